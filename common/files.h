@@ -1,0 +1,103 @@
+// File object, raw-byte archive, shared opens with retry, lock files and
+// whole-file copies.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+// Result codes of the copies (beside the library's LIB_* codes; 4 is a
+// sharing violation and 6 a missing or bad parameter in this layer).
+enum {
+    LIB_ERR_SHORTWRITE = 11,   // fewer bytes written than read
+    LIB_ERR_DESTOPEN = 12,     // the destination did not open
+    LIB_ERR_SOURCEOPEN = 13,   // the source did not open
+    LIB_ERR_SOURCEREAD = 14,   // reading the source failed
+};
+
+// Copy modes.
+enum {
+    COPY_BINARY = 601,   // "rb" / "wb"
+    COPY_TEXT = 602,     // "r" / "w" with line-end translation
+};
+
+// A stream of the runtime library; null when closed.
+class File {
+public:
+    File();
+    ~File();   // closes a held stream
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    bool Open(const char* path, const char* mode);
+    bool OpenShared(const char* path, const char* mode, int share, uint32_t timeoutMs);
+    bool Rename(const char* oldPath, const char* newPath);
+    bool Remove(const char* path);
+    bool Rewind();
+    bool Seek(int32_t offset, int origin);
+    int32_t Read(void* buffer, uint32_t count);
+    int32_t Write(const void* buffer, uint32_t count);
+    bool Flush();
+    bool Close();
+
+    FILE* Stream() const { return stream_; }
+
+private:
+    FILE* stream_;
+};
+
+// Reads (direction 1) or writes (any other direction) raw values in the
+// machine's byte order over a File it does not own.
+class Archive {
+public:
+    Archive(File* file, int32_t direction) : file_(file), direction_(direction) {}
+
+    bool IsReading() const { return direction_ == 1; }
+    int32_t Read(void* buffer, uint32_t count);
+    int32_t Write(const void* buffer, uint32_t count);
+
+    int Transfer(int8_t& v);
+    int Transfer(uint8_t& v);
+    int Transfer(char& v);
+    int Transfer(int16_t& v);
+    int Transfer(uint16_t& v);
+    int Transfer(char16_t& v);
+    int Transfer(int32_t& v);
+    int Transfer(uint32_t& v);
+    int Transfer(float& v);
+    int Transfer(int64_t& v);
+    int Transfer(uint64_t& v);
+    int Transfer(double& v);
+
+private:
+    int TransferBytes(void* p, uint32_t width);
+    File* file_;
+    int32_t direction_;
+};
+
+// Shared opens. SharedOpenOnce sets *outCode to 0 (opened), 4 (sharing
+// violation) or 1 (any other failure).
+FILE* SharedOpenOnce(const char* path, const char* mode, int share, int* outCode);
+FILE* SharedOpen(const char* path, const char* mode, int share, uint32_t timeoutMs);
+FILE* SharedOpenCreate(const char* path, const char* mode, int share, uint32_t timeoutMs);
+
+// Lock files: "<path without extension>.lck", held open with no sharing.
+int LockFileName(const char* path, char* out, uint32_t size);
+int LockFileAcquire(const char* path, uint32_t timeoutMs);
+int LockFileRelease(const char* path);
+
+// Copies; maxBytes with all bits set means no limit.
+int CopyFileData(FILE* src, FILE* dst, int mode, uint32_t maxBytes);
+int CopyStream(FILE* src, FILE* dst, int mode);
+int CopyStreamToPathN(FILE* src, const char* dstPath, int mode, uint32_t maxBytes);
+int CopyStreamToPath(FILE* src, const char* dstPath, int mode);
+int CopyPathToStreamN(const char* srcPath, FILE* dst, int mode, uint32_t maxBytes);
+int CopyPathToStream(const char* srcPath, FILE* dst, int mode);
+int CopyFileByPathN(const char* srcPath, const char* dstPath, int mode, uint32_t maxBytes);
+int CopyFileByPath(const char* srcPath, const char* dstPath, int mode);
+
+int SameContents(FILE* a, FILE* b);
+int SameFiles(const char* pathA, const char* pathB);
+
+// fopen(path, mode) after moving a file larger than limitBytes to
+// path + ".old"; null when that move or the open fails.
+FILE* OpenRotating(const char* path, const char* mode, uint32_t limitBytes);

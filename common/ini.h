@@ -1,0 +1,118 @@
+// INI files: a process-wide cache of parsed files and the profile functions
+// (cached, write-through access by section and key).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "common/hashtable.h"
+#include "common/lists.h"
+#include "common/path.h"
+#include "common/strings.h"
+#include "common/threads.h"
+
+// One section: lower-cased key -> stored line "key=value".
+class IniSection {
+public:
+    IniSection();
+    ~IniSection();
+    IniSection(const IniSection&) = delete;
+    IniSection& operator=(const IniSection&) = delete;
+
+    const char* Get(const char* key);
+    int Set(const char* key, const char* value);
+    int Remove(const char* key);
+    int Write(FILE* file);
+
+    // Stored lines in ascending order of lower-cased keys.
+    NoCaseStringMap& Entries() { return entries_; }
+
+private:
+    String scratch_;
+    NoCaseStringMap entries_;
+};
+
+// One parsed file: lower-cased section name (with its NUL) -> IniSection.
+class IniFile : public HashTable {
+public:
+    IniFile();
+    ~IniFile() override;
+
+    int Open(const char* path);
+    int Load();
+    int Refresh();
+    int Save(int forced);
+    void SetFreeze(int32_t flags) { freeze_ = flags; }
+    IniSection* FindSection(const char* name);
+    IniSection* FindOrCreateSection(const char* name);
+    int RemoveSection(const char* name);
+    const char* GetValue(const char* section, const char* key);
+    int GetList(const char* section, const char* key, const char* def, DynStringList& out);
+    int SetValue(const char* section, const char* key, const char* value);
+
+    // Section names (lower-cased, ascending) or a section's keys (as spelled,
+    // ascending by lower-cased key), appended to out.
+    int SectionNames(DynStringList& out);
+    int KeyNames(const char* section, DynStringList& out);
+
+    const Path& FilePath() const { return path_; }
+    bool IsLoaded() const { return loaded_; }
+    bool IsDirty() const { return dirty_ != 0; }
+
+protected:
+    void* CloneElement(void* element) override;
+    void DeleteElement(void* element) override;
+
+private:
+    // What identifies the file's contents on disk: existence, size and
+    // modification time to the nanosecond.
+    struct Stamp {
+        bool exists = false;
+        int64_t size = 0;
+        int64_t mtimeNs = 0;
+        bool operator==(const Stamp& o) const {
+            return exists == o.exists && size == o.size && mtimeNs == o.mtimeNs;
+        }
+    };
+    bool ReadStamp(Stamp* out) const;
+
+    Path path_;
+    String scratch_;
+    Stamp recorded_;
+    int32_t freeze_;
+    int32_t dirty_;
+    bool loaded_;   // the file's current contents are in the sections
+};
+
+// Path text as passed by the caller (with its NUL) -> owned IniFile.
+class IniCache : public HashTable, public Lockable {
+public:
+    IniCache();
+    ~IniCache() override;
+
+    IniFile* Find(const char* path);
+    IniFile* FindOrCreate(const char* path);
+    IniFile* Get(const char* path);
+    int Remove(const char* path);
+
+protected:
+    void* CloneElement(void* element) override;
+    void DeleteElement(void* element) override;
+};
+
+int ProfileGetString(const char* section, const char* key, const char* def, char* buffer,
+                     uint32_t size, const char* path);
+int ProfileGetNames(const char* section, const char* key, const char* def, char* buffer,
+                    uint32_t size, const char* path);
+int ProfileGetList(const char* section, const char* key, const char* def, DynStringList& out,
+                   const char* path);
+int ProfileGetStringObj(const char* section, const char* key, const char* def, String& out,
+                        const char* path);
+int ProfileGetInt(const char* section, const char* key, int def, const char* path);
+int ProfileSetString(const char* section, const char* key, const char* value, const char* path);
+int ProfileSetInt(const char* section, const char* key, int value, const char* path);
+int ProfileFlush(const char* path);
+int ProfileAutoSync(const char* path, int on);
+void ProfileDropAll();
+int IniCacheCreate();
+int IniCacheDelete();
