@@ -1,0 +1,122 @@
+// Transactional file system: every change is paired with an undo record and
+// a commit record; Commit replays the commit journal, Rollback the undo
+// journal (last change first). A Transfs destroyed uncommitted rolls back.
+#pragma once
+
+#include <cstdint>
+
+#include "common/baseobject.h"
+#include "common/lists.h"
+#include "common/strings.h"
+#include "platform/win.h"
+
+// Codes of Transfs operations (the last result).
+enum TransfsCode {
+    TRANSFS_OK = 0,
+    TRANSFS_EXISTS = 1,        // EEXIST
+    TRANSFS_FAULT = 2,         // EFAULT
+    TRANSFS_ACCESS = 3,        // EACCES
+    TRANSFS_PERM = 4,          // EPERM
+    TRANSFS_NAMETOOLONG = 5,   // ENAMETOOLONG
+    TRANSFS_NOENT = 6,         // ENOENT, or the object to change is missing
+    TRANSFS_NOTDIR = 7,        // ENOTDIR
+    TRANSFS_ISDIR = 8,         // EISDIR, or a copy's source is a directory
+    TRANSFS_NODEV = 9,         // ENODEV
+    TRANSFS_BUSY = 10,         // EBUSY
+    TRANSFS_MFILE = 11,        // ENFILE, EMFILE
+    TRANSFS_NOMEM = 12,        // ENOMEM, or a journal record could not be added
+    TRANSFS_ROFS = 13,         // EROFS
+    TRANSFS_IO = 15,           // EIO
+    TRANSFS_NOSPACE = 16,      // ENOSPC
+    TRANSFS_SHORTCOPY = 19,    // a copy came out shorter than its source
+    TRANSFS_NOTEMPTY = 20,     // ENOTEMPTY (and EEXIST from a directory removal)
+    TRANSFS_INVALID = 21,      // EINVAL, or a null or empty path
+    TRANSFS_OTHER = 22,        // any other error number; unknown record type
+};
+
+// Replay actions of journal records.
+enum TransfsRecordType {
+    TRANSFS_FORCEMOVE = 0,   // FS_forcemoveFile(path, path2)
+    TRANSFS_REMOVEFILE = 1,  // FS_removeFile(path)
+    TRANSFS_CHMOD = 2,       // FS_chmod(path, recorded mode)
+    TRANSFS_RMDIR = 3,       // FS_rmdir(path)
+    TRANSFS_MKDIR = 4,       // FS_mkdir(path, recorded mode)
+    TRANSFS_NOTHING = 5,
+};
+
+struct TransfsRecord {
+    TransfsRecord();
+    TransfsRecord(int32_t type, const char* path, const char* path2,
+                  const struct win::_stat* status);
+
+    int32_t type;
+    String path;
+    String path2;
+    struct win::_stat status;   // all zero when none was taken
+};
+
+// Owning list of TransfsRecord copies (no iterator slots).
+class TransfsJournal : public PtrList {
+public:
+    TransfsJournal();
+    ~TransfsJournal() override;
+    int Add(const TransfsRecord& record);
+    TransfsRecord* Item(int index) const;
+
+protected:
+    void* CloneElement(void* element) override;
+    void DeleteElement(void* element) override;
+};
+
+class Transfs : public BaseObject {
+public:
+    Transfs();
+    ~Transfs() override;   // Rollback of whatever is still journaled
+    Transfs(const Transfs&) = delete;
+    Transfs& operator=(const Transfs&) = delete;
+
+    // Journaled operations; each returns a TransfsCode (also the last
+    // result). A failing change is not journaled.
+    int ChangeMode(const char* path, int mode);
+    int MakeParents(const char* path);
+    int MakeDirectory(const char* path, int mode);
+    int RemoveDirectory(const char* path);
+    // Moves the file aside to a temporary name; Commit deletes that copy,
+    // Rollback moves it back.
+    int RemoveFile(const char* path);
+    // Moves (move != 0) or copies the source onto the target, replacing an
+    // existing target.
+    int ForceMove(const char* source, const char* target, int move);
+    // Creates the file new (an existing one is moved aside), returns its open
+    // descriptor (write-only, binary) for the caller to write and close, or
+    // -1; see GetLastError.
+    int CreateFile(const char* path, int mode);
+
+    // Replays the commit (or undo) journal and empties both journals.
+    // Rollback undoes every record even after a failing one and returns the
+    // code of the first failure.
+    int Commit();
+    int Rollback();
+    int GetLastError() const { return last_; }
+
+    // Maps an error number to a TransfsCode and stores it as the last result.
+    int SetErrorFromErrno(int errnum);
+
+    // Primitives: not journaled; each returns a TransfsCode and stores it.
+    int FS_mkdir(const char* path, int mode);
+    int FS_rmdir(const char* path);
+    int FS_chmod(const char* path, int mode);
+    int FS_removeFile(const char* path);
+    int FS_forcemoveFile(const char* source, const char* target);
+    int FS_moveFile(const char* source, const char* target);
+    int FS_copyFile(const char* source, const char* target);
+
+private:
+    int SetResult(int code) { last_ = code; return code; }
+    int Journal(const TransfsRecord& undo, const TransfsRecord& commit);
+    int Replay(TransfsJournal* journal, bool stopAtFailure);
+
+    TransfsJournal undo_;
+    TransfsJournal commit_;
+    int32_t last_;
+};
