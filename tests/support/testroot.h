@@ -1,0 +1,29 @@
+// A fresh emulated machine for one test.
+#pragma once
+
+#include <string>
+
+class TestRoot {
+public:
+    // Makes a temporary directory, points WINROOT at it and resets the
+    // platform's cached machine (the root gets its defaults on first use).
+    TestRoot();
+    // Restores WINROOT, resets the machine and removes the directory.
+    ~TestRoot();
+    TestRoot(const TestRoot&) = delete;
+    TestRoot& operator=(const TestRoot&) = delete;
+
+    const std::string& HostDir() const;
+    // The host path of a Windows path on this machine (need not exist).
+    std::string HostPath(const std::string& winPath) const;
+
+private:
+    std::string dir_;
+    std::string oldRoot_;
+    bool hadOldRoot_ = false;
+};
+
+// Small host-side file helpers for tests.
+void WriteHostFile(const std::string& hostPath, const std::string& content);
+std::string ReadHostFile(const std::string& hostPath);
+bool HostFileExists(const std::string& hostPath);
