@@ -20,7 +20,10 @@ char* setlocale(int category, const char* locale);
 // Locale-bound runtime functions.
 int strcoll(const char* a, const char* b);
 int wcscoll(const char16_t* a, const char16_t* b);
-size_t strftime(char* buffer, size_t size, const char* format, const struct tm* time);
+// The runtime's strftime in the current locale (plain win::strftime is the
+// host's, in the C locale).
+size_t CurrentLocaleStrftime(char* buffer, size_t size, const char* format,
+                              const struct tm* time);
 int isalnum(int ch);
 int isalpha(int ch);
 int isupper(int ch);
