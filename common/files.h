@@ -5,14 +5,11 @@
 #include <cstdint>
 #include <cstdio>
 
-// Result codes of the copies (beside the library's LIB_* codes; 4 is a
-// sharing violation and 6 a missing or bad parameter in this layer).
-enum {
-    LIB_ERR_SHORTWRITE = 11,   // fewer bytes written than read
-    LIB_ERR_DESTOPEN = 12,     // the destination did not open
-    LIB_ERR_SOURCEOPEN = 13,   // the source did not open
-    LIB_ERR_SOURCEREAD = 14,   // reading the source failed
-};
+#include "common/baseobject.h"
+
+// Copy result beside LIB_ERR_SHORTWRITE, LIB_ERR_DESTOPEN and
+// LIB_ERR_SOURCEOPEN: reading the source failed.
+const int LIB_ERR_SOURCEREAD = 14;
 
 // Copy modes.
 enum {
