@@ -1,0 +1,404 @@
+// Transactional file system: journaled file changes with commit and rollback.
+#include "federation/zrk/zrklib/transfs.h"
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "common/sysutil.h"
+#include "federation/zrk/zrklib/zrkconfig.h"
+
+namespace {
+
+const int kWritable = 0200;   // _S_IWRITE
+const unsigned kBlock = 1024;
+const uint32_t kPathSize = 260;
+
+bool Empty(const char* s) { return s == nullptr || *s == '\0'; }
+
+bool IsDirectory(const struct win::_stat& st) {
+    return (st.st_mode & win::_S_IFMT) == win::_S_IFDIR;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Records and journals
+
+TransfsRecord::TransfsRecord() : type(TRANSFS_NOTHING) { memset(&status, 0, sizeof status); }
+
+TransfsRecord::TransfsRecord(int32_t type_, const char* path_, const char* path2_,
+                             const struct win::_stat* status_)
+    : type(type_), path(path_), path2(path2_) {
+    if (status_ != nullptr) {
+        status = *status_;
+    } else {
+        memset(&status, 0, sizeof status);
+    }
+}
+
+TransfsJournal::TransfsJournal() : PtrList(0) {}
+
+TransfsJournal::~TransfsJournal() { Clear(); }
+
+int TransfsJournal::Add(const TransfsRecord& record) {
+    return Append(const_cast<TransfsRecord*>(&record));
+}
+
+TransfsRecord* TransfsJournal::Item(int index) const {
+    return static_cast<TransfsRecord*>(PtrList::Item(index));
+}
+
+void* TransfsJournal::CloneElement(void* element) {
+    if (element == nullptr) return nullptr;
+    return new (std::nothrow) TransfsRecord(*static_cast<const TransfsRecord*>(element));
+}
+
+void TransfsJournal::DeleteElement(void* element) {
+    delete static_cast<TransfsRecord*>(element);
+}
+
+// ---------------------------------------------------------------------------
+// Transfs
+
+Transfs::Transfs() : last_(TRANSFS_OK) {}
+
+Transfs::~Transfs() { Rollback(); }
+
+int Transfs::SetErrorFromErrno(int errnum) {
+    int code;
+    switch (errnum) {
+    case EEXIST: code = TRANSFS_EXISTS; break;
+    case EFAULT: code = TRANSFS_FAULT; break;
+    case EACCES: code = TRANSFS_ACCESS; break;
+    case EPERM: code = TRANSFS_PERM; break;
+    case win::W_ENAMETOOLONG: code = TRANSFS_NAMETOOLONG; break;
+    case ENOENT: code = TRANSFS_NOENT; break;
+    case ENOTDIR: code = TRANSFS_NOTDIR; break;
+    case EISDIR: code = TRANSFS_ISDIR; break;
+    case ENODEV: code = TRANSFS_NODEV; break;
+    case EBUSY: code = TRANSFS_BUSY; break;
+    case ENFILE:
+    case EMFILE: code = TRANSFS_MFILE; break;
+    case ENOMEM: code = TRANSFS_NOMEM; break;
+    case EROFS: code = TRANSFS_ROFS; break;
+    case EIO: code = TRANSFS_IO; break;
+    case ENOSPC: code = TRANSFS_NOSPACE; break;
+    case win::W_ENOTEMPTY: code = TRANSFS_NOTEMPTY; break;
+    case EINVAL: code = TRANSFS_INVALID; break;
+    default: code = TRANSFS_OTHER; break;
+    }
+    return SetResult(code);
+}
+
+int Transfs::Journal(const TransfsRecord& undo, const TransfsRecord& commit) {
+    if (undo_.Add(undo) != 0) return SetResult(TRANSFS_NOMEM);
+    if (commit_.Add(commit) != 0) {
+        undo_.RemoveLast();
+        return SetResult(TRANSFS_NOMEM);
+    }
+    return SetResult(TRANSFS_OK);
+}
+
+// --- primitives -------------------------------------------------------------
+
+int Transfs::FS_mkdir(const char* path, int mode) {
+    if (Empty(path)) return SetResult(TRANSFS_INVALID);
+    if (win::_mkdir(path) != 0) return SetErrorFromErrno(errno);
+    return SetResult(TRANSFS_OK);
+}
+
+int Transfs::FS_rmdir(const char* path) {
+    if (Empty(path)) return SetResult(TRANSFS_INVALID);
+    if (win::_rmdir(path) != 0) {
+        int e = errno;
+        if (e == EEXIST || e == win::W_ENOTEMPTY) return SetResult(TRANSFS_NOTEMPTY);
+        return SetErrorFromErrno(e);
+    }
+    return SetResult(TRANSFS_OK);
+}
+
+int Transfs::FS_chmod(const char* path, int mode) {
+    if (Empty(path)) return SetResult(TRANSFS_INVALID);
+    if (win::_chmod(path, mode) != 0) return SetErrorFromErrno(errno);
+    return SetResult(TRANSFS_OK);
+}
+
+int Transfs::FS_removeFile(const char* path) {
+    if (Empty(path)) return SetResult(TRANSFS_INVALID);
+    FS_chmod(path, kWritable);
+    if (win::_unlink(path) != 0) return SetErrorFromErrno(errno);
+    return SetResult(TRANSFS_OK);
+}
+
+int Transfs::FS_forcemoveFile(const char* source, const char* target) {
+    if (Empty(source) || Empty(target)) return SetResult(TRANSFS_INVALID);
+    int rc = FS_removeFile(target);
+    if (rc != TRANSFS_OK && rc != TRANSFS_NOENT) return rc;
+    return FS_moveFile(source, target);
+}
+
+int Transfs::FS_moveFile(const char* source, const char* target) {
+    if (Empty(source) || Empty(target)) return SetResult(TRANSFS_INVALID);
+    int rc = FS_copyFile(source, target);
+    if (rc != TRANSFS_OK) return rc;
+    return FS_removeFile(source);
+}
+
+int Transfs::FS_copyFile(const char* source, const char* target) {
+    if (Empty(source) || Empty(target)) return SetResult(TRANSFS_INVALID);
+    struct win::_stat st;
+    if (win::_stat(source, &st) != 0) return SetErrorFromErrno(errno);
+    if (IsDirectory(st)) return SetResult(TRANSFS_ISDIR);
+
+    int in = win::_open(source, win::_O_RDONLY | win::_O_BINARY);
+    if (in < 0) return SetErrorFromErrno(errno);
+    int out = win::_open(target, win::_O_WRONLY | win::_O_BINARY | win::_O_CREAT | win::_O_EXCL,
+                         win::_S_IREAD | win::_S_IWRITE);
+    if (out < 0) {
+        int e = errno;
+        win::_close(in);
+        return SetErrorFromErrno(e);
+    }
+
+    char block[kBlock];
+    int64_t written = 0;
+    bool shortWrite = false;
+    for (;;) {
+        int got = win::_read(in, block, kBlock);
+        if (got <= 0) break;
+        int done = 0;
+        while (done < got) {
+            int n = win::_write(out, block + done, static_cast<unsigned>(got - done));
+            if (n <= 0) break;
+            done += n;
+        }
+        written += done;
+        if (done < got) {
+            shortWrite = true;
+            break;
+        }
+    }
+    win::_close(in);
+    win::_close(out);
+
+    if (!shortWrite && written == st.st_size) {
+        win::_chmod(target, st.st_mode);
+        struct win::_utimbuf times;
+        times.actime = st.st_atime;
+        times.modtime = st.st_mtime;
+        win::_utime(target, &times);
+        return SetResult(TRANSFS_OK);
+    }
+    win::_unlink(target);
+    return SetResult(TRANSFS_SHORTCOPY);
+}
+
+// --- journaled operations ---------------------------------------------------
+
+int Transfs::ChangeMode(const char* path, int mode) {
+    if (Empty(path)) return SetResult(TRANSFS_INVALID);
+    struct win::_stat st;
+    if (win::_stat(path, &st) != 0) return SetErrorFromErrno(errno);
+    int rc = FS_chmod(path, mode);
+    if (rc != TRANSFS_OK) return rc;
+    return Journal(TransfsRecord(TRANSFS_CHMOD, path, nullptr, &st),
+                   TransfsRecord(TRANSFS_NOTHING, nullptr, nullptr, nullptr));
+}
+
+int Transfs::MakeParents(const char* path) {
+    if (Empty(path)) return SetResult(TRANSFS_INVALID);
+    PathParts parts;
+    SplitPathParts(path, &parts);
+    if (parts.dir[0] == '\0' || strcmp(parts.dir, "\\") == 0) return SetResult(TRANSFS_OK);
+
+    char parent[kPathSize * 2];
+    strcpy(parent, parts.drive);
+    strcat(parent, parts.dir);
+    size_t n = strlen(parent);
+    if (n > 1 && parent[n - 1] == '\\') parent[n - 1] = '\0';
+
+    struct win::_stat st;
+    if (win::_stat(parent, &st) == 0 && IsDirectory(st)) return SetResult(TRANSFS_OK);
+    // MakeDirectory makes the parent's own missing parents first, so the
+    // shallowest missing directory is made first.
+    return MakeDirectory(parent, kWritable);
+}
+
+int Transfs::MakeDirectory(const char* path, int mode) {
+    if (Empty(path)) return SetResult(TRANSFS_INVALID);
+    int rc = MakeParents(path);
+    if (rc != TRANSFS_OK) return rc;
+    rc = FS_mkdir(path, mode);
+    if (rc != TRANSFS_OK) return rc;
+    return Journal(TransfsRecord(TRANSFS_RMDIR, path, nullptr, nullptr),
+                   TransfsRecord(TRANSFS_NOTHING, nullptr, nullptr, nullptr));
+}
+
+int Transfs::RemoveDirectory(const char* path) {
+    if (Empty(path)) return SetResult(TRANSFS_INVALID);
+    struct win::_stat st;
+    if (win::_stat(path, &st) != 0) return SetResult(TRANSFS_NOENT);
+    if (!IsDirectory(st)) return SetResult(TRANSFS_NOTDIR);
+    int rc = ChangeMode(path, kWritable);
+    if (rc != TRANSFS_OK) {
+        ZRKLog(__FILE__, __LINE__, "ChangeMode(%s) failed %d\n", path, rc);
+        return rc;
+    }
+    rc = FS_rmdir(path);
+    if (rc != TRANSFS_OK) {
+        ZRKLog(__FILE__, __LINE__, "FS_rmdir(%s) failed %d\n", path, rc);
+        return rc;
+    }
+    return Journal(TransfsRecord(TRANSFS_MKDIR, path, nullptr, &st),
+                   TransfsRecord(TRANSFS_NOTHING, nullptr, nullptr, nullptr));
+}
+
+int Transfs::RemoveFile(const char* path) {
+    if (Empty(path)) return SetResult(TRANSFS_INVALID);
+    struct win::_stat st;
+    if (win::_stat(path, &st) != 0) return SetResult(TRANSFS_NOENT);
+    int rc = ChangeMode(path, kWritable);
+    if (rc != TRANSFS_OK) return rc;
+
+    // Two blanks name no directory: the name lies in the default
+    // temporary directory.
+    char temp[kPathSize];
+    if (MakeTempName(temp, "  ", nullptr, sizeof temp) == nullptr) {
+        return SetErrorFromErrno(errno);
+    }
+    rc = FS_copyFile(path, temp);
+    if (rc != TRANSFS_OK) return rc;
+    rc = FS_removeFile(path);
+    if (rc != TRANSFS_OK) {
+        // The file stays where it is; drop the copy, which no record names.
+        win::_chmod(temp, kWritable);
+        win::_unlink(temp);
+        return SetResult(rc);
+    }
+    return Journal(TransfsRecord(TRANSFS_FORCEMOVE, temp, path, &st),
+                   TransfsRecord(TRANSFS_REMOVEFILE, temp, nullptr, nullptr));
+}
+
+int Transfs::ForceMove(const char* source, const char* target, int move) {
+    if (Empty(source) || Empty(target)) return SetResult(TRANSFS_INVALID);
+    struct win::_stat st;
+    if (win::_stat(source, &st) != 0) return SetErrorFromErrno(errno);
+    int rc = RemoveFile(target);
+    if (rc != TRANSFS_OK && rc != TRANSFS_NOENT) return rc;
+    rc = MakeParents(target);
+    if (rc != TRANSFS_OK) return rc;
+    if (move) {
+        rc = FS_copyFile(source, target);
+        if (rc != TRANSFS_OK) return rc;
+        rc = FS_removeFile(source);
+        if (rc != TRANSFS_OK) {
+            // The source stays; drop the copy, which no record names.
+            win::_chmod(target, kWritable);
+            win::_unlink(target);
+            return SetResult(rc);
+        }
+    } else {
+        rc = FS_copyFile(source, target);
+        if (rc != TRANSFS_OK) return rc;
+    }
+    return Journal(TransfsRecord(TRANSFS_FORCEMOVE, target, source, &st),
+                   TransfsRecord(TRANSFS_NOTHING, nullptr, nullptr, nullptr));
+}
+
+int Transfs::CreateFile(const char* path, int mode) {
+    if (Empty(path)) {
+        SetResult(TRANSFS_INVALID);
+        return -1;
+    }
+    int rc = RemoveFile(path);
+    if (rc != TRANSFS_OK && rc != TRANSFS_NOENT) return -1;
+    if (MakeParents(path) != TRANSFS_OK) return -1;
+    int fd = win::_open(path, win::_O_WRONLY | win::_O_BINARY | win::_O_CREAT | win::_O_EXCL,
+                        win::_S_IREAD | win::_S_IWRITE);
+    if (fd < 0) {
+        SetErrorFromErrno(errno);
+        return -1;
+    }
+    if (Journal(TransfsRecord(TRANSFS_REMOVEFILE, path, nullptr, nullptr),
+                TransfsRecord(TRANSFS_NOTHING, nullptr, nullptr, nullptr)) != TRANSFS_OK) {
+        win::_close(fd);
+        return -1;
+    }
+    ChangeMode(path, mode);
+    return fd;
+}
+
+// --- transaction control ----------------------------------------------------
+
+int Transfs::Replay(TransfsJournal* journal, bool stopAtFailure) {
+    if (journal == nullptr) return SetResult(TRANSFS_INVALID);
+    int first = TRANSFS_OK;
+    for (int i = journal->Length() - 1; i >= 0; --i) {
+        TransfsRecord* record = journal->Item(i);
+        if (record == nullptr) {
+            journal->Clear();
+            return SetResult(TRANSFS_NOMEM);
+        }
+        const char* path = record->path;
+        const char* path2 = record->path2;
+        int mode = record->status.st_mode;
+        int rc;
+        switch (record->type) {
+        case TRANSFS_FORCEMOVE:
+            rc = FS_forcemoveFile(path, path2);
+            if (rc != TRANSFS_OK) {
+                ZRKLog(__FILE__, __LINE__, "Transfs FS_forcemoveFile(%s,%s) failed: %d\n", path, path2, rc);
+            }
+            break;
+        case TRANSFS_REMOVEFILE:
+            rc = FS_removeFile(path);
+            if (rc != TRANSFS_OK) ZRKLog(__FILE__, __LINE__, "Transfs FS_removeFile(%s) failed: %d\n", path, rc);
+            break;
+        case TRANSFS_CHMOD:
+            rc = FS_chmod(path, mode);
+            if (rc != TRANSFS_OK) {
+                ZRKLog(__FILE__, __LINE__, "Transfs FS_chmod(%s,%o) failed: %d\n", path, mode, rc);
+            }
+            break;
+        case TRANSFS_RMDIR:
+            rc = FS_rmdir(path);
+            if (rc != TRANSFS_OK) ZRKLog(__FILE__, __LINE__, "Transfs FS_rmdir(%s) failed: %d\n", path, rc);
+            break;
+        case TRANSFS_MKDIR:
+            rc = FS_mkdir(path, mode);
+            if (rc != TRANSFS_OK) {
+                ZRKLog(__FILE__, __LINE__, "Transfs FS_mkdir(%s,%o) failed: %d\n", path, mode, rc);
+            }
+            break;
+        case TRANSFS_NOTHING:
+            rc = TRANSFS_OK;
+            break;
+        default:
+            rc = TRANSFS_OTHER;
+            break;
+        }
+        journal->Remove(i);
+        if (rc != TRANSFS_OK && first == TRANSFS_OK) {
+            first = rc;
+            if (stopAtFailure) break;
+        }
+    }
+    return SetResult(first);
+}
+
+int Transfs::Commit() {
+    int rc = Replay(&commit_, true);
+    undo_.Clear();
+    commit_.Clear();
+    return SetResult(rc);
+}
+
+int Transfs::Rollback() {
+    // Every record is undone even after a failing one: a record left out
+    // would leave a replaced file behind under its temporary name.
+    int rc = Replay(&undo_, false);
+    undo_.Clear();
+    commit_.Clear();
+    return SetResult(rc);
+}
