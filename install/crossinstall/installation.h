@@ -1,0 +1,268 @@
+// The installation engine: one object per run holding the run's settings,
+// paths, package lists and texts; it writes the setup log, looks texts up in
+// the message catalogue and maps result codes to texts. Front ends change
+// its behaviour through its virtual operations.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "common/lists.h"
+#include "common/path.h"
+#include "common/strings.h"
+#include "federation/zrk/zrklib/zrkresult.h"
+#include "install/crossinstall/commandline.h"
+
+class ProgressInterface;
+
+// Results of the engine's steps and runs (InstallResult).
+enum InstallResult {
+    INSTALL_SUCCESS = 100,
+    INSTALL_FAIL_CMDLINE = 101,
+    INSTALL_NO_FILES_ERR = 102,
+    INSTALL_ERR_ZRK_SETREG = 103,
+    INSTALL_ERR_ZRK = 104,
+    INSTALL_FAIL_AGREEMENT = 105,
+    INSTALL_FAIL_SYSREQS = 106,
+    INSTALL_FAIL_PERMISSIONS = 107,
+    INSTALL_FAIL_TARGETDIR = 108,
+    INSTALL_FAIL_RETIEVE_PREVIOUS_INSTALL_DIR = 109,
+    INSTALL_ERR_SAME_VERSION = 110,
+    INSTALL_MAKE_DIR = 111,
+    INSTALL_FAIL_READ_LICENSE_FILE = 112,
+    INSTALL_USER_CANCEL = 113,
+    INSTALL_FAIL_PORT_NUMBER = 114,
+    INSTALL_FAIL_ALL_PORTS_IN_USE_ERR = 115,
+    INSTALL_ABORT_NO_UPGRADEVERSION = 116,
+    UNINSTALL_SUCCESS = 117,
+    UNINSTALL_FAILURE = 118,
+    UNINSTALL_FAIL_PERMISSIONS = 119,
+    UNINSTALL_USER_CANCEL = 120,
+    UNINSTALL_NOT_FOUND = 121,
+    COMPLETE_UNINSTALL_FAILED = 122,
+    PORT_OUT_OF_RANGE = 123,
+    PORT_IN_USE = 124,
+    INVALID_TARGET_DRIVE = 125,
+    INSTALL_ERR_ZRK_CONFLICT = 126,
+    INSTALL_ERR_ZRK_CONFLICT_USER_CANCEL = 127,
+    INSTALL_NO_PACKAGES_ERR = 128,
+    UNINSTALL_UNABLE_TO_REMOVE_TARGET_DIR = 129,
+    UPGRADE_INSTALL_NOT_POSSIBLE = 130,
+    INCOMPLETE_UNINSTALL = 131,
+    // A step that this build cannot perform; its text is the unknown error.
+    INSTALL_UNKNOWN_ERROR = 132,
+};
+
+// What ShowMessage writes around a catalogue text.
+enum MessageLayout {
+    LAYOUT_TEXT = 0,         // text
+    LAYOUT_NL_TEXT = 1,      // "\n" text
+    LAYOUT_NL2_TEXT = 2,     // "\n\n" text
+    LAYOUT_NL_TEXT_NL = 3,   // "\n" text "\n"
+    LAYOUT_NL2_TEXT_NL = 4,  // "\n\n" text "\n"
+    LAYOUT_NL_TEXT_NL2 = 5,  // "\n" text "\n\n"
+    LAYOUT_NL2_TEXT_NL2 = 6, // "\n\n" text "\n\n"
+    LAYOUT_TEXT_NL = 7,      // text "\n"
+    LAYOUT_TEXT_NL2 = 8,     // text "\n\n"
+};
+
+// The catalogue section, default text and log name the engine uses.
+#define INSTALL_CATALOGUE_SECTION "install"
+#define INVALID_SID "__unknown_string_id__"
+#define INSTALL_LOG_NAME "tsyinstall.log"
+
+// The catalogue id of an installation result (SID_UNKNOWN_INSTALL_ERROR
+// outside 100-131) and of a package-manager code (SID_ZRK_ERR_UNKNOWN
+// outside 0-34).
+const char* ResultStringId(int code);
+const char* ZrkErrorStringId(int code);
+
+// Text for the console title: the UTF-8 text converted to UTF-16 into a
+// buffer of `units` units, cut so that it always ends in a NUL inside it
+// (a surrogate pair is never split).
+void MakeConsoleTitle(char16_t* buffer, uint32_t units, const char* utf8);
+
+// Reports a failed assertion ("ASSERT: \"%s\" in %s (%d)") on the GUI
+// toolkit's warning channel; the run goes on.
+void SetupAssert(const char* expression, const char* file, int line);
+
+class Installation {
+public:
+    explicit Installation(CommandLine* cmd);
+    // Scratch object: empty members, no log, no start-up.
+    Installation();
+    Installation(const Installation&) = delete;
+    Installation& operator=(const Installation&) = delete;
+
+    // Virtual operations, in slot order.
+    virtual ~Installation();
+    virtual void OfferReboot(CommandLine* cmd);
+    virtual void ShowMessage(const char* sid, int layout);
+    virtual int KeepPreviousSettings(CommandLine* cmd);
+    virtual int ConfirmBackup();
+    virtual int ConfirmPackageRemoval(DynStringList& names, CommandLine* cmd);
+    virtual int32_t InstallFiles(DynStringList& files, int unused, ZRKResultList& results,
+                                 ProgressInterface* progress, const char* displayName);
+    virtual int GetSettings(CommandLine* cmd);
+    virtual int Install(CommandLine* cmd);
+    virtual int ShowSummary();
+    virtual int ConfirmRemoveTargetDir();
+    virtual int AskContinueOrCancel(int code);
+    virtual int ChooseUninstallType(CommandLine* cmd);
+    virtual int32_t SmartRemovePackage(const char* name, ZRKResultList& results,
+                                       ProgressInterface* progress, const char* displayName);
+    virtual int32_t ForcedSmartRemovePackage(const char* name, ZRKResultList& results,
+                                             ProgressInterface* progress,
+                                             const char* displayName);
+    virtual int Uninstall(CommandLine* cmd);
+    virtual int ConfirmRemoveApplications(DynStringList& names);
+
+    // Start-up.
+    int Initialize(CommandLine* cmd);
+    void SetSetupDirectory();
+    int OpenLog();
+    void CopyInstallIni();
+    void ReadOwnVersion();
+    void ReadTargetDirFlag();
+    void SetLicensePath();
+
+    // Command line. Index of the first of the option slots whose name equals
+    // the given one without regard to case, -1 when none.
+    static int FindInCmdLine(const CommandLine* cmd, const char* option);
+
+    // Help text and the wait for Enter on standard output / input.
+    void ShowHelp(CommandLine* cmd);
+    void WaitForEnter();
+
+    // Catalogue and result texts.
+    static void LookupMessage(String& out, const char* sid, const char* cataloguePath);
+    void ResultText(int code);
+    void ZrkErrorText(int code);
+    const char* GetResultText() const;
+    const char* GetZrkErrorText() const;
+
+    // Language and catalogue choice.
+    int ChooseLanguage(CommandLine* cmd);
+    int SetLanguage(const char* code);
+    int SetLanguageCode(const char* code);
+    void ReadOsLanguage();
+    static void NormalizeLocaleName(String& name);
+    void LanguageCodeOf(const char* name);
+    // 1 when the language's catalogue exists, 0 when English was taken.
+    int ChooseCatalogue();
+
+    // Log lines: nothing is written while no log is open. LogText writes the
+    // text as it is; LogPrintf formats.
+    void LogText(const char* text);
+    void LogPrintf(const char* format, ...)
+#if defined(__GNUC__)
+        __attribute__((format(printf, 2, 3)))
+#endif
+        ;
+
+    // Accessors.
+    FILE* GetLogFile() const { return fpLog; }
+    const char* GetLogFilePath() const { return ccpLogFile.FullPath(); }
+    const char* GetCataloguePath() const { return ccpCatalogue.FullPath(); }
+    const char* GetLicensePath() const { return ccpLicenseFile.FullPath(); }
+    const char* GetReadmePath() const { return ccpReadmeFile.FullPath(); }
+    const char* GetInstallIniPath() const { return ccpInstallIni.FullPath(); }
+    const char* GetPreviousTargetDirectory() const { return ccpOldTargetDir.FullPath(); }
+    const char* GetTargetDirectory() const { return ccpTargetDirectory.FullPath(); }
+    const char* GetSetupDirectory() const { return ccpSetupDirectory.FullPath(); }
+    const char* GetHttpdIniPath() const { return ccpHttpdIni.FullPath(); }
+    int GetWebPort() const { return iWebPort; }
+    int GetSslPort() const { return iSslPort; }
+    int GetPreviousWebPort() const { return iPreviousWebPort; }
+    int GetPreviousSslPort() const { return iPreviousSslPort; }
+    void SetWebPort(int port) { iWebPort = port; }
+    void SetSslPort(int port) { iSslPort = port; }
+    int GetPreviousMajor() const { return iPreviousMajor; }
+    int GetPreviousMinor() const { return iPreviousMinor; }
+    const char* GetPreviousVersion() const { return NullIfEmpty(ccsPreviousVersion); }
+    const char* GetProgramGroup() const { return NullIfEmpty(ccsProgramGroup); }
+    const char* GetReadmeName() const { return NullIfEmpty(ccsReadmeName); }
+    const char* GetMachineName() const { return ccsMachineName; }
+    const char* GetLanguageCode() const { return ccsLanguageCode; }
+    const char* GetStartUrl();
+    DynStringList& GetPackageKeys() { return ccdslPackageKeys; }
+    DynStringList& GetPackageNames() { return ccdslPackageNames; }
+    DynStringList& GetFilesList() { return ccdslFilesList; }
+    DynStringList& GetPreZrkVersions() { return ccdslPreZrkVersions; }
+    DynStringList& GetUninstallPackages() { return ccdslUninstallPackages; }
+    int IsUpgrade() const { return bUpgrade; }
+    int IsZRKUpgrade() const { return bZRKUpgrade; }
+    int IsServerPresent() const { return bServerPresent; }
+    int IsTargetDirFlagged() const { return bTargetDirFlagged; }
+    int IsUpgradeImpossible() const { return bUpgradeImpossible; }
+    int GetKeepPreviousSettings() const { return bKeepPreviousSettings; }
+    int IsStandardUninstall() const { return bStandardUninstall; }
+    int IsUninstallRequested() const { return bUninstallRequested; }
+    int IsSilent() const { return bSilent; }
+    int IsForced() const { return bForce; }
+    void SetStandardUninstall(int standard) { bStandardUninstall = standard; }
+    void SetPreviousTargetDirectory(const char* path) { ccpOldTargetDir = path; }
+    void SetInstallIniPath(const char* path) { ccpInstallIni = path; }
+    void SetProgress(ProgressInterface* progress) { pProgress = progress; }
+    ProgressInterface* GetProgress() const { return pProgress; }
+    static bool ServerExists(const char* directory);
+    void ReadDefaultProgramGroup();
+    void SetReadmePath();
+    void ParsePreviousVersion();
+
+protected:
+    static const char* NullIfEmpty(const String& s) { return s.Length() ? s.GetPointer() : nullptr; }
+    // Logs that a step of this build is missing; gives INSTALL_UNKNOWN_ERROR.
+    int StepNotAvailable(const char* step);
+
+    FILE* fpLog;
+    int iPreviousMajor;
+    int iPreviousMinor;
+    int iPreviousBuild;
+    int iWebPort;
+    int iPreviousWebPort;
+    int iSslPort;
+    int iPreviousSslPort;
+    int bSilent;
+    int bUpgrade;
+    int bKeepPreviousSettings;
+    int bStandardUninstall;
+    int bForce;
+    int bZRKUpgrade;
+    int bServerPresent;
+    int bTargetDirFlagged;
+    int bUpgradeImpossible;
+    int bUninstallRequested;
+
+    Path ccpTargetDirectory;
+    Path ccpOldTargetDir;
+    Path ccpSetupDirectory;
+    Path ccpLogFile;
+    Path ccpCatalogue;
+    Path ccpLicenseFile;
+    Path ccpReadmeFile;
+    Path ccpInstallIni;
+    Path ccpUpgradeDirectory;
+    Path ccpUpgradeIni;
+    Path ccpHttpdIni;
+
+    String ccsResultText;
+    String ccsZrkErrorText;
+    String ccsOwnVersion;
+    String ccsPreviousVersion;
+    String ccsProgramGroup;
+    String ccsLanguageCode;
+    String ccsReadmeName;
+    String ccsStartUrl;
+    String ccsMachineName;
+
+    DynStringList ccdslPackageKeys;
+    DynStringList ccdslPackageNames;
+    DynStringList ccdslFilesList;
+    DynStringList ccdslOptionalFilesList;
+    DynStringList ccdslPreZrkVersions;
+    DynStringList ccdslUninstallPackages;
+
+    ZRKResultList ccrlApplications;
+    ProgressInterface* pProgress;
+};

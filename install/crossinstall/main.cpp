@@ -1,0 +1,134 @@
+// setup.exe: starts the library, reads the command line, chooses the
+// operation and the front end, runs it and tears everything down.
+#include <cstdio>
+
+#include "common/library.h"
+#include "common/lists.h"
+#include "common/strings.h"
+#include "install/crossinstall/commandline.h"
+#include "install/crossinstall/installation.h"
+#include "platform/win.h"
+
+namespace {
+
+// Makes the process's terminal the console: standard output and input stay
+// where they are and become unbuffered.
+void OpenConsole() {
+    win::AllocConsole();
+    win::GetStdHandle(win::STD_OUTPUT_HANDLE);
+    win::GetStdHandle(win::STD_INPUT_HANDLE);
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    std::setvbuf(stdin, nullptr, _IONBF, 0);
+}
+
+void SetTitleFromCatalogue(Installation* installation, const char* sid) {
+    String text;
+    Installation::LookupMessage(text, sid, installation->GetCataloguePath());
+    static char16_t title[win::CONSOLE_TITLE_UNITS];
+    MakeConsoleTitle(title, win::CONSOLE_TITLE_UNITS, text);
+    win::SetConsoleTitleW(title);
+}
+
+// A front end this build does not have: the run is logged and ends with the
+// unknown-error result.
+int FrontEndNotAvailable(Installation* installation, const char* name) {
+    installation->LogPrintf("The %s front end is not available in this build;Failure\n", name);
+    installation->ResultText(INSTALL_UNKNOWN_ERROR);
+    return INSTALL_UNKNOWN_ERROR;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Installation* frontEnd = nullptr;
+    SetupOperation operation = SETUP_INSTALL;
+    FrontEndMode mode = MODE_GRAPHICAL;
+    int result = 0;
+
+    if (LibraryStart() != 1) {
+        SetupAssert("FALSE", "main", 58);
+        LibraryStop();
+        return 1;
+    }
+
+    DynStringList validOptions;
+    DynStringList valueOptions;
+    validOptions.Split(SETUP_VALID_OPTIONS, ";");
+    valueOptions.Split(SETUP_VALUE_OPTIONS, ";");
+    CommandLine* cmd = new CommandLine(argc, argv, validOptions, valueOptions);
+
+    if (cmd->HasError()) {
+        operation = SETUP_HELP;
+        result = INSTALL_FAIL_CMDLINE;
+    } else {
+        operation = ChooseOperation(cmd);
+        mode = ChooseMode(cmd);
+    }
+
+    if (mode == MODE_TEXT || operation == SETUP_HELP) OpenConsole();
+
+    if (operation == SETUP_HELP) {
+        frontEnd = new Installation(cmd);
+        frontEnd->ShowHelp(cmd);
+        frontEnd->WaitForEnter();
+    } else if (operation == SETUP_INSTALL) {
+        switch (mode) {
+        case MODE_SILENT:
+            frontEnd = new Installation(cmd);
+            frontEnd->LogText("Proceeding with Silent Install ...\n");
+            result = frontEnd->Install(cmd);
+            break;
+        case MODE_BUNDLE:
+            frontEnd = new Installation(cmd);
+            frontEnd->LogText("Proceeding with Bundle Install ...\n");
+            result = FrontEndNotAvailable(frontEnd, "bundle");
+            break;
+        case MODE_TEXT:
+            frontEnd = new Installation(cmd);
+            frontEnd->LogText("Proceeding with Text Install ...\n");
+            SetTitleFromCatalogue(frontEnd, "SID_INSTALLING");
+            result = FrontEndNotAvailable(frontEnd, "text");
+            break;
+        case MODE_GRAPHICAL:
+            frontEnd = new Installation(cmd);
+            result = FrontEndNotAvailable(frontEnd, "graphical install");
+            break;
+        }
+    } else {
+        switch (mode) {
+        case MODE_SILENT:
+            frontEnd = new Installation(cmd);
+            frontEnd->LogText("Proceeding with Silent Uninstall ...\n");
+            result = frontEnd->Uninstall(cmd);
+            break;
+        case MODE_BUNDLE:
+            result = UNINSTALL_FAILURE;
+            break;
+        case MODE_TEXT:
+            frontEnd = new Installation(cmd);
+            frontEnd->LogText("Proceeding with Text Uninstall ...\n");
+            SetTitleFromCatalogue(frontEnd, "SID_UNINSTALLING");
+            result = FrontEndNotAvailable(frontEnd, "text");
+            break;
+        case MODE_GRAPHICAL:
+            frontEnd = new Installation(cmd);
+            result = FrontEndNotAvailable(frontEnd, "graphical uninstall");
+            break;
+        }
+    }
+
+    if (mode == MODE_TEXT && operation != SETUP_HELP && frontEnd != nullptr) {
+        if (result != INSTALL_SUCCESS && result != UNINSTALL_SUCCESS) {
+            if (const char* text = frontEnd->GetResultText()) std::printf("%s\n", text);
+            if (const char* text = frontEnd->GetZrkErrorText()) std::printf("%s\n", text);
+            frontEnd->WaitForEnter();
+        }
+        std::printf("\n\n");
+    }
+    std::fflush(stdout);
+
+    delete cmd;
+    delete frontEnd;
+    LibraryStop();
+    return 0;
+}
