@@ -71,7 +71,7 @@ private:
     struct Entry;
     // Stores an entry whose value and key are already made; steps 4 to 6 of
     // an insert (duplicate check, append, growth).
-    int Store(void* stored, HashKey& key, uint32_t hash, bool checkDuplicate);
+    int Store(void* stored, HashKey& key, uint32_t hash, bool checkDuplicate, bool* kept);
     Entry* Lookup(const void* key, int32_t length, uint32_t hash, int32_t* bucket,
                   int32_t* index) const;
     int Grow();
