@@ -1,0 +1,297 @@
+#include "common/wstring.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "common/locale.h"
+#include "common/strings.h"
+#include "common/textutil.h"
+
+namespace {
+
+char16_t g_emptyWide[1] = {0};
+
+size_t UnitLength(const char16_t* text)
+{
+    size_t n = 0;
+    while (text[n])
+        ++n;
+    return n;
+}
+
+bool IsAsciiSpace(char16_t u)
+{
+    return u == ' ' || (u >= '\t' && u <= '\r');
+}
+
+// The leading ASCII units as 8-bit text, for the runtime's number parsers.
+String AsciiPrefix(const char16_t* text)
+{
+    String out;
+    size_t n = 0;
+    while (text[n] && text[n] < 0x80)
+        ++n;
+    if (out.Reserve(static_cast<uint32_t>(n)) != 0)
+        return out;
+    for (size_t i = 0; i < n; ++i)
+        out.SetAt(static_cast<char>(text[i]), static_cast<uint32_t>(i));
+    return out;
+}
+
+}  // namespace
+
+WString::WString()
+{
+    InitEmpty();
+}
+
+WString::WString(const char16_t* text)
+{
+    InitEmpty();
+    Assign(text);
+}
+
+WString::WString(const WString& other) : BaseObject(other)
+{
+    InitEmpty();
+    Assign(other.buffer_);
+}
+
+WString::WString(const char* text)
+{
+    InitEmpty();
+    AssignNarrow(text);
+}
+
+WString::WString(const String& text)
+{
+    InitEmpty();
+    AssignNarrow(text.GetPointer());
+}
+
+WString::~WString()
+{
+    Free();
+}
+
+WString& WString::operator=(const WString& other)
+{
+    Assign(other.buffer_);
+    return *this;
+}
+
+WString& WString::operator=(const char16_t* text)
+{
+    Assign(text);
+    return *this;
+}
+
+WString& WString::operator=(const char* text)
+{
+    AssignNarrow(text);
+    return *this;
+}
+
+WString& WString::operator=(const String& text)
+{
+    AssignNarrow(text.GetPointer());
+    return *this;
+}
+
+char16_t* WString::GetPointer() const
+{
+    return capacity_ ? buffer_ : nullptr;
+}
+
+uint32_t WString::Length() const
+{
+    return length_;
+}
+
+uint32_t WString::Capacity() const
+{
+    return capacity_;
+}
+
+WString& WString::InitEmpty()
+{
+    buffer_ = g_emptyWide;
+    capacity_ = 0;
+    length_ = 0;
+    return *this;
+}
+
+WString& WString::Free()
+{
+    if (capacity_)
+        std::free(buffer_);
+    return InitEmpty();
+}
+
+int WString::Reserve(uint32_t n)
+{
+    if (n == UINT32_MAX)
+        return -1;
+    uint32_t need = n + 1;
+    if (need <= capacity_)
+        return 0;
+    if (need >= 0x80000000u)
+        return -1;
+    uint32_t capacity = 16;
+    while (capacity <= need)
+        capacity <<= 1;
+    char16_t* buffer = static_cast<char16_t*>(std::malloc(size_t(capacity) * sizeof(char16_t)));
+    if (!buffer)
+        return -1;
+    buffer[capacity - 1] = 0;
+    std::memcpy(buffer, buffer_, (size_t(length_) + 1) * sizeof(char16_t));
+    if (capacity_)
+        std::free(buffer_);
+    buffer_ = buffer;
+    capacity_ = capacity;
+    return 0;
+}
+
+int WString::Assign(const char16_t* text)
+{
+    if (!text) {
+        Free();
+        return 0;
+    }
+    if (capacity_ && text >= buffer_ && text < buffer_ + capacity_) {
+        // Own text, or a tail of it: move it to the front.
+        size_t n = UnitLength(text);
+        std::memmove(buffer_, text, (n + 1) * sizeof(char16_t));
+        length_ = static_cast<uint32_t>(n);
+        return 0;
+    }
+    size_t n = UnitLength(text);
+    if (n >= UINT32_MAX || Reserve(static_cast<uint32_t>(n)) != 0)
+        return -1;
+    std::memcpy(buffer_, text, (n + 1) * sizeof(char16_t));
+    length_ = static_cast<uint32_t>(n);
+    return 0;
+}
+
+int WString::AssignNarrow(const char* text)
+{
+    if (!text) {
+        Free();
+        return 0;
+    }
+    size_t n = std::strlen(text);
+    if (n >= UINT32_MAX || Reserve(static_cast<uint32_t>(n)) != 0)
+        return -1;
+    // A broken sequence leaves what was decoded before it.
+    buffer_[0] = 0;
+    Utf8ToUtf16(buffer_, text, static_cast<int>(capacity_), -1);
+    length_ = static_cast<uint32_t>(UnitLength(buffer_));
+    return 0;
+}
+
+int WString::Find(char16_t unit) const
+{
+    if (unit == 0)
+        return -1;
+    for (uint32_t i = 0; i < length_; ++i)
+        if (buffer_[i] == unit)
+            return static_cast<int>(i);
+    return -1;
+}
+
+int WString::FindAnyOf(const char16_t* set) const
+{
+    if (!set)
+        return -1;
+    for (uint32_t i = 0; i < length_; ++i)
+        for (const char16_t* s = set; *s; ++s)
+            if (buffer_[i] == *s)
+                return static_cast<int>(i);
+    return -1;
+}
+
+int WString::Compare(const char16_t* text) const
+{
+    if (!text)
+        return -1;
+    const char16_t* a = buffer_;
+    while (*a && *a == *text) {
+        ++a;
+        ++text;
+    }
+    return int(*a) - int(*text);
+}
+
+int WString::Collate(const char16_t* languageTag, const char16_t* text) const
+{
+    if (!text)
+        return -1;
+    return LocaleWcscoll(languageTag, buffer_, text);
+}
+
+int32_t WString::ToLong(int base) const
+{
+    return AsciiPrefix(buffer_).ToLong(base);
+}
+
+uint32_t WString::ToULong(int base) const
+{
+    return AsciiPrefix(buffer_).ToULong(base);
+}
+
+double WString::ToDouble() const
+{
+    return AsciiPrefix(buffer_).ToDouble();
+}
+
+int WString::SetAt(char16_t unit, uint32_t index)
+{
+    if (index == UINT32_MAX || Reserve(index + 1) != 0)
+        return -1;
+    if (index == length_) {
+        if (unit) {
+            buffer_[index] = unit;
+            buffer_[index + 1] = 0;
+            ++length_;
+        }
+    } else if (index < length_) {
+        buffer_[index] = unit;
+        if (!unit)
+            length_ = index;
+    } else {
+        buffer_[index] = unit;
+    }
+    return 0;
+}
+
+int WString::TrimRight()
+{
+    if (!capacity_)
+        return 0;
+    while (length_ && IsAsciiSpace(buffer_[length_ - 1]))
+        --length_;
+    buffer_[length_] = 0;
+    return 0;
+}
+
+int WString::TrimLeft()
+{
+    if (!capacity_)
+        return -1;
+    uint32_t skip = 0;
+    while (skip < length_ && IsAsciiSpace(buffer_[skip]))
+        ++skip;
+    if (skip) {
+        std::memmove(buffer_, buffer_ + skip, (size_t(length_ - skip) + 1) * sizeof(char16_t));
+        length_ -= skip;
+    }
+    return 0;
+}
+
+int WString::CopyTo(char16_t* destination, uint32_t size) const
+{
+    if (!destination || length_ >= size)
+        return -1;
+    std::memcpy(destination, buffer_, (size_t(length_) + 1) * sizeof(char16_t));
+    return 0;
+}

@@ -1,0 +1,748 @@
+#include "common/xml.h"
+
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include <QtCore/QByteArray>
+#include <QtCore/QString>
+#include <QtCore5Compat/QXmlDefaultHandler>
+#include <QtCore5Compat/QXmlInputSource>
+#include <QtCore5Compat/QXmlSimpleReader>
+
+#include "common/strings.h"
+#include "common/threads.h"
+#include "common/tokenizer.h"
+#include "platform/wincrt.h"
+
+namespace {
+
+bool IsBlank(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// A node, or null when the node or its value cannot be made.
+XmlNode* MakeNode(XmlNodeKind kind, const char* value)
+{
+    XmlNode* node = new (std::nothrow) XmlNode(kind, value);
+    if (node && value && *value && !*node->Value()) {
+        delete node;
+        node = nullptr;
+    }
+    return node;
+}
+
+// Appends one written line: depth tabs, then the text (escaped for texts), then
+// a line feed.
+void FormatLine(std::string& line, int32_t depth, const char* before, const char* text,
+                const char* after, bool escape)
+{
+    line.clear();
+    if (depth > 0)
+        line.append(static_cast<size_t>(depth), '\t');
+    line.append(before);
+    if (!escape) {
+        line.append(text);
+    } else {
+        for (const char* p = text; *p; ++p) {
+            switch (*p) {
+            case '&': line.append("&amp;"); break;
+            case '<': line.append("&lt;"); break;
+            case '>': line.append("&gt;"); break;
+            default: line.push_back(*p); break;
+            }
+        }
+    }
+    line.append(after);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Outputs
+
+XmlOutput::~XmlOutput() = default;
+
+XmlFileOutput::XmlFileOutput(int32_t descriptor) : descriptor_(descriptor)
+{
+}
+
+XmlFileOutput::~XmlFileOutput()
+{
+    descriptor_ = -1;
+}
+
+int32_t XmlFileOutput::Write(const char* text)
+{
+    if (!text)
+        return 0;
+    size_t left = std::strlen(text);
+    while (left > 0) {
+        unsigned int chunk = left > 0x40000000u ? 0x40000000u : static_cast<unsigned int>(left);
+        int n = win::_write(descriptor_, text, chunk);
+        if (n <= 0)
+            return 2;
+        text += n;
+        left -= static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Nodes
+
+XmlNode::XmlNode(XmlNodeKind kind, const char* value)
+    : kind_(kind), parent_(nullptr), firstChild_(nullptr), nextSibling_(nullptr), value_(value)
+{
+}
+
+XmlNode::~XmlNode()
+{
+    // Owned nodes are collected on a stack linked through their parent field
+    // (which owns nothing) and deleted one at a time with their links cut, so
+    // no depth or length of a tree recurses.
+    XmlNode* stack = nullptr;
+    auto push = [&stack](XmlNode* node) {
+        if (node) {
+            node->parent_ = stack;
+            stack = node;
+        }
+    };
+    push(firstChild_);
+    push(nextSibling_);
+    firstChild_ = nullptr;
+    nextSibling_ = nullptr;
+    while (stack) {
+        XmlNode* node = stack;
+        stack = node->parent_;
+        push(node->firstChild_);
+        push(node->nextSibling_);
+        node->firstChild_ = nullptr;
+        node->nextSibling_ = nullptr;
+        node->parent_ = nullptr;
+        delete node;
+    }
+}
+
+void XmlNode::SetValue(const char* text)
+{
+    value_ = text;
+}
+
+const char* XmlNode::Value(const XmlNode* node)
+{
+    return node ? node->Value() : nullptr;
+}
+
+XmlNodeKind XmlNode::Kind(const XmlNode* node)
+{
+    return node ? node->kind_ : XmlNodeKind::None;
+}
+
+bool XmlNode::IsElement(const XmlNode* node)
+{
+    return node && node->IsElement();
+}
+
+bool XmlNode::IsText(const XmlNode* node)
+{
+    return node && node->IsText();
+}
+
+XmlNode* XmlNode::Parent(const XmlNode* node)
+{
+    return node ? node->parent_ : nullptr;
+}
+
+XmlNode* XmlNode::FirstChild(const XmlNode* node)
+{
+    return node ? node->firstChild_ : nullptr;
+}
+
+XmlNode* XmlNode::NextSibling(const XmlNode* node)
+{
+    return node ? node->nextSibling_ : nullptr;
+}
+
+XmlNode* XmlNode::Find(const XmlNode* node, const char* path)
+{
+    return node ? node->Find(path) : nullptr;
+}
+
+XmlNode* XmlNode::Find(const char* path) const
+{
+    if (!path)
+        return nullptr;
+    if (!*path)
+        return const_cast<XmlNode*>(this);
+    if (std::strchr(path, '/')) {
+        Tokenizer names(path, "/");
+        String name;
+        const XmlNode* node = this;
+        while (node && names.Next(name))
+            node = node->Find(name.GetPointer());
+        return const_cast<XmlNode*>(node);
+    }
+    if (path[0] == '*' && path[1] == '\0')
+        return firstChild_;
+    for (XmlNode* child = firstChild_; child; child = child->nextSibling_)
+        if (std::strcmp(child->value_, path) == 0)
+            return child;
+    return nullptr;
+}
+
+XmlNode* XmlNode::FindOrCreate(const char* name)
+{
+    if (!name)
+        return nullptr;
+    XmlNode* found = Find(name);
+    return found ? found : AppendNew(XmlNodeKind::Element, name);
+}
+
+XmlNode* XmlNode::AppendNew(XmlNodeKind kind, const char* value)
+{
+    XmlNode* node = MakeNode(kind, value);
+    if (node && !AppendChild(node)) {
+        delete node;
+        node = nullptr;
+    }
+    return node;
+}
+
+namespace {
+
+// True when the node may be linked into this tree: it is in no tree (no
+// parent, no later sibling) and is not the top of the tree that holds `at`.
+bool IsFreeFor(const XmlNode* node, const XmlNode* at)
+{
+    if (XmlNode::Parent(node) || XmlNode::NextSibling(node))
+        return false;
+    for (const XmlNode* up = at; up; up = up->Parent())
+        if (up == node)
+            return false;
+    return true;
+}
+
+}  // namespace
+
+XmlNode* XmlNode::AppendChild(XmlNode* node)
+{
+    if (!node || !IsFreeFor(node, this))
+        return nullptr;
+    node->parent_ = this;
+    if (!firstChild_) {
+        firstChild_ = node;
+    } else {
+        XmlNode* last = firstChild_;
+        while (last->nextSibling_)
+            last = last->nextSibling_;
+        last->nextSibling_ = node;
+    }
+    return node;
+}
+
+XmlNode* XmlNode::InsertNewAfter(XmlNodeKind kind, const char* value)
+{
+    XmlNode* node = MakeNode(kind, value);
+    if (node && !InsertAfter(node)) {
+        delete node;
+        node = nullptr;
+    }
+    return node;
+}
+
+XmlNode* XmlNode::InsertAfter(XmlNode* node)
+{
+    if (!node || !IsFreeFor(node, this))
+        return nullptr;
+    node->parent_ = parent_;
+    node->nextSibling_ = nextSibling_;
+    nextSibling_ = node;
+    return node;
+}
+
+XmlNode* XmlNode::Detach()
+{
+    if (!parent_)
+        return this;
+    XmlNode** link = &parent_->firstChild_;
+    while (*link && *link != this)
+        link = &(*link)->nextSibling_;
+    if (!*link)
+        return nullptr;
+    *link = nextSibling_;
+    parent_ = nullptr;
+    nextSibling_ = nullptr;
+    return this;
+}
+
+XmlNode* XmlNode::Clone() const
+{
+    XmlNode* root = MakeNode(kind_, value_);
+    if (!root)
+        return nullptr;
+    // Walk the source subtree depth first without recursion, building the copy
+    // in step: `copy` is the counterpart of `source`.
+    const XmlNode* source = this;
+    XmlNode* copy = root;
+    for (;;) {
+        if (source->firstChild_) {
+            source = source->firstChild_;
+            XmlNode* node = MakeNode(source->kind_, source->value_);
+            if (!node) {
+                delete root;
+                return nullptr;
+            }
+            node->parent_ = copy;
+            copy->firstChild_ = node;
+            copy = node;
+            continue;
+        }
+        while (source != this && !source->nextSibling_) {
+            source = source->parent_;
+            copy = copy->parent_;
+        }
+        if (source == this)
+            return root;
+        source = source->nextSibling_;
+        XmlNode* node = MakeNode(source->kind_, source->value_);
+        if (!node) {
+            delete root;
+            return nullptr;
+        }
+        node->parent_ = copy->parent_;
+        copy->nextSibling_ = node;
+        copy = node;
+    }
+}
+
+int XmlNode::IndexChildren(XmlNodeIndex& index, const char* keyPath, XmlNode* target)
+{
+    int result = 0;
+    for (XmlNode* child = firstChild_; child; child = child->nextSibling_) {
+        XmlNode* keyNode = child->Find(keyPath);
+        if (!keyNode) {
+            result = 4;
+            continue;
+        }
+        int inserted = index.Insert(keyNode->Value(), target ? target : child);
+        if (inserted == LIB_ERR_MEMORY)
+            return 3;
+        if (inserted == LIB_ERR_EXISTS)
+            result = 5;
+    }
+    return result;
+}
+
+void XmlNode::TrimLeft()
+{
+    value_.TrimLeft();
+}
+
+void XmlNode::TrimRight()
+{
+    value_.TrimRight();
+}
+
+int XmlNode::AppendText(const char* text)
+{
+    if (!BaseObject::IsValid(this))
+        return 3;
+    if (!text)
+        return 6;
+    String scratch(value_);
+    if (scratch.Append(text) != 0 || value_.Assign(scratch) != 0)
+        return 3;
+    return 0;
+}
+
+int32_t XmlNode::Write(const XmlNode* node, XmlOutput& output, int32_t depth)
+{
+    return node ? node->Write(output, depth) : 4;
+}
+
+int32_t XmlNode::Write(XmlOutput& output, int32_t depth) const
+{
+    std::string line;
+    if (kind_ != XmlNodeKind::Element) {
+        FormatLine(line, depth, "", value_, "\n", true);
+        return output.Write(line.c_str());
+    }
+    // Depth-first walk without recursion; the first failed write ends it.
+    const XmlNode* node = this;
+    int32_t level = depth;
+    for (;;) {
+        int32_t result;
+        if (node->kind_ == XmlNodeKind::Element) {
+            FormatLine(line, level, "<", node->value_, ">\n", false);
+            if ((result = output.Write(line.c_str())) != 0)
+                return result;
+            if (node->firstChild_) {
+                node = node->firstChild_;
+                ++level;
+                continue;
+            }
+            FormatLine(line, level, "</", node->value_, ">\n", false);
+        } else {
+            FormatLine(line, level, "", node->value_, "\n", true);
+        }
+        if ((result = output.Write(line.c_str())) != 0)
+            return result;
+        // Climb until a later sibling is found, closing each element left.
+        for (;;) {
+            if (node == this)
+                return 0;
+            if (node->nextSibling_) {
+                node = node->nextSibling_;
+                break;
+            }
+            node = node->parent_;
+            --level;
+            FormatLine(line, level, "</", node->value_, ">\n", false);
+            if ((result = output.Write(line.c_str())) != 0)
+                return result;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Index
+
+XmlNodeIndex::XmlNodeIndex(int32_t bucketCount, float maxLoad) : HashTable(bucketCount, maxLoad)
+{
+}
+
+XmlNodeIndex::~XmlNodeIndex()
+{
+    Clear();
+}
+
+void* XmlNodeIndex::CloneElement(void* element)
+{
+    return element;
+}
+
+void XmlNodeIndex::DeleteElement(void*)
+{
+}
+
+int XmlNodeIndex::Insert(const char* key, XmlNode* node)
+{
+    if (!key || !node)
+        return LIB_ERR_ARGUMENT;
+    return HashTable::Insert(node, key, static_cast<int32_t>(std::strlen(key) + 1));
+}
+
+int XmlNodeIndex::Replace(const char* key, XmlNode* node)
+{
+    if (!key || !node)
+        return LIB_ERR_ARGUMENT;
+    return HashTable::Replace(node, key, static_cast<int32_t>(std::strlen(key) + 1));
+}
+
+int XmlNodeIndex::Remove(const char* key)
+{
+    if (!key)
+        return LIB_ERR_ARGUMENT;
+    return HashTable::Remove(key, static_cast<int32_t>(std::strlen(key) + 1));
+}
+
+XmlNode* XmlNodeIndex::Lookup(const char* key) const
+{
+    if (!key)
+        return nullptr;
+    return static_cast<XmlNode*>(HashTable::Find(key, static_cast<int32_t>(std::strlen(key) + 1)));
+}
+
+// ---------------------------------------------------------------------------
+// Tree builder
+
+// Receives the SAX reader's events and builds the tree under a document node.
+class XmlTreeBuilder : public QXmlDefaultHandler {
+public:
+    XmlTreeBuilder();
+    ~XmlTreeBuilder() override;
+
+    bool startElement(const QString& namespaceURI, const QString& localName, const QString& qName,
+                      const QXmlAttributes& attributes) override;
+    bool endElement(const QString& namespaceURI, const QString& localName,
+                    const QString& qName) override;
+    bool characters(const QString& text) override;
+    bool warning(const QXmlParseException& exception) override;
+    bool error(const QXmlParseException& exception) override;
+    bool fatalError(const QXmlParseException& exception) override;
+
+    int32_t Status() const { return status_; }
+    bool ResetStatus()
+    {
+        status_ = 0;
+        return true;
+    }
+    void Fail() { status_ = 1; }
+    // Values are taken from the reader's characters as Latin-1 (each character
+    // one byte) when true, else as UTF-8.
+    void SetLatin1(bool latin1) { latin1_ = latin1; }
+    // Ends an open text node once the reader is done.
+    void Finish() { CloseText(); }
+    XmlNode* TakeRoot();
+
+private:
+    void ToBytes(const QString& text, std::string& out) const;
+    bool Link(XmlNode* node);
+    void CloseText();
+
+    XmlNode* document_;
+    XmlNode* current_;
+    XmlNode* currentText_;
+    int32_t status_;
+    bool latin1_;
+    // Last child of each open element, document first: children are appended
+    // without walking their siblings.
+    std::vector<XmlNode*> lastChild_;
+    std::string name_;
+    std::string text_;
+};
+
+XmlTreeBuilder::XmlTreeBuilder()
+    : document_(MakeNode(XmlNodeKind::Document, "")),
+      current_(document_),
+      currentText_(nullptr),
+      status_(0),
+      latin1_(true)
+{
+    lastChild_.push_back(nullptr);
+}
+
+XmlTreeBuilder::~XmlTreeBuilder()
+{
+    delete document_;
+}
+
+void XmlTreeBuilder::ToBytes(const QString& text, std::string& out) const
+{
+    if (!latin1_) {
+        QByteArray utf8 = text.toUtf8();
+        out.append(utf8.constData(), static_cast<size_t>(utf8.size()));
+        return;
+    }
+    const QChar* p = text.constData();
+    const qsizetype n = text.size();
+    out.reserve(out.size() + static_cast<size_t>(n));
+    for (qsizetype i = 0; i < n; ++i) {
+        char16_t u = p[i].unicode();
+        if (u < 0x100) {
+            out.push_back(static_cast<char>(u));
+            continue;
+        }
+        // Only a character reference can name a character beyond Latin-1:
+        // it is stored as UTF-8.
+        uint32_t c = u;
+        if (u >= 0xD800 && u < 0xDC00 && i + 1 < n && p[i + 1].unicode() >= 0xDC00 &&
+            p[i + 1].unicode() < 0xE000) {
+            c = 0x10000 + ((uint32_t(u) - 0xD800) << 10) + (p[i + 1].unicode() - 0xDC00);
+            ++i;
+        }
+        if (c < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        } else if (c < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        }
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+bool XmlTreeBuilder::Link(XmlNode* node)
+{
+    if (!node || !current_) {
+        delete node;
+        status_ = 1;
+        return false;
+    }
+    node->parent_ = current_;
+    XmlNode*& last = lastChild_.back();
+    if (last)
+        last->nextSibling_ = node;
+    else
+        current_->firstChild_ = node;
+    last = node;
+    return true;
+}
+
+void XmlTreeBuilder::CloseText()
+{
+    if (!currentText_)
+        return;
+    // Trim in bytes and by ASCII white space only: a UTF-8 text may end in a
+    // byte such as 0xA0 or 0x85 that is white space in Latin-1.
+    size_t begin = 0;
+    size_t end = text_.size();
+    while (begin < end && IsBlank(text_[begin]))
+        ++begin;
+    while (end > begin && IsBlank(text_[end - 1]))
+        --end;
+    text_.erase(end);
+    if (currentText_->value_.Assign(text_.c_str() + begin) != 0)
+        status_ = 1;
+    currentText_ = nullptr;
+    text_.clear();
+}
+
+bool XmlTreeBuilder::startElement(const QString&, const QString&, const QString& qName,
+                                  const QXmlAttributes&)
+{
+    CloseText();
+    name_.clear();
+    ToBytes(qName, name_);
+    XmlNode* node = MakeNode(XmlNodeKind::Element, name_.c_str());
+    if (!Link(node))
+        return false;
+    current_ = node;
+    lastChild_.push_back(nullptr);
+    return true;
+}
+
+bool XmlTreeBuilder::endElement(const QString&, const QString&, const QString&)
+{
+    CloseText();
+    if (!current_ || current_ == document_ || lastChild_.size() < 2) {
+        status_ = 1;
+        return false;
+    }
+    current_ = current_->parent_;
+    lastChild_.pop_back();
+    return true;
+}
+
+bool XmlTreeBuilder::characters(const QString& text)
+{
+    if (currentText_) {
+        ToBytes(text, text_);
+        return true;
+    }
+    if (text.isEmpty())
+        return true;
+    XmlNode* node = MakeNode(XmlNodeKind::Text, "");
+    if (!Link(node))
+        return false;
+    currentText_ = node;
+    text_.clear();
+    ToBytes(text, text_);
+    return true;
+}
+
+bool XmlTreeBuilder::warning(const QXmlParseException&)
+{
+    status_ = 1;
+    return true;
+}
+
+bool XmlTreeBuilder::error(const QXmlParseException&)
+{
+    status_ = 1;
+    return true;
+}
+
+bool XmlTreeBuilder::fatalError(const QXmlParseException&)
+{
+    status_ = 1;
+    return true;
+}
+
+XmlNode* XmlTreeBuilder::TakeRoot()
+{
+    CloseText();
+    current_ = nullptr;
+    if (!document_)
+        return nullptr;
+    XmlNode* root = document_->firstChild_;
+    while (root && !root->IsElement())
+        root = root->nextSibling_;
+    return root ? root->Detach() : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Parser
+
+XmlParser::XmlParser()
+    : reader_(new (std::nothrow) QXmlSimpleReader), builder_(new (std::nothrow) XmlTreeBuilder)
+{
+    if (!reader_ || !builder_)
+        return;
+    reader_->setContentHandler(builder_);
+    reader_->setErrorHandler(builder_);
+    reader_->setFeature(QStringLiteral("http://xml.org/sax/features/namespaces"), false);
+    reader_->setFeature(QStringLiteral("http://xml.org/sax/features/namespace-prefixes"), false);
+    reader_->setFeature(
+        QStringLiteral("http://qt-project.org/xml/features/report-whitespace-only-CharData"),
+        false);
+}
+
+XmlParser::~XmlParser()
+{
+    delete reader_;
+    delete builder_;
+}
+
+int XmlParser::Run(QXmlInputSource& source, bool latin1Values)
+{
+    builder_->SetLatin1(latin1Values);
+    bool parsed = reader_->parse(&source);
+    builder_->Finish();
+    // The reader may give up without telling the error handler.
+    if (!parsed)
+        builder_->Fail();
+    return builder_->Status();
+}
+
+int XmlParser::Parse(const char* text, int32_t)
+{
+    if (!text || !*text)
+        return 2;
+    if (!reader_ || !builder_)
+        return 3;
+    QXmlInputSource source;
+    source.setData(QString::fromLatin1(text, static_cast<qsizetype>(std::strlen(text))));
+    return Run(source, true);
+}
+
+int XmlParser::ParseFile(const char* path)
+{
+    if (!path || !*path)
+        return 2;
+    if (!reader_ || !builder_)
+        return 3;
+    QByteArray data;
+    if (win::FILE* stream = win::fopen(path, "rb")) {
+        char buffer[65536];
+        size_t n;
+        while ((n = win::fread(buffer, 1, sizeof buffer, stream)) > 0)
+            data.append(buffer, static_cast<qsizetype>(n));
+        win::fclose(stream);
+    }
+    QXmlInputSource source;
+    source.setData(data);
+    return Run(source, false);
+}
+
+XmlNode* XmlParser::TakeRoot()
+{
+    return builder_ ? builder_->TakeRoot() : nullptr;
+}
+
+int XmlLibraryVersion(VersionRecord& record)
+{
+    if (record.size != 20)
+        return -1;
+    record.major = 3;
+    record.minor = 0;
+    record.build = 2157;
+    record.fifth = 2;
+    return 0;
+}
