@@ -1,0 +1,370 @@
+#include "common/ini.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/sysutil.h"
+#include "platform/win.h"
+#include "support/testroot.h"
+
+namespace {
+
+// The INI time-out of 10000 ms becomes 200 ms under test.
+const bool kScaled = setenv("WIN_TIMEOUT_SCALE", "0.02", 1) == 0;
+
+const char* kPath = "C:\\cfg\\test.ini";
+
+void WriteWin(const char* path, const std::string& content) {
+    FILE* f = win::fopen(path, "wb");
+    ASSERT_NE(f, nullptr) << path;
+    ASSERT_EQ(win::fwrite(content.data(), 1, content.size(), f), content.size());
+    ASSERT_EQ(win::fclose(f), 0);
+}
+
+std::string ReadWin(const char* path) {
+    FILE* f = win::fopen(path, "rb");
+    if (f == nullptr) return "<missing>";
+    std::string s;
+    char buf[4096];
+    size_t n;
+    while ((n = win::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+    win::fclose(f);
+    return s;
+}
+
+std::string Get(const char* section, const char* key, const char* def = "<none>",
+                const char* path = kPath) {
+    char buf[4096];
+    ProfileGetString(section, key, def, buf, sizeof buf, path);
+    return buf;
+}
+
+// The file as the cache writes it back (a forced save).
+std::string Canonical(const char* path = kPath) {
+    EXPECT_EQ(ProfileSetString(nullptr, "any", nullptr, path), 1);
+    return ReadWin(path);
+}
+
+std::string Utf16(const std::u16string& text, bool bigEndian) {
+    std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    for (char16_t c : text) {
+        char lo = static_cast<char>(c & 0xFF);
+        char hi = static_cast<char>(c >> 8);
+        out += bigEndian ? hi : lo;
+        out += bigEndian ? lo : hi;
+    }
+    return out;
+}
+
+class Child {
+public:
+    Child(const char* program, const std::string& args) {
+        std::string exe = win::WinPathOf(std::string(TEST_BIN_DIR) + "/" + program);
+        std::string cmd = win::QuoteArgument(exe) + " " + args;
+        std::vector<char> line(cmd.begin(), cmd.end());
+        line.push_back('\0');
+        win::STARTUPINFOA si;
+        memset(&si, 0, sizeof si);
+        si.cb = sizeof si;
+        memset(&pi_, 0, sizeof pi_);
+        started_ = win::CreateProcessA(nullptr, line.data(), nullptr, nullptr, 0, 0, nullptr, nullptr,
+                                       &si, &pi_) != 0;
+    }
+    ~Child() { Wait(); }
+    bool started() const { return started_; }
+    int Wait() {
+        if (!started_) return -1;
+        if (!waited_) {
+            win::WaitForSingleObject(pi_.hProcess, win::INFINITE);
+            win::DWORD code = 0;
+            win::GetExitCodeProcess(pi_.hProcess, &code);
+            code_ = static_cast<int>(code);
+            win::CloseHandle(pi_.hProcess);
+            win::CloseHandle(pi_.hThread);
+            waited_ = true;
+        }
+        return code_;
+    }
+
+private:
+    win::PROCESS_INFORMATION pi_;
+    bool started_ = false;
+    bool waited_ = false;
+    int code_ = -1;
+};
+
+class IniTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(kScaled);
+        ASSERT_EQ(IniCacheCreate(), 1);
+        win::_mkdir("C:\\cfg");
+    }
+    void TearDown() override { IniCacheDelete(); }
+
+    // Holds the file open with no sharing from another process.
+    std::unique_ptr<Child> Hold(const char* path, int ms) {
+        auto child = std::make_unique<Child>("files_helper",
+                                             "hold " + root_.HostDir() + " " + path + " " + std::to_string(ms));
+        EXPECT_TRUE(child->started());
+        std::string ready = std::string(path) + ".ready";
+        for (int i = 0; i < 1000 && !PathExists(ready.c_str()); ++i) win::Sleep(10);
+        EXPECT_TRUE(PathExists(ready.c_str()));
+        win::_unlink(ready.c_str());
+        return child;
+    }
+
+    TestRoot root_;
+};
+
+// --- Format ---------------------------------------------------------------------
+
+TEST_F(IniTest, ParsesAndWritesTheFormat) {
+    struct Case {
+        const char* name;
+        const char* input;
+        const char* written;
+    };
+    const Case cases[] = {
+        {"repeated section and comment",
+         "[Net]\nPort = 8000\n ; note\n[net]\nPort=9\n[other]\nx=1\n",
+         "[net]\r\nPort=8000\r\n\r\n[other]\r\nx=1\r\n\r\n"},
+        {"key before any header, empty value, empty key",
+         "a=1\n[s]\nk=\n=v\nnoequals\n", "[s]\r\nk=\r\n\r\n"},
+        {"comment characters", "[s]\n;a=1\n#b=2\n:c=3\nd=4\n", "[s]\r\nd=4\r\n\r\n"},
+        {"blanks around lines, keys and values",
+         "  \t[ Sec One \t] trailing\r\n\t key one \t=  \tvalue two  \t\r\n",
+         "[sec one]\r\nkey one=value two\r\n\r\n"},
+        {"header without ] or name changes nothing",
+         "[s]\na=1\n[broken\nb=2\n[]\nc=3\n[ ]\nd=4\n", "[s]\r\na=1\r\nb=2\r\nc=3\r\nd=4\r\n\r\n"},
+        {"later key wins with its letter case", "[s]\nKey=1\nKEY=2\n", "[s]\r\nKEY=2\r\n\r\n"},
+        {"values taken as they stand", "[s]\nv=\"q\" ; not a comment \\n\n",
+         "[s]\r\nv=\"q\" ; not a comment \\n\r\n\r\n"},
+        {"sorted sections and keys", "[b]\nz=1\nA=2\n[A]\nm=3\n",
+         "[a]\r\nm=3\r\n\r\n[b]\r\nA=2\r\nz=1\r\n\r\n"},
+        {"CR cuts the line", "[s]\nk=v\rrest\n", "[s]\r\nk=v\r\n\r\n"},
+        {"last line without LF", "[s]\nk=v", "[s]\r\nk=v\r\n\r\n"},
+        {"empty section kept", "[empty]\n", "[empty]\r\n\r\n"},
+        {"empty file", "", ""},
+    };
+    for (const Case& c : cases) {
+        ProfileDropAll();
+        WriteWin(kPath, c.input);
+        EXPECT_EQ(Canonical(), c.written) << c.name;
+    }
+}
+
+TEST_F(IniTest, LongLinesAreReadWhole) {
+    std::string value(5000, 'v');
+    WriteWin(kPath, "[s]\nk=" + value + "\n");
+    DynStringList list;
+    EXPECT_EQ(ProfileGetList("s", "k", "", list, kPath), 5000);
+}
+
+TEST_F(IniTest, Utf16FilesRoundTrip) {
+    // CR LF line ends, a surrogate pair and a line far longer than 1023 bytes.
+    std::u16string longValue(700, u'\u00e4');   // 1400 bytes of UTF-8
+    std::u16string text = u"[Sec]\r\nKey=Wert \u00fc\u20ac \U0001F600\r\nLong=" + longValue + u"\r\n";
+    std::string utf8Long;
+    for (int i = 0; i < 700; ++i) utf8Long += "\xC3\xA4";
+    for (bool bigEndian : {false, true}) {
+        ProfileDropAll();
+        WriteWin(kPath, Utf16(text, bigEndian));
+        EXPECT_EQ(Get("sec", "key"), "Wert \xC3\xBC\xE2\x82\xAC \xF0\x9F\x98\x80") << bigEndian;
+        DynStringList list;
+        EXPECT_EQ(ProfileGetList("sec", "long", "", list, kPath), 1400) << bigEndian;
+        EXPECT_STREQ(list.Item(0), utf8Long.c_str());
+        // The next save writes 8-bit text.
+        EXPECT_EQ(ProfileSetString("sec", "new", "1", kPath), 1);
+        EXPECT_EQ(ReadWin(kPath), "[sec]\r\nKey=Wert \xC3\xBC\xE2\x82\xAC \xF0\x9F\x98\x80\r\nLong=" +
+                                      utf8Long + "\r\nnew=1\r\n\r\n");
+    }
+}
+
+// --- Profile functions -----------------------------------------------------------
+
+TEST_F(IniTest, GetStringNamesListsAndInts) {
+    WriteWin(kPath,
+             "[Alpha]\nb=2\nA=1\nhex=0x1F\nneg=-12\nword=abc\nsp=  padded\t \nlist=x;;y;\n[beta]\n");
+    char buf[8];
+    EXPECT_EQ(ProfileGetString(nullptr, "k", "d", buf, sizeof buf, kPath), 6);
+    EXPECT_EQ(std::string(buf, 8), std::string("alpha\0\0\0", 8));
+    char big[64];
+    EXPECT_EQ(ProfileGetString(nullptr, nullptr, "d", big, sizeof big, kPath), 11);
+    EXPECT_EQ(std::string(big, 12), std::string("alpha\0beta\0\0", 12));
+    EXPECT_EQ(ProfileGetString("alpha", nullptr, "d", big, sizeof big, kPath), 25);
+    EXPECT_EQ(std::string(big, 26), std::string("A\0b\0hex\0list\0neg\0sp\0word\0\0", 26));
+    EXPECT_EQ(ProfileGetString("beta", nullptr, "none", big, sizeof big, kPath), 5);
+    EXPECT_EQ(std::string(big, 6), std::string("none\0\0", 6));
+
+    EXPECT_EQ(Get("ALPHA", "sp"), "padded");
+    EXPECT_EQ(Get("alpha", "missing", "  dflt  "), "  dflt");
+    char small[4];
+    EXPECT_EQ(ProfileGetString("alpha", "word", "", small, sizeof small, kPath), 3);
+    EXPECT_STREQ(small, "abc");
+    EXPECT_EQ(ProfileGetString("alpha", "word", nullptr, small, sizeof small, kPath), 0);
+    EXPECT_EQ(ProfileGetString("alpha", "word", "", small, sizeof small, ""), 0);
+
+    struct IntCase {
+        const char* key;
+        int expected;
+    };
+    const IntCase ints[] = {{"hex", 31}, {"neg", -12}, {"word", 5}, {"missing", 5}, {"a", 1}};
+    for (const IntCase& c : ints) EXPECT_EQ(ProfileGetInt("alpha", c.key, 5, kPath), c.expected) << c.key;
+
+    DynStringList list;
+    EXPECT_EQ(ProfileGetList("alpha", "list", "", list, kPath), 5);
+    ASSERT_EQ(list.Count(), 4);
+    EXPECT_STREQ(list.Item(1), "");
+    EXPECT_EQ(ProfileGetList(nullptr, "x", "", list, kPath), 10);
+    EXPECT_STREQ(list.Join(";"), "alpha;beta");
+    EXPECT_EQ(ProfileGetList("beta", nullptr, "dflt", list, kPath), 4);
+    EXPECT_EQ(ProfileGetList("alpha", "none", "p;q", list, kPath), 3);
+    EXPECT_EQ(list.Count(), 2);
+
+    String s;
+    ProfileGetStringObj(nullptr, "x", "", s, kPath);
+    EXPECT_STREQ(s, "alpha]beta");
+    ProfileGetStringObj("alpha", nullptr, "", s, kPath);
+    EXPECT_STREQ(s, "A=b=hex=list=neg=sp=word");
+    ProfileGetStringObj("alpha", "list", "", s, kPath);
+    EXPECT_STREQ(s, "x;;y;");
+}
+
+TEST_F(IniTest, WritesGoThroughAtOnce) {
+    EXPECT_EQ(Get("s", "k", "dflt"), "dflt");   // missing file
+    EXPECT_EQ(ProfileSetString("S", "Key", "v1", kPath), 1);
+    EXPECT_EQ(ReadWin(kPath), "[s]\r\nKey=v1\r\n\r\n");
+    EXPECT_EQ(ProfileSetInt("s", "n", -3, kPath), 1);
+    EXPECT_EQ(ProfileGetInt("s", "N", 0, kPath), -3);
+    EXPECT_EQ(ProfileSetString("t", "x", "1", kPath), 1);
+    EXPECT_EQ(ProfileSetString("s", "n", nullptr, kPath), 1);
+    EXPECT_EQ(ReadWin(kPath), "[s]\r\nKey=v1\r\n\r\n[t]\r\nx=1\r\n\r\n");
+    EXPECT_EQ(ProfileSetInt("t", nullptr, 0, kPath), 1);   // deletes the section
+    EXPECT_EQ(ReadWin(kPath), "[s]\r\nKey=v1\r\n\r\n");
+    EXPECT_EQ(ProfileSetString("s", nullptr, "v", kPath), 0);
+    EXPECT_EQ(ProfileSetString(nullptr, nullptr, nullptr, kPath), 0);
+    EXPECT_EQ(ProfileSetString("s", "k", "v", ""), 0);
+
+    // An unchanged value writes nothing; deleting an absent key rewrites.
+    WriteWin(kPath, "; kept comment\n[s]\nKey=v1\n");
+    EXPECT_EQ(ProfileSetString("s", "key", "v1", kPath), 1);
+    EXPECT_EQ(ReadWin(kPath), "; kept comment\n[s]\nKey=v1\n");
+    EXPECT_EQ(ProfileSetString("s", "absent", nullptr, kPath), 1);
+    EXPECT_EQ(ReadWin(kPath), "[s]\r\nKey=v1\r\n\r\n");
+
+    // New directory paths: the first write fails, the change stays cached.
+    EXPECT_EQ(ProfileSetString("s", "k", "v", "C:\\nodir\\x.ini"), 0);
+    EXPECT_EQ(Get("s", "k", "d", "C:\\nodir\\x.ini"), "d");
+    // A directory holds no sections.
+    EXPECT_EQ(Get("s", "k", "d", "C:\\cfg"), "d");
+}
+
+TEST_F(IniTest, FrozenFilesNeitherReloadNorSave) {
+    WriteWin(kPath, "[s]\nk=1\n");
+    EXPECT_EQ(Get("s", "k"), "1");
+    EXPECT_EQ(ProfileAutoSync(kPath, 0), 1);
+    WriteWin(kPath, "[s]\nk=2\nother=x\n");
+    EXPECT_EQ(Get("s", "k"), "1");
+    EXPECT_EQ(ProfileSetString("s", "k", "3", kPath), 1);
+    EXPECT_EQ(ReadWin(kPath), "[s]\nk=2\nother=x\n");
+    EXPECT_EQ(ProfileAutoSync(kPath, 1), 1);
+    EXPECT_EQ(ReadWin(kPath), "[s]\r\nk=3\r\n\r\n");
+    EXPECT_EQ(ProfileAutoSync("", 1), 0);
+
+    // Dropped while frozen: the change is lost.
+    EXPECT_EQ(ProfileAutoSync(kPath, 0), 1);
+    EXPECT_EQ(ProfileSetString("s", "k", "4", kPath), 1);
+    ProfileDropAll();
+    EXPECT_EQ(Get("s", "k"), "3");
+}
+
+TEST_F(IniTest, OtherProcessChangesAreSeenAtOnce) {
+    WriteWin(kPath, "[s]\nv=1\n");
+    EXPECT_EQ(Get("s", "v"), "1");
+    for (const char* value : {"2", "3", "4"}) {
+        // Same size, same second: only a finer time than seconds tells.
+        Child writer("ini_helper", std::string("set ") + root_.HostDir() + " " + kPath + " s v " + value);
+        ASSERT_TRUE(writer.started());
+        EXPECT_EQ(writer.Wait(), 0);
+        EXPECT_EQ(Get("s", "v"), value);
+    }
+}
+
+TEST_F(IniTest, LockedFileIsNeverSavedOver) {
+    WriteWin(kPath, "[keep]\na=1\n[other]\nb=2\n");
+    {
+        // Locked for longer than the 200 ms time-out from the first access on.
+        auto holder = Hold(kPath, 1200);
+        EXPECT_EQ(Get("keep", "a", "dflt"), "dflt");
+        EXPECT_EQ(ProfileSetString("new", "c", "3", kPath), 0);
+        EXPECT_EQ(ProfileFlush(kPath), 1);
+        EXPECT_EQ(holder->Wait(), 0);
+    }
+    // The next access reads the file; nothing of it was lost.
+    EXPECT_EQ(Get("keep", "a"), "1");
+    EXPECT_EQ(ProfileSetString("new", "c", "3", kPath), 1);
+    EXPECT_EQ(ReadWin(kPath), "[keep]\r\na=1\r\n\r\n[new]\r\nc=3\r\n\r\n[other]\r\nb=2\r\n\r\n");
+}
+
+TEST_F(IniTest, FrozenUnreadFileIsNeverSavedOver) {
+    WriteWin(kPath, "[keep]\na=1\n");
+    {
+        auto holder = Hold(kPath, 1200);
+        EXPECT_EQ(ProfileAutoSync(kPath, 0), 1);   // first access: cannot read
+        EXPECT_EQ(ProfileSetString("new", "c", "3", kPath), 1);
+        EXPECT_EQ(holder->Wait(), 0);
+    }
+    EXPECT_EQ(ProfileAutoSync(kPath, 1), 1);
+    EXPECT_EQ(ReadWin(kPath), "[keep]\na=1\n");
+    EXPECT_EQ(Get("keep", "a"), "1");
+}
+
+TEST_F(IniTest, WriteRefusedWhileLockedStaysPending) {
+    WriteWin(kPath, "[s]\na=1\n");
+    EXPECT_EQ(Get("s", "a"), "1");
+    {
+        auto holder = Hold(kPath, 800);
+        EXPECT_EQ(ProfileSetString("s", "b", "2", kPath), 0);
+        EXPECT_EQ(holder->Wait(), 0);
+    }
+    EXPECT_EQ(ProfileFlush(kPath), 1);
+    EXPECT_EQ(ReadWin(kPath), "[s]\r\na=1\r\nb=2\r\n\r\n");
+}
+
+// A file whose table refuses every insert.
+class BrokenIniFile : public IniFile {
+public:
+    void Break() { status_.Set(1); }
+};
+
+TEST_F(IniTest, FailedSectionCreationIsReported) {
+    BrokenIniFile file;
+    ASSERT_EQ(file.Open(kPath), 0);
+    file.Break();
+    EXPECT_EQ(file.FindOrCreateSection("s"), nullptr);
+    EXPECT_NE(file.SetValue("s", "k", "v"), 0);
+    EXPECT_EQ(ReadWin(kPath), "<missing>");
+}
+
+TEST_F(IniTest, CacheMembers) {
+    IniCache cache;
+    EXPECT_EQ(cache.Get(""), nullptr);
+    EXPECT_EQ(cache.Find(kPath), nullptr);
+    IniFile* f = cache.Get(kPath);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(cache.Get(kPath), f);
+    EXPECT_EQ(cache.Find("c:\\cfg\\test.ini"), nullptr);   // the path text as passed
+    EXPECT_EQ(f->SetValue("s", "k", "v"), 0);
+    EXPECT_EQ(cache.Remove(kPath), 0);
+    EXPECT_EQ(cache.Remove(kPath), 3);
+    EXPECT_EQ(ReadWin(kPath), "[s]\r\nk=v\r\n\r\n");
+    EXPECT_EQ(IniFile().Open(""), 2);
+}
+
+}  // namespace
