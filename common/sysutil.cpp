@@ -1,6 +1,5 @@
 #include "common/sysutil.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -259,10 +258,11 @@ const char kHiddenVariable[] = "AP_PARENT_PID";
 
 // The environment block of this process without the hidden variable: a
 // sequence of NUL-terminated "NAME=value" texts ended by an empty text.
-std::vector<char> ChildEnvironment() {
-    std::vector<char> block;
+bool ChildEnvironment(std::vector<char>* out) {
+    std::vector<char>& block = *out;
     char* env = win::GetEnvironmentStringsA();
-    if (env != nullptr) {
+    if (env == nullptr) return false;
+    {
         const size_t nameLen = sizeof kHiddenVariable - 1;
         for (const char* p = env; *p; p += strlen(p) + 1) {
             if (win::_strnicmp(p, kHiddenVariable, nameLen) == 0 && p[nameLen] == '=') continue;
@@ -272,7 +272,7 @@ std::vector<char> ChildEnvironment() {
     }
     if (block.empty()) block.push_back('\0');
     block.push_back('\0');
-    return block;
+    return true;
 }
 
 }  // namespace
@@ -280,7 +280,8 @@ std::vector<char> ChildEnvironment() {
 int LaunchProcess(const char* commandLine, int wait) {
     if (Empty(commandLine)) return -1;
     std::vector<char> cmd(commandLine, commandLine + strlen(commandLine) + 1);
-    std::vector<char> env = ChildEnvironment();
+    std::vector<char> env;
+    if (!ChildEnvironment(&env)) return -1;
     win::STARTUPINFOA si;
     memset(&si, 0, sizeof si);
     si.cb = sizeof si;
@@ -401,21 +402,22 @@ String& NowString(String& s) {
 
 char* ErrorText(int errnum, char* buffer, uint32_t size) {
     if (buffer == nullptr || size < 80) return nullptr;
-    // The Windows runtime's numbers that differ from the host's.
-    static const struct { int win; int host; } kDiffering[] = {
-        {win::W_EDEADLK, EDEADLK}, {win::W_ENAMETOOLONG, ENAMETOOLONG}, {win::W_ENOLCK, ENOLCK},
-        {win::W_ENOSYS, ENOSYS},   {win::W_ENOTEMPTY, ENOTEMPTY},       {win::W_EILSEQ, EILSEQ},
+    // The Windows runtime's texts, by its errno numbers.
+    static const char* const kTexts[] = {
+        "No error", "Operation not permitted", "No such file or directory", "No such process",
+        "Interrupted function call", "Input/output error", "No such device or address",
+        "Arg list too long", "Exec format error", "Bad file descriptor", "No child processes",
+        "Resource temporarily unavailable", "Not enough space", "Permission denied", "Bad address",
+        "Unknown error", "Resource device", "File exists", "Improper link", "No such device",
+        "Not a directory", "Is a directory", "Invalid argument", "Too many open files in system",
+        "Too many open files", "Inappropriate I/O control operation", "Unknown error",
+        "File too large", "No space left on device", "Invalid seek", "Read-only file system",
+        "Too many links", "Broken pipe", "Domain error", "Result too large", "Unknown error",
+        "Resource deadlock avoided", "Unknown error", "Filename too long", "No locks available",
+        "Function not implemented", "Directory not empty", "Illegal byte sequence",
     };
-    int host = errnum;
-    bool known = errnum >= 0 && errnum <= 34;
-    for (const auto& d : kDiffering) {
-        if (d.win == errnum) {
-            host = d.host;
-            known = true;
-        }
-    }
-    std::lock_guard<std::mutex> guard(TimeMutex());
-    return CopyText(known ? ::strerror(host) : "Unknown error", buffer, size);
+    const int count = static_cast<int>(sizeof kTexts / sizeof kTexts[0]);
+    return CopyText(errnum >= 0 && errnum < count ? kTexts[errnum] : "Unknown error", buffer, size);
 }
 
 char* StrTok(char* text, const char* delimiters, char** context) {
