@@ -1,0 +1,92 @@
+// Shared fixture of the engine's tests: a fresh machine, the library running,
+// and a setup directory C:\media\ with the files a test puts there.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/library.h"
+#include "install/crossinstall/commandline.h"
+#include "install/crossinstall/installation.h"
+#include "platform/win.h"
+#include "support/testroot.h"
+
+// Gives tests the engine's members and a chosen setup directory.
+class TestInstallation : public Installation {
+public:
+    TestInstallation(CommandLine* cmd, const char* setupDir) : Installation(cmd, setupDir) {}
+    using Installation::ccsMachineName;
+    using Installation::ccsPreviousVersion;
+    using Installation::ccsReadmeName;
+    using Installation::ccpTargetDirectory;
+    using Installation::iPreviousBuild;
+};
+
+class CmdArgs {
+public:
+    explicit CmdArgs(std::vector<std::string> args) : args_(std::move(args)) {
+        args_.insert(args_.begin(), "setup.exe");
+        for (auto& a : args_) argv_.push_back(&a[0]);
+        argv_.push_back(nullptr);
+        valid_.Split(SETUP_VALID_OPTIONS, ";");
+        value_.Split(SETUP_VALUE_OPTIONS, ";");
+        cmd_ = new CommandLine(static_cast<int>(args_.size()), argv_.data(), valid_, value_);
+    }
+    ~CmdArgs() { delete cmd_; }
+    CmdArgs(const CmdArgs&) = delete;
+    CmdArgs& operator=(const CmdArgs&) = delete;
+    CommandLine* get() { return cmd_; }
+
+private:
+    std::vector<std::string> args_;
+    std::vector<char*> argv_;
+    DynStringList valid_;
+    DynStringList value_;
+    CommandLine* cmd_;
+};
+
+class InstallFixture : public ::testing::Test {
+protected:
+    static constexpr const char* kSetupDir = "C:\\media\\";
+
+    void SetUp() override {
+        root_ = new TestRoot();
+        ASSERT_EQ(1, LibraryStart());
+        win::_mkdir("C:\\media");
+        win::_mkdir("C:\\WINDOWS");
+        win::_mkdir("C:\\WINDOWS\\TEMP");
+    }
+    void TearDown() override {
+        LibraryStop();
+        delete root_;
+    }
+
+    // Writes a file into the setup directory (lines end in CR LF).
+    void PutMedia(const std::string& name, const std::string& text) {
+        WriteHostFile(root_->HostPath(std::string(kSetupDir) + name), text);
+    }
+    // A catalogue whose text of each id is "T:" + id.
+    void PutCatalogue(const std::string& code, const std::vector<std::string>& ids) {
+        std::string text = "[install]\r\n";
+        for (const auto& id : ids) text += id + "=T:" + id + "\r\n";
+        PutMedia("setup_" + code + ".loc", text);
+    }
+    // Sets machine.ini [locale] name, making the OS language.
+    void SetOsLocale(const std::string& name) {
+        std::string ini = root_->HostDir() + "/machine.ini";
+        win::MachineSetting("locale", "name", "");  // the root exists from here on
+        std::string text = ReadHostFile(ini);
+        WriteHostFile(ini, text + "\r\n[locale]\r\nname=" + name + "\r\n");
+    }
+    std::string ReadLog(Installation& inst) {
+        if (inst.GetLogFile()) win::fflush(inst.GetLogFile());
+        return ReadHostFile(root_->HostPath(inst.GetLogFilePath()));
+    }
+
+    TestRoot* root_ = nullptr;
+};
