@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs setup.exe on the sample media in a
-# fresh emulated Windows machine.
+# fresh emulated Windows machine: first the help (standard input at its end), then
+# a silent installation; then shows the setup log.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh"
@@ -9,4 +10,32 @@ export BUILD_DIR=${BUILD_DIR:-$root/build}
 if [ ! -x "$BUILD_DIR/setup.exe" ]; then
   echo "setup.exe is not built yet: the program's entry point does not exist in this tree."
   exit 0
+fi
+
+# A fresh machine, and the media with setup.exe beside them.
+export WINROOT=$(mktemp -d /tmp/setup-demo.XXXXXX)
+media="$WINROOT/media"
+mkdir -p "$media"
+cp "$root"/media/* "$media/"
+cp "$BUILD_DIR/setup.exe" "$media/setup.exe"
+echo "Emulated machine: $WINROOT"
+echo "Media:            $media"
+
+echo
+echo "=== setup.exe -h (standard input at its end) ==="
+"$media/setup.exe" -h </dev/null
+echo "(exit code $?)"
+
+echo
+echo "=== setup.exe -s ==="
+"$media/setup.exe" -s </dev/null
+echo "(exit code $?)"
+
+echo
+log=$(find "$WINROOT" -iname tsyinstall.log -print -quit)
+if [ -n "$log" ]; then
+  echo "=== $log ==="
+  cat "$log"
+else
+  echo "No tsyinstall.log was written."
 fi
