@@ -23,13 +23,13 @@ echo "Media:            $media"
 
 echo
 echo "=== setup.exe -h (standard input at its end) ==="
-"$media/setup.exe" -h </dev/null
-echo "(exit code $?)"
+rc=0; "$media/setup.exe" -h </dev/null || rc=$?
+echo "(exit code $rc)"
 
 echo
 echo "=== setup.exe -s ==="
-"$media/setup.exe" -s </dev/null
-echo "(exit code $?)"
+rc=0; "$media/setup.exe" -s </dev/null || rc=$?
+echo "(exit code $rc)"
 
 echo
 log=$(find "$WINROOT" -iname tsyinstall.log -print -quit)
