@@ -107,7 +107,15 @@ bool IsUtf8(locale_t loc) {
 // A host locale of name ("" = the host's environment), with a UTF-8
 // character type; null when the host lacks it. Under the state mutex.
 locale_t MakeHost(const std::string& name, std::string* used) {
-    std::string key = name.empty() ? std::string("\x01env") : name;
+    std::string key = name;
+    if (name.empty()) {
+        // The environment's locale, keyed by what names it.
+        key = "\x01env";
+        for (const char* var : {"LC_ALL", "LC_COLLATE", "LC_CTYPE", "LC_TIME", "LANG"}) {
+            const char* v = std::getenv(var);
+            key += std::string("|") + (v ? v : "");
+        }
+    }
     auto it = Made().find(key);
     if (it != Made().end()) {
         if (used) *used = name.empty() ? std::string("") : name;
@@ -196,12 +204,20 @@ const LocaleRow* RowOfHost(const std::string& host) {
     std::string base = host.substr(0, host.find_first_of(".@"));
     for (const LocaleRow& r : kRows)
         if (base == r.host) return &r;
+    // Another country of a known language: the language's main row (the one
+    // named by the plain language string, "german" for de).
     std::string lang = base.substr(0, base.find('_'));
     if (lang.empty()) return nullptr;
-    for (const LocaleRow& r : kRows)
-        if (std::strncmp(r.host, lang.c_str(), lang.size()) == 0 && r.host[lang.size()] == '_')
-            return &r;
-    return nullptr;
+    const LocaleRow* first = nullptr;
+    for (const LocaleRow& r : kRows) {
+        if (std::strncmp(r.host, lang.c_str(), lang.size()) != 0 || r.host[lang.size()] != '_')
+            continue;
+        std::string plain = r.language;
+        for (char& c : plain) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (ListHas(r.strings, plain)) return &r;
+        if (!first) first = &r;
+    }
+    return first;
 }
 
 // Switches to the user default: machine.ini [locale] name, else the host's
