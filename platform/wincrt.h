@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include <sys/stat.h>  // st_atime and friends are macros naming st_atim.tv_sec ...
+
 #include "platform/wintypes.h"
 
 namespace win {
@@ -63,9 +65,10 @@ struct _stat {
     int16_t st_gid;
     uint32_t st_rdev;
     int64_t st_size;
-    time_t st_atime;
-    time_t st_mtime;
-    time_t st_ctime;
+    // Read as st_atime, st_mtime, st_ctime (seconds).
+    struct timespec st_atim;
+    struct timespec st_mtim;
+    struct timespec st_ctim;
 };
 
 struct _utimbuf {
@@ -113,10 +116,6 @@ int32_t _lseek(int fd, int32_t offset, int origin);
 int64_t _lseeki64(int fd, int64_t offset, int origin);
 int _commit(int fd);
 int _fstat(int fd, struct _stat* buffer);
-int64_t _filelengthi64(int fd);
-int32_t _filelength(int fd);
-int _eof(int fd);
-int _setmode(int fd, int mode);
 
 // Files and directories.
 int _stat(const char* path, struct _stat* buffer);

@@ -1,0 +1,471 @@
+// Share modes between opens, in one process or several, and the file
+// operations that must respect them (delete, rename, copy).
+//
+// Every open holds open-file-description locks on marker bytes far beyond
+// any data: one range says "open for reading", one "open for writing", one
+// "denies reading", one "denies writing". A new open checks the ranges that
+// conflict with it and takes its own markers, under a guard lock in the
+// root so that checking and taking are one step. The kernel drops the
+// markers when the last descriptor of the open closes, also when a process
+// dies, so no stale share state survives.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "platform/winhost.h"
+
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE (1 << 0)
+#endif
+
+namespace win {
+namespace host {
+
+namespace {
+
+constexpr off_t kBase = off_t(1) << 60;
+constexpr off_t kSlots = 4096;
+constexpr off_t kReaders = kBase;
+constexpr off_t kWriters = kBase + kSlots;
+constexpr off_t kDenyRead = kBase + 2 * kSlots;
+constexpr off_t kDenyWrite = kBase + 3 * kSlots;
+
+struct Guard {
+    std::recursive_mutex mu;
+    int depth = 0;
+    int fd = -1;
+    std::string root;
+};
+
+Guard& TheGuard() {
+    static Guard* g = new Guard;
+    return *g;
+}
+
+void ResetGuard() {
+    Guard& g = TheGuard();
+    std::lock_guard<std::recursive_mutex> lock(g.mu);
+    if (g.depth == 0 && g.fd >= 0) {
+        ::close(g.fd);
+        g.fd = -1;
+        g.root.clear();
+    }
+}
+
+bool AnyLock(int fd, off_t start, off_t len) {
+    struct flock fl;
+    std::memset(&fl, 0, sizeof fl);
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = start;
+    fl.l_len = len;
+    if (::fcntl(fd, F_OFD_GETLK, &fl) != 0) return false;
+    return fl.l_type != F_UNLCK;
+}
+
+bool SetLock(int fd, short type, off_t start) {
+    struct flock fl;
+    std::memset(&fl, 0, sizeof fl);
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = start;
+    fl.l_len = 1;
+    return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
+}
+
+// Takes one marker of a range: a shared lock on its first byte when the
+// descriptor can read, else an exclusive lock on a free byte of the range.
+bool TakeMarker(int fd, int access, off_t range) {
+    if (access & kRead) return SetLock(fd, F_RDLCK, range);
+    for (off_t i = 1; i < kSlots; ++i)
+        if (!AnyLock(fd, range + i, 1)) return SetLock(fd, F_WRLCK, range + i);
+    errno = EMFILE;
+    return false;
+}
+
+bool Conflicts(int fd, int access, int deny) {
+    if ((access & kRead) && AnyLock(fd, kDenyRead, kSlots)) return true;
+    if ((access & kWrite) && AnyLock(fd, kDenyWrite, kSlots)) return true;
+    if ((deny & 1) && AnyLock(fd, kReaders, kSlots)) return true;
+    if ((deny & 2) && AnyLock(fd, kWriters, kSlots)) return true;
+    return false;
+}
+
+int OpenForCheck(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    return fd;
+}
+
+}  // namespace
+
+ShareGuard::ShareGuard() {
+    Guard& g = TheGuard();
+    g.mu.lock();
+    if (g.depth++ > 0) return;
+    std::string root = Root();
+    if (g.fd < 0 || g.root != root) {
+        if (g.fd >= 0) ::close(g.fd);
+        g.fd = ::open((root + "/.share.lck").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        g.root = root;
+        OnReset(ResetGuard);
+    }
+    if (g.fd < 0) return;
+    struct flock fl;
+    std::memset(&fl, 0, sizeof fl);
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = 1;
+    while (::fcntl(g.fd, F_OFD_SETLKW, &fl) != 0 && errno == EINTR) {
+    }
+}
+
+ShareGuard::~ShareGuard() {
+    Guard& g = TheGuard();
+    if (--g.depth == 0 && g.fd >= 0) {
+        int saved = errno;
+        struct flock fl;
+        std::memset(&fl, 0, sizeof fl);
+        fl.l_type = F_UNLCK;
+        fl.l_whence = SEEK_SET;
+        fl.l_start = 0;
+        fl.l_len = 1;
+        ::fcntl(g.fd, F_OFD_SETLK, &fl);
+        errno = saved;
+    }
+    g.mu.unlock();
+}
+
+bool IsReadOnly(const struct stat& st) { return (st.st_mode & S_IWUSR) == 0; }
+
+bool HeldOpen(const std::string& hostPath) {
+    int fd = OpenForCheck(hostPath);
+    if (fd < 0) return false;
+    bool held = AnyLock(fd, kReaders, 2 * kSlots);
+    ::close(fd);
+    return held;
+}
+
+int OpenShared(const PathInfo& p, int hostFlags, int deny, bool truncate, mode_t mode) {
+    if (int e = Fault(testing::Op::Open)) {
+        SetErr(e == EACCES ? ERROR_ACCESS_DENIED : WinErrorOf(e), e);
+        return -1;
+    }
+    int acc = hostFlags & O_ACCMODE;
+    int access = acc == O_RDONLY ? kRead : acc == O_WRONLY ? kWrite : (kRead | kWrite);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        bool created = false;
+        int fd = ::open(p.host.c_str(), (hostFlags & ~(O_CREAT | O_EXCL)) | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0 && errno == ENOENT && (hostFlags & O_CREAT)) {
+            fd = ::open(p.host.c_str(), hostFlags | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
+            if (fd >= 0) {
+                created = true;
+            } else if (errno == EEXIST && !(hostFlags & O_EXCL)) {
+                continue;
+            }
+        } else if (fd >= 0 && (hostFlags & O_EXCL) && (hostFlags & O_CREAT)) {
+            ::close(fd);
+            SetErr(ERROR_FILE_EXISTS, EEXIST);
+            return -1;
+        }
+        if (fd < 0) {
+            int e = errno;
+            if (e == ENOENT)
+                SetNotFound(p);
+            else
+                SetErrFromHost(e);
+            return -1;
+        }
+        struct stat st;
+        if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+            ::close(fd);
+            SetErr(ERROR_ACCESS_DENIED, EACCES);
+            return -1;
+        }
+        if (!created && (access & kWrite) && IsReadOnly(st)) {
+            ::close(fd);
+            SetErr(ERROR_ACCESS_DENIED, EACCES);
+            return -1;
+        }
+        ShareGuard guard;
+        if (Conflicts(fd, access, deny)) {
+            ::close(fd);
+            SetErr(ERROR_SHARING_VIOLATION, EACCES);
+            return -1;
+        }
+        // The name must still lead to this file: a holder may have closed
+        // and deleted it since we opened, and another opener made it anew.
+        struct stat now;
+        if (::stat(p.host.c_str(), &now) != 0 || now.st_ino != st.st_ino || now.st_dev != st.st_dev) {
+            ::close(fd);
+            continue;
+        }
+        bool ok = TakeMarker(fd, access, access & kRead ? kReaders : kWriters);
+        if (ok && (access & kRead) && (access & kWrite)) ok = TakeMarker(fd, access, kWriters);
+        if (ok && (deny & 1)) ok = TakeMarker(fd, access, kDenyRead);
+        if (ok && (deny & 2)) ok = TakeMarker(fd, access, kDenyWrite);
+        if (!ok) {
+            int e = errno;
+            ::close(fd);
+            SetErrFromHost(e);
+            return -1;
+        }
+        if (truncate && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) {
+            int e = errno;
+            ::close(fd);
+            SetErrFromHost(e);
+            return -1;
+        }
+        return fd;
+    }
+    SetErr(ERROR_SHARING_VIOLATION, EACCES);
+    return -1;
+}
+
+bool UnlinkFile(const PathInfo& p) {
+    if (int e = Fault(testing::Op::Unlink)) {
+        SetErr(e == EACCES ? ERROR_ACCESS_DENIED : WinErrorOf(e), e);
+        return false;
+    }
+    if (!p.exists) {
+        struct stat lst;
+        if (!p.host.empty() && ::lstat(p.host.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+            // A dangling link is still a name that can go.
+            if (::unlink(p.host.c_str()) == 0) return true;
+            SetErrFromHost(errno);
+            return false;
+        }
+        SetNotFound(p);
+        return false;
+    }
+    if (S_ISDIR(p.st.st_mode) || p.isRoot) {
+        SetErr(ERROR_ACCESS_DENIED, EACCES);
+        return false;
+    }
+    if (IsReadOnly(p.st)) {
+        SetErr(ERROR_ACCESS_DENIED, EACCES);
+        return false;
+    }
+    ShareGuard guard;
+    if (HeldOpen(p.host)) {
+        SetErr(ERROR_SHARING_VIOLATION, EACCES);
+        return false;
+    }
+    if (::unlink(p.host.c_str()) != 0) {
+        int e = errno;
+        if (e == ENOENT)
+            SetNotFound(p);
+        else
+            SetErrFromHost(e);
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+std::string LeafOf(const std::string& win) {
+    std::string w = win;
+    while (w.size() > 3 && w.back() == '\\') w.pop_back();
+    size_t bs = w.rfind('\\');
+    return bs == std::string::npos ? w : w.substr(bs + 1);
+}
+
+std::string HostDirOf(const std::string& hostPath) {
+    size_t s = hostPath.rfind('/');
+    if (s == std::string::npos || s == 0) return "/";
+    return hostPath.substr(0, s);
+}
+
+bool WriteAll(int fd, const char* data, size_t n) {
+    while (n > 0) {
+        if (int e = Fault(testing::Op::Write)) {
+            errno = e;
+            return false;
+        }
+        ssize_t w = ::write(fd, data, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            if (w == 0) errno = ENOSPC;
+            errno = CrtErrnoOf(errno);
+            return false;
+        }
+        data += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+// Copies the file at `from` (open with deny-write) to `to` (made or replaced
+// under deny-all); the copy keeps the read-only attribute and write time.
+bool CopyContents(const PathInfo& from, const PathInfo& to, bool failIfExists) {
+    int in = OpenShared(from, O_RDONLY, 2, false, 0);
+    if (in < 0) return false;
+    struct stat st;
+    ::fstat(in, &st);
+    if (to.exists) {
+        if (failIfExists) {
+            ::close(in);
+            SetErr(ERROR_FILE_EXISTS, EEXIST);
+            return false;
+        }
+        if (S_ISDIR(to.st.st_mode) || IsReadOnly(to.st)) {
+            ::close(in);
+            SetErr(ERROR_ACCESS_DENIED, EACCES);
+            return false;
+        }
+    } else if (!to.parentExists) {
+        ::close(in);
+        SetErr(ERROR_PATH_NOT_FOUND, ENOENT);
+        return false;
+    }
+    int out = OpenShared(to, O_WRONLY | O_CREAT | (failIfExists ? O_EXCL : 0), 3, true, 0666);
+    if (out < 0) {
+        ::close(in);
+        return false;
+    }
+    char buf[65536];
+    bool ok = true;
+    int err = 0;
+    for (;;) {
+        ssize_t n = ::read(in, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ok = false;
+            err = CrtErrnoOf(errno);
+            break;
+        }
+        if (n == 0) break;
+        if (!WriteAll(out, buf, static_cast<size_t>(n))) {
+            ok = false;
+            err = errno;
+            break;
+        }
+    }
+    if (ok) {
+        struct timespec ts[2] = {st.st_atim, st.st_mtim};
+        ::futimens(out, ts);
+        if (IsReadOnly(st)) ::fchmod(out, st.st_mode & 0555 & ~S_IFMT);
+    }
+    ::close(out);
+    ::close(in);
+    if (!ok) {
+        ::unlink(to.host.c_str());
+        SetErr(err == ENOSPC ? ERROR_DISK_FULL : err == EIO ? ERROR_GEN_FAILURE : ERROR_ACCESS_DENIED, err);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool CopyFileContents(const PathInfo& from, const std::string& toWin, bool failIfExists) {
+    if (!from.exists) {
+        SetNotFound(from);
+        return false;
+    }
+    if (S_ISDIR(from.st.st_mode)) {
+        SetErr(ERROR_ACCESS_DENIED, EACCES);
+        return false;
+    }
+    PathInfo to;
+    if (!Resolve(toWin.c_str(), to)) return false;
+    if (to.exists && to.st.st_ino == from.st.st_ino && to.st.st_dev == from.st.st_dev) {
+        SetErr(ERROR_SHARING_VIOLATION, EACCES);
+        return false;
+    }
+    return CopyContents(from, to, failIfExists);
+}
+
+bool RenamePath(const PathInfo& from, const PathInfo& to, bool replace, bool copyAllowed) {
+    if (int e = Fault(testing::Op::Rename)) {
+        SetErr(e == EACCES ? ERROR_ACCESS_DENIED : WinErrorOf(e), e);
+        return false;
+    }
+    if (!from.exists) {
+        SetNotFound(from);
+        return false;
+    }
+    if (from.isRoot || to.isRoot) {
+        SetErr(ERROR_ACCESS_DENIED, EACCES);
+        return false;
+    }
+    bool isDir = S_ISDIR(from.st.st_mode);
+    if (!isDir && IsReadOnly(from.st)) {
+        SetErr(ERROR_ACCESS_DENIED, EACCES);
+        return false;
+    }
+    std::string target = to.host;
+    bool sameFile = to.exists && to.st.st_ino == from.st.st_ino && to.st.st_dev == from.st.st_dev;
+    if (sameFile) {
+        // Only the spelling changes: give the entry the caller's name.
+        target = HostDirOf(to.host) + "/" + LeafOf(to.win);
+        if (target == from.host) return true;
+    } else if (to.exists) {
+        if (!replace) {
+            SetErr(ERROR_ALREADY_EXISTS, EACCES);
+            return false;
+        }
+        if (S_ISDIR(to.st.st_mode) || isDir || IsReadOnly(to.st)) {
+            SetErr(ERROR_ACCESS_DENIED, EACCES);
+            return false;
+        }
+    } else if (!to.parentExists) {
+        SetErr(ERROR_PATH_NOT_FOUND, ENOENT);
+        return false;
+    }
+    ShareGuard guard;
+    if (!isDir && HeldOpen(from.host)) {
+        SetErr(ERROR_SHARING_VIOLATION, EACCES);
+        return false;
+    }
+    if (to.exists && !sameFile && HeldOpen(to.host)) {
+        SetErr(ERROR_SHARING_VIOLATION, EACCES);
+        return false;
+    }
+    int rc;
+    if (to.exists) {
+        rc = ::rename(from.host.c_str(), target.c_str());
+    } else {
+        rc = ::renameat2(AT_FDCWD, from.host.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+        if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+            struct stat st;
+            if (::lstat(target.c_str(), &st) == 0) {
+                errno = EEXIST;
+            } else {
+                rc = ::rename(from.host.c_str(), target.c_str());
+            }
+        }
+    }
+    if (rc == 0) return true;
+    int e = errno;
+    if (e == EEXIST || e == ENOTEMPTY) {
+        SetErr(ERROR_ALREADY_EXISTS, EACCES);
+        return false;
+    }
+    if (e == EXDEV) {
+        if (!copyAllowed || isDir) {
+            SetErr(ERROR_NOT_SAME_DEVICE, EXDEV);
+            return false;
+        }
+        PathInfo dest = to;
+        if (!CopyContents(from, dest, false)) return false;
+        if (::unlink(from.host.c_str()) != 0) {
+            SetErrFromHost(errno);
+            return false;
+        }
+        return true;
+    }
+    SetErrFromHost(e);
+    return false;
+}
+
+}  // namespace host
+}  // namespace win
