@@ -1,0 +1,194 @@
+// Share modes between opens, in one process and across processes, and the
+// lock-file discipline built on them.
+#include <signal.h>
+
+#include <cerrno>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/win.h"
+#include "support/hostchild.h"
+#include "support/testroot.h"
+
+namespace {
+
+struct OpenSpec {
+    const char* access;  // "r", "w" or "rw"
+    int share;
+};
+
+int Flags(const std::string& access) {
+    int f = access == "r" ? win::_O_RDONLY : access == "w" ? win::_O_WRONLY : win::_O_RDWR;
+    return f | win::_O_BINARY;
+}
+
+struct ShareCase {
+    OpenSpec first;
+    OpenSpec second;
+    bool secondOpens;
+};
+
+const ShareCase kCases[] = {
+    {{"r", win::_SH_DENYNO}, {"r", win::_SH_DENYNO}, true},
+    {{"r", win::_SH_DENYNO}, {"w", win::_SH_DENYNO}, true},
+    {{"w", win::_SH_DENYNO}, {"w", win::_SH_DENYNO}, true},
+    {{"r", win::_SH_DENYWR}, {"r", win::_SH_DENYNO}, true},
+    {{"r", win::_SH_DENYWR}, {"w", win::_SH_DENYNO}, false},
+    {{"r", win::_SH_DENYWR}, {"rw", win::_SH_DENYNO}, false},
+    {{"w", win::_SH_DENYNO}, {"r", win::_SH_DENYWR}, false},
+    {{"r", win::_SH_DENYNO}, {"r", win::_SH_DENYWR}, true},
+    {{"r", win::_SH_DENYWR}, {"r", win::_SH_DENYWR}, true},
+    {{"w", win::_SH_DENYWR}, {"r", win::_SH_DENYWR}, false},
+    {{"r", win::_SH_DENYRW}, {"r", win::_SH_DENYNO}, false},
+    {{"w", win::_SH_DENYRW}, {"r", win::_SH_DENYNO}, false},
+    {{"r", win::_SH_DENYNO}, {"r", win::_SH_DENYRW}, false},
+    {{"w", win::_SH_DENYNO}, {"w", win::_SH_DENYRW}, false},
+    {{"r", win::_SH_DENYRD}, {"w", win::_SH_DENYNO}, true},
+    {{"r", win::_SH_DENYRD}, {"r", win::_SH_DENYNO}, false},
+    {{"w", win::_SH_DENYNO}, {"w", win::_SH_DENYRD}, true},
+    {{"rw", win::_SH_DENYNO}, {"r", win::_SH_DENYRD}, false},
+};
+
+std::string Describe(const ShareCase& c) {
+    return std::string(c.first.access) + "/" + std::to_string(c.first.share) + " then " + c.second.access + "/" +
+           std::to_string(c.second.share);
+}
+
+void ExpectSecondOpen(const ShareCase& c, const char* path) {
+    int fd = win::_sopen(path, Flags(c.second.access), c.second.share, 0);
+    if (c.secondOpens) {
+        EXPECT_GE(fd, 0) << Describe(c) << " errno " << errno;
+    } else {
+        EXPECT_EQ(fd, -1) << Describe(c);
+        EXPECT_EQ(errno, EACCES) << Describe(c);
+        EXPECT_EQ(win::GetLastError(), win::ERROR_SHARING_VIOLATION) << Describe(c);
+    }
+    if (fd >= 0) win::_close(fd);
+}
+
+class SharingTest : public ::testing::Test {
+protected:
+    TestRoot root;
+    const char* path = "C:\\shared.dat";
+    void SetUp() override { WriteHostFile(root.HostDir() + "/drive_c/shared.dat", "content"); }
+
+    // A helper process holding the file open; answers once it holds it.
+    std::unique_ptr<HostChild> HoldInChild(const OpenSpec& spec) {
+        auto child = std::make_unique<HostChild>(HelperPath("winchild_helper"),
+                                                 std::vector<std::string>{"hold", path, spec.access,
+                                                                          std::to_string(spec.share)});
+        std::string line;
+        EXPECT_TRUE(child->ReadLine(line));
+        EXPECT_EQ(line, "ready");
+        return child;
+    }
+};
+
+TEST_F(SharingTest, ShareModesInOneProcess) {
+    for (const ShareCase& c : kCases) {
+        int first = win::_sopen(path, Flags(c.first.access), c.first.share, 0);
+        ASSERT_GE(first, 0) << Describe(c);
+        ExpectSecondOpen(c, path);
+        win::_close(first);
+    }
+}
+
+TEST_F(SharingTest, ShareModesAcrossProcesses) {
+    for (const ShareCase& c : kCases) {
+        auto child = HoldInChild(c.first);
+        ExpectSecondOpen(c, path);
+        child->CloseStdin();
+        EXPECT_EQ(child->Wait(), 0);
+    }
+}
+
+TEST_F(SharingTest, ClosingReleasesTheShare) {
+    int first = win::_sopen(path, Flags("r"), win::_SH_DENYRW, 0);
+    ASSERT_GE(first, 0);
+    EXPECT_EQ(win::_sopen(path, Flags("r"), win::_SH_DENYNO, 0), -1);
+    win::_close(first);
+    win::FILE* f = win::_fsopen(path, "rb", win::_SH_DENYRW);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(win::_sopen(path, Flags("r"), win::_SH_DENYNO, 0), -1);
+    std::fclose(f);
+    int again = win::_sopen(path, Flags("r"), win::_SH_DENYNO, 0);
+    EXPECT_GE(again, 0);
+    win::_close(again);
+}
+
+TEST_F(SharingTest, OpenFileRefusesDeleteAndRename) {
+    struct Holder {
+        const char* name;
+        bool inChild;
+    };
+    for (Holder h : {Holder{"this process", false}, Holder{"another process", true}}) {
+        std::unique_ptr<HostChild> child;
+        win::FILE* f = nullptr;
+        if (h.inChild)
+            child = HoldInChild({"r", win::_SH_DENYNO});
+        else
+            f = win::fopen(path, "r");
+        EXPECT_EQ(win::_unlink(path), -1) << h.name;
+        EXPECT_EQ(errno, EACCES) << h.name;
+        EXPECT_EQ(win::GetLastError(), win::ERROR_SHARING_VIOLATION) << h.name;
+        EXPECT_FALSE(win::DeleteFileA(path)) << h.name;
+        EXPECT_EQ(win::GetLastError(), win::ERROR_SHARING_VIOLATION) << h.name;
+        EXPECT_EQ(win::rename(path, "C:\\moved.dat"), -1) << h.name;
+        EXPECT_EQ(errno, EACCES) << h.name;
+        EXPECT_FALSE(win::MoveFileExA(path, "C:\\moved.dat", win::MOVEFILE_REPLACE_EXISTING)) << h.name;
+        EXPECT_EQ(win::GetLastError(), win::ERROR_SHARING_VIOLATION) << h.name;
+        EXPECT_TRUE(HostFileExists(root.HostDir() + "/drive_c/shared.dat")) << h.name;
+        if (child) {
+            child->CloseStdin();
+            child->Wait();
+        }
+        if (f) std::fclose(f);
+    }
+    EXPECT_EQ(win::rename(path, "C:\\moved.dat"), 0);
+    EXPECT_EQ(win::_unlink("C:\\moved.dat"), 0);
+}
+
+TEST_F(SharingTest, RefusedTruncatingOpenLeavesTheContent) {
+    auto child = HoldInChild({"r", win::_SH_DENYWR});
+    EXPECT_EQ(win::fopen(path, "w"), nullptr);
+    EXPECT_EQ(win::GetLastError(), win::ERROR_SHARING_VIOLATION);
+    EXPECT_EQ(win::_sopen(path, win::_O_WRONLY | win::_O_TRUNC, win::_SH_DENYNO, 0), -1);
+    child->CloseStdin();
+    child->Wait();
+    EXPECT_EQ(ReadHostFile(root.HostDir() + "/drive_c/shared.dat"), "content");
+}
+
+TEST_F(SharingTest, LockFileHasOneHolderAtATime) {
+    const int kProcs = 4, kRounds = 150;
+    std::vector<std::unique_ptr<HostChild>> children;
+    for (int i = 0; i < kProcs; ++i)
+        children.push_back(std::make_unique<HostChild>(
+            HelperPath("winchild_helper"),
+            std::vector<std::string>{"lockloop", "C:\\stress.lck", "C:\\counter.txt", std::to_string(kRounds)}));
+    for (auto& c : children) {
+        std::string out = c->ReadAll();
+        EXPECT_EQ(c->Wait(), 0) << out;
+    }
+    EXPECT_EQ(ReadHostFile(root.HostDir() + "/drive_c/counter.txt"), std::to_string(kProcs * kRounds));
+    EXPECT_FALSE(HostFileExists(root.HostDir() + "/drive_c/stress.lck"));
+}
+
+TEST_F(SharingTest, KilledHolderFreesTheLock) {
+    HostChild child(HelperPath("winchild_helper"), {"lockhold", "C:\\held.lck"});
+    std::string line;
+    ASSERT_TRUE(child.ReadLine(line));
+    ASSERT_EQ(line, "ready");
+    int flags = win::_O_WRONLY | win::_O_CREAT | win::_O_TRUNC;
+    EXPECT_EQ(win::_sopen("C:\\held.lck", flags, win::_SH_DENYRW, win::_S_IWRITE), -1);
+    EXPECT_EQ(win::GetLastError(), win::ERROR_SHARING_VIOLATION);
+    child.Kill(SIGKILL);
+    EXPECT_EQ(child.Wait(), 128 + SIGKILL);
+    int fd = win::_sopen("C:\\held.lck", flags, win::_SH_DENYRW, win::_S_IWRITE);
+    EXPECT_GE(fd, 0);
+    win::_close(fd);
+}
+
+}  // namespace

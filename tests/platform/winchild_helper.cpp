@@ -1,0 +1,120 @@
+// A stand-in Windows program for the platform tests. Commands:
+//   hold <path> <r|w|rw> <shflag>   open the file, print "ready", keep it open until stdin ends
+//   lockloop <lock> <counter> <n>   n times: take the lock file, bump the counter, release
+//   lockhold <lock>                 take the lock file, print "ready", wait for ever
+//   show                            print the arguments, the current directory and the environment
+//   exit <code>                     exit with the code
+//   write <path> <text>             write the text to a new file (through the runtime)
+//   cat                             copy stdin to stdout
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/testing.h"
+#include "platform/win.h"
+
+namespace {
+
+int Hold(const char* path, const std::string& mode, int sh) {
+    int flags = mode == "r" ? win::_O_RDONLY : mode == "w" ? win::_O_WRONLY : win::_O_RDWR;
+    int fd = win::_sopen(path, flags | win::_O_BINARY, sh, 0);
+    if (fd < 0) {
+        std::printf("failed %d %u\n", errno, win::GetLastError());
+        return 1;
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+    char c;
+    while (::read(0, &c, 1) > 0) {
+    }
+    win::_close(fd);
+    return 0;
+}
+
+// Opens the lock file exclusively, retrying while another process holds it.
+int TakeLock(const char* lock) {
+    for (;;) {
+        int fd = win::_sopen(lock, win::_O_WRONLY | win::_O_CREAT | win::_O_TRUNC | win::_O_BINARY, win::_SH_DENYRW,
+                             win::_S_IREAD | win::_S_IWRITE);
+        if (fd >= 0) return fd;
+        if (win::GetLastError() != win::ERROR_SHARING_VIOLATION) {
+            std::printf("lock failed %d %u\n", errno, win::GetLastError());
+            std::exit(2);
+        }
+        ::usleep(200);
+    }
+}
+
+int LockLoop(const char* lock, const char* counter, int n) {
+    for (int i = 0; i < n; ++i) {
+        int fd = TakeLock(lock);
+        // Read, pause, write: without mutual exclusion increments get lost.
+        int value = 0;
+        if (win::FILE* f = win::fopen(counter, "rb")) {
+            if (std::fscanf(f, "%d", &value) != 1) value = 0;
+            std::fclose(f);
+        }
+        ::usleep(100);
+        win::FILE* f = win::fopen(counter, "wb");
+        if (!f) {
+            std::printf("counter failed %d\n", errno);
+            return 3;
+        }
+        std::fprintf(f, "%d", value + 1);
+        std::fclose(f);
+        win::_close(fd);
+        win::_unlink(lock);
+    }
+    return 0;
+}
+
+int LockHold(const char* lock) {
+    TakeLock(lock);
+    std::printf("ready\n");
+    std::fflush(stdout);
+    for (;;) ::pause();
+}
+
+int Show(int argc, char** argv) {
+    for (int i = 0; i < argc; ++i) std::printf("arg=%s\n", argv[i]);
+    char cwd[win::MAX_PATH];
+    win::GetCurrentDirectoryA(sizeof cwd, cwd);
+    std::printf("cwd=%s\n", cwd);
+    char* block = win::GetEnvironmentStringsA();
+    for (char* p = block; *p; p += std::strlen(p) + 1) std::printf("env=%s\n", p);
+    win::FreeEnvironmentStringsA(block);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return 100;
+    std::string cmd = argv[1];
+    if (cmd == "hold" && argc == 5) return Hold(argv[2], argv[3], std::atoi(argv[4]));
+    if (cmd == "lockloop" && argc == 5) return LockLoop(argv[2], argv[3], std::atoi(argv[4]));
+    if (cmd == "lockhold" && argc == 3) return LockHold(argv[2]);
+    if (cmd == "show") return Show(argc, argv);
+    if (cmd == "exit" && argc == 3) return std::atoi(argv[2]);
+    if (cmd == "write" && argc == 4) {
+        win::FILE* f = win::fopen(argv[2], "w");
+        if (!f) {
+            std::printf("open failed %d\n", errno);
+            return 1;
+        }
+        bool ok = std::fputs(argv[3], f) >= 0;
+        ok = std::fclose(f) == 0 && ok;
+        if (!ok) std::printf("write failed %d\n", errno);
+        return ok ? 0 : 1;
+    }
+    if (cmd == "cat") {
+        int c;
+        while ((c = std::getchar()) != EOF) std::putchar(c);
+        return 0;
+    }
+    return 100;
+}

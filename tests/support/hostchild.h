@@ -1,0 +1,40 @@
+// A host child process with pipes on its standard input and output, for
+// tests that need a second process (started outside the emulated machine).
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+class HostChild {
+public:
+    // Starts program with args; extraEnv entries ("NAME=value") are added to
+    // this process's environment. Throws on failure to start.
+    HostChild(const std::string& program, const std::vector<std::string>& args,
+              const std::vector<std::string>& extraEnv = {});
+    ~HostChild();  // kills the child if it still runs
+    HostChild(const HostChild&) = delete;
+    HostChild& operator=(const HostChild&) = delete;
+
+    // One line of the child's output without its newline; false at the end.
+    bool ReadLine(std::string& line);
+    // All remaining output.
+    std::string ReadAll();
+    void CloseStdin();
+    // The exit status (exit code, or 128 + signal).
+    int Wait();
+    void Kill(int signal);
+    pid_t Pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+    int in_ = -1;
+    int out_ = -1;
+    std::string buffered_;
+    bool waited_ = false;
+    int status_ = 0;
+};
+
+// The helper program of the given name in the test binary directory.
+std::string HelperPath(const std::string& name);
