@@ -51,6 +51,18 @@ std::set<FindHandle*>& FindHandles() {
     return *s;
 }
 
+// The order of NT directories: names compared in upper case.
+int UpperCompare(const std::string& a, const std::string& b) {
+    size_t n = a.size() < b.size() ? a.size() : b.size();
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+        if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 'a' + 'A');
+        if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 'a' + 'A');
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
 bool WildMatch(const char* p, const char* s) {
     // '*' any run, '?' one character; without regard to ASCII case.
     const char* star = nullptr;
@@ -177,7 +189,7 @@ HANDLE FindFirstFileA(LPCSTR lpFileName, LPWIN32_FIND_DATAA lpFindFileData) {
             ::closedir(dp);
         }
         std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-            int c = ICompare(a, b);
+            int c = UpperCompare(a, b);
             return c != 0 ? c < 0 : a < b;
         });
         if (!d.isRoot) {

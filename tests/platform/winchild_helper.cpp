@@ -6,6 +6,7 @@
 //   exit <code>                     exit with the code
 //   write <path> <text>             write the text to a new file (through the runtime)
 //   cat                             copy stdin to stdout
+//   module                          print GetModuleFileName
 #include <unistd.h>
 
 #include <cerrno>
@@ -110,6 +111,12 @@ int main(int argc, char** argv) {
         ok = std::fclose(f) == 0 && ok;
         if (!ok) std::printf("write failed %d\n", errno);
         return ok ? 0 : 1;
+    }
+    if (cmd == "module") {
+        char buf[win::MAX_PATH];
+        if (!win::GetModuleFileNameA(nullptr, buf, sizeof buf)) return 1;
+        std::printf("%s\n", buf);
+        return 0;
     }
     if (cmd == "cat") {
         int c;
