@@ -220,7 +220,8 @@ ssize_t BinRead(void* c, char* buf, size_t size) {
 ssize_t BinWrite(void* c, const char* buf, size_t size) {
     Stream* s = static_cast<Stream*>(c);
     ForgetOffset(s);
-    if (!RawWriteAll(s->fd, buf, size)) return -1;
+    // The C library wants 0, never a negative count, for a failed write.
+    if (!RawWriteAll(s->fd, buf, size)) return 0;
     return static_cast<ssize_t>(size);
 }
 
@@ -324,10 +325,10 @@ ssize_t TextWrite(void* c, const char* buf, size_t size) {
     ForgetOffset(s);
     if (!DropReadBuffer(s)) {
         SetErrFromHost(errno);
-        return -1;
+        return 0;
     }
     std::string data = ToCrLf(buf, size);
-    if (!RawWriteAll(s->fd, data.data(), data.size())) return -1;
+    if (!RawWriteAll(s->fd, data.data(), data.size())) return 0;
     return static_cast<ssize_t>(size);
 }
 
