@@ -176,23 +176,35 @@ bool FindRow(const std::string& text, const LocaleRow** row, int* codePage) {
         if (cp.find_first_not_of("0123456789") != std::string::npos || cp.size() > 5) return false;
         page = std::atoi(cp.c_str());
     }
-    for (const LocaleRow& r : kRows) {
-        bool match;
-        if (us != std::string::npos) {
-            std::string lang = Trim(name.substr(0, us));
-            std::string country = Trim(name.substr(us + 1));
-            match = strcasecmp(lang.c_str(), r.language) == 0 &&
-                    strcasecmp(country.c_str(), r.country) == 0;
-        } else {
-            match = ListHas(r.strings, name) || strcasecmp(name.c_str(), r.language) == 0;
+    const LocaleRow* found = nullptr;
+    if (us != std::string::npos) {
+        std::string lang = Trim(name.substr(0, us));
+        std::string country = Trim(name.substr(us + 1));
+        for (const LocaleRow& r : kRows) {
+            if (strcasecmp(lang.c_str(), r.language) == 0 &&
+                strcasecmp(country.c_str(), r.country) == 0) {
+                found = &r;
+                break;
+            }
         }
-        if (match) {
-            *row = &r;
-            *codePage = page ? page : r.codePage;
-            return true;
+    } else {
+        // A language string first ("english" is the United States), then a
+        // language name alone.
+        for (const LocaleRow& r : kRows) {
+            if (ListHas(r.strings, name)) {
+                found = &r;
+                break;
+            }
+        }
+        for (const LocaleRow& r : kRows) {
+            if (found) break;
+            if (strcasecmp(name.c_str(), r.language) == 0) found = &r;
         }
     }
-    return false;
+    if (!found) return false;
+    *row = found;
+    *codePage = page ? page : found->codePage;
+    return true;
 }
 
 std::string WindowsName(const LocaleRow& row, int codePage) {

@@ -1,0 +1,49 @@
+// A fresh emulated machine with the common library started. C:\kxtrace.ini and
+// C:\kxtrace.log are made first, so that the start writes its trace settings
+// and trace lines there and nothing beside the test program.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/library.h"
+#include "common/trace.h"
+#include "platform/wincrt.h"
+#include "support/testroot.h"
+
+// Writes text to a Windows path of the current machine (text mode).
+inline bool WriteWinFile(const char* path, const std::string& text) {
+    win::FILE* f = win::fopen(path, "w");
+    if (!f) return false;
+    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+// The whole file at a Windows path (binary), or "<missing>".
+inline std::string ReadWinFile(const char* path) {
+    win::FILE* f = win::fopen(path, "rb");
+    if (!f) return "<missing>";
+    std::string text;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    std::fclose(f);
+    return text;
+}
+
+class LibraryTestEnv : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TraceForgetPaths();
+        ASSERT_TRUE(WriteWinFile("C:\\kxtrace.ini", ""));
+        ASSERT_TRUE(WriteWinFile("C:\\kxtrace.log", ""));
+        ASSERT_EQ(LibraryStart(), 1);
+    }
+    void TearDown() override {
+        while (LibraryStartCount() > 0) LibraryStop();
+        TraceForgetPaths();
+    }
+
+    TestRoot root_;
+};
