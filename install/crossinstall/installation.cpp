@@ -113,6 +113,12 @@ Installation::Installation(CommandLine* cmd) : Installation() {
     Initialize(cmd);
 }
 
+Installation::Installation(CommandLine* cmd, const char* setupDirectory) : Installation() {
+    ccdslPreZrkVersions.Split(kPreZrkVersions, ";");
+    ccpSetupDirectory = setupDirectory;
+    StartUp(cmd);
+}
+
 Installation::~Installation() {
     if (fpLog) {
         win::fclose(fpLog);
@@ -122,6 +128,11 @@ Installation::~Installation() {
 
 int Installation::Initialize(CommandLine* cmd) {
     SetSetupDirectory();
+    StartUp(cmd);
+    return 0;
+}
+
+void Installation::StartUp(CommandLine* cmd) {
     OpenLog();
     CopyInstallIni();
     ReadOwnVersion();
@@ -142,7 +153,6 @@ int Installation::Initialize(CommandLine* cmd) {
     if (FindInCmdLine(cmd, "f") >= 0) bForce = 1;
     if (FindInCmdLine(cmd, "n") >= 0) bKeepPreviousSettings = 0;
     if (FindInCmdLine(cmd, "r") >= 0) bUninstallRequested = 1;
-    return 0;
 }
 
 void Installation::SetSetupDirectory() {

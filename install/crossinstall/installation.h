@@ -211,6 +211,12 @@ public:
     void ParsePreviousVersion();
 
 protected:
+    // As the public constructor, with the setup directory given instead of
+    // taken from the running program.
+    Installation(CommandLine* cmd, const char* setupDirectory);
+    // The start-up steps that follow SetSetupDirectory.
+    void StartUp(CommandLine* cmd);
+
     static const char* NullIfEmpty(const String& s) { return s.Length() ? s.GetPointer() : nullptr; }
     // Logs that a step of this build is missing; gives INSTALL_UNKNOWN_ERROR.
     int StepNotAvailable(const char* step);
