@@ -264,16 +264,18 @@ std::vector<std::string> CommandLineToArgv(const char* commandLine) {
     std::vector<std::string> argv;
     if (!commandLine) return argv;
     const char* p = commandLine;
-    // The program name: up to the closing quote, or to white space; no escapes.
+    // The program name: quotes switch quoting on and off, backslashes are
+    // plain, and white space outside quotes ends it.
     std::string prog;
-    if (*p == '"') {
+    bool quoted = false;
+    while (*p && (quoted || (*p != ' ' && *p != '\t'))) {
+        if (*p == '"')
+            quoted = !quoted;
+        else
+            prog += *p;
         ++p;
-        while (*p && *p != '"') prog += *p++;
-        if (*p == '"') ++p;
-    } else {
-        while (*p && *p != ' ' && *p != '\t') prog += *p++;
     }
-    if (prog.empty() && !*commandLine) return argv;
+    if (!*commandLine) return argv;
     argv.push_back(prog);
     for (;;) {
         while (*p == ' ' || *p == '\t') ++p;

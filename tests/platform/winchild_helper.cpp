@@ -2,11 +2,14 @@
 //   hold <path> <r|w|rw> <shflag>   open the file, print "ready", keep it open until stdin ends
 //   lockloop <lock> <counter> <n>   n times: take the lock file, bump the counter, release
 //   lockhold <lock>                 take the lock file, print "ready", wait for ever
-//   show                            print the arguments, the current directory and the environment
+//   show <out>                      write the arguments, the current directory and the environment to out
+//   fds <out>                       write the numbers of the open descriptors above 2 to out
+//   lines                           exit with the number of lines read from stdin
 //   exit <code>                     exit with the code
 //   write <path> <text>             write the text to a new file (through the runtime)
 //   cat                             copy stdin to stdout
 //   module                          print GetModuleFileName
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -80,15 +83,27 @@ int LockHold(const char* lock) {
     for (;;) ::pause();
 }
 
-int Show(int argc, char** argv) {
-    for (int i = 0; i < argc; ++i) std::printf("arg=%s\n", argv[i]);
+int Show(const char* out, int argc, char** argv) {
+    win::FILE* f = win::fopen(out, "w");
+    if (!f) return 1;
+    for (int i = 0; i < argc; ++i) std::fprintf(f, "arg=%s\n", argv[i]);
     char cwd[win::MAX_PATH];
     win::GetCurrentDirectoryA(sizeof cwd, cwd);
-    std::printf("cwd=%s\n", cwd);
+    std::fprintf(f, "cwd=%s\n", cwd);
     char* block = win::GetEnvironmentStringsA();
-    for (char* p = block; *p; p += std::strlen(p) + 1) std::printf("env=%s\n", p);
+    for (char* p = block; *p; p += std::strlen(p) + 1) std::fprintf(f, "env=%s\n", p);
     win::FreeEnvironmentStringsA(block);
-    return 0;
+    return std::fclose(f) == 0 ? 0 : 1;
+}
+
+int Fds(const char* out) {
+    std::string list;
+    for (int fd = 3; fd < 1024; ++fd)
+        if (::fcntl(fd, F_GETFD) >= 0) list += std::to_string(fd) + "\n";
+    win::FILE* f = win::fopen(out, "w");
+    if (!f) return 1;
+    std::fputs(list.c_str(), f);
+    return std::fclose(f) == 0 ? 0 : 1;
 }
 
 }  // namespace
@@ -99,7 +114,14 @@ int main(int argc, char** argv) {
     if (cmd == "hold" && argc == 5) return Hold(argv[2], argv[3], std::atoi(argv[4]));
     if (cmd == "lockloop" && argc == 5) return LockLoop(argv[2], argv[3], std::atoi(argv[4]));
     if (cmd == "lockhold" && argc == 3) return LockHold(argv[2]);
-    if (cmd == "show") return Show(argc, argv);
+    if (cmd == "show" && argc >= 3) return Show(argv[2], argc, argv);
+    if (cmd == "fds" && argc == 3) return Fds(argv[2]);
+    if (cmd == "lines") {
+        int n = 0, c;
+        while ((c = std::getchar()) != EOF)
+            if (c == '\n') ++n;
+        return n;
+    }
     if (cmd == "exit" && argc == 3) return std::atoi(argv[2]);
     if (cmd == "write" && argc == 4) {
         win::FILE* f = win::fopen(argv[2], "w");
