@@ -145,8 +145,8 @@ bool IniFile::ReadStamp(Stamp* out) const {
     win::FindClose(h);
     out->exists = true;
     out->size = (static_cast<int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-    out->mtimeNs = ((static_cast<int64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
-                    data.ftLastWriteTime.dwLowDateTime) * 100;
+    out->writeTime = ((static_cast<int64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                    data.ftLastWriteTime.dwLowDateTime);
     return true;
 }
 

@@ -65,13 +65,13 @@ protected:
 
 private:
     // What identifies the file's contents on disk: existence, size and
-    // modification time to the nanosecond.
+    // modification time in 100 ns units.
     struct Stamp {
         bool exists = false;
         int64_t size = 0;
-        int64_t mtimeNs = 0;
+        int64_t writeTime = 0;
         bool operator==(const Stamp& o) const {
-            return exists == o.exists && size == o.size && mtimeNs == o.mtimeNs;
+            return exists == o.exists && size == o.size && writeTime == o.writeTime;
         }
     };
     bool ReadStamp(Stamp* out) const;

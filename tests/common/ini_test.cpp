@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,10 +62,20 @@ std::string Utf16(const std::u16string& text, bool bigEndian) {
     return out;
 }
 
+// A helper program installed on the machine as C:\\bin\\<name>.exe (programs
+// run by CreateProcess carry an extension).
+std::string InstallHelper(const TestRoot& root, const char* name) {
+    std::string win = std::string("C:\\bin\\") + name + ".exe";
+    std::string host = root.HostPath(win);
+    std::filesystem::create_directories(std::filesystem::path(host).parent_path());
+    std::filesystem::copy_file(std::string(TEST_BIN_DIR) + "/" + name, host,
+                               std::filesystem::copy_options::overwrite_existing);
+    return win;
+}
+
 class Child {
 public:
-    Child(const char* program, const std::string& args) {
-        std::string exe = win::WinPathOf(std::string(TEST_BIN_DIR) + "/" + program);
+    Child(const std::string& exe, const std::string& args) {
         std::string cmd = win::QuoteArgument(exe) + " " + args;
         std::vector<char> line(cmd.begin(), cmd.end());
         line.push_back('\0');
@@ -109,7 +120,7 @@ protected:
 
     // Holds the file open with no sharing from another process.
     std::unique_ptr<Child> Hold(const char* path, int ms) {
-        auto child = std::make_unique<Child>("files_helper",
+        auto child = std::make_unique<Child>(InstallHelper(root_, "files_helper"),
                                              "hold " + root_.HostDir() + " " + path + " " + std::to_string(ms));
         EXPECT_TRUE(child->started());
         std::string ready = std::string(path) + ".ready";
@@ -289,7 +300,7 @@ TEST_F(IniTest, OtherProcessChangesAreSeenAtOnce) {
     EXPECT_EQ(Get("s", "v"), "1");
     for (const char* value : {"2", "3", "4"}) {
         // Same size, same second: only a finer time than seconds tells.
-        Child writer("ini_helper", std::string("set ") + root_.HostDir() + " " + kPath + " s v " + value);
+        Child writer(InstallHelper(root_, "ini_helper"), std::string("set ") + root_.HostDir() + " " + kPath + " s v " + value);
         ASSERT_TRUE(writer.started());
         EXPECT_EQ(writer.Wait(), 0);
         EXPECT_EQ(Get("s", "v"), value);

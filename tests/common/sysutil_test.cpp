@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <thread>
@@ -15,10 +16,17 @@
 
 namespace {
 
-std::string Helper(const std::string& args) {
-    return win::QuoteArgument(win::WinPathOf(std::string(TEST_BIN_DIR) + "/files_helper")) + " " +
-           args;
+// A helper program installed on the machine as C:\\bin\\<name>.exe (programs
+// run by CreateProcess carry an extension).
+std::string InstallHelper(const TestRoot& root, const char* name) {
+    std::string win = std::string("C:\\bin\\") + name + ".exe";
+    std::string host = root.HostPath(win);
+    std::filesystem::create_directories(std::filesystem::path(host).parent_path());
+    std::filesystem::copy_file(std::string(TEST_BIN_DIR) + "/" + name, host,
+                               std::filesystem::copy_options::overwrite_existing);
+    return win;
 }
+
 
 std::string ReadWin(const char* path) {
     FILE* f = win::fopen(path, "rb");
@@ -40,7 +48,10 @@ void WriteWin(const char* path, const std::string& content) {
 
 class SysutilTest : public ::testing::Test {
 protected:
+    void SetUp() override { exe_ = win::QuoteArgument(InstallHelper(root_, "files_helper")); }
+    std::string Helper(const std::string& args) const { return exe_ + " " + args; }
     TestRoot root_;
+    std::string exe_;
 };
 
 // --- Path texts -----------------------------------------------------------------
@@ -54,6 +65,7 @@ TEST(PathText, JoinPathBufJoinsAndCollapses) {
     };
     const std::string dir250 = "C:\\" + std::string(247, 'd');
     const std::string name20(20, 'n');
+    const std::string name8(8, 'n');
     const std::string full259 = dir250 + "\\" + std::string(8, 'n');
     const Case cases[] = {
         {"C:\\a/", "b/c", 260, "C:\\a\\b\\c"},
@@ -64,7 +76,7 @@ TEST(PathText, JoinPathBufJoinsAndCollapses) {
         {"\\\\a\\\\\\b", "c", 260, "\\a\\b\\c"},
         {"C:\\dir", "x", 9, "C:\\dir\\x"},
         {"C:\\dir", "x", 8, nullptr},
-        {dir250.c_str(), std::string(8, 'n').c_str(), 260, full259.c_str()},
+        {dir250.c_str(), name8.c_str(), 260, full259.c_str()},
         {dir250.c_str(), name20.c_str(), 260, nullptr},   // 271 characters: never cut
         {"", "", 260, nullptr},
     };
@@ -303,7 +315,7 @@ TEST(TimeText, RuntimeTextsAreCopiedIntoTheBuffer) {
     EXPECT_STREQ(AscTimeCopy(&t, buf, 26), "Wed Jan 02 02:03:55 1980\n");
 
     struct tm g;
-    ASSERT_EQ(GmTimeCopy(86400 * 366, &g), &g);
+    ASSERT_EQ(GmTimeCopy(86400 * 365, &g), &g);
     EXPECT_EQ(g.tm_year, 71);
     EXPECT_EQ(g.tm_yday, 0);
     struct tm l;
