@@ -136,7 +136,9 @@ void WriteKey(const Key& k, const std::string& path, std::string& out) {
         } else if (v.type == REG_BINARY) {
             out += "hex:" + Hex(v.data);
         } else {
-            out += "hex(" + std::to_string(v.type) + "):" + Hex(v.data);
+            char type[16];
+            std::snprintf(type, sizeof type, "hex(%x):", static_cast<unsigned>(v.type));
+            out += type + Hex(v.data);
         }
         out += "\n";
     }
@@ -542,9 +544,10 @@ DWORD AppendPendingRename(const std::string& from, const std::string& to) {
         for (const char* c : {"SYSTEM", "CurrentControlSet", "Control", "Session Manager"}) k = Child(k, c, true);
         Value& v = k->values[Upper("PendingFileRenameOperations")];
         if (v.name.empty()) v.name = "PendingFileRenameOperations";
+        // Pairs of strings (an empty destination deletes), then an empty string.
         std::string d = v.type == REG_MULTI_SZ ? v.data : std::string();
-        while (!d.empty() && d.back() == '\0') d.pop_back();
-        if (!d.empty()) d += '\0';
+        if (d.size() >= 2 && d[d.size() - 1] == '\0' && d[d.size() - 2] == '\0') d.pop_back();
+        else if (!d.empty() && d.back() != '\0') d += '\0';
         d += from;
         d += '\0';
         d += to;

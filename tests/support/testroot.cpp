@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -64,6 +66,41 @@ TestRoot::~TestRoot() {
 const std::string& TestRoot::HostDir() const { return dir_; }
 
 std::string TestRoot::HostPath(const std::string& winPath) const { return win::HostPathOf(winPath.c_str()); }
+
+void TestRoot::SetSetting(const std::string& section, const std::string& key, const std::string& value) const {
+    std::string path = dir_ + "/machine.ini";
+    std::istringstream in(ReadHostFile(path));
+    std::string line, out, current;
+    bool done = false, inSection = false;
+    auto lower = [](std::string s) {
+        for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return s;
+    };
+    while (std::getline(in, line)) {
+        if (!line.empty() && line[0] == '[') {
+            if (inSection && !done) {
+                out += key + "=" + value + "\n";
+                done = true;
+            }
+            current = line.substr(1, line.find(']') - 1);
+            inSection = lower(current) == lower(section);
+        } else if (inSection && !done) {
+            size_t eq = line.find('=');
+            if (eq != std::string::npos && lower(line.substr(0, eq)) == lower(key)) {
+                out += key + "=" + value + "\n";
+                done = true;
+                continue;
+            }
+        }
+        out += line + "\n";
+    }
+    if (!done) {
+        if (!inSection) out += "[" + section + "]\n";
+        out += key + "=" + value + "\n";
+    }
+    WriteHostFile(path + ".new", out);
+    if (::rename((path + ".new").c_str(), path.c_str()) != 0) throw std::runtime_error("cannot replace machine.ini");
+}
 
 void WriteHostFile(const std::string& hostPath, const std::string& content) {
     std::ofstream out(hostPath, std::ios::binary | std::ios::trunc);

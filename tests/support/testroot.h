@@ -16,6 +16,9 @@ public:
     const std::string& HostDir() const;
     // The host path of a Windows path on this machine (need not exist).
     std::string HostPath(const std::string& winPath) const;
+    // Sets key=value in a section of machine.ini (adding either as needed);
+    // the file is replaced, so the platform sees the change at once.
+    void SetSetting(const std::string& section, const std::string& key, const std::string& value) const;
 
 private:
     std::string dir_;
