@@ -95,8 +95,9 @@ Current& State() {
 // Host locales made so far, by name; kept for the life of the process, so a
 // locale handed to a running call never goes away under it.
 std::map<std::string, locale_t>& Made() {
-    static std::map<std::string, locale_t> made;
-    return made;
+    // Never destroyed: calls made while the process exits still find them.
+    static auto* made = new std::map<std::string, locale_t>();
+    return *made;
 }
 
 bool IsUtf8(locale_t loc) {
