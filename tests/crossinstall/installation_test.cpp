@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,22 @@
 #include "installfixture.h"
 
 namespace {
+
+// "M/D/YYYY H:MM" and CR LF: the dated first line of the setup log.
+bool StartsWithDateLine(const std::string& log) {
+    int month = 0, day = 0, year = 0, hour = 0, minute = 0, used = 0;
+    if (std::sscanf(log.c_str(), "%d/%d/%d %d:%n", &month, &day, &year, &hour, &used) != 4) return false;
+    if (used == 0 || log.size() < static_cast<size_t>(used) + 4) return false;
+    std::string mm = log.substr(used, 2);
+    if (!std::isdigit(static_cast<unsigned char>(mm[0])) || !std::isdigit(static_cast<unsigned char>(mm[1])))
+        return false;
+    minute = std::stoi(mm);
+    std::string first = log.substr(0, log.find('\n') + 1);
+    std::string rebuilt = std::to_string(month) + "/" + std::to_string(day) + "/" + std::to_string(year) +
+                          " " + std::to_string(hour) + ":" + mm + "\r\n";
+    return month >= 1 && month <= 12 && day >= 1 && day <= 31 && year >= 1970 && hour >= 0 &&
+           hour <= 23 && minute <= 59 && first == rebuilt;
+}
 
 const std::vector<std::pair<int, const char*>> kResultIds = {
     {100, "SID_INSTALL_SUCCESS"},
@@ -117,8 +134,7 @@ TEST_F(InstallationTest, LogStartsWithTheDateAndLiesInTheTempDirectory) {
     expected += "tsyinstall.log";
     EXPECT_EQ(0, win::_stricmp(expected.c_str(), inst.GetLogFilePath()));
     std::string log = ReadLog(inst);
-    EXPECT_TRUE(std::regex_search(log, std::regex("^([1-9]|1[0-2])/([1-9]|[12][0-9]|3[01])/[0-9]{4} "
-                                                  "([0-9]|1[0-9]|2[0-3]):[0-5][0-9]\r\n")))
+    EXPECT_TRUE(StartsWithDateLine(log))
         << log;
 }
 
