@@ -165,8 +165,9 @@ struct LockFileEntry {
 };
 
 std::mutex& LockListMutex() {
-    static std::mutex m;
-    return m;
+    // Lives until exit, past the destruction of other statics.
+    static std::mutex* m = new std::mutex;
+    return *m;
 }
 
 LockFileEntry* g_lockList = nullptr;

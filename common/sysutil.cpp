@@ -311,8 +311,9 @@ int LaunchProcess(const char* commandLine, int wait) {
 namespace {
 
 std::mutex& PipeMutex() {
-    static std::mutex m;
-    return m;
+    // Lives until exit, past the destruction of other statics.
+    static std::mutex* m = new std::mutex;
+    return *m;
 }
 
 }  // namespace
@@ -343,8 +344,9 @@ char* CopyText(const char* text, char* buffer, uint32_t size) {
 }
 
 std::mutex& TimeMutex() {
-    static std::mutex m;
-    return m;
+    // Lives until exit, past the destruction of other statics.
+    static std::mutex* m = new std::mutex;
+    return *m;
 }
 
 }  // namespace

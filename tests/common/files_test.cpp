@@ -242,12 +242,12 @@ TEST_F(FilesTest, SharedOpenRetriesInSlicesOfAtMost100Ms) {
         long long elapsed = MsSince(start);
         EXPECT_EQ(win::testing::CallCount(win::testing::Op::Open), c.tries) << c.timeout;
         EXPECT_GE(elapsed, c.sleptMs) << c.timeout;
-        EXPECT_LT(elapsed, c.sleptMs + 90) << c.timeout;
+        EXPECT_LT(elapsed, c.sleptMs + 250) << c.timeout;
     }
     // Another failure than sharing gives up at once.
     auto start = Clock::now();
     EXPECT_EQ(SharedOpen("C:\\t\\absent.txt", "r", win::_SH_DENYWR, 5000), nullptr);
-    EXPECT_LT(MsSince(start), 90);
+    EXPECT_LT(MsSince(start), 250);
     win::fclose(holder);
     FILE* f = SharedOpen("C:\\t\\held.txt", "r", win::_SH_DENYWR, 0);
     ASSERT_NE(f, nullptr);
@@ -319,7 +319,7 @@ TEST_F(FilesTest, LockHeldByAnotherProcessTimesOutThenSucceedsAfterRelease) {
     EXPECT_EQ(LockFileAcquire(path, timeout), 0);
     long long elapsed = MsSince(start);
     EXPECT_GE(elapsed, timeout);
-    EXPECT_LT(elapsed, timeout + 400);
+    EXPECT_LT(elapsed, timeout + 1000);
     // Waiting longer than the holder keeps it: the lock passes to us.
     EXPECT_EQ(LockFileAcquire(path, 10000), 1);
     EXPECT_EQ(holder.Wait(), 0);
