@@ -633,7 +633,7 @@ std::string FullWinPath(const std::string& in, DWORD* err) {
     } else {
         combined = cwd + "\\" + s;
     }
-    bool trailing = combined.size() > 3 && combined.back() == '\\';
+    bool trailing = s.back() == '\\';
     std::vector<std::string> comps;
     size_t pos = 3;
     while (pos <= combined.size()) {

@@ -20,12 +20,8 @@
 #if __has_include("platform/winconsole.h")
 #include "platform/winconsole.h"
 #endif
-#if __has_include("platform/winshell.h")
-#include "platform/winshell.h"
-#endif
-#if __has_include("platform/winsock.h")
-#include "platform/winsock.h"
-#endif
+// Sockets (platform/winsock.h) are included by their users only: their
+// names clash with the host's socket macros.
 
 namespace win {
 
