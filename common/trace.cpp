@@ -2,6 +2,7 @@
 #include "common/trace.h"
 
 #include <atomic>
+#include <cstdarg>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -175,15 +176,8 @@ void TraceCategoryWrite(const char* category, int bits) {
     ProfileSetString(kCategories, category, list, SettingsPathBuffer());
 }
 
-void TraceWrite(const char* category, const char* file, int line, const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    TraceWriteV(category, file, line, format, args);
-    va_end(args);
-}
-
-void TraceWriteV(const char* category, const char* file, int line, const char* format,
-                 va_list args) {
+static void TraceWriteV(const char* category, const char* file, int line, const char* format,
+                        va_list args) {
     if (!g_tracesEnabled) return;
     int bits = TraceCategoryOutputs(category);
     if (!bits || !format) return;
@@ -202,6 +196,13 @@ void TraceWriteV(const char* category, const char* file, int line, const char* f
         TraceOutput(text, bits, nullptr);
     }
     TraceMutex().Unlock();
+}
+
+void TraceWrite(const char* category, const char* file, int line, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    TraceWriteV(category, file, line, format, args);
+    va_end(args);
 }
 
 void TraceAssert(const char* expression, const char* file, int line, int unused1, int unused2,

@@ -3,8 +3,6 @@
 // message box.
 #pragma once
 
-#include <cstdarg>
-
 enum TraceOutputBits {
     TRACE_STDOUT = 1,
     TRACE_LOG = 2,
@@ -22,8 +20,6 @@ void TraceInit();
 void TraceClear();
 
 void TraceWrite(const char* category, const char* file, int line, const char* format, ...);
-void TraceWriteV(const char* category, const char* file, int line, const char* format,
-                 va_list args);
 void TraceAssert(const char* expression, const char* file, int line, int unused1, int unused2,
                  int* ignore, int* reentry);
 
