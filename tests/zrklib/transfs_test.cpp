@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
@@ -33,12 +34,9 @@ struct Entry {
 };
 using Tree = std::map<std::string, Entry>;
 
-std::ostream& operator<<(std::ostream& os, const Tree& t) {
-    for (const auto& [path, e] : t) {
-        os << "\n  " << e.kind << (e.writable ? " rw " : " ro ") << path;
-        if (e.kind == 'f') os << " [" << e.content.size() << " bytes]";
-    }
-    return os;
+void PrintTo(const Entry& e, std::ostream* os) {
+    *os << e.kind << (e.writable ? " rw" : " ro");
+    if (e.kind == 'f') *os << " [" << e.content.size() << " bytes]";
 }
 
 const char* const kTemp = "WINDOWS/TEMP";
@@ -97,7 +95,9 @@ public:
 
     std::string LogText() {
         std::string p = Host("C:\\WINDOWS\\kxtzrk.log");
-        return HostFileExists(p) ? ReadHostFile(p) : std::string();
+        std::string text = HostFileExists(p) ? ReadHostFile(p) : std::string();
+        text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());   // text-mode line ends
+        return text;
     }
 
     TestRoot root_;
@@ -268,7 +268,10 @@ TEST_F(TransfsTest, FailureAtEveryStepRollsBackExactly) {
                     if (rc != 0) {
                         EXPECT_EQ(rc, t.GetLastError());
                         bool shortCopy = k == Op::Write && rc == TRANSFS_SHORTCOPY;
-                        EXPECT_TRUE(rc == Mapped(e) || shortCopy) << "rc " << rc;
+                        // A failed (ignored) change to writable before a
+                        // deletion makes the read-only file refuse it.
+                        bool stillReadOnly = k == Op::Chmod && rc == TRANSFS_ACCESS;
+                        EXPECT_TRUE(rc == Mapped(e) || shortCopy || stillReadOnly) << "rc " << rc;
                         if (rc == Mapped(e)) mappedSeen[static_cast<int>(k)]++;
                     }
                     EXPECT_EQ(0, t.Rollback());
@@ -289,32 +292,33 @@ TEST_F(TransfsTest, FailureAtEveryStepRollsBackExactly) {
 }
 
 TEST_F(TransfsTest, RollbackGoesOnAfterAFailureAndReportsTheFirst) {
+    fs::create_directories(Host("C:\\data\\olddir"));
     File("C:\\data\\a.txt", "original a", true);
     File("C:\\data\\b.txt", "original b");
     const Tree before = Snapshot();
 
     Transfs t;
+    ASSERT_EQ(0, t.RemoveDirectory("C:\\data\\olddir"));
     ASSERT_EQ(0, CreateWith(t, "C:\\data\\a.txt", 0644, "new a"));
     ASSERT_EQ(0, t.RemoveFile("C:\\data\\b.txt"));
     ASSERT_EQ(0, t.MakeDirectory("C:\\data\\sub", 0755));
-    ASSERT_EQ(0, t.MakeDirectory("C:\\data\\sub2", 0755));
 
-    // The first two undo steps (removing sub2, then sub) both fail.
+    // The first undo step (removing sub) and the re-creation of olddir fail.
     win::testing::FailNth(Op::Rmdir, 1, EACCES);
-    win::testing::FailNth(Op::Rmdir, 2, EIO);
+    win::testing::FailNth(Op::Mkdir, 1, EIO);
     EXPECT_EQ(TRANSFS_ACCESS, t.Rollback());
     win::testing::ClearFaults();
 
-    // Everything else is undone: both files are back, none is left in the
-    // temporary directory.
-    Tree after = Snapshot();
+    // Everything between them is undone: both files are back with their
+    // modes, and none is left in the temporary directory.
     Tree expected = before;
+    expected.erase("data/olddir");
     expected["data/sub"] = Entry{'d', true, ""};
-    expected["data/sub2"] = Entry{'d', true, ""};
-    EXPECT_EQ(expected, after);
+    EXPECT_EQ(expected, Snapshot());
     std::string log = LogText();
-    EXPECT_NE(std::string::npos, log.find("Transfs FS_rmdir(C:\\data\\sub2) failed: 3"));
-    EXPECT_NE(std::string::npos, log.find("Transfs FS_rmdir(C:\\data\\sub) failed: 15"));
+    EXPECT_NE(std::string::npos, log.find("Transfs FS_rmdir(C:\\data\\sub) failed: 3\n"));
+    EXPECT_NE(std::string::npos, log.find("Transfs FS_mkdir(C:\\data\\olddir,"));
+    EXPECT_NE(std::string::npos, log.find(") failed: 15\n"));
     // The journals are empty: a second rollback has nothing to do.
     EXPECT_EQ(0, t.Rollback());
 }

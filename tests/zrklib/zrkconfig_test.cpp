@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <regex>
@@ -48,7 +49,9 @@ std::string LogPath(const TestRoot& root) { return root.HostPath("C:\\WINDOWS\\k
 
 std::string ReadLog(const TestRoot& root) {
     std::string p = LogPath(root);
-    return HostFileExists(p) ? ReadHostFile(p) : std::string();
+    std::string text = HostFileExists(p) ? ReadHostFile(p) : std::string();
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());   // text-mode line ends
+    return text;
 }
 
 // ---------------------------------------------------------------------------
@@ -95,6 +98,7 @@ TEST(CompareVersions, Table) {
 
 class ZRKConfigTest : public ::testing::Test {
 protected:
+    ZRKConfigTest() { win::WinRoot(); }   // the machine and its directories exist
     TestRoot root_;
 };
 
@@ -196,14 +200,19 @@ TEST_F(ZRKConfigTest, PathThatDoesNotFitIsRefused) {
     EXPECT_STREQ("unchanged", reg);
 }
 
-TEST_F(ZRKConfigTest, UnreadableWindowsDirectoryIsReportedWithoutRecursing) {
-    // A directory longer than the 260-byte buffer cannot be read; the log
-    // cannot be found either, and finding it must not log again.
-    SetMachineValue(root_, "paths", "WindowsDir", "C:\\" + std::string(300, 'v'));
+TEST_F(ZRKConfigTest, FailureToFindTheLogIsReportedWithoutRecursing) {
+    // No package-manager file fits beside a Windows directory of 255
+    // characters, the log included: reporting the failure must not go
+    // looking for the log's path again.
+    SetMachineValue(root_, "paths", "WindowsDir", "C:\\" + std::string(252, 'v'));
     String out;
     EXPECT_EQ(ZRK_ERR_INTERNAL, GetZRKFilePath(ZRK_DB_FILE, out));
+    EXPECT_EQ(ZRK_ERR_INTERNAL, GetZRKFilePath(ZRK_LOG_FILE, out));
     EXPECT_EQ(ZRK_ERR_INTERNAL, ZRKLock());
+    EXPECT_EQ(ZRK_ERR_INTERNAL, ZRKUnlock());
     ZRKLog(__FILE__, __LINE__, "dropped\n");
+    ZRKPlatform p;   // logs nothing on success either
+    EXPECT_TRUE(p.status.IsOk());
 }
 
 // ---------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <regex>
 #include <string>
@@ -16,7 +17,9 @@ class ZRKResultTest : public ::testing::Test {
 protected:
     std::string Log() {
         std::string p = root_.HostPath("C:\\WINDOWS\\kxtzrk.log");
-        return HostFileExists(p) ? ReadHostFile(p) : std::string();
+        std::string text = HostFileExists(p) ? ReadHostFile(p) : std::string();
+        text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());   // text-mode line ends
+        return text;
     }
     TestRoot root_;
 };

@@ -183,7 +183,14 @@ int Transfs::FS_copyFile(const char* source, const char* target) {
     win::_close(out);
 
     if (!shortWrite && written == st.st_size) {
-        win::_chmod(target, st.st_mode);
+        // A copy that cannot take its source's mode is no faithful copy: a
+        // read-only file would come back writable from a rollback.
+        if (win::_chmod(target, st.st_mode) != 0) {
+            int e = errno;
+            win::_chmod(target, kWritable);
+            win::_unlink(target);
+            return SetErrorFromErrno(e);
+        }
         struct win::_utimbuf times;
         times.actime = st.st_atime;
         times.modtime = st.st_mtime;
@@ -293,7 +300,9 @@ int Transfs::ForceMove(const char* source, const char* target, int move) {
         if (rc != TRANSFS_OK) return rc;
         rc = FS_removeFile(source);
         if (rc != TRANSFS_OK) {
-            // The source stays; drop the copy, which no record names.
+            // The source stays as it was; drop the copy, which no record
+            // names.
+            win::_chmod(source, st.st_mode);
             win::_chmod(target, kWritable);
             win::_unlink(target);
             return SetResult(rc);
