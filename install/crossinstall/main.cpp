@@ -21,12 +21,21 @@ void OpenConsole() {
     std::setvbuf(stdin, nullptr, _IONBF, 0);
 }
 
-void SetTitleFromCatalogue(Installation* installation, const char* sid) {
+// The install title goes through a UTF-16 buffer of the console title's
+// size; the uninstall title is handed over as 8-bit text, which on this
+// machine is UTF-8 already (the console cuts it to its buffer).
+void SetInstallTitle(Installation* installation) {
     String text;
-    Installation::LookupMessage(text, sid, installation->GetCataloguePath());
+    Installation::LookupMessage(text, "SID_INSTALLING", installation->GetCataloguePath());
     static char16_t title[win::CONSOLE_TITLE_UNITS];
     MakeConsoleTitle(title, win::CONSOLE_TITLE_UNITS, text);
     win::SetConsoleTitleW(title);
+}
+
+void SetUninstallTitle(Installation* installation) {
+    String text;
+    Installation::LookupMessage(text, "SID_UNINSTALLING", installation->GetCataloguePath());
+    win::SetConsoleTitleA(text);
 }
 
 // A front end this build does not have: the run is logged and ends with the
@@ -86,7 +95,7 @@ int main(int argc, char** argv) {
         case MODE_TEXT:
             frontEnd = new Installation(cmd);
             frontEnd->LogText("Proceeding with Text Install ...\n");
-            SetTitleFromCatalogue(frontEnd, "SID_INSTALLING");
+            SetInstallTitle(frontEnd);
             result = FrontEndNotAvailable(frontEnd, "text");
             break;
         case MODE_GRAPHICAL:
@@ -107,7 +116,7 @@ int main(int argc, char** argv) {
         case MODE_TEXT:
             frontEnd = new Installation(cmd);
             frontEnd->LogText("Proceeding with Text Uninstall ...\n");
-            SetTitleFromCatalogue(frontEnd, "SID_UNINSTALLING");
+            SetUninstallTitle(frontEnd);
             result = FrontEndNotAvailable(frontEnd, "text");
             break;
         case MODE_GRAPHICAL:

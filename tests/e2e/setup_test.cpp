@@ -181,10 +181,21 @@ TEST_F(SetupExe, SilentInstallWritesTheLog) {
 
 TEST_F(SetupExe, TextModeCutsALongTitle) {
     std::ofstream(media_ + "/setup_en.loc", std::ios::app)
-        << "SID_INSTALLING=" << std::string(5000, 'x') << "\r\n";
-    RunResult run = Exec({"-t"});
-    EXPECT_EQ(0, run.exitCode);
-    EXPECT_NE(std::string::npos, Slurp(LogPath()).find("Proceeding with Text Install ...\r\n"));
+        << "SID_INSTALLING=" << std::string(5000, 'x') << "\r\n"
+        << "SID_UNINSTALLING=" << std::string(3000, '\xC3') << "\r\n";
+    struct Case {
+        std::vector<std::string> args;
+        const char* logLine;
+    };
+    for (const Case& c : {Case{{"-t"}, "Proceeding with Text Install ...\r\n"},
+                          Case{{"-t", "-r"}, "Proceeding with Text Uninstall ...\r\n"}}) {
+        RunResult run = Exec(c.args);
+        EXPECT_EQ(0, run.exitCode) << c.logLine;
+        EXPECT_NE(std::string::npos, Slurp(LogPath()).find(c.logLine));
+        // The run's failure is printed, then the prompt and two line ends.
+        EXPECT_NE(std::string::npos, run.out.find(Catalogue()["SID_UNKNOWN_INSTALL_ERROR"] + "\n"));
+        EXPECT_EQ(run.out.size() - 2, run.out.rfind("\n\n"));
+    }
 }
 
 }  // namespace
