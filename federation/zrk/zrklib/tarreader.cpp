@@ -1,0 +1,194 @@
+#include "federation/zrk/zrklib/tarreader.h"
+
+#include <zlib.h>
+
+#include <cstring>
+#include <string>
+
+#include "platform/win.h"
+
+namespace {
+
+constexpr int kBlock = 512;
+
+// Octal digits, blanks skipped, a NUL ends the field: the value, or -1 for
+// any other character.
+int64_t ParseOctal(const unsigned char* field, int width) {
+    int64_t value = 0;
+    for (int i = 0; i < width; ++i) {
+        unsigned char c = field[i];
+        if (c == 0) break;
+        if (c == ' ') continue;
+        if (c < '0' || c > '7') return -1;
+        value = value * 8 + (c - '0');
+    }
+    return value;
+}
+
+std::string FieldText(const unsigned char* field, int width) {
+    size_t n = 0;
+    while (n < static_cast<size_t>(width) && field[n]) ++n;
+    return std::string(reinterpret_cast<const char*>(field), n);
+}
+
+}  // namespace
+
+bool IsSafeEntryName(const char* name) {
+    if (!name || !*name) return false;
+    if (name[0] == '/' || name[0] == '\\') return false;
+    if (std::strchr(name, ':')) return false;
+    const char* p = name;
+    while (*p) {
+        const char* end = p;
+        while (*end && *end != '/' && *end != '\\') ++end;
+        if (end - p == 2 && p[0] == '.' && p[1] == '.') return false;
+        p = *end ? end + 1 : end;
+    }
+    return true;
+}
+
+TarEntry::TarEntry() : stream_(nullptr), remaining_(0), mode_(0), size_(0), type_(0) {}
+
+TarEntry::~TarEntry() = default;
+
+void TarEntry::Reset() {
+    stream_ = nullptr;
+    remaining_ = 0;
+    name_ = "";
+    linkName_ = "";
+    size_ = 0;
+    type_ = 0;
+}
+
+int32_t TarEntry::Parse(const unsigned char* block, gzFile stream) {
+    uint32_t sum = 0;
+    for (int i = 0; i < kBlock; ++i) sum += (i >= 148 && i < 156) ? ' ' : block[i];
+    int64_t checksum = ParseOctal(block + 148, 8);
+    int64_t mode = ParseOctal(block + 100, 8);
+    int64_t size = ParseOctal(block + 124, 12);
+    std::string name = FieldText(block, 100);
+    if (checksum < 0 || static_cast<uint64_t>(checksum) != sum || name.empty() || mode < 0 || size < 0) {
+        Reset();
+        return ZRK_ERR_CORRUPT;
+    }
+    stream_ = stream;
+    name_ = name.c_str();
+    linkName_ = FieldText(block + 157, 100).c_str();
+    mode_ = static_cast<int32_t>(mode);
+    size_ = size;
+    remaining_ = size;
+    type_ = static_cast<char>(block[156]);
+    return 0;
+}
+
+int32_t TarEntry::ReadData(void* buffer, int32_t n) {
+    if (n <= 0 || remaining_ <= 0) return 0;
+    if (!stream_ || !buffer) return -1;
+    unsigned want = static_cast<unsigned>(remaining_ < n ? remaining_ : n);
+    int got = gzread(stream_, buffer, want);
+    // The data ending before its size is a failure, not the entry's end.
+    if (got <= 0) return -1;
+    remaining_ -= got;
+    return got;
+}
+
+TarReader::TarReader() : stream_(nullptr), next_(0) {}
+
+TarReader::TarReader(const char* path) : stream_(nullptr), next_(0) {
+    int fd = win::_open(path, win::_O_RDONLY | win::_O_BINARY);
+    gzFile stream = fd >= 0 ? gzdopen(fd, "rb") : nullptr;
+    if (!stream) {
+        if (fd >= 0) win::_close(fd);
+        ZRKStatus::Set(ZRK_ERR_IO);
+        return;
+    }
+    Attach(stream);
+}
+
+TarReader::TarReader(int32_t descriptor) : stream_(nullptr), next_(0) {
+    gzFile stream = descriptor >= 0 ? gzdopen(descriptor, "rb") : nullptr;
+    if (!stream) {
+        ZRKStatus::Set(ZRK_ERR_IO);
+        return;
+    }
+    Attach(stream);
+}
+
+TarReader::~TarReader() { Close(); }
+
+void TarReader::Attach(gzFile stream) {
+    Close();
+    stream_ = stream;
+    next_ = 0;
+    gzbuffer(stream_, 128 * 1024);
+}
+
+void TarReader::Close() {
+    if (stream_) gzclose(stream_);
+    stream_ = nullptr;
+}
+
+int32_t TarReader::Rewind() {
+    if (!ZRKStatus::IsOk()) return ZRKStatus::Get();
+    if (!stream_ || gzrewind(stream_) != 0) return ZRKStatus::Set(ZRK_ERR_IO);
+    next_ = 0;
+    return 0;
+}
+
+int32_t TarReader::Next(TarEntry& entry) {
+    if (!ZRKStatus::IsOk()) return ZRKStatus::Get();
+    if (!stream_) return ZRKStatus::Set(ZRK_ERR_IO);
+    std::string longName;
+    bool haveLongName = false;
+    // Long-name entries are taken in a loop: each one consumes at least one
+    // block of the archive, so a chain of them ends with the input.
+    for (;;) {
+        unsigned char block[kBlock];
+        if (gzseek(stream_, static_cast<z_off_t>(next_), SEEK_SET) != static_cast<z_off_t>(next_) ||
+            gzread(stream_, block, kBlock) != kBlock) {
+            entry.Reset();
+            return ZRKStatus::Set(ZRK_ERR_IO);
+        }
+        if (block[0] == 0) {
+            entry.Reset();
+            // A long name must name a following entry.
+            return haveLongName ? ZRKStatus::Set(ZRK_ERR_CORRUPT) : ZRK_ERR_EOF;
+        }
+        if (entry.Parse(block, stream_) != 0) return ZRKStatus::Set(ZRK_ERR_CORRUPT);
+        const int64_t size = entry.GetSize();
+        next_ += kBlock + ((size + kBlock - 1) / kBlock) * kBlock;
+        if (!entry.IsLongName()) break;
+        if (size > TAR_LONGNAME_MAX) {
+            entry.Reset();
+            return ZRKStatus::Set(ZRK_ERR_CORRUPT);
+        }
+        std::string text;
+        bool ended = false;
+        char piece[32];
+        for (;;) {
+            int32_t got = entry.ReadData(piece, sizeof piece);
+            if (got == 0) break;
+            if (got < 0) {
+                entry.Reset();
+                return ZRKStatus::Set(ZRK_ERR_IO);
+            }
+            if (!ended) {
+                const void* nul = std::memchr(piece, 0, static_cast<size_t>(got));
+                size_t n = nul ? static_cast<size_t>(static_cast<const char*>(nul) - piece) : static_cast<size_t>(got);
+                text.append(piece, n);
+                ended = nul != nullptr;
+            }
+        }
+        // Of a chain of long names the first one counts.
+        if (!haveLongName) {
+            longName = text;
+            haveLongName = true;
+        }
+    }
+    if (haveLongName) entry.SetName(longName.c_str());
+    if (!IsSafeEntryName(entry.GetName())) {
+        entry.Reset();
+        return ZRKStatus::Set(ZRK_ERR_CORRUPT);
+    }
+    return 0;
+}

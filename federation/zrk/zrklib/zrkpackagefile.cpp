@@ -1,0 +1,222 @@
+#include "federation/zrk/zrklib/zrkpackagefile.h"
+
+#include <zlib.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/digest.h"
+#include "platform/win.h"
+
+namespace {
+
+constexpr size_t kLineBuffer = 1024;  // at most 1023 characters per piece
+
+bool IsSignatureLine(const char* piece, size_t n) { return n >= 8 && std::memcmp(piece, ";DSASIG:", 8) == 0; }
+
+bool StartsWith(const char* piece, size_t n, const char* prefix) {
+    size_t m = std::strlen(prefix);
+    return n >= m && std::memcmp(piece, prefix, m) == 0;
+}
+
+bool IsRootEndLine(const char* piece, size_t n) {
+    return StartsWith(piece, n, "</ZRKHeader>") || StartsWith(piece, n, "</ZRKHeaderSet>") ||
+           StartsWith(piece, n, "</ZRKBundle>");
+}
+
+// Adds one line piece to the text; true when the header text ends with it.
+bool TakePiece(std::string& text, const char* piece, size_t n) {
+    if (IsSignatureLine(piece, n)) return false;
+    text.append(piece, n);
+    return IsRootEndLine(piece, n);
+}
+
+// The top element of the text; null when it does not parse cleanly.
+XmlNode* ParseHeaderText(const std::string& text) {
+    XmlParser parser;
+    if (parser.Parse(text.c_str(), static_cast<int32_t>(text.size())) != 0) return nullptr;
+    return parser.TakeRoot();
+}
+
+}  // namespace
+
+XmlNode* ZRKPackageFile::ReadHeader(int32_t descriptor) {
+    const int64_t start = win::_lseeki64(descriptor, 0, SEEK_CUR);
+    if (start < 0) return nullptr;
+    // Lines are cut as a 1024-byte line buffer would cut them; the bytes
+    // taken are counted so the descriptor can be set after the last line.
+    std::vector<char> chunk(64 * 1024);
+    size_t have = 0;
+    size_t pos = 0;
+    int64_t consumed = 0;
+    bool eof = false;
+    std::string text;
+    for (;;) {
+        const char* piece = chunk.data() + pos;
+        size_t avail = have - pos;
+        size_t limit = avail < kLineBuffer - 1 ? avail : kLineBuffer - 1;
+        const void* nl = std::memchr(piece, '\n', limit);
+        size_t n = nl ? static_cast<size_t>(static_cast<const char*>(nl) - piece) + 1 : limit;
+        if (!nl && limit < kLineBuffer - 1 && !eof) {
+            // Not a whole piece yet: keep the rest at the front and read on.
+            std::memmove(chunk.data(), piece, avail);
+            have = avail;
+            pos = 0;
+            int got = win::_read(descriptor, chunk.data() + have, static_cast<unsigned>(chunk.size() - have));
+            if (got < 0) return nullptr;
+            if (got == 0) eof = true;
+            have += static_cast<size_t>(got);
+            continue;
+        }
+        if (n == 0) break;  // end of the file
+        pos += n;
+        consumed += static_cast<int64_t>(n);
+        if (TakePiece(text, piece, n)) break;
+    }
+    XmlNode* root = ParseHeaderText(text);
+    if (!root) return nullptr;
+    if (win::_lseeki64(descriptor, start + consumed, SEEK_SET) != start + consumed) {
+        delete root;
+        return nullptr;
+    }
+    return root;
+}
+
+XmlNode* ZRKPackageFile::ReadHeaderStream(gzFile stream) {
+    if (!stream) return nullptr;
+    std::string text;
+    char line[kLineBuffer];
+    for (;;) {
+        z_off_t before = gztell(stream);
+        if (!gzgets(stream, line, sizeof line)) break;
+        // gzgets stops at a NUL byte too; the bytes read count, not strlen.
+        z_off_t after = gztell(stream);
+        size_t n = std::strlen(line);
+        if (before >= 0 && after >= before && static_cast<size_t>(after - before) > n) {
+            text.append(line, n);
+            continue;
+        }
+        if (TakePiece(text, line, n)) break;
+    }
+    return ParseHeaderText(text);
+}
+
+ZRKPackageFile::ZRKPackageFile(const char* path) : payloadOffset_(0), payloadOpen_(0) {
+    int fd = win::_open(path, win::_O_RDONLY | win::_O_BINARY);
+    if (fd < 0) {
+        ZRKStatus::Set(ZRK_ERR_IO);
+        return;
+    }
+    if (Load(fd) == 0) {
+        path_ = path;
+        int64_t offset = win::_lseeki64(fd, 0, SEEK_CUR);
+        if (offset < 0) {
+            ZRKStatus::Set(ZRK_ERR_IO);
+        } else {
+            payloadOffset_ = offset;
+            // A listed name that could leave the install root makes the
+            // whole package unusable before anything is written.
+            for (XmlNode* f = XmlNode::FirstChild(XmlNode::Find(node_, "Files")); f; f = f->NextSibling()) {
+                const char* name = ZRKElementText(XmlNode::Find(f, "Name"));
+                if (name && !IsSafeEntryName(name)) {
+                    ZRKStatus::Set(ZRK_ERR_CORRUPT);
+                    break;
+                }
+            }
+        }
+    }
+    win::_close(fd);
+}
+
+ZRKPackageFile::~ZRKPackageFile() = default;
+
+int32_t ZRKPackageFile::OpenPayload() {
+    int fd = win::_open(path_, win::_O_RDONLY | win::_O_BINARY);
+    if (fd < 0) return ZRKStatus::Set(ZRK_ERR_IO);
+    gzFile stream = nullptr;
+    if (win::_lseeki64(fd, payloadOffset_, SEEK_SET) == payloadOffset_) stream = gzdopen(fd, "rb");
+    if (!stream) {
+        win::_close(fd);
+        return ZRKStatus::Set(ZRK_ERR_IO);
+    }
+    Attach(stream);
+    payloadOpen_ = 1;
+    return 0;
+}
+
+int32_t ZRKPackageFile::Rewind() {
+    if (!payloadOpen_) {
+        int32_t result = OpenPayload();
+        if (result != 0) return result;
+    }
+    return TarReader::Rewind();
+}
+
+int32_t ZRKPackageFile::NextEntry(TarEntry& entry) {
+    if (!payloadOpen_) {
+        int32_t result = OpenPayload();
+        if (result != 0) return result;
+    }
+    return TarReader::Next(entry);
+}
+
+int32_t ZRKPackageFile::FillDigestMap(const XmlNode* header, StringMap& map) {
+    for (XmlNode* f = XmlNode::FirstChild(XmlNode::Find(header, "Files")); f; f = f->NextSibling()) {
+        const char* name = ZRKElementText(XmlNode::Find(f, "Name"));
+        const char* sha = ZRKElementText(XmlNode::Find(f, "SHASum"));
+        if (!name || !sha) continue;
+        int rc = map.Replace(name, sha);
+        if (rc != 0) return ZRK_ERR_MEMORY;
+    }
+    return 0;
+}
+
+int32_t ZRKPackageFile::HashEntry(TarEntry& entry, String& digest) {
+    Sha1Digest sha;
+    std::vector<unsigned char> buffer(64 * 1024);
+    for (;;) {
+        int32_t got = entry.ReadData(buffer.data(), static_cast<int32_t>(buffer.size()));
+        if (got == 0) break;
+        if (got < 0) return ZRK_ERR_IO;
+        sha.Update(buffer.data(), got);
+    }
+    sha.HexDigest(digest);
+    return 0;
+}
+
+int32_t ZRKPackageFile::Verify() {
+    if (!ZRKStatus::IsOk()) return ZRKStatus::Get();
+    StringMap digests(97, 0.75f);
+    int32_t result = FillDigestMap(node_, digests);
+    if (result == 0) result = Rewind();
+    TarEntry entry;
+    while (result == 0) {
+        result = NextEntry(entry);
+        if (result == ZRK_ERR_EOF) {
+            result = digests.Count() == 0 ? 0 : ZRK_ERR_CORRUPT;
+            break;
+        }
+        if (result != 0) break;
+        if (entry.IsDirectory() || entry.IsSymlink()) continue;
+        if (!entry.IsFile()) {
+            result = ZRK_ERR_UNSUPPORTED;
+            break;
+        }
+        const char* expected = digests.Find(entry.GetName());
+        if (!expected) {
+            result = ZRK_ERR_CORRUPT;
+            break;
+        }
+        String actual;
+        result = HashEntry(entry, actual);
+        if (result != 0) break;
+        if (std::strcmp(actual, expected) != 0) {
+            result = ZRK_ERR_CORRUPT;
+            break;
+        }
+        digests.Remove(entry.GetName());
+    }
+    if (result != 0) ZRKStatus::Set(result);
+    return result;
+}
