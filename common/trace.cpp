@@ -179,12 +179,12 @@ void TraceCategoryWrite(const char* category, int bits) {
 static void TraceWriteV(const char* category, const char* file, int line, const char* format,
                         va_list args) {
     if (!g_tracesEnabled) return;
+    KeepErrors keep;
     int bits = TraceCategoryOutputs(category);
     if (!bits || !format) return;
     bits |= TRACE_LINE;
     TraceMutex().Lock();
     {
-        KeepErrors keep;
         String text;
         text.Printf("(%12.12s:%-4d)[%-8s] ", LeafName(file), line, category);
         String body;
@@ -209,13 +209,13 @@ void TraceAssert(const char* expression, const char* file, int line, int unused1
                  int* ignore, int* reentry) {
     if (!g_assertsEnabled) return;
     if ((ignore && *ignore) || (reentry && *reentry)) return;
+    KeepErrors keep;
     int bits = TraceCategoryOutputs("assert");
     if (!bits) return;
     bits |= TRACE_ASSERTION;
     if (reentry) *reentry = 1;
     TraceMutex().Lock();
     {
-        KeepErrors keep;
         String now;
         NowString(now);
         String text;

@@ -251,12 +251,27 @@ TEST_F(TraceTest, NothingWithoutSwitchOutputsOrFormat) {
 
 TEST_F(TraceTest, KeepsErrnoAndLastError) {
     Categories("dbg", "debugger;log");
-    win::SetLastError(1234);
-    errno = 28;
-    TraceWrite("dbg", "a.cpp", 1, "x");
-    EXPECT_EQ(win::GetLastError(), 1234u);
-    EXPECT_EQ(errno, 28);
+    Categories("assert", "log");
+    // "fresh" is not listed yet: its first trace also writes the settings.
+    for (const char* category : {"dbg", "fresh"}) {
+        win::SetLastError(1234);
+        errno = 28;
+        TraceWrite(category, "a.cpp", 1, "x");
+        EXPECT_EQ(win::GetLastError(), 1234u) << category;
+        EXPECT_EQ(errno, 28) << category;
+    }
+    int ignore = 0;
+    int reentry = 0;
+    win::SetLastError(99);
+    errno = 5;
+    TraceAssert("x", "a.cpp", 1, 0, 0, &ignore, &reentry);
+    EXPECT_EQ(win::GetLastError(), 99u);
+    EXPECT_EQ(errno, 5);
     EXPECT_EQ(debugger_.size(), 1u);
+    std::string log = ReadWinFile("C:\\kxtrace.log");
+    EXPECT_NE(log.find("[dbg     ] x"), std::string::npos);
+    EXPECT_NE(log.find("[fresh   ] x"), std::string::npos);
+    EXPECT_NE(log.find("[assert  ] x failed assertion"), std::string::npos);
 }
 
 TEST_F(TraceTest, UnopenableLogStopsTheOtherOutputs) {
