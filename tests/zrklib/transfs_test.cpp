@@ -342,6 +342,24 @@ TEST_F(TransfsTest, CommitDeletesSetAsideCopies) {
     EXPECT_EQ(expected, Snapshot());
 }
 
+TEST_F(TransfsTest, FailedCommitReportsItsCodeAndEndsTheTransaction) {
+    File("C:\\data\\a.txt", "a");
+    File("C:\\data\\b.txt", "b");
+    Transfs t;
+    ASSERT_EQ(0, t.RemoveFile("C:\\data\\a.txt"));
+    ASSERT_EQ(0, t.RemoveFile("C:\\data\\b.txt"));
+    win::testing::FailNth(Op::Unlink, 1, EIO);
+    EXPECT_EQ(TRANSFS_IO, t.Commit());
+    win::testing::ClearFaults();
+    EXPECT_EQ(TRANSFS_IO, t.GetLastError());
+    EXPECT_NE(std::string::npos, LogText().find(") failed: 15\n"));
+    EXPECT_NE(std::string::npos, LogText().find("Transfs FS_removeFile("));
+    // Nothing is left to undo: the removals stand.
+    EXPECT_EQ(0, t.Rollback());
+    EXPECT_FALSE(HostFileExists(Host("C:\\data\\a.txt")));
+    EXPECT_FALSE(HostFileExists(Host("C:\\data\\b.txt")));
+}
+
 TEST_F(TransfsTest, RemovingANonEmptyDirectoryKeepsItsModeChangeJournaled) {
     File("C:\\data\\full\\f.txt", "x");
     fs::permissions(Host("C:\\data\\full"), fs::perms::owner_write, fs::perm_options::remove);
