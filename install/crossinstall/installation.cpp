@@ -98,6 +98,16 @@ void MakeConsoleTitle(char16_t* buffer, uint32_t units, const char* utf8) {
     buffer[n] = 0;
 }
 
+void FormatLogDate(char* buffer, size_t size, const struct tm* local) {
+    if (buffer == nullptr || size == 0 || local == nullptr) return;
+    if (local->tm_min > 9)
+        std::snprintf(buffer, size, "%d/%d/%d %d:%d\n", local->tm_mon + 1, local->tm_mday,
+                      local->tm_year + 1900, local->tm_hour, local->tm_min);
+    else
+        std::snprintf(buffer, size, "%d/%d/%d %d:0%d\n", local->tm_mon + 1, local->tm_mday,
+                      local->tm_year + 1900, local->tm_hour, local->tm_min);
+}
+
 // ---------------------------------------------------------------------------
 // Construction and start-up
 
@@ -186,12 +196,9 @@ int Installation::OpenLog() {
     struct tm local;
     std::memset(&local, 0, sizeof local);
     if (const struct tm* t = win::localtime(&now)) local = *t;
-    if (local.tm_min > 9)
-        std::fprintf(fpLog, "%d/%d/%d %d:%d\n", local.tm_mon + 1, local.tm_mday,
-                     local.tm_year + 1900, local.tm_hour, local.tm_min);
-    else
-        std::fprintf(fpLog, "%d/%d/%d %d:0%d\n", local.tm_mon + 1, local.tm_mday,
-                     local.tm_year + 1900, local.tm_hour, local.tm_min);
+    char line[64];
+    FormatLogDate(line, sizeof line, &local);
+    std::fputs(line, fpLog);
     std::fflush(fpLog);
     return 0;
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 
 #include "common/lists.h"
 #include "common/path.h"
@@ -81,6 +82,9 @@ const char* ZrkErrorStringId(int code);
 // buffer of `units` units, cut so that it always ends in a NUL inside it
 // (a surrogate pair is never split).
 void MakeConsoleTitle(char16_t* buffer, uint32_t units, const char* utf8);
+
+// The dated first line of the setup log: "M/D/YYYY H:MM" and a line end.
+void FormatLogDate(char* buffer, size_t size, const struct tm* local);
 
 // Reports a failed assertion ("ASSERT: \"%s\" in %s (%d)") on the GUI
 // toolkit's warning channel; the run goes on.

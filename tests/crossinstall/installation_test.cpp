@@ -138,6 +138,27 @@ TEST_F(InstallationTest, LogStartsWithTheDateAndLiesInTheTempDirectory) {
         << log;
 }
 
+TEST(LogDateTest, MinutesHaveTwoDigitsOtherFieldsNone) {
+    struct Case {
+        int year, month, day, hour, minute;
+        const char* line;
+    };
+    for (const Case& c : {Case{2003, 1, 31, 9, 5, "1/31/2003 9:05\n"},
+                          Case{2003, 1, 31, 14, 30, "1/31/2003 14:30\n"},
+                          Case{2026, 12, 1, 0, 0, "12/1/2026 0:00\n"},
+                          Case{1999, 7, 4, 23, 10, "7/4/1999 23:10\n"}}) {
+        struct tm t = {};
+        t.tm_year = c.year - 1900;
+        t.tm_mon = c.month - 1;
+        t.tm_mday = c.day;
+        t.tm_hour = c.hour;
+        t.tm_min = c.minute;
+        char line[64];
+        FormatLogDate(line, sizeof line, &t);
+        EXPECT_STREQ(c.line, line);
+    }
+}
+
 TEST_F(InstallationTest, ReadOnlyOldLogIsReplaced) {
     PutCatalogue("en", {});
     std::string oldLog;
