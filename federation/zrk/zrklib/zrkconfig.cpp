@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "common/files.h"
 #include "common/formatter.h"
@@ -74,12 +75,17 @@ void ZRKLog(const char* sourceFile, int line, const char* format, ...) {
     if (format == nullptr) return;
 
     char stamp[32] = "";
-    win::time_t now = win::time(nullptr);
-    struct tm* local = win::localtime(&now);
-    const char* text = local != nullptr ? win::asctime(local) : nullptr;
-    if (text != nullptr) {
-        strncpy(stamp, text, 19);
-        stamp[19] = '\0';
+    {
+        // The runtime's time texts live in shared buffers; workers log too.
+        static std::mutex timeMutex;
+        std::lock_guard<std::mutex> guard(timeMutex);
+        win::time_t now = win::time(nullptr);
+        struct tm* local = win::localtime(&now);
+        const char* text = local != nullptr ? win::asctime(local) : nullptr;
+        if (text != nullptr) {
+            strncpy(stamp, text, 19);
+            stamp[19] = '\0';
+        }
     }
 
     String message;
