@@ -1,7 +1,5 @@
 // Version comparison, platform identity, file locations, the log and the
 // global lock.
-#include "platform/win.h"   // before the host headers that define st_atime
-
 #include "federation/zrk/zrklib/zrkconfig.h"
 
 #include <gtest/gtest.h>
