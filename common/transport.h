@@ -15,6 +15,7 @@
 #include "common/lists.h"
 #include "platform/win.h"
 #include "platform/winnetmib.h"
+#include "platform/winsock.h"
 
 // Start, stop and settings.
 int TransportStart();

@@ -393,6 +393,8 @@ int WSAStartup(WORD wVersionRequested, LPWSADATA lpWSAData) {
     std::snprintf(lpWSAData->szSystemStatus, sizeof lpWSAData->szSystemStatus, "Running");
     lpWSAData->iMaxSockets = 0;
     lpWSAData->iMaxUdpDg = 0;
+    // A machine without a working network: [network] available=0.
+    if (MachineSetting("network", "available", "1") == "0") return WSASYSNOTREADY;
     std::lock_guard<std::mutex> lock(g_mu);
     ++g_startCount;
     return 0;

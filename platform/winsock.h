@@ -6,7 +6,8 @@
 //
 // The emulated machine's interface list is the host's (getifaddrs) unless
 // machine.ini sets [network] interfaces=addr/mask;addr/mask... (an empty
-// value: no interfaces besides loopback).
+// value: no interfaces besides loopback); [network] available=0 makes
+// WSAStartup fail with WSASYSNOTREADY.
 #pragma once
 
 #include <cstdint>
