@@ -1,0 +1,181 @@
+#include "federation/zrk/zrklib/installer.h"
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "common/digest.h"
+#include "common/sysutil.h"
+#include "federation/zrk/zrklib/tarreader.h"
+#include "federation/zrk/zrklib/zrkconfig.h"
+#include "platform/win.h"
+
+namespace {
+
+// Data moves from the decompressing reader to the file in blocks of this
+// size; nothing holds more of a package in memory.
+constexpr int32_t kCopyBlock = 64 * 1024;
+
+void AddRecord(ZRKResultList& results, int32_t code, const char* name, const char* version,
+               const char* subject, const char* description, int line) {
+    results.Add(ZRKResult(code, name, version, subject, description, 0, __FILE__, line));
+}
+
+bool IsDriveOnly(const char* root) {
+    return root && root[0] && root[1] == ':' && root[2] == '\0';
+}
+
+bool IsDirectoryPath(const char* path) {
+    struct win::_stat st;
+    return win::_stat(path, &st) == 0 && (st.st_mode & win::_S_IFMT) == win::_S_IFDIR;
+}
+
+}  // namespace
+
+int32_t MapTransfsCode(int code) {
+    switch (code) {
+    case TRANSFS_OK: return ZRK_ERR_OK;
+    case TRANSFS_EXISTS: return ZRK_ERR_FILECOLLISION;
+    case TRANSFS_ACCESS:
+    case TRANSFS_PERM:
+    case TRANSFS_ROFS: return ZRK_ERR_PERMISSIONS;
+    case TRANSFS_NODEV:
+    case TRANSFS_BUSY:
+    case TRANSFS_MFILE:
+    case TRANSFS_IO: return ZRK_ERR_IO;
+    case TRANSFS_NOMEM: return ZRK_ERR_MEMORY;
+    case TRANSFS_NOSPACE: return ZRK_ERR_NOSPACE;
+    default:
+        ZRKLog(__FILE__, __LINE__, "ZRK_ERR_INTERNAL\n");
+        return ZRK_ERR_INTERNAL;
+    }
+}
+
+ZRKInstallPackage::ZRKInstallPackage(const char* path) : ZRKInstallMap(path) {}
+
+ZRKInstallPackage::~ZRKInstallPackage() = default;
+
+int32_t ZRKInstallPackage::InstallFiles(Transfs& transfs, ZRKResultList& results) {
+    const char* name = GetName();
+    const char* version = GetVersion();
+    const char* description = GetDescription(nullptr);
+    ZRKLog(__FILE__, __LINE__, "Install files for package %s %s\n", name ? name : "", version ? version : "");
+
+    // The install root.
+    String root(GetInstallRoot());
+    if (ZRKStatus::IsOk() && !IsDriveOnly(root) && !IsDirectoryPath(root)) {
+        int rc = transfs.MakeDirectory(root, 0755);
+        int32_t code = 0;
+        if (rc != TRANSFS_OK) {
+            code = MapTransfsCode(rc);
+            AddRecord(results, code, nullptr, nullptr, root, nullptr, __LINE__);
+        } else if (!IsDirectoryPath(root)) {
+            code = ZRK_ERR_IO;
+            AddRecord(results, code, nullptr, nullptr, root, nullptr, __LINE__);
+        }
+        if (code != 0) {
+            ZRKLog(__FILE__, __LINE__, "Can't create directory: %s\n", root.GetPointer() ? root.GetPointer() : "");
+            return ZRKStatus::Set(code);
+        }
+    }
+    if (!ZRKStatus::IsOk()) {
+        if (root.Length() == 0) ZRKLog(__FILE__, __LINE__, "Can't create directory: %s\n", "");
+        int32_t code = ZRKStatus::Get();
+        AddRecord(results, code, name, version, nullptr, description, __LINE__);
+        return code;
+    }
+
+    // The entries.
+    int32_t rc = Rewind();
+    if (rc != 0) {
+        AddRecord(results, ZRK_ERR_CORRUPT, name, version, nullptr, description, __LINE__);
+        return rc;
+    }
+    std::unique_ptr<char[]> buffer(new char[kCopyBlock]);
+    TarEntry entry;
+    for (;;) {
+        rc = NextEntry(entry);
+        if (rc == ZRK_ERR_EOF) break;
+        if (rc != 0) {
+            AddRecord(results, ZRK_ERR_CORRUPT, name, version, nullptr, description, __LINE__);
+            return rc;
+        }
+        const char* path = entry.GetName();
+        if (entry.IsDirectory()) {
+            int t = transfs.MakeDirectory(path, entry.GetMode() & 07777);
+            if (t != TRANSFS_OK && t != TRANSFS_EXISTS) {
+                int32_t code = MapTransfsCode(t);
+                AddRecord(results, code, nullptr, nullptr, path, nullptr, __LINE__);
+                return code;
+            }
+        } else if (entry.IsFile()) {
+            int fd = transfs.CreateFile(path, entry.GetMode() & 07777);
+            if (fd < 0) {
+                int32_t code = MapTransfsCode(transfs.GetLastError());
+                AddRecord(results, code, nullptr, nullptr, path, nullptr, __LINE__);
+                return code;
+            }
+            // The file is hashed as it is written: a read error or a digest
+            // other than the header's fails the package.
+            Sha1Digest digest;
+            int32_t code = 0;
+            for (;;) {
+                int32_t n = entry.ReadData(buffer.get(), kCopyBlock);
+                if (n == 0) break;
+                if (n < 0) {
+                    code = ZRK_ERR_CORRUPT;
+                    break;
+                }
+                digest.Update(buffer.get(), n);
+                int written = win::_write(fd, buffer.get(), static_cast<unsigned>(n));
+                if (written != n) {
+                    code = (written < 0 && errno == ENOSPC) ? ZRK_ERR_NOSPACE : ZRK_ERR_IO;
+                    break;
+                }
+            }
+            if (win::_close(fd) != 0 && code == 0) code = ZRK_ERR_IO;
+            if (code == 0) {
+                const char* expected = ZRKElementText(XmlNode::Find(CurrentFile(), "SHASum"));
+                String actual;
+                digest.HexDigest(actual);
+                if (expected && actual.Compare(expected) != 0) {
+                    ZRKLog(__FILE__, __LINE__, "Digest mismatch: %s\n", path);
+                    code = ZRK_ERR_CORRUPT;
+                }
+            }
+            if (code != 0) {
+                AddRecord(results, code, nullptr, nullptr, path, nullptr, __LINE__);
+                return code;
+            }
+        } else if (entry.IsSymlink()) {
+            return ZRK_ERR_UNSUPPORTED;
+        } else {
+            AddRecord(results, ZRK_ERR_UNSUPPORTED, nullptr, nullptr, path, nullptr, __LINE__);
+            return ZRK_ERR_UNSUPPORTED;
+        }
+    }
+
+    // The modes as installed.
+    XmlNode* files = XmlNode::Find(GetNode(), "Files");
+    if (!files) return ZRK_ERR_CORRUPT;
+    for (XmlNode* file = files->FirstChild(); file; file = file->NextSibling()) {
+        const char* path = ZRKElementText(XmlNode::Find(file, "Name"));
+        if (!path) return ZRK_ERR_CORRUPT;
+        struct win::_stat st;
+        if (win::_stat(path, &st) != 0) {
+            AddRecord(results, ZRK_ERR_IO, name, version, path, description, __LINE__);
+            return ZRK_ERR_IO;
+        }
+        String octal;
+        octal.Printf("%o", static_cast<unsigned>(st.st_mode));
+        XmlNode* mode = file->FindOrCreate("Mode");
+        if (!mode) return ZRK_ERR_MEMORY;
+        XmlNode* text = mode->FirstChild();
+        if (XmlNode::IsText(text)) {
+            text->SetValue(octal);
+        } else if (!mode->AppendNew(XmlNodeKind::Text, octal)) {
+            return ZRK_ERR_MEMORY;
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,149 @@
+#include "federation/zrk/zrklib/installmap.h"
+
+#include <cstring>
+
+#include "common/sysutil.h"
+#include "federation/zrk/zrklib/tarreader.h"
+#include "federation/zrk/zrklib/zrkconfig.h"
+
+namespace {
+
+constexpr uint32_t kPathSize = 260;
+
+// The text of the named child element of a File (or RegistryKeys) child.
+const char* ChildElementText(const XmlNode* node, const char* name) {
+    return ZRKElementText(XmlNode::Find(node, name));
+}
+
+}  // namespace
+
+ZRKInstallMap::ZRKInstallMap(const char* path)
+    : ZRKPackageFile(path), nameIndex_(97, 0.75f), mapped_(0), current_(nullptr) {
+    if (ZRKStatus::IsOk()) SeedRegistryKeys();
+}
+
+ZRKInstallMap::~ZRKInstallMap() = default;
+
+int32_t ZRKInstallMap::SeedRegistryKeys() {
+    XmlNode* keys = XmlNode::Find(GetNode(), "RegistryKeys");
+    for (XmlNode* c = XmlNode::FirstChild(keys); c; c = c->NextSibling()) {
+        if (!c->IsElement()) continue;
+        const char* name = ChildElementText(c, "Name");
+        const char* value = ChildElementText(c, "Value");
+        if (!name || !value) return ZRKStatus::Set(ZRK_ERR_CORRUPT);
+        String current;
+        if (registry_.Get(name, current) == 0) continue;
+        int32_t rc = registry_.Set(name, String(value));
+        if (rc != 0) return ZRKStatus::Set(rc);
+    }
+    return 0;
+}
+
+bool ZRKInstallMap::IsConfinedRoot(const char* root) {
+    if (!root) return false;
+    char letter = root[0];
+    if (!((letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z')) || root[1] != ':') return false;
+    if (root[2] != '\0' && root[2] != '\\' && root[2] != '/') return false;
+    const char* p = root + 2;
+    while (*p) {
+        while (*p == '\\' || *p == '/') ++p;
+        const char* end = p;
+        while (*end && *end != '\\' && *end != '/') ++end;
+        size_t n = static_cast<size_t>(end - p);
+        if ((n == 1 && p[0] == '.') || (n == 2 && p[0] == '.' && p[1] == '.')) return false;
+        if (std::memchr(p, ':', n)) return false;
+        p = end;
+    }
+    return true;
+}
+
+int32_t ZRKInstallMap::JoinInstallPath(const char* root, const char* name, String& out) {
+    char buffer[kPathSize];
+    size_t length = root ? std::strlen(root) : 0;
+    if (length >= kPathSize) {
+        ZRKLog(__FILE__, __LINE__, "ZRK_ERR_INTERNAL\n");
+        return ZRK_ERR_INTERNAL;
+    }
+    std::memcpy(buffer, root ? root : "", length + 1);
+    if (JoinPathBuf(buffer, name ? name : "", kPathSize) == nullptr) {
+        ZRKLog(__FILE__, __LINE__, "ZRK_ERR_INTERNAL\n");
+        return ZRK_ERR_INTERNAL;
+    }
+    ToBackslashesBuf(buffer);
+    size_t n = std::strlen(buffer);
+    if (n > 0 && buffer[n - 1] == '\\') buffer[n - 1] = '\0';
+    out = buffer;
+    return 0;
+}
+
+int32_t ZRKInstallMap::Map() {
+    if (mapped_) return ZRKStatus::Get();
+    if (!ZRKStatus::IsOk()) return ZRKStatus::Get();
+
+    // Install root.
+    const char* rootText = ZRKHeaderObject::GetInstallRoot();
+    if (!rootText || !*rootText) return ZRKStatus::Set(ZRK_ERR_CORRUPT);
+    String root(rootText);
+    int32_t rc = registry_.Expand(root);
+    if (rc != 0) return ZRKStatus::Set(rc);
+    if (!IsConfinedRoot(root)) {
+        ZRKLog(__FILE__, __LINE__, "Install root not confined: %s\n", root.GetPointer() ? root.GetPointer() : "");
+        return ZRKStatus::Set(ZRK_ERR_CORRUPT);
+    }
+    String normal;
+    rc = JoinInstallPath(root, "", normal);
+    if (rc != 0) return ZRKStatus::Set(rc);
+
+    // Archive names.
+    XmlNode* files = XmlNode::Find(GetNode(), "Files");
+    if (!files) return ZRKStatus::Set(ZRK_ERR_NOTFOUND);
+    nameIndex_.Clear();
+    rc = files->IndexChildren(nameIndex_, "Name/*", nullptr);
+    if (rc != 0) return ZRKStatus::Set(rc == 3 ? ZRK_ERR_MEMORY : ZRK_ERR_CORRUPT);
+
+    // Every name must stay under the root, and every joined path must fit.
+    for (XmlNode* c = files->FirstChild(); c; c = c->NextSibling()) {
+        const char* name = ChildElementText(c, "Name");
+        if (!name) return ZRKStatus::Set(ZRK_ERR_NOTFOUND);
+        if (!IsSafeEntryName(name)) return ZRKStatus::Set(ZRK_ERR_CORRUPT);
+        String path;
+        if (JoinInstallPath(normal, name, path) != 0) return ZRKStatus::Set(ZRK_ERR_INTERNAL);
+    }
+    for (XmlNode* c = files->FirstChild(); c; c = c->NextSibling()) {
+        XmlNode* text = XmlNode::FirstChild(XmlNode::Find(c, "Name"));
+        String path;
+        JoinInstallPath(normal, text->Value(), path);
+        text->SetValue(path);
+    }
+    installRoot_ = normal;
+    mapped_ = 1;
+    return 0;
+}
+
+const char* ZRKInstallMap::GetInstallRoot() {
+    Map();
+    return installRoot_;
+}
+
+int32_t ZRKInstallMap::GetInstalledFiles(ZRKFileList& list, int withBackups) {
+    int32_t rc = Map();
+    if (rc != 0) return rc;
+    return GetFiles(list, withBackups);
+}
+
+int32_t ZRKInstallMap::NextEntry(TarEntry& entry) {
+    current_ = nullptr;
+    int32_t rc = Map();
+    if (rc != 0) return rc;
+    rc = ZRKPackageFile::NextEntry(entry);
+    if (rc != 0) return rc;
+    XmlNode* file = nameIndex_.Lookup(entry.GetName());
+    const char* path = ChildElementText(file, "Name");
+    if (!path) {
+        ZRKLog(__FILE__, __LINE__, "ZRK_ERR_INTERNAL\n");
+        return ZRKStatus::Set(ZRK_ERR_INTERNAL);
+    }
+    current_ = file;
+    entry.SetName(path);
+    return 0;
+}

@@ -1,0 +1,108 @@
+// The per-call package manager: the install, remove and unpatch
+// transactions, the queries, verification, package scripts, file removal and
+// the file-collision check. One object lives for one entry-point call.
+#pragma once
+
+#include <cstdint>
+
+#include "common/baseobject.h"
+#include "common/hashtable.h"
+#include "common/lists.h"
+#include "common/progress.h"
+#include "common/strings.h"
+#include "federation/zrk/zrklib/transfs.h"
+#include "federation/zrk/zrklib/zrkdatabase.h"
+#include "federation/zrk/zrklib/zrkheader.h"
+#include "federation/zrk/zrklib/zrkpackageset.h"
+#include "federation/zrk/zrklib/zrkregistry.h"
+#include "federation/zrk/zrklib/zrkresult.h"
+
+class ZRKInstallPackage;
+
+// Progress wrappers: each does nothing (and answers true) for a null
+// progress object.
+void ProgressSetStages(ProgressInterface* progress, int count, const int* weights);
+bool ProgressSetStageLength(ProgressInterface* progress, int units);
+bool ProgressAdvance(ProgressInterface* progress);
+bool ProgressNextStage(ProgressInterface* progress);
+// As above; a false answer adds the record {25} and answers false.
+bool ProgressAdvanceOrCancel(ProgressInterface* progress, ZRKResultList& results);
+bool ProgressNextStageOrCancel(ProgressInterface* progress, ZRKResultList& results);
+void ProgressFinish(ProgressInterface* progress);
+
+// Files of installed packages (and of packages being installed) by path,
+// compared without case; the value is the owning installed package's Name
+// (empty for a package being installed).
+int32_t AddPackageFileNames(NoCaseStringMap& map, ZRKHeaderObject& header, ZRKResultList& results,
+                            int installed = 0);
+
+class ZRKManager : public BaseObject {
+public:
+    // Loads the installed database; LoadFailure tells whether it could.
+    ZRKManager();
+    ~ZRKManager() override;
+    ZRKManager(const ZRKManager&) = delete;
+    ZRKManager& operator=(const ZRKManager&) = delete;
+
+    // Non-zero when kxtzrk.db could not be loaded: every operation then
+    // answers 31 without changing anything.
+    int32_t LoadFailure() const;
+
+    // Install transaction.
+    int32_t Install(DynStringList& files, StringList* names, ZRKResultList& results,
+                    ProgressInterface* progress, const char* bundleTag);
+    int32_t Install(const char* file, StringList* names, ZRKResultList& results);
+
+    // Removal.
+    int32_t Remove(DynStringList& names, ZRKResultList& results, ProgressInterface* progress);
+    int32_t Remove(const char* name, ZRKResultList& results);
+    int32_t RemoveBundle(const char* tag, ZRKResultList& results, ProgressInterface* progress);
+    int32_t SmartRemove(const char* name, ZRKResultList& results, ProgressInterface* progress,
+                        int forced);
+    int32_t RemovePackages(DynStringList& names, ZRKResultList& results, ProgressInterface* progress);
+    int32_t MarkSmartRemoval(ZRKPackageSet& set, int mark, ZRKResultList& results,
+                             ProgressInterface* progress, const char* name, int forced);
+    int32_t Unpatch(DynStringList& names, ZRKResultList& results, ProgressInterface* progress);
+    int32_t Unpatch(const char* name, ZRKResultList& results);
+
+    // Queries.
+    int32_t Query(const char* name, ZRKResultList& results, StringList* languages);
+    static int32_t QueryFile(const char* path, ZRKResultList& results);
+    int32_t QueryLanguages(const char* name, String& out);
+    int32_t QuerySelectables(ZRKResultList& results);
+    int32_t QueryApplications(ZRKResultList& results);
+
+    // Verification.
+    int32_t Verify(const char* name, ZRKResultList& results, ProgressInterface* progress,
+                   int reportMissing);
+    int32_t VerifyPackage(ZRKHeaderObject& header, ZRKResultList& results);
+    int32_t FileID(const char* path, ZRKResultList& results, ProgressInterface* progress);
+    static int32_t HashFile(const char* path, String& out);
+
+    // Scripts, file removal, collision check.
+    int32_t RunScript(ZRKHeaderObject& header, const char* script, ZRKResultList& results);
+    static String SplitCommand(const char* command);
+    int32_t RemovePackageFiles(ZRKHeaderObject& header, Transfs& transfs, ZRKResultList& results);
+    static int32_t RemovePath(const char* path, Transfs& transfs);
+    int32_t CheckFileCollisions(ZRKDatabase& installed, ZRKInstallPackage** packages, int count,
+                                Transfs& transfs, ZRKResultList& results);
+
+    ZRKInstalledDatabase& GetInstalled() { return installed_; }
+    ZRKRegistry& GetRegistry() { return registry_; }
+
+private:
+    // Saves the database, then commits the journal; a failed save rolls the
+    // files back. 0, or 21.
+    int32_t CommitAll(Transfs& transfs);
+    // 0, or 22.
+    int32_t RollbackAll(Transfs& transfs);
+
+    ZRKInstalledDatabase installed_;
+    ZRKRegistry registry_;
+};
+
+// Verifies one installed package with a manager of its own, as the
+// selection does before it re-selects a package of the installed version:
+// 0 when the files are intact (and PostVerify succeeded), else the failure.
+// Missing packages are not reported.
+int32_t ZRKVerifyInstalledPackage(const char* name);

@@ -1,0 +1,245 @@
+// Package scripts, removal of a package's files and the collision check.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/sysutil.h"
+#include "federation/zrk/zrklib/installer.h"
+#include "federation/zrk/zrklib/zrkconfig.h"
+#include "federation/zrk/zrklib/zrkmanager.h"
+#include "platform/win.h"
+
+#define ZRK_RECORD(results, code, name, version, subject, description) \
+    (results).Add(ZRKResult((code), (name), (version), (subject), (description), 0, __FILE__, __LINE__))
+
+namespace {
+
+constexpr int kPathSize = 260;
+
+int32_t GetScriptCommands(ZRKHeaderObject& header, const char* script, StringList& list) {
+    if (std::strcmp(script, "PreStart") == 0) return header.GetPreStart(list);
+    if (std::strcmp(script, "PostInstall") == 0) return header.GetPostInstall(list);
+    if (std::strcmp(script, "PreRemove") == 0) return header.GetPreRemove(list);
+    if (std::strcmp(script, "PostRemove") == 0) return header.GetPostRemove(list);
+    if (std::strcmp(script, "PostVerify") == 0) return header.GetPostVerify(list);
+    return ZRK_ERR_ARGUMENT;
+}
+
+const char* OrEmpty(const char* text) { return text ? text : ""; }
+
+int32_t MapRemoval(int code) {
+    switch (code) {
+    case TRANSFS_OK: return 0;
+    case TRANSFS_NODEV:
+    case TRANSFS_BUSY:
+    case TRANSFS_MFILE:
+    case TRANSFS_IO:
+    case TRANSFS_NOSPACE: return ZRK_ERR_IO;
+    case TRANSFS_NOMEM: return ZRK_ERR_MEMORY;
+    default: return ZRK_ERR_PERMISSIONS;
+    }
+}
+
+}  // namespace
+
+String ZRKManager::SplitCommand(const char* command) {
+    String out;
+    if (!command) return out;
+    bool quoted = false;
+    const char* p = command;
+    for (; *p; ++p) {
+        if (*p == '"') quoted = !quoted;
+        else if (*p == ' ' && !quoted) break;
+    }
+    out.AssignN(command, static_cast<uint32_t>(p - command));
+    return out;
+}
+
+int32_t ZRKManager::RunScript(ZRKHeaderObject& header, const char* script, ZRKResultList& results) {
+    if (!script) return ZRK_ERR_ARGUMENT;
+    StringList commands;
+    int32_t rc = GetScriptCommands(header, script, commands);
+    if (rc == ZRK_ERR_ARGUMENT) return rc;
+    if (rc == ZRK_ERR_NOTFOUND) return 0;
+    if (rc != 0) return rc;
+
+    const char* name = header.GetName();
+    const char* version = header.GetVersion();
+    const char* description = header.GetDescription(nullptr);
+    for (int i = 0; i < commands.Count(); ++i) {
+        const char* command = commands.Item(i);
+        if (!command || !*command) continue;
+        // The command is split into arguments first and each argument is
+        // expanded on its own, so a value with blanks or quotes stays inside
+        // its argument; no shell ever reads the line.
+        std::vector<std::string> args = win::CommandLineToArgv(command);
+        if (args.empty()) continue;
+        std::vector<std::string> expanded;
+        for (const std::string& arg : args) {
+            String text(arg.c_str());
+            rc = registry_.Expand(text);
+            if (rc != 0) {
+                ZRK_RECORD(results, rc, name, version, command, description);
+                return rc;
+            }
+            expanded.emplace_back(OrEmpty(text.GetPointer()));
+        }
+        std::vector<std::string> run = expanded;
+        for (std::string& arg : run) {
+            for (char& c : arg) {
+                if (c == '/') c = '\\';
+            }
+        }
+        std::string line = win::ArgvToCommandLine(run);
+        ZRKLog(__FILE__, __LINE__, "Execute Command: %s,%s,%s): %s\n", OrEmpty(name), OrEmpty(version), script,
+               line.c_str());
+
+        char saved[kPathSize];
+        bool haveSaved = win::_getcwd(saved, kPathSize) != nullptr;
+        PathParts parts;
+        SplitPathParts(run[0].c_str(), &parts);
+        std::string dir = std::string(parts.drive) + parts.dir;
+        if (!dir.empty()) win::_chdir(dir.c_str());
+        int exitCode = LaunchProcess(line.c_str(), 1);
+        if (haveSaved) win::_chdir(saved);
+
+        if (exitCode != 0) {
+            std::string shown = win::ArgvToCommandLine(expanded);
+            ZRK_RECORD(results, ZRK_ERR_SCRIPTFAILED, name, version, shown.c_str(), description);
+            return ZRK_ERR_SCRIPTFAILED;
+        }
+    }
+    return 0;
+}
+
+int32_t ZRKManager::RemovePath(const char* path, Transfs& transfs) {
+    struct win::_stat st;
+    if (!path || win::_stat(path, &st) != 0) return 0;
+    if ((st.st_mode & win::_S_IFMT) == win::_S_IFDIR) {
+        int rc = transfs.RemoveDirectory(path);
+        switch (rc) {
+        case TRANSFS_OK:
+        case TRANSFS_NOTEMPTY: return 0;
+        case TRANSFS_NODEV:
+        case TRANSFS_BUSY:
+        case TRANSFS_MFILE:
+        case TRANSFS_IO:
+        case TRANSFS_NOSPACE: return ZRK_ERR_IO;
+        case TRANSFS_NOMEM: return ZRK_ERR_MEMORY;
+        default:
+            ZRKLog(__FILE__, __LINE__, "File remove failed: %d\n", rc);
+            return ZRK_ERR_PERMISSIONS;
+        }
+    }
+    return MapRemoval(transfs.RemoveFile(path));
+}
+
+int32_t ZRKManager::RemovePackageFiles(ZRKHeaderObject& header, Transfs& transfs, ZRKResultList& results) {
+    const char* name = header.GetName();
+    const char* version = header.GetVersion();
+    const char* description = header.GetDescription(nullptr);
+    ZRKLog(__FILE__, __LINE__, "Remove files for package: %s %s\n", OrEmpty(name), OrEmpty(version));
+    ZRKFileList files;
+    int32_t rc = header.GetFiles(files, 1);
+    if (rc != 0) {
+        ZRK_RECORD(results, rc, name, version, nullptr, description);
+        return rc;
+    }
+    int32_t result = 0;
+    for (int i = files.Count() - 1; i >= 0; --i) {
+        const char* path = files.Item(i)->Name;
+        rc = RemovePath(path, transfs);
+        if (rc != 0) {
+            ZRK_RECORD(results, rc, name, version, path, description);
+            result = rc;
+        }
+    }
+    return result;
+}
+
+int32_t AddPackageFileNames(NoCaseStringMap& map, ZRKHeaderObject& header, ZRKResultList& results,
+                            int installed) {
+    const char* name = header.GetName();
+    const char* version = header.GetVersion();
+    const char* description = header.GetDescription(nullptr);
+    ZRKFileList files;
+    int32_t result = 0;
+    int32_t rc = header.GetFiles(files, 0);
+    if (rc != 0) {
+        ZRK_RECORD(results, rc, name, version, nullptr, description);
+        result = rc;
+    }
+    const char* owner = installed ? OrEmpty(name) : "";
+    for (int i = 0; i < files.Count(); ++i) {
+        const char* path = files.Item(i)->Name;
+        if (!path || !*path) continue;
+        int inserted = map.Insert(path, owner);
+        if (inserted == LIB_OK) continue;
+        if (inserted == LIB_ERR_MEMORY) {
+            result = ZRK_ERR_MEMORY;
+        } else if (inserted == LIB_ERR_EXISTS) {
+            result = ZRK_ERR_FILECOLLISION;
+            ZRK_RECORD(results, ZRK_ERR_FILECOLLISION, name, version, path, description);
+        } else {
+            ZRKLog(__FILE__, __LINE__, "ZRK_ERR_INTERNAL\n");
+            result = ZRK_ERR_INTERNAL;
+        }
+    }
+    return result;
+}
+
+int32_t ZRKManager::CheckFileCollisions(ZRKDatabase& installed, ZRKInstallPackage** packages, int count,
+                                        Transfs& transfs, ZRKResultList& results) {
+    if (!packages || count < 0) return ZRK_ERR_ARGUMENT;
+    // Windows paths: one file whatever the letter case.
+    NoCaseStringMap map(97, 0.75f);
+    int32_t result = 0;
+    {
+        ZRKDatabaseIterator it(installed);
+        ZRKHeaderObject header;
+        while (it.Next(header)) {
+            int32_t rc = AddPackageFileNames(map, header, results, 1);
+            if (rc != 0) result = rc;
+        }
+    }
+    for (int k = 0; k < count; ++k) {
+        ZRKInstallPackage* package = packages[k];
+        if (!package) continue;
+        int32_t rc = package->Map();
+        if (rc != 0) {
+            result = rc;
+            continue;
+        }
+        int first = results.Count();
+        rc = AddPackageFileNames(map, *package, results, 0);
+        if (rc == 0) continue;
+        if (!package->IsPatch()) {
+            result = rc;
+            continue;
+        }
+        // A patch takes over the files of the package it patches (keeping
+        // the old ones as ".bak"); only its own collisions with that
+        // package are moved aside, anything else is a collision.
+        const char* patched = OrEmpty(package->GetName());
+        for (int i = results.Count() - 1; i >= first; --i) {
+            ZRKResult* record = results.Item(i);
+            if (!record || record->code != ZRK_ERR_FILECOLLISION) continue;
+            const char* owner = map.Find(record->subject);
+            if (!owner || !*owner || std::strcmp(owner, patched) != 0) {
+                result = ZRK_ERR_FILECOLLISION;
+                continue;
+            }
+            String backup(record->subject);
+            if (backup.Length() + 4 >= static_cast<uint32_t>(kPathSize) || backup.Append(".bak") != 0) {
+                result = ZRK_ERR_IO;
+                continue;
+            }
+            if (transfs.ForceMove(record->subject, backup, 1) != TRANSFS_OK) {
+                result = ZRK_ERR_IO;
+                continue;
+            }
+            results.Remove(i);
+        }
+    }
+    return result;
+}
