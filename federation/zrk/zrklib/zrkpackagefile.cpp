@@ -132,6 +132,8 @@ ZRKPackageFile::ZRKPackageFile(const char* path) : payloadOffset_(0), payloadOpe
 ZRKPackageFile::~ZRKPackageFile() = default;
 
 int32_t ZRKPackageFile::OpenPayload() {
+    // A file without a usable header has no payload to open.
+    if (!ZRKStatus::IsOk()) return ZRKStatus::Get();
     int fd = win::_open(path_, win::_O_RDONLY | win::_O_BINARY);
     if (fd < 0) return ZRKStatus::Set(ZRK_ERR_IO);
     gzFile stream = nullptr;
