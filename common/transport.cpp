@@ -719,7 +719,7 @@ int ClassifyAddress(const char* text) {
             if (c == '.') ++dots;
             if (separators == 0) separatorAt = length;
             ++separators;
-        } else if (HexDigitValue(static_cast<unsigned char>(c)) < 0) {
+        } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
             hexOnly = false;
             decimalOnly = false;
         } else if (c < '0' || c > '9') {
