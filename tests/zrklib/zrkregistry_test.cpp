@@ -1,0 +1,127 @@
+// The registry of named values in kxtzrkreg.ini and the expansion of %NAME%
+// references (named value first, environment second).
+#include "federation/zrk/zrklib/zrkregistry.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "common/ini.h"
+#include "federation/zrk/zrklib/zrkconfig.h"
+#include "platform/testing.h"
+#include "platform/win.h"
+#include "support/testroot.h"
+
+namespace {
+
+class RegistryTest : public ::testing::Test {
+protected:
+    TestRoot root;
+
+    void SetUp() override {
+        setenv("WIN_TIMEOUT_SCALE", "0.01", 1);
+        win::WinRoot();
+        std::filesystem::create_directories(root.HostPath("C:\\WINDOWS"));
+        ProfileDropAll();
+    }
+    void TearDown() override {
+        win::testing::ClearFaults();
+        ProfileDropAll();
+    }
+
+    std::string IniHost() const { return root.HostPath("C:\\WINDOWS\\kxtzrkreg.ini"); }
+    std::string IniText() const {
+        std::string text = ReadHostFile(IniHost());
+        text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+        return text;
+    }
+};
+
+TEST_F(RegistryTest, GetAndSet) {
+    ZRKRegistry registry;
+    EXPECT_STREQ(registry.GetPath(), "C:\\WINDOWS\\kxtzrkreg.ini");
+    String out;
+    EXPECT_EQ(registry.Get("TSYROOT", out), ZRK_ERR_NOTFOUND);
+    EXPECT_STREQ(out, "__THUH_DEFAWLT__");
+
+    ASSERT_EQ(registry.Set("TSYROOT", String("C:\\Program Files\\KX")), 0);
+    ASSERT_EQ(registry.Get("tsyroot", out), 0);   // names without case
+    EXPECT_STREQ(out, "C:\\Program Files\\KX");
+    ASSERT_EQ(registry.Set("Empty", String("")), 0);
+    ASSERT_EQ(registry.Get("EMPTY", out), 0);
+    EXPECT_EQ(out.Length(), 0u);
+    // The marker text itself counts as not set.
+    ASSERT_EQ(registry.Set("Marker", String("__THUH_DEFAWLT__")), 0);
+    EXPECT_EQ(registry.Get("Marker", out), ZRK_ERR_NOTFOUND);
+
+    // Written through at once, in the INI format.
+    EXPECT_EQ(IniText(), "[hkey_local_machine]\nEmpty=\nMarker=__THUH_DEFAWLT__\nTSYROOT=C:\\Program Files\\KX\n\n");
+}
+
+TEST_F(RegistryTest, ReadsValuesWrittenByOthers) {
+    WriteHostFile(IniHost(), "[HKEY_LOCAL_MACHINE]\r\nTsyRoot=D:\\Apps\r\n[other]\r\nX=1\r\n");
+    ZRKRegistry registry;
+    String out;
+    ASSERT_EQ(registry.Get("TSYROOT", out), 0);
+    EXPECT_STREQ(out, "D:\\Apps");
+    EXPECT_EQ(registry.Get("X", out), ZRK_ERR_NOTFOUND);
+}
+
+TEST_F(RegistryTest, FailedWriteIsReported) {
+    WriteHostFile(IniHost(), "[hkey_local_machine]\nA=1\n");
+    ASSERT_EQ(win::_chmod("C:\\WINDOWS\\kxtzrkreg.ini", win::_S_IREAD), 0);
+    ZRKRegistry registry;
+    EXPECT_EQ(registry.Set("B", String("2")), ZRK_ERR_INTERNAL);
+    std::string log = ReadHostFile(root.HostPath("C:\\WINDOWS\\kxtzrk.log"));
+    EXPECT_NE(log.find("ZRK_ERR_INTERNAL"), std::string::npos);
+    win::_chmod("C:\\WINDOWS\\kxtzrkreg.ini", win::_S_IREAD | win::_S_IWRITE);
+}
+
+TEST_F(RegistryTest, ExpandTable) {
+    ZRKRegistry registry;
+    ASSERT_EQ(registry.Set("ROOT", String("C:\\Apps")), 0);
+    ASSERT_EQ(registry.Set("BOTH", String("from registry")), 0);
+    ASSERT_EQ(registry.Set("BLANK", String("")), 0);
+    ASSERT_TRUE(win::SetEnvironmentVariable("ENVONLY", "E:\\env"));
+    ASSERT_TRUE(win::SetEnvironmentVariable("BOTH", "from environment"));
+    ASSERT_TRUE(win::SetEnvironmentVariable("EMPTYENV", ""));
+
+    const struct {
+        const char* in;
+        int32_t code;
+        const char* out;   // the text afterwards (unchanged on failure)
+    } cases[] = {
+        {"%ROOT%\\bin", 0, "C:\\Apps\\bin"},
+        {"%root%\\bin", 0, "C:\\Apps\\bin"},            // registry names without case
+        {"%ENVONLY%\\x", 0, "E:\\env\\x"},              // environment second
+        {"%envonly%", 0, "E:\\env"},
+        {"%BOTH%", 0, "from registry"},                  // registry first
+        {"a%BLANK%b", 0, "ab"},                          // an empty named value counts
+        {"%NONE%\\bin", ZRK_ERR_NOTFOUND, "%NONE%\\bin"},
+        {"%EMPTYENV%", ZRK_ERR_NOTFOUND, "%EMPTYENV%"},  // an empty variable does not
+        {"no reference", 0, "no reference"},
+        {"", 0, ""},
+        {"100%", 0, "100"},                              // unmatched: text stays, "%" goes
+        {"%ROOT%\\50%done", 0, "C:\\Apps\\50done"},
+        {"%%", ZRK_ERR_NOTFOUND, "%%"},                  // the empty name
+        {"%ROOT%%ROOT%", 0, "C:\\AppsC:\\Apps"},
+    };
+    for (const auto& c : cases) {
+        String text(c.in);
+        EXPECT_EQ(registry.Expand(text), c.code) << c.in;
+        EXPECT_STREQ(text.Length() ? text.GetPointer() : "", c.out) << c.in;
+    }
+
+    // The environment of the emulated machine, as set in machine.ini.
+    root.SetSetting("environment", "MACHINEVAR", "M:\\x");
+    win::testing::ResetMachine();
+    String text("%MachineVar%\\y");
+    ASSERT_EQ(registry.Expand(text), 0);
+    EXPECT_STREQ(text, "M:\\x\\y");
+}
+
+}  // namespace
