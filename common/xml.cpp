@@ -18,6 +18,12 @@
 
 namespace {
 
+// The SAX reader recurses once per open element, so outside input nested
+// deeper than this is refused before it can exhaust a thread's stack (the
+// reader needs well below 1 KiB per level). This system's files nest about
+// six levels deep.
+const size_t kMaxDepth = 256;
+
 bool IsBlank(char c)
 {
     return c == ' ' || (c >= '\t' && c <= '\r');
@@ -213,16 +219,11 @@ XmlNode* XmlNode::AppendNew(XmlNodeKind kind, const char* value)
 
 namespace {
 
-// True when the node may be linked into this tree: it is in no tree (no
-// parent, no later sibling) and is not the top of the tree that holds `at`.
+// True when the node may be linked into a tree without a second owner: it
+// has no parent and no later sibling, and is not the node linked to.
 bool IsFreeFor(const XmlNode* node, const XmlNode* at)
 {
-    if (XmlNode::Parent(node) || XmlNode::NextSibling(node))
-        return false;
-    for (const XmlNode* up = at; up; up = up->Parent())
-        if (up == node)
-            return false;
-    return true;
+    return node != at && !XmlNode::Parent(node) && !XmlNode::NextSibling(node);
 }
 
 }  // namespace
@@ -598,6 +599,10 @@ bool XmlTreeBuilder::startElement(const QString&, const QString&, const QString&
                                   const QXmlAttributes&)
 {
     CloseText();
+    if (lastChild_.size() > kMaxDepth) {
+        status_ = 1;
+        return false;
+    }
     name_.clear();
     ToBytes(qName, name_);
     XmlNode* node = MakeNode(XmlNodeKind::Element, name_.c_str());
