@@ -5,6 +5,7 @@
 #include "common/library.h"
 #include "common/lists.h"
 #include "common/strings.h"
+#include "common/transport.h"
 #include "install/crossinstall/commandline.h"
 #include "install/crossinstall/installation.h"
 #include "platform/win.h"
@@ -57,6 +58,11 @@ int main(int argc, char** argv) {
     if (LibraryStart() != 1) {
         SetupAssert("FALSE", "main", 58);
         LibraryStop();
+        return 1;
+    }
+    if (TransportStart() != 0) {
+        SetupAssert("FALSE", "main", 65);
+        TransportStop();
         return 1;
     }
 
@@ -138,6 +144,7 @@ int main(int argc, char** argv) {
 
     delete cmd;
     delete frontEnd;
+    TransportStop();
     LibraryStop();
     return 0;
 }
