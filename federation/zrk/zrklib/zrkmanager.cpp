@@ -74,11 +74,10 @@ int32_t ZRKManager::CommitAll(Transfs& transfs) {
         RollbackAll(transfs);
         return ZRK_ERR_COMMITFAIL;
     }
+    // What is left in the journal is deleting the set-aside copies; the
+    // transaction stands even when one of them stays behind.
     rc = transfs.Commit();
-    if (rc != TRANSFS_OK) {
-        ZRKLog(__FILE__, __LINE__, "Transfs commit failed: %d\n", rc);
-        return ZRK_ERR_COMMITFAIL;
-    }
+    if (rc != TRANSFS_OK) ZRKLog(__FILE__, __LINE__, "Transfs commit failed: %d\n", rc);
     return 0;
 }
 

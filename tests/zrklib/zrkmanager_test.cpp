@@ -1,0 +1,428 @@
+// The install transaction over package files built with makepkg.sh:
+// bundles, modes, database, script order, collisions, upgrades, patches,
+// verification, cancellation, damaged payloads, an unreadable database and
+// a failure injected at every file-system call.
+#include <algorithm>
+#include <cerrno>
+#include <functional>
+#include <set>
+
+#include "federation/zrk/zrklib/zrkdatabase.h"
+#include "platform/testing.h"
+#include "zrkmanager_fixture.h"
+
+using namespace zrktest;
+
+namespace {
+
+std::string Scripts(const std::string& name) {
+    return "\t<PreStart>C:\\bin\\script_helper.exe pre " + name + "</PreStart>\n"
+           "\t<PostInstall>C:\\bin\\script_helper.exe post " + name + "</PostInstall>\n"
+           "\t<PreRemove>C:\\bin\\script_helper.exe preremove " + name + "</PreRemove>\n";
+}
+
+int CountCode(const ZRKResultList& results, int code) {
+    auto codes = Codes(results);
+    return static_cast<int>(std::count(codes.begin(), codes.end(), code));
+}
+
+class InstallTest : public ManagerFixture {};
+
+TEST_F(InstallTest, BundleInstallsFilesModesDatabaseAndRunsAllPreStartBeforePostInstall) {
+    InstallHelper();
+    std::string a = Package("alpha", "1.0", "C:\\App\\alpha",
+                            {{"bin/", "", 0}, {"bin/tool.exe", "tool", 0755}, {"readme.txt", "read me", 0444}},
+                            Scripts("alpha"));
+    std::string b = Package("beta", "2.1", "C:\\App\\beta", {{"data.txt", "beta data"}}, Scripts("beta"));
+    std::string bundle = Bundle("suite", {a, b});
+
+    ZRKResultList results;
+    ASSERT_EQ(Install({bundle}, results, nullptr, "suite-tag"), 0) << ::testing::PrintToString(Records(results));
+
+    // One success record per package, naming the temporary file it came
+    // from, which is gone after the call.
+    std::set<std::string> names;
+    for (const Rec& r : Records(results)) {
+        EXPECT_EQ(std::get<0>(r), 0);
+        names.insert(std::get<1>(r));
+        EXPECT_NE(std::get<3>(r), bundle);
+        EXPECT_FALSE(Exists(std::get<3>(r))) << std::get<3>(r);
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"alpha", "beta"}));
+
+    EXPECT_EQ(Read("C:\\App\\alpha\\bin\\tool.exe"), "tool");
+    EXPECT_EQ(Read("C:\\App\\alpha\\readme.txt"), "read me");
+    EXPECT_EQ(Read("C:\\App\\beta\\data.txt"), "beta data");
+    struct win::_stat st;
+    ASSERT_EQ(win::_stat("C:\\App\\alpha\\readme.txt", &st), 0);
+    EXPECT_EQ(st.st_mode, 0100444);
+
+    // The database holds install paths, octal modes and the bundle tag.
+    ZRKInstalledDatabase db;
+    ZRKHeaderObject header(static_cast<XmlNode*>(nullptr));
+    ASSERT_EQ(db.Find("alpha", header), 0);
+    EXPECT_STREQ(header.GetBundleTag(), "suite-tag");
+    ZRKFileList files;
+    ASSERT_EQ(header.GetFiles(files, 0), 0);
+    std::map<std::string, int> modes, expected;
+    for (int i = 0; i < files.Count(); ++i) {
+        const char* path = files.Item(i)->Name;
+        modes[path] = files.Item(i)->Mode;
+        ASSERT_EQ(win::_stat(path, &st), 0) << path;
+        expected[path] = st.st_mode;
+    }
+    EXPECT_EQ(modes, expected);
+    EXPECT_EQ(modes.size(), 3u);
+    EXPECT_EQ(modes["C:\\App\\alpha\\bin"], 040777);
+    EXPECT_EQ(modes["C:\\App\\alpha\\readme.txt"], 0100444);
+    EXPECT_NE(Db().find("100444"), std::string::npos);
+
+    // PreStart of every new package, then PostInstall of every one, in the
+    // same package order.
+    std::vector<std::string> calls = ScriptCalls();
+    ASSERT_EQ(calls.size(), 4u) << ::testing::PrintToString(calls);
+    EXPECT_EQ(calls[0].substr(0, 4), "pre|");
+    EXPECT_EQ(calls[1].substr(0, 4), "pre|");
+    EXPECT_EQ(calls[2], "post|" + calls[0].substr(4));
+    EXPECT_EQ(calls[3], "post|" + calls[1].substr(4));
+    // Scripts run in their program's directory.
+    EXPECT_EQ(ScriptLog()[0].substr(ScriptLog()[0].rfind('@') + 1), fs::path(root_.HostPath("C:\\bin")).string());
+}
+
+TEST_F(InstallTest, CollidingPackageFailsWithoutChangingAnything) {
+    Install(Package("owner", "1.0", "C:\\App\\shared", {{"common.txt", "owner's"}}));
+    // Another letter case names the same Windows file.
+    std::string other = Package("intruder", "1.0", "C:\\App\\shared", {{"COMMON.TXT", "intruder's"}, {"own.txt", "x"}});
+    Snapshot before = Snap();
+    std::string db = Db();
+
+    ZRKResultList results;
+    EXPECT_EQ(Install({other}, results), ZRK_ERR_FILECOLLISION);
+    EXPECT_EQ(Records(results), (std::vector<Rec>{Rec{8, "intruder", "1.0", "C:\\App\\shared\\COMMON.TXT"}}));
+    EXPECT_EQ(Snap(), before);
+    EXPECT_EQ(Db(), db);
+}
+
+TEST_F(InstallTest, UpgradeCollidingWithAnotherPackageRestoresTheOldVersion) {
+    InstallHelper();
+    Install(Package("app", "1.0", "C:\\App\\app", {{"app.txt", "v1"}}, Scripts("app")));
+    Install(Package("lib", "1.0", "C:\\App\\lib", {{"lib.txt", "lib"}}));
+    std::string upgrade = Package("app", "2.0", "C:\\App", {{"app/app.txt", "v2"}, {"lib/lib.txt", "mine"}});
+    Snapshot before = Snap();
+    std::string db = Db();
+    ScriptLog();
+    std::remove(logHost_.c_str());
+
+    ZRKResultList results;
+    EXPECT_EQ(Install({upgrade}, results), ZRK_ERR_FILECOLLISION);
+    EXPECT_EQ(CountCode(results, 0), 0);
+    EXPECT_EQ(CountCode(results, ZRK_ERR_FILECOLLISION), 1);
+    EXPECT_EQ(Snap(), before);
+    EXPECT_EQ(Db(), db);
+    // The old version's PreRemove ran, and its PostInstall again after the
+    // rollback.
+    EXPECT_EQ(ScriptCalls(), (std::vector<std::string>{"preremove|app", "post|app"}));
+}
+
+TEST_F(InstallTest, UpgradeKeepsForeignFilesAndDropsFilesOnlyTheOldVersionHad) {
+    InstallHelper();
+    Install(Package("app", "1.0", "C:\\App\\app",
+                    {{"keep.txt", "v1"}, {"old.txt", "old"}, {"dir/", "", 0}, {"dir/f.txt", "f"}}, Scripts("app")));
+    FILE* foreign = win::fopen("C:\\App\\app\\dir\\foreign.txt", "wb");
+    ASSERT_NE(foreign, nullptr);
+    win::fputs("user's", foreign);
+    win::fclose(foreign);
+    std::remove(logHost_.c_str());
+
+    Install(Package("app", "2.0", "C:\\App\\app", {{"keep.txt", "v2"}, {"new.txt", "new"}}, Scripts("app")));
+    EXPECT_EQ(Read("C:\\App\\app\\keep.txt"), "v2");
+    EXPECT_EQ(Read("C:\\App\\app\\new.txt"), "new");
+    EXPECT_FALSE(Exists("C:\\App\\app\\old.txt"));
+    EXPECT_FALSE(Exists("C:\\App\\app\\dir\\f.txt"));
+    EXPECT_EQ(Read("C:\\App\\app\\dir\\foreign.txt"), "user's");
+    EXPECT_EQ(ScriptCalls(), (std::vector<std::string>{"preremove|app", "pre|app", "post|app"}));
+
+    ZRKManager manager;
+    ZRKResultList results;
+    EXPECT_EQ(manager.Query(nullptr, results, nullptr), 0);
+    EXPECT_EQ(Records(results), (std::vector<Rec>{Rec{0, "app", "2.0", ""}}));
+}
+
+TEST_F(InstallTest, UnrestartablePackageCannotBeReplaced) {
+    Install(Package("svc", "1.0", "C:\\App\\svc", {{"svc.txt", "v1"}}, "\t<UnRestartable/>\n"));
+    std::string upgrade = Package("svc", "2.0", "C:\\App\\svc", {{"svc.txt", "v2"}});
+    Snapshot before = Snap();
+    ZRKResultList results;
+    EXPECT_EQ(Install({upgrade}, results), ZRK_ERR_REINSTALL);
+    EXPECT_EQ(Records(results), (std::vector<Rec>{Rec{34, "svc", "1.0", ""}}));
+    EXPECT_EQ(Snap(), before);
+}
+
+TEST_F(InstallTest, PatchThenUnpatchRestoresTheOriginalBytes) {
+    Install(Package("app", "1.0", "C:\\App\\app", {{"a.txt", "original"}, {"b.txt", "b"}}));
+    Install(Package("app", "1.0.1", "C:\\App\\app", {{"a.txt", "patched"}, {"added.txt", "added"}},
+                    "\t<Patch>\n\t\t<EN>fix</EN>\n\t</Patch>\n"));
+    EXPECT_EQ(Read("C:\\App\\app\\a.txt"), "patched");
+    EXPECT_EQ(Read("C:\\App\\app\\a.txt.bak"), "original");
+    EXPECT_EQ(Read("C:\\App\\app\\added.txt"), "added");
+    {
+        ZRKManager manager;
+        ZRKResultList results;
+        manager.Query("app", results, nullptr);
+        EXPECT_EQ(Records(results), (std::vector<Rec>{Rec{0, "app", "1.0.1", "app package"}}));
+    }
+    ZRKManager manager;
+    ZRKResultList results;
+    ASSERT_EQ(manager.Unpatch("app", results), 0) << ::testing::PrintToString(Records(results));
+    EXPECT_EQ(Records(results), (std::vector<Rec>{Rec{0, "app", "1.0", ""}}));
+    EXPECT_EQ(Read("C:\\App\\app\\a.txt"), "original");
+    EXPECT_EQ(Read("C:\\App\\app\\b.txt"), "b");
+    EXPECT_FALSE(Exists("C:\\App\\app\\a.txt.bak"));
+    EXPECT_FALSE(Exists("C:\\App\\app\\added.txt"));
+    ZRKResultList verify;
+    EXPECT_EQ(ZRKManager().Verify("app", verify, nullptr, 1), 0) << ::testing::PrintToString(Records(verify));
+}
+
+TEST_F(InstallTest, PatchMovesAsideOnlyFilesOfThePackageItPatches) {
+    Install(Package("app", "1.0", "C:\\App\\app", {{"a.txt", "original"}}));
+    Install(Package("other", "1.0", "C:\\App\\app", {{"c.txt", "other's"}}));
+    std::string patch = Package("app", "1.0.1", "C:\\App\\app", {{"a.txt", "patched"}, {"c.txt", "taken"}},
+                                "\t<Patch>\n\t\t<EN>fix</EN>\n\t</Patch>\n");
+    Snapshot before = Snap();
+    std::string db = Db();
+    ZRKResultList results;
+    EXPECT_EQ(Install({patch}, results), ZRK_ERR_FILECOLLISION);
+    EXPECT_EQ(Records(results), (std::vector<Rec>{Rec{8, "app", "1.0.1", "C:\\App\\app\\c.txt"}}));
+    EXPECT_EQ(Snap(), before);
+    EXPECT_EQ(Db(), db);
+}
+
+TEST_F(InstallTest, VerifyReportsExactlyTheTamperedFiles) {
+    Install(Package("app", "1.0", "C:\\App\\app", {{"one.txt", "1"}, {"two.txt", "2"}, {"three.txt", "3"}}));
+    ZRKResultList clean;
+    EXPECT_EQ(ZRKManager().Verify(nullptr, clean, nullptr, 1), 0);
+    EXPECT_EQ(clean.Count(), 0);
+
+    WriteHostFile(root_.HostPath("C:\\App\\app\\one.txt"), "changed");
+    ASSERT_EQ(win::_chmod("C:\\App\\app\\three.txt", win::_S_IREAD), 0);
+    for (const char* name : {"app", static_cast<const char*>(nullptr)}) {
+        ZRKResultList results;
+        EXPECT_NE(ZRKManager().Verify(name, results, nullptr, 1), 0);
+        std::vector<Rec> got = Records(results);
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, (std::vector<Rec>{Rec{5, "app", "1.0", "C:\\App\\app\\one.txt"},
+                                         Rec{28, "app", "1.0", "C:\\App\\app\\three.txt"}}));
+    }
+    ZRKResultList missing;
+    EXPECT_EQ(ZRKManager().Verify("nothing", missing, nullptr, 1), ZRK_ERR_NOTFOUND);
+    EXPECT_EQ(Records(missing), (std::vector<Rec>{Rec{7, "nothing", "", ""}}));
+}
+
+TEST_F(InstallTest, IntactPackageWhosePostVerifyFailsFailsVerification) {
+    InstallHelper();
+    Install(Package("app", "1.0", "C:\\App\\app", {{"a.txt", "a"}},
+                    "\t<PostVerify>C:\\bin\\script_helper.exe verify</PostVerify>\n"));
+    ZRKResultList ok;
+    EXPECT_EQ(ZRKManager().Verify("app", ok, nullptr, 1), 0);
+    win::_putenv("SCRIPT_FAIL=verify");
+    ZRKResultList results;
+    EXPECT_EQ(ZRKManager().Verify("app", results, nullptr, 1), ZRK_ERR_SCRIPTFAILED);
+    EXPECT_EQ(Codes(results), (std::vector<int>{17}));
+}
+
+// The install announces seven stage changes after its first; a false
+// answer before the commit (the sixth) rolls everything back, after it only
+// the scripts are skipped.
+TEST_F(InstallTest, CancelBeforeTheCommitRollsBackAfterItSkipsTheScripts) {
+    InstallHelper();
+    std::string pkg = Package("app", "1.0", "C:\\App\\app", {{"dir/", "", 0}, {"dir/a.txt", "a"}}, Scripts("app"));
+    Snapshot before = Snap();
+    std::string db = Db();
+    for (int stage = 1; stage <= 6; ++stage) {
+        SCOPED_TRACE(stage);
+        CancellingProgress progress(0, stage);
+        ZRKResultList results;
+        EXPECT_EQ(Install({pkg}, results, &progress), ZRK_ERR_ABORTED);
+        EXPECT_EQ(progress.stages, 8);
+        EXPECT_EQ(CountCode(results, 25), progress.nextStages - stage + 1);
+        EXPECT_EQ(CountCode(results, 0), 0);
+        EXPECT_EQ(Snap(), before);
+        EXPECT_EQ(Db(), db);
+        EXPECT_TRUE(ScriptLog().empty());
+    }
+    CancellingProgress progress(0, 7);
+    ZRKResultList results;
+    EXPECT_EQ(Install({pkg}, results, &progress), ZRK_ERR_ABORTED);
+    EXPECT_EQ(Read("C:\\App\\app\\dir\\a.txt"), "a");
+    ZRKInstalledDatabase installed;
+    ZRKHeaderObject header(static_cast<XmlNode*>(nullptr));
+    EXPECT_EQ(installed.Find("app", header), 0);
+    EXPECT_TRUE(ScriptLog().empty());
+    EXPECT_EQ(CountCode(results, 0), 1);
+    EXPECT_EQ(CountCode(results, 25), 1);
+}
+
+TEST_F(InstallTest, FailingPostInstallIsLoggedAndTheInstallationStands) {
+    InstallHelper();
+    win::_putenv("SCRIPT_FAIL=post");
+    ZRKResultList results;
+    std::string pkg = Package("app", "1.0", "C:\\App\\app", {{"a.txt", "a"}}, Scripts("app"));
+    EXPECT_EQ(Install({pkg}, results), 0);
+    EXPECT_EQ(Codes(results), (std::vector<int>{0, 17}));
+    EXPECT_EQ(Read("C:\\App\\app\\a.txt"), "a");
+}
+
+// Damaged payloads: a digest that differs from the header, and a payload cut
+// short in the middle of a file. Neither leaves a file behind.
+TEST_F(InstallTest, DamagedPayloadFailsAndRollsBack) {
+    Install(Package("base", "1.0", "C:\\App\\base", {{"b.txt", "b"}}));
+    std::string big;
+    uint32_t x = 12345;
+    for (int i = 0; i < 300000; ++i) {
+        x = x * 1103515245u + 12345u;
+        big.push_back(static_cast<char>(x >> 16));
+    }
+    std::string good = Package("app", "1.0", "C:\\App\\app", {{"a.txt", "first"}, {"z.bin", big}});
+
+    std::string host = root_.HostPath(good);
+    std::string bytes = ReadHostFile(host);
+    // 1: the first SHASum in the header no longer matches a.txt.
+    std::string wrongDigest = bytes;
+    size_t at = wrongDigest.find("<SHASum>") + 8;
+    wrongDigest.replace(at, 40, std::string(40, '0'));
+    // 2: the payload ends in the middle of z.bin.
+    std::string cut = bytes.substr(0, bytes.size() - 100000);
+
+    for (const std::string& damaged : {wrongDigest, cut}) {
+        WriteHostFile(host, damaged);
+        Snapshot before = Snap();
+        std::string db = Db();
+        ZRKResultList results;
+        int32_t rc = Install({good}, results);
+        EXPECT_TRUE(rc == ZRK_ERR_CORRUPT || rc == ZRK_ERR_IO) << rc;
+        EXPECT_EQ(CountCode(results, 0), 0);
+        EXPECT_EQ(Snap(), before);
+        EXPECT_EQ(Db(), db);
+        EXPECT_FALSE(Exists("C:\\App\\app\\z.bin"));
+    }
+}
+
+TEST_F(InstallTest, UnreadableDatabaseStopsEveryOperationWith31) {
+    Install(Package("app", "1.0", "C:\\App\\app", {{"a.txt", "a"}}));
+    std::string pkg = Package("more", "1.0", "C:\\App\\more", {{"m.txt", "m"}});
+    WriteHostFile(root_.HostPath("C:\\WINDOWS\\kxtzrk.db"), "<ZRKHeaderSet>\n\t<ZRKHeader>\n\t\t<Name>app");
+    Snapshot before = Snap();
+
+    ZRKResultList results;
+    DynStringList names;
+    names.Add("app");
+    String out;
+    std::vector<std::pair<const char*, std::function<int32_t(ZRKManager&)>>> ops = {
+        {"install", [&](ZRKManager& m) { return m.Install(pkg.c_str(), nullptr, results); }},
+        {"remove", [&](ZRKManager& m) { return m.Remove(names, results, nullptr); }},
+        {"smart remove", [&](ZRKManager& m) { return m.SmartRemove("app", results, nullptr, 1); }},
+        {"remove bundle", [&](ZRKManager& m) { return m.RemoveBundle("tag", results, nullptr); }},
+        {"unpatch", [&](ZRKManager& m) { return m.Unpatch(names, results, nullptr); }},
+        {"verify", [&](ZRKManager& m) { return m.Verify(nullptr, results, nullptr, 1); }},
+        {"query", [&](ZRKManager& m) { return m.Query(nullptr, results, nullptr); }},
+        {"languages", [&](ZRKManager& m) { return m.QueryLanguages("app", out); }},
+    };
+    for (auto& op : ops) {
+        SCOPED_TRACE(op.first);
+        ZRKManager manager;
+        EXPECT_NE(manager.LoadFailure(), 0);
+        EXPECT_EQ(op.second(manager), ZRK_ERR_INTERNAL);
+        EXPECT_EQ(Snap(), before);
+    }
+}
+
+// --- a failure at every file-system call --------------------------------------
+
+struct FaultKind {
+    win::testing::Op op;
+    const char* name;
+    int errnum;
+};
+
+const FaultKind kFaults[] = {
+    {win::testing::Op::Open, "open", EIO},     {win::testing::Op::Write, "write", ENOSPC},
+    {win::testing::Op::Rename, "rename", EIO}, {win::testing::Op::Unlink, "unlink", EACCES},
+    {win::testing::Op::Mkdir, "mkdir", EIO},   {win::testing::Op::Rmdir, "rmdir", EACCES},
+    {win::testing::Op::Chmod, "chmod", EACCES},
+};
+
+class FaultTest : public ManagerFixture {
+protected:
+    // Copies drive C aside and back, so every run starts from the same
+    // machine.
+    void SaveDrive() {
+        saved_ = root_.HostDir() + "/saved-drive";
+        fs::remove_all(saved_);
+        fs::copy(root_.HostPath("C:\\"), saved_, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    }
+    void RestoreDrive() {
+        fs::path drive = root_.HostPath("C:\\");
+        for (auto& e : fs::directory_iterator(drive)) {
+            fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add);
+            for (auto& f : fs::recursive_directory_iterator(e.path())) {
+                if (!fs::is_symlink(f)) fs::permissions(f.path(), fs::perms::owner_all, fs::perm_options::add);
+            }
+            fs::remove_all(e.path());
+        }
+        fs::copy(saved_, drive, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        win::testing::ResetMachine();
+    }
+
+    // Runs the install once per call of every kind, failing that call.
+    void InjectEverywhere(const std::string& pkg, const std::map<std::string, std::string>& expected) {
+        SaveDrive();
+        Snapshot before = Snap();
+        std::string db = Db();
+        for (const FaultKind& kind : kFaults) {
+            win::testing::ClearFaults();
+            win::testing::ResetCounts();
+            {
+                ZRKResultList results;
+                ASSERT_EQ(Install({pkg}, results), 0);
+            }
+            int calls = win::testing::CallCount(kind.op);
+            RestoreDrive();
+            for (int n = 1; n <= calls; ++n) {
+                SCOPED_TRACE(std::string(kind.name) + " #" + std::to_string(n));
+                win::testing::ResetCounts();
+                win::testing::FailNth(kind.op, n, kind.errnum);
+                ZRKResultList results;
+                int32_t rc = Install({pkg}, results);
+                win::testing::ClearFaults();
+                if (rc == 0) {
+                    for (const auto& file : expected) EXPECT_EQ(Read(file.first), file.second) << file.first;
+                    ZRKResultList verify;
+                    EXPECT_EQ(ZRKManager().Verify(nullptr, verify, nullptr, 1), 0)
+                        << ::testing::PrintToString(Records(verify));
+                } else {
+                    EXPECT_EQ(Snap(), before) << "result " << rc;
+                    EXPECT_EQ(Db(), db) << "result " << rc;
+                }
+                RestoreDrive();
+            }
+        }
+    }
+
+    std::string saved_;
+};
+
+TEST_F(FaultTest, InstallEndsInSuccessOrAsBefore) {
+    Install(Package("base", "1.0", "C:\\App\\base", {{"b.txt", "b"}}));
+    std::string pkg = Package("app", "1.0", "C:\\App\\app",
+                              {{"bin/", "", 0}, {"bin/a.txt", "a"}, {"ro.txt", "read only", 0444}});
+    InjectEverywhere(pkg, {{"C:\\App\\app\\bin\\a.txt", "a"}, {"C:\\App\\app\\ro.txt", "read only"}});
+}
+
+TEST_F(FaultTest, UpgradeEndsInSuccessOrAsBefore) {
+    Install(Package("app", "1.0", "C:\\App\\app", {{"bin/", "", 0}, {"bin/a.txt", "a1"}, {"old.txt", "old"}}));
+    std::string pkg = Package("app", "2.0", "C:\\App\\app", {{"bin/", "", 0}, {"bin/a.txt", "a2"}, {"new.txt", "n"}});
+    InjectEverywhere(pkg, {{"C:\\App\\app\\bin\\a.txt", "a2"}, {"C:\\App\\app\\new.txt", "n"},
+                           {"C:\\App\\app\\old.txt", "<missing>"}});
+}
+
+}  // namespace
