@@ -415,7 +415,7 @@ int32_t ZRKSelection::SelectBundle(const char* name, const char* version, ZRKRes
             ZRKHeaderObject bundle(filename);
             const char* bundleName = bundle.IsOk() ? bundle.GetName() : nullptr;
             if (bundleName && win::_stricmp(bundleName, name) == 0 &&
-                CompareVersions(version, bundle.GetVersion(), 0, 1) == 0) {
+                (!version || CompareVersions(version, bundle.GetVersion(), 0, 1) == 0)) {
                 found = true;
                 bundleFile = filename;
                 result = ZRK_ERR_OK;
