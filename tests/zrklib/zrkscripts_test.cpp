@@ -1,0 +1,170 @@
+// Package scripts (argument splitting, expansion, working directory, exit
+// codes), removal of a package's files and the collision check.
+#include "federation/zrk/zrklib/installer.h"
+#include "federation/zrk/zrklib/zrkdatabase.h"
+#include "federation/zrk/zrklib/zrkregistry.h"
+#include "zrkmanager_fixture.h"
+
+using namespace zrktest;
+
+namespace {
+
+// A header named pkg 1.0 whose script element holds the commands (one as
+// the element's text, several as child elements).
+void SetScript(ZRKHeaderObject& h, const char* script, const std::vector<std::string>& commands) {
+    h.SetName("pkg");
+    h.SetVersion("1.0");
+    XmlNode* element = h.GetNode()->FindOrCreate(script);
+    if (commands.size() == 1) {
+        element->AppendNew(XmlNodeKind::Text, commands[0].c_str());
+        return;
+    }
+    for (const std::string& c : commands) {
+        element->AppendNew(XmlNodeKind::Element, "Command")->AppendNew(XmlNodeKind::Text, c.c_str());
+    }
+}
+
+void AddFiles(ZRKHeaderObject& h, const char* name, const std::vector<std::string>& paths) {
+    h.SetName(name);
+    h.SetVersion("1.0");
+    XmlNode* files = h.GetNode()->FindOrCreate("Files");
+    for (const std::string& p : paths) {
+        files->AppendNew(XmlNodeKind::Element, "File")
+            ->AppendNew(XmlNodeKind::Element, "Name")
+            ->AppendNew(XmlNodeKind::Text, p.c_str());
+    }
+}
+
+class ScriptTest : public ManagerFixture {
+protected:
+    std::string Cwd(size_t line) const {
+        std::string l = ScriptLog().at(line);
+        return l.substr(l.rfind('@') + 1);
+    }
+    std::string Host(const char* win) const { return fs::path(root_.HostPath(win)).string(); }
+};
+
+TEST_F(ScriptTest, CommandsRunInOrderAndTheFirstFailureEndsTheScript) {
+    InstallHelper();
+    win::_putenv("SCRIPT_FAIL=second");
+    ZRKHeaderObject h;
+    SetScript(h, "PostInstall",
+              {"C:\\bin\\script_helper.exe first", "C:\\bin\\script_helper.exe second",
+               "C:\\bin\\script_helper.exe third"});
+    ZRKManager manager;
+    ZRKResultList results;
+    EXPECT_EQ(manager.RunScript(h, "PostInstall", results), ZRK_ERR_SCRIPTFAILED);
+    EXPECT_EQ(Records(results), (std::vector<Rec>{Rec{17, "pkg", "1.0", "C:\\bin\\script_helper.exe second"}}));
+    EXPECT_EQ(ScriptCalls(), (std::vector<std::string>{"first", "second"}));
+}
+
+TEST_F(ScriptTest, ExpandedValuesStayInsideTheirArgument) {
+    InstallHelper("C:\\My App\\bin");
+    {
+        ZRKRegistry registry;
+        ASSERT_EQ(registry.Set("TSYROOT", String("C:\\My App")), 0);
+    }
+    win::_putenv("SPLIT=a \"b\" & c");
+    ZRKHeaderObject h;
+    SetScript(h, "PreStart", {"%TSYROOT%/bin/script_helper.exe -x %SPLIT% last"});
+    ZRKManager manager;
+    ZRKResultList results;
+    EXPECT_EQ(manager.RunScript(h, "PreStart", results), 0) << ::testing::PrintToString(Records(results));
+    EXPECT_EQ(ScriptCalls(), (std::vector<std::string>{"-x|a \"b\" & c|last"}));
+    EXPECT_EQ(Cwd(0), Host("C:\\My App\\bin"));
+
+    // A failure shows the expanded command before "/" became "\".
+    win::_putenv("SCRIPT_FAIL=-x");
+    ZRKResultList failed;
+    EXPECT_EQ(manager.RunScript(h, "PreStart", failed), ZRK_ERR_SCRIPTFAILED);
+    ASSERT_EQ(failed.Count(), 1);
+    EXPECT_EQ(std::string(failed.Item(0)->subject), "\"C:\\My App/bin/script_helper.exe\" -x \"a \\\"b\\\" & c\" last");
+}
+
+TEST_F(ScriptTest, WorkingDirectoryIsTheProgramsOrTheCurrentOne) {
+    InstallHelper("C:\\Prog Files");
+    InstallHelper("C:\\bin");
+    ASSERT_EQ(win::_chdir("C:\\bin"), 0);
+    ZRKHeaderObject h;
+    SetScript(h, "PostRemove", {"\"C:\\Prog Files\\script_helper.exe\" quoted", "script_helper.exe bare"});
+    ZRKManager manager;
+    ZRKResultList results;
+    EXPECT_EQ(manager.RunScript(h, "PostRemove", results), 0) << ::testing::PrintToString(Records(results));
+    EXPECT_EQ(ScriptCalls(), (std::vector<std::string>{"quoted", "bare"}));
+    EXPECT_EQ(Cwd(0), Host("C:\\Prog Files"));
+    EXPECT_EQ(Cwd(1), Host("C:\\bin"));
+    char cwd[260];
+    ASSERT_NE(win::_getcwd(cwd, sizeof cwd), nullptr);
+    EXPECT_STREQ(cwd, "C:\\bin");
+}
+
+TEST_F(ScriptTest, UnknownNamesAndScriptNames) {
+    InstallHelper();
+    win::_putenv("UNSET_FOR_TEST=");
+    ZRKHeaderObject h;
+    SetScript(h, "PostVerify", {"C:\\bin\\script_helper.exe %UNSET_FOR_TEST%"});
+    ZRKManager manager;
+    ZRKResultList results;
+    EXPECT_EQ(manager.RunScript(h, "PostVerify", results), ZRK_ERR_NOTFOUND);
+    EXPECT_EQ(Records(results),
+              (std::vector<Rec>{Rec{7, "pkg", "1.0", "C:\\bin\\script_helper.exe %UNSET_FOR_TEST%"}}));
+    EXPECT_TRUE(ScriptLog().empty());
+
+    ZRKResultList none;
+    EXPECT_EQ(manager.RunScript(h, "postverify", none), ZRK_ERR_ARGUMENT);
+    EXPECT_EQ(manager.RunScript(h, "PreStart", none), 0);
+    EXPECT_EQ(manager.RunScript(h, "Other", none), ZRK_ERR_ARGUMENT);
+    EXPECT_EQ(none.Count(), 0);
+}
+
+TEST(SplitCommandTest, ProgramPartEndsAtTheFirstBlankOutsideQuotes) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"C:\\App\\bin\\setup.exe -x", "C:\\App\\bin\\setup.exe"},
+        {"\"C:\\Prog Files\\a.exe\" -y z", "\"C:\\Prog Files\\a.exe\""},
+        {"tool", "tool"},
+        {"", ""},
+        {"a\"b c\"d e", "a\"b c\"d"},
+    };
+    for (const auto& c : cases) EXPECT_STREQ(ZRKManager::SplitCommand(c.first), c.second) << c.first;
+}
+
+TEST_F(ScriptTest, RemovingFilesLeavesDirectoriesWithForeignFilesAndRollsBack) {
+    ASSERT_EQ(win::_mkdir("C:\\D"), 0);
+    WriteHostFile(root_.HostPath("C:\\D\\a.txt"), "a");
+    WriteHostFile(root_.HostPath("C:\\D\\foreign.txt"), "f");
+    ZRKHeaderObject h;
+    AddFiles(h, "pkg", {"C:\\D", "C:\\D\\a.txt", "C:\\D\\gone.txt"});
+    ZRKManager manager;
+    {
+        Transfs transfs;
+        ZRKResultList results;
+        EXPECT_EQ(manager.RemovePackageFiles(h, transfs, results), 0);
+        EXPECT_EQ(results.Count(), 0);
+        EXPECT_FALSE(Exists("C:\\D\\a.txt"));
+        EXPECT_EQ(Read("C:\\D\\foreign.txt"), "f");
+        EXPECT_EQ(transfs.Rollback(), 0);
+    }
+    EXPECT_EQ(Read("C:\\D\\a.txt"), "a");
+}
+
+TEST_F(ScriptTest, CollisionCheckComparesPathsWithoutCase) {
+    ZRKDatabase installed(0);
+    ZRKHeaderObject one, two;
+    AddFiles(one, "one", {"C:\\App\\shared.txt", "C:\\App\\one.txt"});
+    AddFiles(two, "two", {"C:\\APP\\Shared.TXT"});
+    ASSERT_EQ(installed.Add(one), 0);
+    ASSERT_EQ(installed.Add(two), 0);
+
+    ZRKManager manager;
+    Transfs transfs;
+    ZRKInstallPackage* none[1] = {nullptr};
+    ZRKResultList results;
+    EXPECT_EQ(manager.CheckFileCollisions(installed, none, 0, transfs, results), ZRK_ERR_FILECOLLISION);
+    EXPECT_EQ(Records(results), (std::vector<Rec>{Rec{8, "two", "1.0", "C:\\APP\\Shared.TXT"}}));
+
+    ZRKResultList args;
+    EXPECT_EQ(manager.CheckFileCollisions(installed, nullptr, 0, transfs, args), ZRK_ERR_ARGUMENT);
+    EXPECT_EQ(manager.CheckFileCollisions(installed, none, -1, transfs, args), ZRK_ERR_ARGUMENT);
+}
+
+}  // namespace
