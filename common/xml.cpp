@@ -40,29 +40,48 @@ XmlNode* MakeNode(XmlNodeKind kind, const char* value)
     return node;
 }
 
-// Appends one written line: depth tabs, then the text (escaped for texts), then
-// a line feed.
-void FormatLine(std::string& line, int32_t depth, const char* before, const char* text,
-                const char* after, bool escape)
-{
-    line.clear();
-    if (depth > 0)
-        line.append(static_cast<size_t>(depth), '\t');
-    line.append(before);
-    if (!escape) {
-        line.append(text);
-    } else {
-        for (const char* p = text; *p; ++p) {
-            switch (*p) {
-            case '&': line.append("&amp;"); break;
-            case '<': line.append("&lt;"); break;
-            case '>': line.append("&gt;"); break;
-            default: line.push_back(*p); break;
+// Lines gathered for the output: handed over in chunks of whole lines, since
+// a write per line costs a system call per line on a file.
+class LineWriter {
+public:
+    explicit LineWriter(XmlOutput& output) : output_(output) { chunk_.reserve(kChunk + 256); }
+
+    // depth tabs, then the text (escaped for texts) between before and after.
+    int32_t Line(int32_t depth, const char* before, const char* text, const char* after, bool escape)
+    {
+        if (depth > 0)
+            chunk_.append(static_cast<size_t>(depth), '\t');
+        chunk_.append(before);
+        if (!escape) {
+            chunk_.append(text);
+        } else {
+            for (const char* p = text; *p; ++p) {
+                switch (*p) {
+                case '&': chunk_.append("&amp;"); break;
+                case '<': chunk_.append("&lt;"); break;
+                case '>': chunk_.append("&gt;"); break;
+                default: chunk_.push_back(*p); break;
+                }
             }
         }
+        chunk_.append(after);
+        return chunk_.size() >= kChunk ? Flush() : 0;
     }
-    line.append(after);
-}
+
+    int32_t Flush()
+    {
+        if (chunk_.empty())
+            return 0;
+        int32_t result = output_.Write(chunk_.c_str());
+        chunk_.clear();
+        return result;
+    }
+
+private:
+    static const size_t kChunk = 64 * 1024;
+    XmlOutput& output_;
+    std::string chunk_;
+};
 
 }  // namespace
 
@@ -366,43 +385,42 @@ int32_t XmlNode::Write(const XmlNode* node, XmlOutput& output, int32_t depth)
 
 int32_t XmlNode::Write(XmlOutput& output, int32_t depth) const
 {
-    std::string line;
+    LineWriter writer(output);
+    int32_t result;
     if (kind_ != XmlNodeKind::Element) {
-        FormatLine(line, depth, "", value_, "\n", true);
-        return output.Write(line.c_str());
+        if ((result = writer.Line(depth, "", value_, "\n", true)) != 0)
+            return result;
+        return writer.Flush();
     }
     // Depth-first walk without recursion; the first failed write ends it.
     const XmlNode* node = this;
     int32_t level = depth;
     for (;;) {
-        int32_t result;
         if (node->kind_ == XmlNodeKind::Element) {
-            FormatLine(line, level, "<", node->value_, ">\n", false);
-            if ((result = output.Write(line.c_str())) != 0)
+            if ((result = writer.Line(level, "<", node->value_, ">\n", false)) != 0)
                 return result;
             if (node->firstChild_) {
                 node = node->firstChild_;
                 ++level;
                 continue;
             }
-            FormatLine(line, level, "</", node->value_, ">\n", false);
+            result = writer.Line(level, "</", node->value_, ">\n", false);
         } else {
-            FormatLine(line, level, "", node->value_, "\n", true);
+            result = writer.Line(level, "", node->value_, "\n", true);
         }
-        if ((result = output.Write(line.c_str())) != 0)
+        if (result != 0)
             return result;
         // Climb until a later sibling is found, closing each element left.
         for (;;) {
             if (node == this)
-                return 0;
+                return writer.Flush();
             if (node->nextSibling_) {
                 node = node->nextSibling_;
                 break;
             }
             node = node->parent_;
             --level;
-            FormatLine(line, level, "</", node->value_, ">\n", false);
-            if ((result = output.Write(line.c_str())) != 0)
+            if ((result = writer.Line(level, "</", node->value_, ">\n", false)) != 0)
                 return result;
         }
     }

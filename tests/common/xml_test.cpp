@@ -108,10 +108,20 @@ TEST(XmlWriteTest, OneTagOrTextPerLineIndentedByTabs)
 
 TEST(XmlWriteTest, AnyFailedWriteEndsTheWritingAndIsPassedOn)
 {
-    auto tree = SampleTree();
+    // Large enough for the writer to hand its output over in several pieces,
+    // most of them from deep inside the tree.
+    auto tree = std::make_unique<XmlNode>(XmlNodeKind::Element, "Set");
+    for (int i = 0; i < 40; ++i) {
+        XmlNode* entry = tree->AppendNew(XmlNodeKind::Element, "Entry");
+        entry->AppendChild(SampleTree().release());
+        XmlNode* files = entry->AppendNew(XmlNodeKind::Element, "Files");
+        for (int f = 0; f < 20; ++f)
+            files->AppendNew(XmlNodeKind::Element, "File")
+                ->AppendNew(XmlNodeKind::Text, std::string(300, 'a' + f % 26).c_str());
+    }
     StringOutput all;
     ASSERT_EQ(tree->Write(all, 0), 0);
-    ASSERT_GT(all.calls, 10);
+    ASSERT_GT(all.calls, 3);
     for (int failAt = 1; failAt <= all.calls; ++failAt) {
         StringOutput output;
         output.failAt = failAt;
@@ -425,9 +435,10 @@ class CountingOutput : public XmlOutput {
 public:
     int32_t Write(const char* text) override
     {
-        ++lines;
-        for (; *text; ++text, ++bytes)
+        for (; *text; ++text, ++bytes) {
+            lines += *text == '\n';
             sum = sum * 131 + static_cast<unsigned char>(*text);
+        }
         return 0;
     }
 
