@@ -115,9 +115,11 @@ public:
     int AppendText(const char* text);
 
     // Writes the subtree: one tag or text per line, indented by one tab per
-    // depth; '&', '<', '>' in texts as entities. Answers 0 or the first
-    // non-zero answer of the output; a failure anywhere in the subtree ends
-    // the writing. Static form: 4 for a null node.
+    // depth; '&', '<', '>' in texts as entities. Whole lines are handed to
+    // the output in chunks of about 64 KiB. Answers 0 or the first non-zero
+    // answer of the output: a failure anywhere in the subtree ends the
+    // writing, so a partly written file is never reported as written.
+    // Static form: 4 for a null node.
     int32_t Write(XmlOutput& output, int32_t depth) const;
     static int32_t Write(const XmlNode* node, XmlOutput& output, int32_t depth);
 
@@ -161,7 +163,8 @@ public:
     // back the same way, so any 8-bit text (UTF-8 included) comes back
     // unchanged. The length argument is not used: the text runs to its NUL.
     // 0 parsed without any warning or error; 1 the reader reported a warning
-    // or error; 2 null or empty text; 3 no reader or builder.
+    // or error, or gave up (elements nested deeper than 256 levels are
+    // refused); 2 null or empty text; 3 no reader or builder.
     int Parse(const char* text, int32_t length);
     // Reads the file (a Windows path) whole and parses it, decoding by the
     // encoding its XML declaration names (UTF-8 without one); values are
