@@ -294,12 +294,16 @@ TEST_F(SelectTest, NamelessDependencyFails) {
 }
 
 TEST_F(SelectTest, NamelessDependencyAfterASelectionStillFails) {
-    // Two members: one whose dependency is selected, one whose dependency
-    // list is broken. Whatever the set's order, the outcome is a failure.
-    Offered(Pkg("A", "1.0", Deps("C", "1.0")));
+    // Members whose dependencies are offered, and one whose dependency list
+    // is broken between them in the set's order: whatever was selected
+    // before the broken record, the outcome is a failure.
+    const char* names[] = {"A1", "A2", "A3", "A4", "A5", "A6", "A7", "A8"};
+    for (const char* n : names) {
+        Offered(Pkg(n, "1.0", Deps(std::string("Dep") + n, "1.0")));
+        Offered(Pkg(std::string("Dep") + n, "1.0"));
+        ASSERT_EQ(sel->SelectPackage(n, nullptr, 0), 0);
+    }
     Offered(Pkg("B", "1.0", "<Dependencies><Dependency><Version>1</Version></Dependency></Dependencies>"));
-    Offered(Pkg("C", "1.0"));
-    ASSERT_EQ(sel->SelectPackage("A", nullptr, 0), 0);
     ASSERT_EQ(sel->SelectPackage("B", nullptr, 0), 0);
     ZRKResultList results;
     EXPECT_NE(sel->SelectDependencies(results), 0);
