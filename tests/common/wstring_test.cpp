@@ -116,6 +116,10 @@ TEST(WStringTest, SearchesAndCompares)
     EXPECT_EQ(s.Compare(nullptr), -1);
     EXPECT_LT(WString(u"z").Compare(u"\u00E9"), 0) << "unit order, not sign of a char";
     EXPECT_EQ(s.Collate(nullptr, nullptr), -1);
+    EXPECT_LT(WString(u"apple").Collate(nullptr, u"banana"), 0);
+    EXPECT_EQ(WString(u"same").Collate(u"en", u"same"), 0);
+    EXPECT_LT(XmlString("apple").Collate(nullptr, "banana"), 0);
+    EXPECT_EQ(XmlString("x").Collate("en", nullptr), -1);
 }
 
 TEST(WStringTest, NumbersFollowTheNarrowRules)
