@@ -1,4 +1,5 @@
 #include "common/strings.h"
+#include "common/locale.h"
 
 #include <cerrno>
 #include <climits>
@@ -379,10 +380,7 @@ int String::Collate(const char* languageTag, const char* text) const
 {
     if (text == nullptr)
         return -1;
-    // Compares in the process's current locale; the locale layer's
-    // language-bound comparison replaces this.
-    (void)languageTag;
-    return std::strcoll(buffer_, text);
+    return LocaleCollate(languageTag, buffer_, text);
 }
 
 String String::Left(uint32_t n) const
