@@ -14,7 +14,10 @@ namespace win {
 std::string WinRoot();
 
 // A setting from machine.ini, or def when the section or key is missing.
-// Section and key names compare without regard to case.
+// Section and key names compare without regard to case. The machine's
+// failure switches live in the section [fail]; this layer honours
+// GetVersionEx=1 (the version query fails) and RegistryWrite=<Windows error
+// code> (every registry change fails with it).
 std::string MachineSetting(const char* section, const char* key, const char* def);
 
 // For the platform layer only: the host path of a Windows path (absolute or

@@ -2,6 +2,7 @@
 #include "platform/wincrt.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -503,6 +504,9 @@ FILE* _popen(const char* command, const char* mode) {
     m.read = mode[0] == 'r';
     m.write = !m.read;
     m.text = std::strchr(mode, 'b') == nullptr;
+    // Windows has no SIGPIPE: writing to a pipe whose reader ended is an error.
+    struct sigaction old;
+    if (::sigaction(SIGPIPE, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) ::signal(SIGPIPE, SIG_IGN);
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
         SetErrFromHost(errno);

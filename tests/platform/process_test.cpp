@@ -200,6 +200,17 @@ TEST_F(ProcessTest, Pipes) {
     EXPECT_EQ(win::_pclose(out), 3);
 
     EXPECT_EQ(win::_pclose(win::_popen("piped exit 5", "r")), 5);
+
+    // A reader that is gone makes writing fail, as on Windows, instead of
+    // ending this process.
+    out = win::_popen("piped exit 0", "wb");
+    ASSERT_NE(out, nullptr);
+    const std::string block(65536, 'x');
+    bool failed = false;
+    for (int i = 0; i < 64 && !failed; ++i)
+        failed = std::fwrite(block.data(), 1, block.size(), out) != block.size() || std::fflush(out) != 0;
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(win::_pclose(out), 0);
     EXPECT_EQ(win::_popen("missing-program", "r"), nullptr);
 }
 
