@@ -4,6 +4,7 @@
 #include "federation/zrk/zrklib/zrkdatabase.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -138,6 +139,35 @@ TEST_F(DatabaseTest, FixtureLoadsAndSavesBackByteForByte) {
     ASSERT_EQ(db.Save(), 0);
     EXPECT_EQ(ReadHostFile(DbHost()), fixture);
     EXPECT_FALSE(TempLeft());
+}
+
+TEST_F(DatabaseTest, ReadFromAGzipStreamMustReachItsEnd) {
+    const std::string fixture = Fixture();
+    const struct {
+        const char* what;
+        std::string content;
+        int32_t code;
+        const char* entries;
+    } cases[] = {
+        {"whole", fixture, 0, "kxcore=6.5;kxweb=6.5.3;"},
+        {"more after the set", fixture + "trailing\n", ZRK_ERR_IO, "old=1;"},
+        {"no set", "plain text\n", ZRK_ERR_CORRUPT, "old=1;"},
+    };
+    for (const auto& c : cases) {
+        const std::string host = root.HostPath("C:\\WINDOWS\\set.gz");
+        gzFile out = gzopen(host.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        gzwrite(out, c.content.data(), static_cast<unsigned>(c.content.size()));
+        gzclose(out);
+        ZRKDatabase db(0);
+        Header old("old", "1");
+        ASSERT_EQ(db.Add(old.object), 0);
+        gzFile in = gzopen(host.c_str(), "rb");
+        ASSERT_NE(in, nullptr);
+        EXPECT_EQ(db.ReadStream(in), c.code) << c.what;
+        gzclose(in);
+        EXPECT_EQ(Entries(db), c.entries) << c.what;
+    }
 }
 
 TEST_F(DatabaseTest, EntriesAreWrittenInTheOrderAdded) {

@@ -188,7 +188,9 @@ int32_t ZRKDatabase::Read(int32_t descriptor) {
 int32_t ZRKDatabase::ReadStream(gzFile stream) {
     XmlNode* root = ZRKPackageFile::ReadHeaderStream(stream);
     if (!root) return ZRK_ERR_CORRUPT;
-    if (!gzeof(stream)) {
+    // The end-of-file indicator is only set by a read that meets the end:
+    // one more read tells whether anything follows the header set.
+    if (!gzeof(stream) && (gzgetc(stream) != -1 || !gzeof(stream))) {
         delete root;
         return ZRK_ERR_IO;
     }

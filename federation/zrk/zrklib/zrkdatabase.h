@@ -44,7 +44,7 @@ public:
 
     // Reads a header-set text: 0; 5 when none can be read (unchanged).
     int32_t Read(int32_t descriptor);
-    // The same from a gzip stream; 4 when the stream is not at its end after.
+    // The same from a gzip stream; 4 when anything follows the header set.
     int32_t ReadStream(gzFile stream);
     // Writes the tree: 0; 4 on a write error; 1; 31 for other writer results.
     int32_t Write(int32_t descriptor);
