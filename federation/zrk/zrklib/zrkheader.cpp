@@ -500,6 +500,10 @@ int32_t ZRKHeaderObject::BuildFileList(TarReader& reader) {
     if (!files) return ZRKStatus::Set(ZRK_ERR_MEMORY);
     int32_t result = reader.Rewind();
     if (result != 0) return ZRKStatus::Set(result);
+    // Appending walks the child list; keep the last File at hand instead so
+    // large payloads do not cost quadratic time.
+    XmlNode* last = files->FirstChild();
+    while (last && last->NextSibling()) last = last->NextSibling();
     TarEntry entry;
     for (;;) {
         result = reader.Next(entry);
@@ -508,7 +512,9 @@ int32_t ZRKHeaderObject::BuildFileList(TarReader& reader) {
         if (!entry.IsFile() && !entry.IsDirectory() && !entry.IsSymlink()) {
             return ZRKStatus::Set(ZRK_ERR_UNSUPPORTED);
         }
-        XmlNode* file = files->AppendNew(XmlNodeKind::Element, "File");
+        XmlNode* file = last ? last->InsertNewAfter(XmlNodeKind::Element, "File")
+                             : files->AppendNew(XmlNodeKind::Element, "File");
+        if (file) last = file;
         if (!file || !AppendTextElement(file, "Name", entry.GetName())) return ZRKStatus::Set(ZRK_ERR_MEMORY);
         if (entry.IsFile()) {
             String digest;

@@ -176,12 +176,12 @@ int32_t ZRKPackageFile::FillDigestMap(const XmlNode* header, StringMap& map) {
 
 int32_t ZRKPackageFile::HashEntry(TarEntry& entry, String& digest) {
     Sha1Digest sha;
-    std::vector<unsigned char> buffer(64 * 1024);
+    unsigned char buffer[16 * 1024];
     for (;;) {
-        int32_t got = entry.ReadData(buffer.data(), static_cast<int32_t>(buffer.size()));
+        int32_t got = entry.ReadData(buffer, sizeof buffer);
         if (got == 0) break;
         if (got < 0) return ZRK_ERR_IO;
-        sha.Update(buffer.data(), got);
+        sha.Update(buffer, got);
     }
     sha.HexDigest(digest);
     return 0;
