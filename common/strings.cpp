@@ -1,5 +1,6 @@
 #include "common/strings.h"
 #include "common/locale.h"
+#include "common/tokenizer.h"
 
 #include <cerrno>
 #include <climits>
@@ -381,6 +382,11 @@ int String::Collate(const char* languageTag, const char* text) const
     if (text == nullptr)
         return -1;
     return LocaleCollate(languageTag, buffer_, text);
+}
+
+String String::Tokenize(const char* delimiters, char** position)
+{
+    return TokenizeString(*this, delimiters, position);
 }
 
 String String::Left(uint32_t n) const

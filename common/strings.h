@@ -61,6 +61,9 @@ public:
     int CompareN(const char* text, uint32_t n) const;
     int CompareNNoCase(const char* text, uint32_t n) const;
     int Collate(const char* languageTag, const char* text) const;
+    // Next token in the manner of strtok_r (see TokenizeString); writes NULs
+    // into this string's buffer and leaves its length unchanged.
+    String Tokenize(const char* delimiters, char** position);
 
     // Pieces
     String Left(uint32_t n) const;
