@@ -29,13 +29,13 @@ XmlNode* Text(XmlNode* parent, const char* name, const char* text) {
     return element;
 }
 
-struct FileSpec {
+struct FileRow {
     const char* name;
     const char* sha;
     const char* mode;
 };
 
-struct DepSpec {
+struct DepRow {
     const char* name;
     const char* version;
 };
@@ -44,12 +44,12 @@ struct DepSpec {
 struct Header {
     ZRKHeaderObject object;
 
-    Header(const char* name, const char* version, std::vector<FileSpec> files = {}, std::vector<DepSpec> deps = {}) {
+    Header(const char* name, const char* version, std::vector<FileRow> files = {}, std::vector<DepRow> deps = {}) {
         XmlNode* node = object.GetNode();
         if (name) Text(node, "Name", name);
         if (version) Text(node, "Version", version);
         XmlNode* list = node->AppendNew(XmlNodeKind::Element, "Files");
-        for (const FileSpec& f : files) {
+        for (const FileRow& f : files) {
             XmlNode* file = list->AppendNew(XmlNodeKind::Element, "File");
             Text(file, "Name", f.name);
             if (f.sha) Text(file, "SHASum", f.sha);
@@ -57,7 +57,7 @@ struct Header {
         }
         if (!deps.empty()) {
             XmlNode* d = node->AppendNew(XmlNodeKind::Element, "Dependencies");
-            for (const DepSpec& dep : deps) {
+            for (const DepRow& dep : deps) {
                 XmlNode* one = d->AppendNew(XmlNodeKind::Element, "Dependency");
                 if (dep.name) Text(one, "Name", dep.name);
                 if (dep.version) Text(one, "Version", dep.version);
@@ -438,7 +438,7 @@ TEST_F(DatabaseTest, CheckDependenciesTable) {
     ASSERT_EQ(second.Add(web.object), 0);
 
     const struct {
-        std::vector<DepSpec> deps;
+        std::vector<DepRow> deps;
         bool withSecond;
         int32_t code;
         std::string records;   // "code name version subject;..."
