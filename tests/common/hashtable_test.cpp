@@ -14,62 +14,7 @@
 #include <thread>
 #include <vector>
 
-// Allocation failure injection: the n-th allocation after arming fails once.
-namespace {
-std::atomic<int> g_failIn{-1};
-
-bool ShouldFail() {
-    int n = g_failIn.load();
-    while (n >= 0) {
-        if (g_failIn.compare_exchange_weak(n, n - 1)) {
-            return n == 0;
-        }
-    }
-    return false;
-}
-
-void FailAllocation(int n) {
-    g_failIn = n;
-}
-}  // namespace
-
-void* operator new(size_t n) {
-    if (ShouldFail()) {
-        throw std::bad_alloc();
-    }
-    void* p = std::malloc(n ? n : 1);
-    if (!p) {
-        throw std::bad_alloc();
-    }
-    return p;
-}
-void* operator new[](size_t n) {
-    return operator new(n);
-}
-void* operator new(size_t n, const std::nothrow_t&) noexcept {
-    return ShouldFail() ? nullptr : std::malloc(n ? n : 1);
-}
-void* operator new[](size_t n, const std::nothrow_t&) noexcept {
-    return ShouldFail() ? nullptr : std::malloc(n ? n : 1);
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, size_t) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
+#include "support/failalloc.h"
 
 namespace {
 
