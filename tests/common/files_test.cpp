@@ -13,6 +13,7 @@
 #include "platform/testing.h"
 #include "platform/win.h"
 #include "support/testroot.h"
+#include "support/wintools.h"
 
 namespace {
 
@@ -25,72 +26,6 @@ using Clock = std::chrono::steady_clock;
 long long MsSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
-
-void WriteWin(const char* path, const std::string& content) {
-    FILE* f = win::fopen(path, "wb");
-    ASSERT_NE(f, nullptr) << path;
-    ASSERT_EQ(win::fwrite(content.data(), 1, content.size(), f), content.size());
-    ASSERT_EQ(win::fclose(f), 0);
-}
-
-std::string ReadWin(const char* path) {
-    FILE* f = win::fopen(path, "rb");
-    if (f == nullptr) return "<missing>";
-    std::string s;
-    char buf[4096];
-    size_t n;
-    while ((n = win::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-    win::fclose(f);
-    return s;
-}
-
-// A helper program installed on the machine as C:\\bin\\<name>.exe (programs
-// run by CreateProcess carry an extension).
-std::string InstallHelper(const TestRoot& root, const char* name) {
-    std::string win = std::string("C:\\bin\\") + name + ".exe";
-    std::string host = root.HostPath(win);
-    std::filesystem::create_directories(std::filesystem::path(host).parent_path());
-    std::filesystem::copy_file(std::string(TEST_BIN_DIR) + "/" + name, host,
-                               std::filesystem::copy_options::overwrite_existing);
-    return win;
-}
-
-// A helper program running in a process of its own.
-class Child {
-public:
-    Child(const std::string& exe, const std::string& args) {
-        std::string cmd = win::QuoteArgument(exe) + " " + args;
-        std::vector<char> line(cmd.begin(), cmd.end());
-        line.push_back('\0');
-        win::STARTUPINFOA si;
-        memset(&si, 0, sizeof si);
-        si.cb = sizeof si;
-        memset(&pi_, 0, sizeof pi_);
-        started_ = win::CreateProcessA(nullptr, line.data(), nullptr, nullptr, 0, 0, nullptr, nullptr,
-                                       &si, &pi_) != 0;
-    }
-    ~Child() { Wait(); }
-    bool started() const { return started_; }
-    int Wait() {
-        if (!started_) return -1;
-        if (!waited_) {
-            win::WaitForSingleObject(pi_.hProcess, win::INFINITE);
-            win::DWORD code = 0;
-            win::GetExitCodeProcess(pi_.hProcess, &code);
-            code_ = static_cast<int>(code);
-            win::CloseHandle(pi_.hProcess);
-            win::CloseHandle(pi_.hThread);
-            waited_ = true;
-        }
-        return code_;
-    }
-
-private:
-    win::PROCESS_INFORMATION pi_;
-    bool started_ = false;
-    bool waited_ = false;
-    int code_ = -1;
-};
 
 bool WaitReady(const std::string& path) {
     std::string ready = path + ".ready";
@@ -311,7 +246,7 @@ TEST_F(FilesTest, LockFileIsHeldUntilReleasedWithAnyLetterCase) {
 
 TEST_F(FilesTest, LockHeldByAnotherProcessTimesOutThenSucceedsAfterRelease) {
     const char* path = "C:\\t\\kxtzrk.db";
-    Child holder(InstallHelper(root_, "files_helper"), "lock " + root_.HostDir() + " " + path + " 1500");
+    WinChild holder(InstallHelper(root_, "files_helper"), "lock " + root_.HostDir() + " " + path + " 1500");
     ASSERT_TRUE(holder.started());
     ASSERT_TRUE(WaitReady(path));
     const int timeout = win::TimeoutMs(30000);   // 600 ms under test

@@ -12,6 +12,7 @@
 #include "common/sysutil.h"
 #include "platform/win.h"
 #include "support/testroot.h"
+#include "support/wintools.h"
 
 namespace {
 
@@ -19,24 +20,6 @@ namespace {
 const bool kScaled = setenv("WIN_TIMEOUT_SCALE", "0.02", 1) == 0;
 
 const char* kPath = "C:\\cfg\\test.ini";
-
-void WriteWin(const char* path, const std::string& content) {
-    FILE* f = win::fopen(path, "wb");
-    ASSERT_NE(f, nullptr) << path;
-    ASSERT_EQ(win::fwrite(content.data(), 1, content.size(), f), content.size());
-    ASSERT_EQ(win::fclose(f), 0);
-}
-
-std::string ReadWin(const char* path) {
-    FILE* f = win::fopen(path, "rb");
-    if (f == nullptr) return "<missing>";
-    std::string s;
-    char buf[4096];
-    size_t n;
-    while ((n = win::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-    win::fclose(f);
-    return s;
-}
 
 std::string Get(const char* section, const char* key, const char* def = "<none>",
                 const char* path = kPath) {
@@ -62,53 +45,6 @@ std::string Utf16(const std::u16string& text, bool bigEndian) {
     return out;
 }
 
-// A helper program installed on the machine as C:\\bin\\<name>.exe (programs
-// run by CreateProcess carry an extension).
-std::string InstallHelper(const TestRoot& root, const char* name) {
-    std::string win = std::string("C:\\bin\\") + name + ".exe";
-    std::string host = root.HostPath(win);
-    std::filesystem::create_directories(std::filesystem::path(host).parent_path());
-    std::filesystem::copy_file(std::string(TEST_BIN_DIR) + "/" + name, host,
-                               std::filesystem::copy_options::overwrite_existing);
-    return win;
-}
-
-class Child {
-public:
-    Child(const std::string& exe, const std::string& args) {
-        std::string cmd = win::QuoteArgument(exe) + " " + args;
-        std::vector<char> line(cmd.begin(), cmd.end());
-        line.push_back('\0');
-        win::STARTUPINFOA si;
-        memset(&si, 0, sizeof si);
-        si.cb = sizeof si;
-        memset(&pi_, 0, sizeof pi_);
-        started_ = win::CreateProcessA(nullptr, line.data(), nullptr, nullptr, 0, 0, nullptr, nullptr,
-                                       &si, &pi_) != 0;
-    }
-    ~Child() { Wait(); }
-    bool started() const { return started_; }
-    int Wait() {
-        if (!started_) return -1;
-        if (!waited_) {
-            win::WaitForSingleObject(pi_.hProcess, win::INFINITE);
-            win::DWORD code = 0;
-            win::GetExitCodeProcess(pi_.hProcess, &code);
-            code_ = static_cast<int>(code);
-            win::CloseHandle(pi_.hProcess);
-            win::CloseHandle(pi_.hThread);
-            waited_ = true;
-        }
-        return code_;
-    }
-
-private:
-    win::PROCESS_INFORMATION pi_;
-    bool started_ = false;
-    bool waited_ = false;
-    int code_ = -1;
-};
-
 class IniTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -119,8 +55,8 @@ protected:
     void TearDown() override { IniCacheDelete(); }
 
     // Holds the file open with no sharing from another process.
-    std::unique_ptr<Child> Hold(const char* path, int ms) {
-        auto child = std::make_unique<Child>(InstallHelper(root_, "files_helper"),
+    std::unique_ptr<WinChild> Hold(const char* path, int ms) {
+        auto child = std::make_unique<WinChild>(InstallHelper(root_, "files_helper"),
                                              "hold " + root_.HostDir() + " " + path + " " + std::to_string(ms));
         EXPECT_TRUE(child->started());
         std::string ready = std::string(path) + ".ready";
@@ -300,7 +236,7 @@ TEST_F(IniTest, OtherProcessChangesAreSeenAtOnce) {
     EXPECT_EQ(Get("s", "v"), "1");
     for (const char* value : {"2", "3", "4"}) {
         // Same size, same second: only a finer time than seconds tells.
-        Child writer(InstallHelper(root_, "ini_helper"), std::string("set ") + root_.HostDir() + " " + kPath + " s v " + value);
+        WinChild writer(InstallHelper(root_, "ini_helper"), std::string("set ") + root_.HostDir() + " " + kPath + " s v " + value);
         ASSERT_TRUE(writer.started());
         EXPECT_EQ(writer.Wait(), 0);
         EXPECT_EQ(Get("s", "v"), value);

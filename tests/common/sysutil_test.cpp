@@ -13,38 +13,9 @@
 #include "platform/testing.h"
 #include "platform/win.h"
 #include "support/testroot.h"
+#include "support/wintools.h"
 
 namespace {
-
-// A helper program installed on the machine as C:\\bin\\<name>.exe (programs
-// run by CreateProcess carry an extension).
-std::string InstallHelper(const TestRoot& root, const char* name) {
-    std::string win = std::string("C:\\bin\\") + name + ".exe";
-    std::string host = root.HostPath(win);
-    std::filesystem::create_directories(std::filesystem::path(host).parent_path());
-    std::filesystem::copy_file(std::string(TEST_BIN_DIR) + "/" + name, host,
-                               std::filesystem::copy_options::overwrite_existing);
-    return win;
-}
-
-
-std::string ReadWin(const char* path) {
-    FILE* f = win::fopen(path, "rb");
-    if (f == nullptr) return "<missing>";
-    std::string s;
-    char buf[4096];
-    size_t n;
-    while ((n = win::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-    win::fclose(f);
-    return s;
-}
-
-void WriteWin(const char* path, const std::string& content) {
-    FILE* f = win::fopen(path, "wb");
-    ASSERT_NE(f, nullptr) << path;
-    win::fwrite(content.data(), 1, content.size(), f);
-    win::fclose(f);
-}
 
 class SysutilTest : public ::testing::Test {
 protected:
