@@ -11,6 +11,7 @@
 
 #include "common/formatter.h"
 #include "common/textutil.h"
+#include "common/unitbuffer.h"
 #include "platform/winstring.h"
 
 #if __has_include("common/wstring.h")
@@ -23,10 +24,8 @@ namespace {
 // Shared by every unallocated String; never written.
 char g_emptyText[1] = {'\0'};
 
-bool IsWhite(char ch)
-{
-    return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\v' || ch == '\f' || ch == '\r';
-}
+using unitbuffer::IsAsciiSpace;
+using Units = unitbuffer::UnitBuffer<char>;
 
 // True when p points into [begin, begin + size).
 bool PointsInto(const char* p, const char* begin, uint32_t size)
@@ -138,28 +137,7 @@ String& String::Free()
 
 int String::Reserve(uint32_t n)
 {
-    if (n == UINT32_MAX)
-        return -1;
-    uint32_t need = n + 1;
-    if (need <= capacity_)
-        return 0;
-    if (need >= 0x80000000u)
-        return -1;
-    uint32_t cap = 1;
-    while (cap <= need)
-        cap <<= 1;
-    if (cap < 16)
-        cap = 16;
-    char* fresh = static_cast<char*>(std::malloc(cap));
-    if (fresh == nullptr)
-        return -1;
-    fresh[cap - 1] = '\0';
-    std::memcpy(fresh, buffer_, length_ + 1);
-    if (capacity_ != 0)
-        std::free(buffer_);
-    buffer_ = fresh;
-    capacity_ = cap;
-    return 0;
+    return Units{buffer_, capacity_, length_}.Reserve(n);
 }
 
 int String::Assign(const char* text)
@@ -259,24 +237,7 @@ int String::AppendN(const char* text, uint32_t n)
 
 int String::SetAt(char ch, uint32_t index)
 {
-    if (index == UINT32_MAX)
-        return -1;
-    if (Reserve(index + 1) != 0)
-        return -1;
-    if (index == length_) {
-        if (ch != '\0') {
-            buffer_[index] = ch;
-            buffer_[index + 1] = '\0';
-            ++length_;
-        }
-    } else if (index < length_) {
-        buffer_[index] = ch;
-        if (ch == '\0')
-            length_ = index;
-    } else {
-        buffer_[index] = ch;
-    }
-    return 0;
+    return Units{buffer_, capacity_, length_}.SetAt(ch, index);
 }
 
 int String::DropFirst()
@@ -290,10 +251,7 @@ int String::DropFirst()
 
 int String::CopyTo(char* destination, uint32_t size) const
 {
-    if (destination == nullptr || length_ >= size)
-        return -1;
-    std::memcpy(destination, buffer_, length_ + 1);
-    return 0;
+    return unitbuffer::CopyUnits(buffer_, length_, destination, size);
 }
 
 int String::Find(char ch) const
@@ -420,26 +378,12 @@ String String::Mid(uint32_t start, uint32_t count) const
 
 int String::TrimRight()
 {
-    if (capacity_ == 0)
-        return 0;
-    while (length_ > 0 && IsWhite(buffer_[length_ - 1]))
-        --length_;
-    buffer_[length_] = '\0';
-    return 0;
+    return Units{buffer_, capacity_, length_}.TrimRight();
 }
 
 int String::TrimLeft()
 {
-    if (capacity_ == 0)
-        return -1;
-    uint32_t skip = 0;
-    while (skip < length_ && IsWhite(buffer_[skip]))
-        ++skip;
-    if (skip > 0) {
-        std::memmove(buffer_, buffer_ + skip, length_ - skip + 1);
-        length_ -= skip;
-    }
-    return 0;
+    return Units{buffer_, capacity_, length_}.TrimLeft();
 }
 
 int String::MakeUpper()
@@ -498,14 +442,14 @@ uint32_t String::ToULong(int base) const
     // The runtime's strtoul on 32-bit unsigned long: an overflow gives the
     // maximum, a minus sign negates modulo 2^32.
     const char* p = buffer_;
-    while (IsWhite(*p))
+    while (IsAsciiSpace(*p))
         ++p;
     bool negative = false;
     if (*p == '+' || *p == '-') {
         negative = *p == '-';
         ++p;
     }
-    if (*p == '+' || *p == '-' || IsWhite(*p))
+    if (*p == '+' || *p == '-' || IsAsciiSpace(*p))
         return 0;
     errno = 0;
     char* end = nullptr;

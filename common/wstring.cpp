@@ -6,23 +6,14 @@
 #include "common/locale.h"
 #include "common/strings.h"
 #include "common/textutil.h"
+#include "common/unitbuffer.h"
 
 namespace {
 
 char16_t g_emptyWide[1] = {0};
 
-size_t UnitLength(const char16_t* text)
-{
-    size_t n = 0;
-    while (text[n])
-        ++n;
-    return n;
-}
-
-bool IsAsciiSpace(char16_t u)
-{
-    return u == ' ' || (u >= '\t' && u <= '\r');
-}
+using unitbuffer::UnitLength;
+using Units = unitbuffer::UnitBuffer<char16_t>;
 
 // The leading ASCII units as 8-bit text, for the runtime's number parsers.
 String AsciiPrefix(const char16_t* text)
@@ -130,26 +121,7 @@ WString& WString::Free()
 
 int WString::Reserve(uint32_t n)
 {
-    if (n == UINT32_MAX)
-        return -1;
-    uint32_t need = n + 1;
-    if (need <= capacity_)
-        return 0;
-    if (need >= 0x80000000u)
-        return -1;
-    uint32_t capacity = 16;
-    while (capacity <= need)
-        capacity <<= 1;
-    char16_t* buffer = static_cast<char16_t*>(std::malloc(size_t(capacity) * sizeof(char16_t)));
-    if (!buffer)
-        return -1;
-    buffer[capacity - 1] = 0;
-    std::memcpy(buffer, buffer_, (size_t(length_) + 1) * sizeof(char16_t));
-    if (capacity_)
-        std::free(buffer_);
-    buffer_ = buffer;
-    capacity_ = capacity;
-    return 0;
+    return Units{buffer_, capacity_, length_}.Reserve(n);
 }
 
 int WString::Assign(const char16_t* text)
@@ -158,19 +130,7 @@ int WString::Assign(const char16_t* text)
         Free();
         return 0;
     }
-    if (capacity_ && text >= buffer_ && text < buffer_ + capacity_) {
-        // Own text, or a tail of it: move it to the front.
-        size_t n = UnitLength(text);
-        std::memmove(buffer_, text, (n + 1) * sizeof(char16_t));
-        length_ = static_cast<uint32_t>(n);
-        return 0;
-    }
-    size_t n = UnitLength(text);
-    if (n >= UINT32_MAX || Reserve(static_cast<uint32_t>(n)) != 0)
-        return -1;
-    std::memcpy(buffer_, text, (n + 1) * sizeof(char16_t));
-    length_ = static_cast<uint32_t>(n);
-    return 0;
+    return Units{buffer_, capacity_, length_}.Assign(text);
 }
 
 int WString::AssignNarrow(const char* text)
@@ -246,52 +206,20 @@ double WString::ToDouble() const
 
 int WString::SetAt(char16_t unit, uint32_t index)
 {
-    if (index == UINT32_MAX || Reserve(index + 1) != 0)
-        return -1;
-    if (index == length_) {
-        if (unit) {
-            buffer_[index] = unit;
-            buffer_[index + 1] = 0;
-            ++length_;
-        }
-    } else if (index < length_) {
-        buffer_[index] = unit;
-        if (!unit)
-            length_ = index;
-    } else {
-        buffer_[index] = unit;
-    }
-    return 0;
+    return Units{buffer_, capacity_, length_}.SetAt(unit, index);
 }
 
 int WString::TrimRight()
 {
-    if (!capacity_)
-        return 0;
-    while (length_ && IsAsciiSpace(buffer_[length_ - 1]))
-        --length_;
-    buffer_[length_] = 0;
-    return 0;
+    return Units{buffer_, capacity_, length_}.TrimRight();
 }
 
 int WString::TrimLeft()
 {
-    if (!capacity_)
-        return -1;
-    uint32_t skip = 0;
-    while (skip < length_ && IsAsciiSpace(buffer_[skip]))
-        ++skip;
-    if (skip) {
-        std::memmove(buffer_, buffer_ + skip, (size_t(length_ - skip) + 1) * sizeof(char16_t));
-        length_ -= skip;
-    }
-    return 0;
+    return Units{buffer_, capacity_, length_}.TrimLeft();
 }
 
 int WString::CopyTo(char16_t* destination, uint32_t size) const
 {
-    if (!destination || length_ >= size)
-        return -1;
-    std::memcpy(destination, buffer_, (size_t(length_) + 1) * sizeof(char16_t));
-    return 0;
+    return unitbuffer::CopyUnits(buffer_, length_, destination, size);
 }

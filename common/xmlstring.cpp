@@ -6,24 +6,14 @@
 #include "common/locale.h"
 #include "common/strings.h"
 #include "common/textutil.h"
+#include "common/unitbuffer.h"
 #include "common/wstring.h"
 
 namespace {
 
 char g_emptyXml[1] = {0};
 
-bool IsAsciiSpace(char c)
-{
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-size_t UnitLength(const char16_t* text)
-{
-    size_t n = 0;
-    while (text[n])
-        ++n;
-    return n;
-}
+using Units = unitbuffer::UnitBuffer<char>;
 
 }  // namespace
 
@@ -102,26 +92,7 @@ XmlString& XmlString::Free()
 
 int XmlString::Reserve(uint32_t n)
 {
-    if (n == UINT32_MAX)
-        return -1;
-    uint32_t need = n + 1;
-    if (need <= capacity_)
-        return 0;
-    if (need >= 0x80000000u)
-        return -1;
-    uint32_t capacity = 16;
-    while (capacity <= need)
-        capacity <<= 1;
-    char* buffer = static_cast<char*>(std::malloc(capacity));
-    if (!buffer)
-        return -1;
-    buffer[capacity - 1] = 0;
-    std::memcpy(buffer, buffer_, size_t(length_) + 1);
-    if (capacity_)
-        std::free(buffer_);
-    buffer_ = buffer;
-    capacity_ = capacity;
-    return 0;
+    return Units{buffer_, capacity_, length_}.Reserve(n);
 }
 
 int XmlString::Assign(const char* text)
@@ -130,18 +101,7 @@ int XmlString::Assign(const char* text)
         Free();
         return 0;
     }
-    size_t n = std::strlen(text);
-    if (capacity_ && text >= buffer_ && text < buffer_ + capacity_) {
-        // Own text, or a tail of it: move it to the front.
-        std::memmove(buffer_, text, n + 1);
-        length_ = static_cast<uint32_t>(n);
-        return 0;
-    }
-    if (n >= UINT32_MAX || Reserve(static_cast<uint32_t>(n)) != 0)
-        return -1;
-    std::memcpy(buffer_, text, n + 1);
-    length_ = static_cast<uint32_t>(n);
-    return 0;
+    return Units{buffer_, capacity_, length_}.Assign(text);
 }
 
 int XmlString::AssignWide(const char16_t* text)
@@ -150,7 +110,7 @@ int XmlString::AssignWide(const char16_t* text)
         Free();
         return 0;
     }
-    size_t units = UnitLength(text);
+    size_t units = unitbuffer::UnitLength(text);
     if (units >= UINT32_MAX / 3 || Reserve(static_cast<uint32_t>(units * 3)) != 0)
         return -1;
     buffer_[0] = 0;
@@ -206,52 +166,20 @@ double XmlString::ToDouble() const
 
 int XmlString::SetAt(char ch, uint32_t index)
 {
-    if (index == UINT32_MAX || Reserve(index + 1) != 0)
-        return -1;
-    if (index == length_) {
-        if (ch) {
-            buffer_[index] = ch;
-            buffer_[index + 1] = 0;
-            ++length_;
-        }
-    } else if (index < length_) {
-        buffer_[index] = ch;
-        if (!ch)
-            length_ = index;
-    } else {
-        buffer_[index] = ch;
-    }
-    return 0;
+    return Units{buffer_, capacity_, length_}.SetAt(ch, index);
 }
 
 int XmlString::TrimRight()
 {
-    if (!capacity_)
-        return 0;
-    while (length_ && IsAsciiSpace(buffer_[length_ - 1]))
-        --length_;
-    buffer_[length_] = 0;
-    return 0;
+    return Units{buffer_, capacity_, length_}.TrimRight();
 }
 
 int XmlString::TrimLeft()
 {
-    if (!capacity_)
-        return -1;
-    uint32_t skip = 0;
-    while (skip < length_ && IsAsciiSpace(buffer_[skip]))
-        ++skip;
-    if (skip) {
-        std::memmove(buffer_, buffer_ + skip, size_t(length_ - skip) + 1);
-        length_ -= skip;
-    }
-    return 0;
+    return Units{buffer_, capacity_, length_}.TrimLeft();
 }
 
 int XmlString::CopyTo(char* destination, uint32_t size) const
 {
-    if (!destination || length_ >= size)
-        return -1;
-    std::memcpy(destination, buffer_, size_t(length_) + 1);
-    return 0;
+    return unitbuffer::CopyUnits(buffer_, length_, destination, size);
 }
