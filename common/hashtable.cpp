@@ -710,145 +710,112 @@ SyncHashTable::SyncHashTable(int32_t bucketCount, float maxLoad)
 SyncHashTable::~SyncHashTable() {}
 
 SyncHashTable& SyncHashTable::Copy(const HashTable& other) {
-    Lock();
+    LockHeld held(*this);
     HashTable::Copy(other);
-    Unlock();
     return *this;
 }
 
 int SyncHashTable::Insert(void* value, const void* key, int32_t length) {
-    Lock();
-    int result = HashTable::Insert(value, key, length);
-    Unlock();
-    return result;
+    LockHeld held(*this);
+    return HashTable::Insert(value, key, length);
 }
 
 int SyncHashTable::InsertStr(void* value, const char* text) {
-    Lock();
-    int result = HashTable::InsertStr(value, text);
-    Unlock();
-    return result;
+    LockHeld held(*this);
+    return HashTable::InsertStr(value, text);
 }
 
 int SyncHashTable::Replace(void* value, const void* key, int32_t length) {
-    Lock();
-    int result = HashTable::Replace(value, key, length);
-    Unlock();
-    return result;
+    LockHeld held(*this);
+    return HashTable::Replace(value, key, length);
 }
 
 int SyncHashTable::ReplaceStr(void* value, const char* text) {
-    Lock();
-    int result = HashTable::ReplaceStr(value, text);
-    Unlock();
-    return result;
+    LockHeld held(*this);
+    return HashTable::ReplaceStr(value, text);
 }
 
 int SyncHashTable::Remove(const void* key, int32_t length) {
-    Lock();
-    int result = HashTable::Remove(key, length);
-    Unlock();
-    return result;
+    LockHeld held(*this);
+    return HashTable::Remove(key, length);
 }
 
 int SyncHashTable::RemoveStr(const char* text) {
-    Lock();
-    int result = HashTable::RemoveStr(text);
-    Unlock();
-    return result;
+    LockHeld held(*this);
+    return HashTable::RemoveStr(text);
 }
 
 int SyncHashTable::Clear() {
-    Lock();
-    int result = HashTable::Clear();
-    Unlock();
-    return result;
+    LockHeld held(*this);
+    return HashTable::Clear();
 }
 
 void* SyncHashTable::Find(const void* key, int32_t length) {
-    Lock();
-    void* result = HashTable::Find(key, length);
-    Unlock();
-    return result;
+    LockHeld held(*this);
+    return HashTable::Find(key, length);
 }
 
 void* SyncHashTable::FindStr(const char* text) {
-    Lock();
-    void* result = HashTable::FindStr(text);
-    Unlock();
-    return result;
+    LockHeld held(*this);
+    return HashTable::FindStr(text);
 }
 
 int SyncHashTable::KeysSnapshot(HashKey* keys, int32_t n) {
-    Lock();
-    int result = HashTable::KeysSnapshot(keys, n, false);
-    Unlock();
-    return result;
+    LockHeld held(*this);
+    return HashTable::KeysSnapshot(keys, n, false);
 }
 
 int SyncHashTable::Shrink() {
-    Lock();
-    int result = HashTable::Shrink();
-    Unlock();
-    return result;
+    LockHeld held(*this);
+    return HashTable::Shrink();
 }
 
 // The snapshot is taken under the table's lock, so a change on another
 // thread cannot tear it.
 SyncHashIterator::SyncHashIterator(SyncHashTable& table, int32_t mode)
     : HashIterator(table, mode, Deferred()), sync_(&table) {
-    table.Lock();
+    LockHeld held(table);
     TakeSnapshot();
-    table.Unlock();
 }
 
 void* SyncHashIterator::Next() {
     if (!table_) {
         return nullptr;
     }
-    sync_->Lock();
-    void* result = HashIterator::Next();
-    sync_->Unlock();
-    return result;
+    LockHeld held(*sync_);
+    return HashIterator::Next();
 }
 
 const char* SyncHashIterator::NextKey(int32_t* length) {
     if (!table_) {
         return nullptr;
     }
-    sync_->Lock();
-    const char* result = HashIterator::NextKey(length);
-    sync_->Unlock();
-    return result;
+    LockHeld held(*sync_);
+    return HashIterator::NextKey(length);
 }
 
 SyncSortedHashIterator::SyncSortedHashIterator(SyncHashTable& table, int32_t mode,
                                                HashKeyCompare compare)
     : SortedHashIterator(table, mode, Deferred()), sync_(&table) {
-    table.Lock();
+    LockHeld held(table);
     TakeSnapshot();
     SortSnapshot(compare);
-    table.Unlock();
 }
 
 void* SyncSortedHashIterator::Next() {
     if (!table_) {
         return nullptr;
     }
-    sync_->Lock();
-    void* result = HashIterator::Next();
-    sync_->Unlock();
-    return result;
+    LockHeld held(*sync_);
+    return HashIterator::Next();
 }
 
 const char* SyncSortedHashIterator::NextKey(int32_t* length) {
     if (!table_) {
         return nullptr;
     }
-    sync_->Lock();
-    const char* result = HashIterator::NextKey(length);
-    sync_->Unlock();
-    return result;
+    LockHeld held(*sync_);
+    return HashIterator::NextKey(length);
 }
 
 // --------------------------------------------------------------- ObjectMap
@@ -860,42 +827,39 @@ ObjectMap::~ObjectMap() {
 }
 
 void ObjectMap::DeleteElement(void* element) {
-    Lock();
+    LockHeld held(*this);
     delete static_cast<String*>(element);
-    Unlock();
 }
 
 int ObjectMap::Insert(const char* key, const char* text) {
-    Lock();
-    int result;
+    LockHeld held(*this);
     if (!status_.IsOk()) {
-        result = status_.Get();
-    } else if (!key) {
-        result = LIB_ERR_ARGUMENT;
-    } else {
-        // A value that is not stored is released by the insert itself.
-        String* value = new (std::nothrow) String(text);
-        result = value ? SyncHashTable::Insert(value, key, static_cast<int32_t>(strlen(key) + 1))
-                       : status_.Set(LIB_ERR_MEMORY);
+        return status_.Get();
     }
-    Unlock();
-    return result;
+    if (!key) {
+        return LIB_ERR_ARGUMENT;
+    }
+    // A value that is not stored is released by the insert itself.
+    String* value = new (std::nothrow) String(text);
+    if (!value) {
+        return status_.Set(LIB_ERR_MEMORY);
+    }
+    return SyncHashTable::Insert(value, key, static_cast<int32_t>(strlen(key) + 1));
 }
 
 int ObjectMap::Replace(const char* key, const char* text) {
-    Lock();
-    int result;
+    LockHeld held(*this);
     if (!status_.IsOk()) {
-        result = status_.Get();
-    } else if (!key) {
-        result = LIB_ERR_ARGUMENT;
-    } else {
-        String* value = new (std::nothrow) String(text);
-        result = value ? SyncHashTable::Replace(value, key, static_cast<int32_t>(strlen(key) + 1))
-                       : status_.Set(LIB_ERR_MEMORY);
+        return status_.Get();
     }
-    Unlock();
-    return result;
+    if (!key) {
+        return LIB_ERR_ARGUMENT;
+    }
+    String* value = new (std::nothrow) String(text);
+    if (!value) {
+        return status_.Set(LIB_ERR_MEMORY);
+    }
+    return SyncHashTable::Replace(value, key, static_cast<int32_t>(strlen(key) + 1));
 }
 
 int ObjectMap::Remove(const char* key) {

@@ -632,96 +632,74 @@ SyncList::~SyncList() {
 }
 
 SyncList& SyncList::Copy(const PtrList& other) {
-    Lock();
+    LockHeld held(*this);
     PtrList::Copy(other);
-    Unlock();
     return *this;
 }
 
 int SyncList::Insert(int index, void* element) {
-    Lock();
-    int result = PtrList::Insert(index, element);
-    Unlock();
-    return result;
+    LockHeld held(*this);
+    return PtrList::Insert(index, element);
 }
 
 int SyncList::Prepend(void* element) {
-    Lock();
-    int result = PtrList::Prepend(element);
-    Unlock();
-    return result;
+    LockHeld held(*this);
+    return PtrList::Prepend(element);
 }
 
 int SyncList::Append(void* element) {
-    Lock();
-    int result = PtrList::Append(element);
-    Unlock();
-    return result;
+    LockHeld held(*this);
+    return PtrList::Append(element);
 }
 
 int SyncList::Remove(int index) {
-    Lock();
-    int result = PtrList::Remove(index);
-    Unlock();
-    return result;
+    LockHeld held(*this);
+    return PtrList::Remove(index);
 }
 
 int SyncList::RemoveFirst() {
-    Lock();
-    int result = PtrList::RemoveFirst();
-    Unlock();
-    return result;
+    LockHeld held(*this);
+    return PtrList::RemoveFirst();
 }
 
 int SyncList::RemoveLast() {
-    Lock();
-    int result = PtrList::RemoveLast();
-    Unlock();
-    return result;
+    LockHeld held(*this);
+    return PtrList::RemoveLast();
 }
 
 int SyncList::Clear() {
-    Lock();
-    int result = PtrList::Clear();
-    Unlock();
-    return result;
+    LockHeld held(*this);
+    return PtrList::Clear();
 }
 
 void* SyncList::Item(int index) {
-    Lock();
-    void* result = PtrList::Item(index);
-    Unlock();
-    return result;
+    LockHeld held(*this);
+    return PtrList::Item(index);
 }
 
 SyncListIterator::SyncListIterator(SyncList& list) : PtrListIterator(), sync_(&list) {
-    list.Lock();
+    LockHeld held(list);
     Attach(list);
-    list.Unlock();
 }
 
 SyncListIterator::~SyncListIterator() {
     // Releasing the copy and the slot changes the list: done under its lock.
-    sync_->Lock();
+    LockHeld held(*sync_);
     Detach();
-    sync_->Unlock();
 }
 
 void SyncListIterator::Reset() {
     if (!list_) {
         return;
     }
-    sync_->Lock();
+    LockHeld held(*sync_);
     PtrListIterator::Reset();
-    sync_->Unlock();
 }
 
 void* SyncListIterator::Next() {
     if (!list_) {
         return nullptr;
     }
-    sync_->Lock();
-    void* result = PtrListIterator::Next();
-    sync_->Unlock();
-    return result;
+    LockHeld held(*sync_);
+    return PtrListIterator::Next();
 }

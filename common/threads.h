@@ -82,6 +82,18 @@ private:
     Mutex mutex_;
 };
 
+// Holds an object's lock for the rest of a scope.
+class LockHeld {
+public:
+    explicit LockHeld(Lockable& object) : object_(object) { object_.Lock(); }
+    ~LockHeld() { object_.Unlock(); }
+    LockHeld(const LockHeld&) = delete;
+    LockHeld& operator=(const LockHeld&) = delete;
+
+private:
+    Lockable& object_;
+};
+
 // One thread at a time under one object.
 class Thread {
 public:
