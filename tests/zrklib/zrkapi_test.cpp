@@ -841,19 +841,23 @@ protected:
 
     // Runs the install of pkg once per file-system call of every kind, that
     // call failing. Each run ends in success (check() judges the machine) or
-    // leaves drive C exactly as it was.
-    void InjectEverywhere(const std::string& pkg, int32_t cleanResult, const std::function<void()>& check) {
+    // leaves drive C exactly as it was. Answers the number of failed runs.
+    int InjectEverywhere(const std::string& pkg, int32_t cleanResult, const std::function<void()>& check) {
         SaveDrive();
         Snapshot before = Snap();
         int runs = 0;
+        int failed = 0;
+        int staleLocks = 0;
         for (const FaultKind& kind : kFaults) {
             win::testing::ClearFaults();
             win::testing::ResetCounts();
             {
                 ZRKResultList results;
-                ASSERT_EQ(ZRK::Install(pkg.c_str(), nullptr, &results), cleanResult);
+                EXPECT_EQ(ZRK::Install(pkg.c_str(), nullptr, &results), cleanResult);
+                if (HasFailure()) return failed;
             }
             int calls = win::testing::CallCount(kind.op);
+            RecordProperty(kind.name, calls);
             RestoreDrive();
             for (int n = 1; n <= calls; ++n) {
                 SCOPED_TRACE(std::string(kind.name) + " #" + std::to_string(n) + " of " + std::to_string(calls));
@@ -864,6 +868,7 @@ protected:
                 win::testing::ClearFaults();
                 ++runs;
                 if (LockExists()) {
+                    ++staleLocks;
                     // Only a failed delete on release can leave the file; it
                     // holds nothing: the next call takes the lock at once.
                     EXPECT_EQ(kind.op, win::testing::Op::Unlink) << "result " << rc;
@@ -876,14 +881,19 @@ protected:
                 if (rc == 0) {
                     check();
                 } else {
+                    ++failed;
                     EXPECT_EQ(Snap(), before) << "result " << rc << " "
                                               << ::testing::PrintToString(Records(results));
                 }
                 RestoreDrive();
-                if (HasFatalFailure()) return;
+                if (HasFatalFailure()) return failed;
             }
         }
         EXPECT_GT(runs, 0);
+        RecordProperty("runs", runs);
+        RecordProperty("failed", failed);
+        RecordProperty("staleLocks", staleLocks);
+        return failed;
     }
 
     std::string saved_;
@@ -895,6 +905,12 @@ TEST_F(ZRKScenarioFaultTest, CollisionEndsAsBeforeWhateverFails) {
     std::string intruder =
         Package("intruder", "1.0", "%TSYROOT%\\app", {{"own.txt", "mine"}, {"CONFIG.INI", "[intruder]\n"}});
     InjectEverywhere(intruder, ZRK_ERR_FILECOLLISION, [] { ADD_FAILURE() << "a colliding package was installed"; });
+    if (HasFatalFailure()) return;
+    // The refused install itself changes nothing either.
+    Snapshot before = Snap();
+    ZRKResultList results;
+    EXPECT_EQ(ZRK::Install(intruder.c_str(), nullptr, &results), ZRK_ERR_FILECOLLISION);
+    EXPECT_EQ(Snap(), before);
 }
 
 TEST_F(ZRKScenarioFaultTest, UpgradeEndsInSuccessOrAsBeforeWhateverFails) {
@@ -904,7 +920,7 @@ TEST_F(ZRKScenarioFaultTest, UpgradeEndsInSuccessOrAsBeforeWhateverFails) {
                                   {{"bin/", "", 0}, {"bin/tess.exe", "app 1.1", 0755},
                                    {"config.ini", "[tess]\nport=80\n"}, {"new.txt", "new in 1.1"}},
                                   "\t<Application/>\n\t<Localizable/>\n" + Deps("tesslib", "1.0+") + Scripts("tessapp"));
-    InjectEverywhere(upgrade, 0, [this] {
+    int failed = InjectEverywhere(upgrade, 0, [this] {
         EXPECT_EQ(Read("C:\\Tess\\app\\bin\\tess.exe"), "app 1.1");
         EXPECT_EQ(Read("C:\\Tess\\app\\new.txt"), "new in 1.1");
         EXPECT_EQ(Read("C:\\Tess\\app\\readme.txt"), "<missing>");
@@ -915,6 +931,8 @@ TEST_F(ZRKScenarioFaultTest, UpgradeEndsInSuccessOrAsBeforeWhateverFails) {
         ZRKResultList verify;
         EXPECT_EQ(ZRK::Verify(nullptr, &verify, nullptr), 0) << ::testing::PrintToString(Records(verify));
     });
+    // The faults reached the transaction, not only the log.
+    EXPECT_GT(failed, 10);
 }
 
 }  // namespace
