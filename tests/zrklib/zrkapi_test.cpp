@@ -358,6 +358,66 @@ TEST_F(ZRKApiTest, LockIsHeldForTheWholeOperation) {
     EXPECT_EQ(Records(query), (std::vector<Rec>{Rec{0, "app", "1.0", ""}}));
 }
 
+// The lines of the entry points that the life cycle below does not use;
+// each call also leaves the lock free.
+TEST_F(ZRKApiTest, LogLinesOfTheOtherLockedEntryPoints) {
+    std::string pkg = Package("app", "1.0", "C:\\App\\app", {{"a.txt", "a"}},
+                              "\t<Selectable/>\n" + std::string("\t<Dependencies>\n\t\t<Dependency>\n\t\t\t<Name>app</Name>\n"
+                                                                "\t\t\t<Version>1.0</Version>\n\t\t\t<Slave/>\n"
+                                                                "\t\t</Dependency>\n\t</Dependencies>\n"));
+    DynStringList files;
+    files.Add(pkg.c_str());
+    ZRKResultList installed;
+    ASSERT_EQ(ZRK::Install(&files, nullptr, &installed, nullptr, "suite"), 0)
+        << ::testing::PrintToString(Records(installed));
+
+    DynStringList app;
+    app.Add("app");
+    DynStringList ghost;
+    ghost.Add("ghost");
+    const struct {
+        const char* what;
+        std::function<int32_t(ZRKResultList&)> call;
+        int32_t result;
+        std::vector<std::string> lines;
+        std::vector<Rec> records;
+    } cases[] = {
+        {"selectables", [](ZRKResultList& r) { return ZRK::QuerySelectables(&r); }, 0,
+         {"ZRK::QuerySelectables()...\n", "ZRK::QuerySelectables() Done 0\n"}, {Rec{0, "app", "1.0", ""}}},
+        {"unpatch list", [&](ZRKResultList& r) { return ZRK::Unpatch(&app, &r, nullptr); }, 0,
+         {"ZRK::Unpatch done 0\n"}, {Rec{0, "app", "1.0", ""}}},
+        {"remove list", [&](ZRKResultList& r) { return ZRK::Remove(&ghost, &r, nullptr); }, ZRK_ERR_NOTFOUND,
+         {"ZRK::Remove(ghost) (1)...\n", "ZRK::Remove(list) Done 7\n"}, {Rec{7, "ghost", "", ""}}},
+        {"forced smart removal", [](ZRKResultList& r) { return ZRK::ForcedSmartRemove("ghost", &r, nullptr); },
+         ZRK_ERR_NOTFOUND, {"ZRK::ForcedSmartRemove(ghost)...\n", "ZRK::ForcedSmartRemove(ghost) Done 7\n"},
+         {Rec{7, "ghost", "", ""}}},
+        {"remove bundle", [](ZRKResultList& r) { return ZRK::RemoveBundle("suite", &r, nullptr); }, 0,
+         {"ZRK::RemoveBundle(suite),,,\n", "ZRK::RemoveBundle(suite) done 0\n"}, {Rec{0, "app", "1.0", ""}}},
+        {"remove", [](ZRKResultList& r) { return ZRK::Remove("app", &r); }, ZRK_ERR_NOTFOUND,
+         {"ZRK::Remove(app)...\n", "ZRK::Remove(app) Done 7\n"}, {Rec{7, "app", "", ""}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string before = Log();
+        ZRKResultList results;
+        EXPECT_EQ(c.call(results), c.result);
+        EXPECT_EQ(Records(results), c.records);
+        EXPECT_FALSE(LockExists());
+        std::string added = Log().substr(before.size());
+        size_t at = 0;
+        for (const std::string& line : c.lines) {
+            size_t found = added.find(") " + line, at);
+            EXPECT_NE(found, std::string::npos) << line << " in\n" << added;
+            if (found != std::string::npos) at = found;
+        }
+        // The list form of Unpatch writes no opening line.
+        if (std::string(c.what) == "unpatch list") {
+            EXPECT_EQ(added.find("ZRK::Unpatch("), std::string::npos) << added;
+        }
+    }
+    EXPECT_EQ(Read("C:\\App\\app\\a.txt"), "<missing>");
+}
+
 TEST_F(ZRKApiTest, CancelledInstallReleasesTheLockAndLogsItsCode) {
     std::string pkg = Package("app", "1.0", "C:\\App\\app", {{"a.txt", "a"}});
     RecordingProgress progress;
@@ -517,13 +577,15 @@ std::string Scripts(const std::string& name) {
 
 class ZRKScenarioTest : public ZRKApiTest {
 protected:
-    // Runs one entry-point call: afterwards the lock file is gone, and its
+    // Runs one entry-point call: afterwards the lock file is gone (unless
+    // another process held it before), and its
     // opening lines and the closing line (closing + the result) are expected
     // in the log in call order.
     int32_t Call(const std::vector<std::string>& opening, const std::string& closing,
                  const std::function<int32_t()>& call) {
+        bool heldBefore = LockExists();
         int32_t rc = call();
-        EXPECT_FALSE(LockExists()) << opening[0];
+        EXPECT_EQ(LockExists(), heldBefore) << opening[0];
         expectedLog_.insert(expectedLog_.end(), opening.begin(), opening.end());
         expectedLog_.push_back(closing + std::to_string(rc) + "\n");
         return rc;
@@ -780,7 +842,19 @@ TEST_F(ZRKScenarioTest, PackageLifeCycle) {
         std::string line;
         ASSERT_TRUE(holder.ReadLine(line));
         ASSERT_EQ(line, "locked");
+        // The unlocked entry points go on meanwhile.
         auto start = std::chrono::steady_clock::now();
+        ZRKResultList inFile;
+        EXPECT_EQ(Call({"ZRK::QueryFile(" + lib_ + ")...\n"}, "ZRK::QueryFile(" + lib_ + ") Done ",
+                       [&] { return ZRK::QueryFile(lib_.c_str(), &inFile); }),
+                  0);
+        EXPECT_EQ(Records(inFile), (std::vector<Rec>{Rec{0, "tesslib", "1.0", ""}}));
+        StringList devices;
+        EXPECT_EQ(ZRK::QueryDevices(&devices), 0);
+        EXPECT_LT(MsSince(start), 400);
+        EXPECT_TRUE(LockExists());
+
+        start = std::chrono::steady_clock::now();
         ZRKResultList results;
         EXPECT_EQ(ZRK::Query(nullptr, &results, nullptr), ZRK_ERR_BUSY);
         long long waited = MsSince(start);
