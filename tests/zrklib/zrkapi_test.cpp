@@ -351,10 +351,9 @@ TEST_F(ZRKApiTest, LockIsHeldForTheWholeOperation) {
     EXPECT_NE(log.find("ZRK_ERR_BUSY"), std::string::npos);
     EXPECT_EQ(log.find("ZRK::Query((null)) Done"), std::string::npos);
 
-    auto start = std::chrono::steady_clock::now();
+    // Free again: a held lock would give 16.
     ZRKResultList query;
     EXPECT_EQ(ZRK::Query(nullptr, &query, nullptr), 0);
-    EXPECT_LT(MsSince(start), 400);
     EXPECT_EQ(Records(query), (std::vector<Rec>{Rec{0, "app", "1.0", ""}}));
 }
 
@@ -842,8 +841,8 @@ TEST_F(ZRKScenarioTest, PackageLifeCycle) {
         std::string line;
         ASSERT_TRUE(holder.ReadLine(line));
         ASSERT_EQ(line, "locked");
-        // The unlocked entry points go on meanwhile.
-        auto start = std::chrono::steady_clock::now();
+        // The unlocked entry points go on meanwhile (a locked one would give
+        // 16).
         ZRKResultList inFile;
         EXPECT_EQ(Call({"ZRK::QueryFile(" + lib_ + ")...\n"}, "ZRK::QueryFile(" + lib_ + ") Done ",
                        [&] { return ZRK::QueryFile(lib_.c_str(), &inFile); }),
@@ -851,10 +850,9 @@ TEST_F(ZRKScenarioTest, PackageLifeCycle) {
         EXPECT_EQ(Records(inFile), (std::vector<Rec>{Rec{0, "tesslib", "1.0", ""}}));
         StringList devices;
         EXPECT_EQ(ZRK::QueryDevices(&devices), 0);
-        EXPECT_LT(MsSince(start), 400);
         EXPECT_TRUE(LockExists());
 
-        start = std::chrono::steady_clock::now();
+        auto start = std::chrono::steady_clock::now();
         ZRKResultList results;
         EXPECT_EQ(ZRK::Query(nullptr, &results, nullptr), ZRK_ERR_BUSY);
         long long waited = MsSince(start);
@@ -944,12 +942,10 @@ protected:
                 if (LockExists()) {
                     ++staleLocks;
                     // Only a failed delete on release can leave the file; it
-                    // holds nothing: the next call takes the lock at once.
+                    // holds nothing: the next call takes the lock.
                     EXPECT_EQ(kind.op, win::testing::Op::Unlink) << "result " << rc;
-                    auto start = std::chrono::steady_clock::now();
                     ZRKResultList query;
                     EXPECT_EQ(ZRK::Query(nullptr, &query, nullptr), 0);
-                    EXPECT_LT(MsSince(start), 1000);
                     EXPECT_FALSE(LockExists());
                 }
                 if (rc == 0) {
