@@ -36,8 +36,7 @@ class LibraryTestEnv : public ::testing::Test {
 protected:
     void SetUp() override {
         TraceForgetPaths();
-        ASSERT_TRUE(WriteWinFile("C:\\kxtrace.ini", ""));
-        ASSERT_TRUE(WriteWinFile("C:\\kxtrace.log", ""));
+        root_.ProvideTraceFiles();
         ASSERT_EQ(LibraryStart(), 1);
     }
     void TearDown() override {

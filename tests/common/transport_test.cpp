@@ -123,8 +123,7 @@ class TransportTest : public ::testing::Test {
 protected:
     void SetUp() override {
         TraceForgetPaths();
-        ASSERT_TRUE(WriteWinFile("C:\\kxtrace.ini", ""));
-        ASSERT_TRUE(WriteWinFile("C:\\kxtrace.log", ""));
+        root_.ProvideTraceFiles();
         TransportSetIniPathForTests("C:\\kxpts.ini");
     }
     void TearDown() override {

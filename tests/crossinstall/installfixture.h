@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/library.h"
+#include "common/trace.h"
 #include "install/crossinstall/commandline.h"
 #include "install/crossinstall/installation.h"
 #include "platform/win.h"
@@ -56,6 +57,8 @@ protected:
 
     void SetUp() override {
         root_ = new TestRoot();
+        root_->ProvideTraceFiles();
+        TraceForgetPaths();
         ASSERT_EQ(1, LibraryStart());
         win::_mkdir("C:\\media");
         win::_mkdir("C:\\WINDOWS");

@@ -67,6 +67,11 @@ const std::string& TestRoot::HostDir() const { return dir_; }
 
 std::string TestRoot::HostPath(const std::string& winPath) const { return win::HostPathOf(winPath.c_str()); }
 
+void TestRoot::ProvideTraceFiles() const {
+    WriteHostFile(HostPath("C:\\kxtrace.ini"), "");
+    WriteHostFile(HostPath("C:\\kxtrace.log"), "");
+}
+
 void TestRoot::SetSetting(const std::string& section, const std::string& key, const std::string& value) const {
     std::string path = dir_ + "/machine.ini";
     std::istringstream in(ReadHostFile(path));

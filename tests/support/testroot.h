@@ -19,6 +19,10 @@ public:
     // Sets key=value in a section of machine.ini (adding either as needed);
     // the file is replaced, so the platform sees the change at once.
     void SetSetting(const std::string& section, const std::string& key, const std::string& value) const;
+    // Makes empty C:\kxtrace.ini and C:\kxtrace.log, so that a library start
+    // keeps its trace settings and lines on this machine instead of beside the
+    // test program, where every test program would share them.
+    void ProvideTraceFiles() const;
 
 private:
     std::string dir_;
