@@ -507,8 +507,14 @@ public:
     void Finish() { CloseText(); }
     XmlNode* TakeRoot();
 
+    // The same events from bytes already decoded (Latin-1 values).
+    bool Start(const char* name);
+    bool End();
+    bool AddText(const char* bytes, size_t n);
+
 private:
     void ToBytes(const QString& text, std::string& out) const;
+    bool OpenText();
     bool Link(XmlNode* node);
     void CloseText();
 
@@ -616,14 +622,48 @@ void XmlTreeBuilder::CloseText()
 bool XmlTreeBuilder::startElement(const QString&, const QString&, const QString& qName,
                                   const QXmlAttributes&)
 {
+    name_.clear();
+    ToBytes(qName, name_);
+    return Start(name_.c_str());
+}
+
+bool XmlTreeBuilder::endElement(const QString&, const QString&, const QString&)
+{
+    return End();
+}
+
+bool XmlTreeBuilder::characters(const QString& text)
+{
+    if (currentText_) {
+        ToBytes(text, text_);
+        return true;
+    }
+    if (text.isEmpty())
+        return true;
+    if (!OpenText())
+        return false;
+    ToBytes(text, text_);
+    return true;
+}
+
+bool XmlTreeBuilder::OpenText()
+{
+    XmlNode* node = MakeNode(XmlNodeKind::Text, "");
+    if (!Link(node))
+        return false;
+    currentText_ = node;
+    text_.clear();
+    return true;
+}
+
+bool XmlTreeBuilder::Start(const char* name)
+{
     CloseText();
     if (lastChild_.size() > kMaxDepth) {
         status_ = 1;
         return false;
     }
-    name_.clear();
-    ToBytes(qName, name_);
-    XmlNode* node = MakeNode(XmlNodeKind::Element, name_.c_str());
+    XmlNode* node = MakeNode(XmlNodeKind::Element, name);
     if (!Link(node))
         return false;
     current_ = node;
@@ -631,7 +671,7 @@ bool XmlTreeBuilder::startElement(const QString&, const QString&, const QString&
     return true;
 }
 
-bool XmlTreeBuilder::endElement(const QString&, const QString&, const QString&)
+bool XmlTreeBuilder::End()
 {
     CloseText();
     if (!current_ || current_ == document_ || lastChild_.size() < 2) {
@@ -643,20 +683,13 @@ bool XmlTreeBuilder::endElement(const QString&, const QString&, const QString&)
     return true;
 }
 
-bool XmlTreeBuilder::characters(const QString& text)
+bool XmlTreeBuilder::AddText(const char* bytes, size_t n)
 {
-    if (currentText_) {
-        ToBytes(text, text_);
+    if (n == 0)
         return true;
-    }
-    if (text.isEmpty())
-        return true;
-    XmlNode* node = MakeNode(XmlNodeKind::Text, "");
-    if (!Link(node))
+    if (!currentText_ && !OpenText())
         return false;
-    currentText_ = node;
-    text_.clear();
-    ToBytes(text, text_);
+    text_.append(bytes, n);
     return true;
 }
 
@@ -689,6 +722,172 @@ XmlNode* XmlTreeBuilder::TakeRoot()
         root = root->nextSibling_;
     return root ? root->Detach() : nullptr;
 }
+
+// ---------------------------------------------------------------------------
+// Plain reader
+
+namespace {
+
+bool IsNameStart(unsigned char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+
+bool IsNameChar(unsigned char c)
+{
+    return IsNameStart(c) || (c >= '0' && c <= '9') || c == '.' || c == '-';
+}
+
+// White space as the SAX reader judges a run of character data: a run of
+// these alone is not reported.
+bool IsReaderSpace(unsigned char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r') || c == 0x85 || c == 0xA0;
+}
+
+// Reads the plain form this system writes — elements without attributes,
+// text with the five predefined entities — straight from the bytes, sending
+// the builder the events the SAX reader would send. Answers false as soon as
+// the text holds anything else (declarations, comments, attributes, other
+// references, control characters, errors of any kind): the SAX reader then
+// reads the text from the start, so what it accepts or refuses is unchanged.
+class PlainReader {
+public:
+    explicit PlainReader(XmlTreeBuilder& builder) : builder_(builder) {}
+
+    bool Read(const char* text)
+    {
+        const char* p = SkipSpace(text);
+        if (*p != '<')
+            return false;
+        std::vector<std::pair<const char*, size_t>> open;
+        for (;;) {
+            // p is at '<'.
+            if (p[1] == '/') {
+                const char* name = p + 2;
+                const char* end = NameEnd(name);
+                size_t n = static_cast<size_t>(end - name);
+                if (n == 0 || *end != '>' || open.empty() || open.back().second != n ||
+                    std::memcmp(open.back().first, name, n) != 0)
+                    return false;
+                open.pop_back();
+                if (!builder_.End())
+                    return false;
+                p = end + 1;
+                if (open.empty())
+                    break;
+            } else {
+                const char* name = p + 1;
+                const char* end = NameEnd(name);
+                size_t n = static_cast<size_t>(end - name);
+                if (n == 0 || open.size() >= kMaxDepth)
+                    return false;
+                name_.assign(name, n);
+                if (!builder_.Start(name_.c_str()))
+                    return false;
+                if (end[0] == '>') {
+                    open.emplace_back(name, n);
+                    p = end + 1;
+                } else if (end[0] == '/' && end[1] == '>') {
+                    if (!builder_.End())
+                        return false;
+                    p = end + 2;
+                    if (open.empty())
+                        break;
+                } else {
+                    return false;
+                }
+            }
+            // Character data up to the next markup.
+            const char* run = p;
+            bool blank = true;
+            bool reference = false;
+            for (;; ++p) {
+                unsigned char c = static_cast<unsigned char>(*p);
+                if (c >= 0x20) {
+                    if (c == '<')
+                        break;
+                    if (c == '&')
+                        reference = true;
+                    else if (c == ']' && p[1] == ']' && p[2] == '>')
+                        return false;
+                    if (blank && !IsReaderSpace(c))
+                        blank = false;
+                } else if (c != '\t' && c != '\n') {
+                    return false;  // NUL (end of text) or a control character
+                }
+            }
+            if (p == run || blank)
+                continue;
+            if (!reference) {
+                if (!builder_.AddText(run, static_cast<size_t>(p - run)))
+                    return false;
+                continue;
+            }
+            if (!Decode(run, p))
+                return false;
+            if (!builder_.AddText(value_.data(), value_.size()))
+                return false;
+        }
+        return *SkipSpace(p) == '\0';
+    }
+
+private:
+    static const char* SkipSpace(const char* p)
+    {
+        while (*p == ' ' || *p == '\t' || *p == '\n')
+            ++p;
+        return p;
+    }
+
+    static const char* NameEnd(const char* p)
+    {
+        if (!IsNameStart(static_cast<unsigned char>(*p)))
+            return p;
+        ++p;
+        while (IsNameChar(static_cast<unsigned char>(*p)))
+            ++p;
+        return p;
+    }
+
+    // The run with its entity references replaced, into value_.
+    bool Decode(const char* p, const char* end)
+    {
+        static const struct {
+            const char* name;
+            size_t length;
+            char ch;
+        } kEntities[] = {{"amp;", 4, '&'}, {"lt;", 3, '<'}, {"gt;", 3, '>'}, {"quot;", 5, '"'}, {"apos;", 5, '\''}};
+        value_.clear();
+        while (p < end) {
+            const char* amp = static_cast<const char*>(std::memchr(p, '&', static_cast<size_t>(end - p)));
+            if (!amp) {
+                value_.append(p, static_cast<size_t>(end - p));
+                break;
+            }
+            value_.append(p, static_cast<size_t>(amp - p));
+            p = amp + 1;
+            bool known = false;
+            for (const auto& entity : kEntities) {
+                if (static_cast<size_t>(end - p) >= entity.length && std::memcmp(p, entity.name, entity.length) == 0) {
+                    value_.push_back(entity.ch);
+                    p += entity.length;
+                    known = true;
+                    break;
+                }
+            }
+            if (!known)
+                return false;
+        }
+        return true;
+    }
+
+    XmlTreeBuilder& builder_;
+    std::string name_;
+    std::string value_;
+};
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // Parser
@@ -730,6 +929,21 @@ int XmlParser::Parse(const char* text, int32_t)
         return 2;
     if (!reader_ || !builder_)
         return 3;
+    // Text in the plain form is read without the SAX reader; a fresh builder
+    // takes its events so the reader can start clean on anything else.
+    if (XmlTreeBuilder* plain = new (std::nothrow) XmlTreeBuilder) {
+        if (PlainReader(*plain).Read(text)) {
+            plain->Finish();
+            if (plain->Status() == 0) {
+                delete builder_;
+                builder_ = plain;
+                reader_->setContentHandler(builder_);
+                reader_->setErrorHandler(builder_);
+                return 0;
+            }
+        }
+        delete plain;
+    }
     QXmlInputSource source;
     source.setData(QString::fromLatin1(text, static_cast<qsizetype>(std::strlen(text))));
     return Run(source, true);
