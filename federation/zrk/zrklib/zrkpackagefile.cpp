@@ -44,6 +44,15 @@ XmlNode* ParseHeaderText(const std::string& text) {
 XmlNode* ZRKPackageFile::ReadHeader(int32_t descriptor) {
     const int64_t start = win::_lseeki64(descriptor, 0, SEEK_CUR);
     if (start < 0) return nullptr;
+    // The rest of the file bounds the text. A header is small and comes
+    // before a payload: room for 1 MiB first; a longer text (the database)
+    // gets room for the whole rest (up to 256 MiB) at once instead of
+    // growing by copies.
+    const int64_t end = win::_lseeki64(descriptor, 0, SEEK_END);
+    if (end < 0 || win::_lseeki64(descriptor, start, SEEK_SET) != start) return nullptr;
+    constexpr int64_t kMostRoom = int64_t(256) << 20;
+    const size_t rest = static_cast<size_t>(end - start > kMostRoom ? kMostRoom : end > start ? end - start : 0);
+    constexpr size_t kFirstRoom = 1 << 20;
     // Lines are cut as a 1024-byte line buffer would cut them; the bytes
     // taken are counted so the descriptor can be set after the last line.
     std::vector<char> chunk(64 * 1024);
@@ -52,6 +61,7 @@ XmlNode* ZRKPackageFile::ReadHeader(int32_t descriptor) {
     int64_t consumed = 0;
     bool eof = false;
     std::string text;
+    text.reserve(rest < kFirstRoom ? rest : kFirstRoom);
     for (;;) {
         const char* piece = chunk.data() + pos;
         size_t avail = have - pos;
@@ -72,6 +82,7 @@ XmlNode* ZRKPackageFile::ReadHeader(int32_t descriptor) {
         if (n == 0) break;  // end of the file
         pos += n;
         consumed += static_cast<int64_t>(n);
+        if (text.size() + n > text.capacity() && rest > text.capacity()) text.reserve(rest);
         if (TakePiece(text, piece, n)) break;
     }
     XmlNode* root = ParseHeaderText(text);
