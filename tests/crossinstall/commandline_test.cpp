@@ -8,30 +8,9 @@
 
 #include "install/crossinstall/installation.h"
 
+#include "cmdargs.h"
+
 namespace {
-
-// Builds argv with "setup.exe" first and the main's two option lists.
-class Cmd {
-public:
-    explicit Cmd(std::vector<std::string> args) : args_(std::move(args)) {
-        args_.insert(args_.begin(), "setup.exe");
-        for (auto& a : args_) argv_.push_back(&a[0]);
-        argv_.push_back(nullptr);
-        valid_.Split(SETUP_VALID_OPTIONS, ";");
-        value_.Split(SETUP_VALUE_OPTIONS, ";");
-        cmd_ = new CommandLine(static_cast<int>(args_.size()), argv_.data(), valid_, value_);
-    }
-    ~Cmd() { delete cmd_; }
-    CommandLine* operator->() { return cmd_; }
-    CommandLine* get() { return cmd_; }
-
-private:
-    std::vector<std::string> args_;
-    std::vector<char*> argv_;
-    DynStringList valid_;
-    DynStringList value_;
-    CommandLine* cmd_;
-};
 
 std::string Or(const char* s) { return s ? std::string(s) : std::string("<null>"); }
 
@@ -73,7 +52,7 @@ TEST(CommandLineTest, ParsesTheTable) {
     };
     for (const ParseCase& c : cases) {
         SCOPED_TRACE(c.what);
-        Cmd cmd(c.args);
+        CmdArgs cmd(c.args);
         EXPECT_EQ(c.error, cmd->HasError() != 0);
         if (c.error) continue;
         EXPECT_EQ(c.options, cmd->GetOptionCount());
@@ -86,7 +65,7 @@ TEST(CommandLineTest, ParsesTheTable) {
 }
 
 TEST(CommandLineTest, CountsAndProgramName) {
-    Cmd cmd({"-d", "C:\\a", "b", "-s", "-l", "de"});
+    CmdArgs cmd({"-d", "C:\\a", "b", "-s", "-l", "de"});
     EXPECT_EQ(3, cmd->GetOptionCount());
     EXPECT_EQ(2, cmd->GetValueCount());
     EXPECT_STREQ("setup.exe", cmd->GetProgramName());
@@ -95,7 +74,7 @@ TEST(CommandLineTest, CountsAndProgramName) {
 }
 
 TEST(CommandLineTest, FindInCmdLineIgnoresCase) {
-    Cmd cmd({"-s", "-selfx", "x", "-l", "de"});
+    CmdArgs cmd({"-s", "-selfx", "x", "-l", "de"});
     EXPECT_EQ(0, Installation::FindInCmdLine(cmd.get(), "S"));
     EXPECT_EQ(1, Installation::FindInCmdLine(cmd.get(), "SelfX"));
     EXPECT_EQ(2, Installation::FindInCmdLine(cmd.get(), "l"));
@@ -121,7 +100,7 @@ TEST(CommandLineTest, ChoosesOperationAndMode) {
         {{"-l", "de", "-b"}, SETUP_INSTALL, MODE_BUNDLE},
     };
     for (const Case& c : cases) {
-        Cmd cmd(c.args);
+        CmdArgs cmd(c.args);
         ASSERT_FALSE(cmd->HasError());
         EXPECT_EQ(c.operation, ChooseOperation(cmd.get()));
         EXPECT_EQ(c.mode, ChooseMode(cmd.get()));

@@ -17,6 +17,8 @@
 #include "platform/win.h"
 #include "support/testroot.h"
 
+#include "cmdargs.h"
+
 // Gives tests the engine's members and a chosen setup directory.
 class TestInstallation : public Installation {
 public:
@@ -26,29 +28,6 @@ public:
     using Installation::ccsReadmeName;
     using Installation::ccpTargetDirectory;
     using Installation::iPreviousBuild;
-};
-
-class CmdArgs {
-public:
-    explicit CmdArgs(std::vector<std::string> args) : args_(std::move(args)) {
-        args_.insert(args_.begin(), "setup.exe");
-        for (auto& a : args_) argv_.push_back(&a[0]);
-        argv_.push_back(nullptr);
-        valid_.Split(SETUP_VALID_OPTIONS, ";");
-        value_.Split(SETUP_VALUE_OPTIONS, ";");
-        cmd_ = new CommandLine(static_cast<int>(args_.size()), argv_.data(), valid_, value_);
-    }
-    ~CmdArgs() { delete cmd_; }
-    CmdArgs(const CmdArgs&) = delete;
-    CmdArgs& operator=(const CmdArgs&) = delete;
-    CommandLine* get() { return cmd_; }
-
-private:
-    std::vector<std::string> args_;
-    std::vector<char*> argv_;
-    DynStringList valid_;
-    DynStringList value_;
-    CommandLine* cmd_;
 };
 
 class InstallFixture : public ::testing::Test {
