@@ -11,6 +11,7 @@
 #include "common/trace.h"
 #include "platform/wincrt.h"
 #include "support/testroot.h"
+#include "support/wintools.h"
 
 // Writes text to a Windows path of the current machine (text mode).
 inline bool WriteWinFile(const char* path, const std::string& text) {
@@ -18,18 +19,6 @@ inline bool WriteWinFile(const char* path, const std::string& text) {
     if (!f) return false;
     bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
     return std::fclose(f) == 0 && ok;
-}
-
-// The whole file at a Windows path (binary), or "<missing>".
-inline std::string ReadWinFile(const char* path) {
-    win::FILE* f = win::fopen(path, "rb");
-    if (!f) return "<missing>";
-    std::string text;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    std::fclose(f);
-    return text;
 }
 
 class LibraryTestEnv : public ::testing::Test {

@@ -107,7 +107,7 @@ TEST_F(TraceInitTest, RootFileWinsAndGetsSwitchesAndLogPath) {
     EXPECT_EQ(TraceSyntaxEnabled(), 0);
     EXPECT_EQ(TraceTracesEnabled(), 1);
     LibraryStop();   // written through: read the file itself
-    std::string text = ReadWinFile("C:\\kxtrace.ini");
+    std::string text = ReadWin("C:\\kxtrace.ini");
     EXPECT_EQ(text,
               "[trace settings]\r\nassertsEnabled=on\r\nsyntaxEnabled=off\r\n"
               "traceLogfile=" + ProgramDir() + "kxtrace.log\r\ntracesEnabled=on\r\n\r\n");
@@ -212,7 +212,7 @@ TEST_F(TraceTest, FirstTraceOfAnUnlistedCategoryWritesLog) {
     ASSERT_STREQ(TraceLogPath(), "C:\\kxtrace.log");
     TraceWrite("net", "src\\engine.cpp", 12, "x=%d\n", 5);
     EXPECT_EQ(Setting("Trace Categories", "net", "C:\\kxtrace.ini"), "log");
-    EXPECT_EQ(ReadWinFile("C:\\kxtrace.log"), "(  engine.cpp:12  )[net     ] x=5\r\n");
+    EXPECT_EQ(ReadWin("C:\\kxtrace.log"), "(  engine.cpp:12  )[net     ] x=5\r\n");
 }
 
 TEST_F(TraceTest, LinePrefixTable) {
@@ -268,7 +268,7 @@ TEST_F(TraceTest, KeepsErrnoAndLastError) {
     EXPECT_EQ(win::GetLastError(), 99u);
     EXPECT_EQ(errno, 5);
     EXPECT_EQ(debugger_.size(), 1u);
-    std::string log = ReadWinFile("C:\\kxtrace.log");
+    std::string log = ReadWin("C:\\kxtrace.log");
     EXPECT_NE(log.find("[dbg     ] x"), std::string::npos);
     EXPECT_NE(log.find("[fresh   ] x"), std::string::npos);
     EXPECT_NE(log.find("[assert  ] x failed assertion"), std::string::npos);

@@ -248,9 +248,9 @@ TEST_F(TransportTest, SettingValuesSwitchBroadcastMode) {
         EXPECT_EQ(got != 0, c.on) << c.value;
         SocketClose(s);
     }
-    EXPECT_NE(ReadWinFile("C:\\kxpts.ini").find("AllowBroadcasts=Disabled"), std::string::npos);
+    EXPECT_NE(ReadWin("C:\\kxpts.ini").find("AllowBroadcasts=Disabled"), std::string::npos);
     EXPECT_EQ(TransportSetSetting("Settings", "Other", "1"), -1);
-    EXPECT_NE(ReadWinFile("C:\\kxpts.ini").find("Other=1"), std::string::npos);
+    EXPECT_NE(ReadWin("C:\\kxpts.ini").find("Other=1"), std::string::npos);
 }
 
 TEST_F(TransportTest, DnsLookupOffStopsEveryLookUp) {
