@@ -1,5 +1,6 @@
 #include "common/xml.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -27,6 +28,34 @@ const size_t kMaxDepth = 256;
 bool IsBlank(char c)
 {
     return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// The value of every node whose value is empty; never written or freed.
+char kEmptyValue[1] = {'\0'};
+
+// A node's own copy of n bytes of text; the empty value for no bytes or
+// when no memory is left.
+char* NewValue(const char* text, size_t n)
+{
+    if (n == 0)
+        return kEmptyValue;
+    char* value = static_cast<char*>(std::malloc(n + 1));
+    if (!value)
+        return kEmptyValue;
+    std::memcpy(value, text, n);
+    value[n] = '\0';
+    return value;
+}
+
+char* NewValue(const char* text)
+{
+    return text ? NewValue(text, std::strlen(text)) : kEmptyValue;
+}
+
+void FreeValue(char* value)
+{
+    if (value != kEmptyValue)
+        std::free(value);
 }
 
 // A node, or null when the node or its value cannot be made.
@@ -119,7 +148,7 @@ int32_t XmlFileOutput::Write(const char* text)
 // Nodes
 
 XmlNode::XmlNode(XmlNodeKind kind, const char* value)
-    : kind_(kind), parent_(nullptr), firstChild_(nullptr), nextSibling_(nullptr), value_(value)
+    : kind_(kind), parent_(nullptr), firstChild_(nullptr), nextSibling_(nullptr), value_(NewValue(value))
 {
 }
 
@@ -149,11 +178,19 @@ XmlNode::~XmlNode()
         node->parent_ = nullptr;
         delete node;
     }
+    FreeValue(value_);
+    value_ = kEmptyValue;
 }
 
 void XmlNode::SetValue(const char* text)
 {
-    value_ = text;
+    // The old value is freed only once the new one is made: the text may lie
+    // within it. A value that cannot be made leaves the old one.
+    char* value = NewValue(text);
+    if (value == kEmptyValue && text && *text)
+        return;
+    FreeValue(value_);
+    value_ = value;
 }
 
 const char* XmlNode::Value(const XmlNode* node)
@@ -358,12 +395,20 @@ int XmlNode::IndexChildren(XmlNodeIndex& index, const char* keyPath, XmlNode* ta
 
 void XmlNode::TrimLeft()
 {
-    value_.TrimLeft();
+    XmlString value(value_);
+    if (value.Length() != std::strlen(value_))
+        return;  // no copy to trim
+    value.TrimLeft();
+    SetValue(value);
 }
 
 void XmlNode::TrimRight()
 {
-    value_.TrimRight();
+    XmlString value(value_);
+    if (value.Length() != std::strlen(value_))
+        return;  // no copy to trim
+    value.TrimRight();
+    SetValue(value);
 }
 
 int XmlNode::AppendText(const char* text)
@@ -373,8 +418,16 @@ int XmlNode::AppendText(const char* text)
     if (!text)
         return 6;
     String scratch(value_);
-    if (scratch.Append(text) != 0 || value_.Assign(scratch) != 0)
+    if (scratch.Append(text) != 0)
         return 3;
+    const char* joined = scratch;
+    if (!joined)
+        joined = "";
+    char* value = NewValue(joined);
+    if (value == kEmptyValue && *joined)
+        return 3;
+    FreeValue(value_);
+    value_ = value;
     return 0;
 }
 
@@ -612,9 +665,11 @@ void XmlTreeBuilder::CloseText()
         ++begin;
     while (end > begin && IsBlank(text_[end - 1]))
         --end;
-    text_.erase(end);
-    if (currentText_->value_.Assign(text_.c_str() + begin) != 0)
+    char* value = NewValue(text_.data() + begin, end - begin);
+    if (value == kEmptyValue && end > begin)
         status_ = 1;
+    FreeValue(currentText_->value_);
+    currentText_->value_ = value;
     currentText_ = nullptr;
     text_.clear();
 }

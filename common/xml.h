@@ -130,7 +130,9 @@ private:
     XmlNode* parent_;
     XmlNode* firstChild_;
     XmlNode* nextSibling_;
-    XmlString value_;
+    // A heap copy of exactly the value's size, or a shared empty text that is
+    // never written or freed: never null.
+    char* value_;
 };
 
 // Key texts (their bytes with the NUL) to nodes borrowed from a tree; the
