@@ -67,10 +67,7 @@ String& String::operator=(const String& other)
 
 String& String::operator=(const char* text)
 {
-    if (text == nullptr)
-        Free();
-    else
-        Assign(text);
+    Assign(text);
     return *this;
 }
 
