@@ -85,6 +85,11 @@ char* IniPathBuffer() {
     return path;
 }
 
+char* IniOverrideBuffer() {
+    static char path[260] = "";
+    return path;
+}
+
 // Holds the locale mutex and runs in the named locale; the destructor puts the
 // user default back and releases the mutex on every exit.
 class BoundLocale {
@@ -110,7 +115,9 @@ int LocaleStart() {
     char* path = IniPathBuffer();
     path[0] = '\0';
     char dir[260];
-    if (ModuleDirectory(nullptr, dir, sizeof dir) > 0) {
+    if (IniOverrideBuffer()[0]) {
+        SafeStrncpy(path, IniOverrideBuffer(), 259, 260);
+    } else if (ModuleDirectory(nullptr, dir, sizeof dir) > 0) {
         SafeStrncpy(path, dir, 259, 260);
         SafeStrcat(path, "kxlocale.ini", 260);
     }
@@ -122,6 +129,14 @@ int LocaleStart() {
 void LocaleStop() {}
 
 const char* LocaleIniPath() { return IniPathBuffer(); }
+
+void LocaleSetIniPathForTests(const char* path) {
+    LocaleMutex().Lock();
+    char* buffer = IniOverrideBuffer();
+    buffer[0] = '\0';
+    if (path) SafeStrncpy(buffer, path, 259, 260);
+    LocaleMutex().Unlock();
+}
 
 const char* LocaleResolve(const char* name) {
     if (!name || !*name) return nullptr;

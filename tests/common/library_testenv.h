@@ -1,6 +1,7 @@
 // A fresh emulated machine with the common library started. C:\kxtrace.ini and
-// C:\kxtrace.log are made first, so that the start writes its trace settings
-// and trace lines there and nothing beside the test program.
+// C:\kxtrace.log are made first and the locale settings are kept in
+// C:\kxlocale.ini, so that the library writes nothing beside the test program,
+// where test programs running at the same time would share it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "common/library.h"
+#include "common/locale.h"
 #include "common/trace.h"
 #include "platform/wincrt.h"
 #include "support/testroot.h"
@@ -26,11 +28,13 @@ protected:
     void SetUp() override {
         TraceForgetPaths();
         root_.ProvideTraceFiles();
+        LocaleSetIniPathForTests("C:\\kxlocale.ini");
         ASSERT_EQ(LibraryStart(), 1);
     }
     void TearDown() override {
         while (LibraryStartCount() > 0) LibraryStop();
         TraceForgetPaths();
+        LocaleSetIniPathForTests(nullptr);
     }
 
     TestRoot root_;

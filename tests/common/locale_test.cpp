@@ -135,8 +135,14 @@ TEST_F(LocaleTest, ResolveTable) {
     }
 }
 
-TEST_F(LocaleTest, IniEntryWinsOverTheTable) {
+TEST_F(LocaleTest, IniPathLiesBesideTheProgram) {
+    LocaleSetIniPathForTests(nullptr);
+    ASSERT_EQ(LocaleStart(), 1);
     EXPECT_EQ(std::string(LocaleIniPath()), ProgramDir() + "kxlocale.ini");
+}
+
+TEST_F(LocaleTest, IniEntryWinsOverTheTable) {
+    EXPECT_STREQ(LocaleIniPath(), "C:\\kxlocale.ini");
     ASSERT_EQ(ProfileSetString("windows", "da", "German_Switzerland", LocaleIniPath()), 1);
     EXPECT_STREQ(LocaleResolve("DA"), "German_Switzerland");
     ASSERT_EQ(ProfileSetString("windows", "da", nullptr, LocaleIniPath()), 1);
