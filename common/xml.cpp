@@ -2,8 +2,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <QtCore/QByteArray>
@@ -56,6 +58,35 @@ void FreeValue(char* value)
 {
     if (value != kEmptyValue)
         std::free(value);
+}
+
+// Element names come from one pool for all trees, since a document repeats
+// a few names very many times. Pooled names live as long as the process, so
+// the pool is bounded; names beyond it are copied like texts.
+const size_t kPoolNames = 4096;
+const size_t kPoolNameLength = 64;
+
+// The pooled copy of the name; null when it is not pooled.
+char* PooledName(const char* name)
+{
+    const size_t n = std::strlen(name);
+    if (n == 0 || n > kPoolNameLength)
+        return nullptr;
+    static std::mutex* mutex = new std::mutex;
+    static std::unordered_set<std::string>* names = new std::unordered_set<std::string>;
+    std::lock_guard<std::mutex> lock(*mutex);
+    try {
+        std::string key(name, n);
+        auto found = names->find(key);
+        if (found == names->end()) {
+            if (names->size() >= kPoolNames)
+                return nullptr;
+            found = names->insert(std::move(key)).first;
+        }
+        return const_cast<char*>(found->c_str());
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
 }
 
 // A node, or null when the node or its value cannot be made.
@@ -148,8 +179,17 @@ int32_t XmlFileOutput::Write(const char* text)
 // Nodes
 
 XmlNode::XmlNode(XmlNodeKind kind, const char* value)
-    : kind_(kind), parent_(nullptr), firstChild_(nullptr), nextSibling_(nullptr), value_(NewValue(value))
+    : kind_(kind), sharedValue_(false), parent_(nullptr), firstChild_(nullptr), nextSibling_(nullptr),
+      value_(kEmptyValue)
 {
+    if (kind == XmlNodeKind::Element && value) {
+        if (char* pooled = PooledName(value)) {
+            value_ = pooled;
+            sharedValue_ = true;
+            return;
+        }
+    }
+    value_ = NewValue(value);
 }
 
 XmlNode::~XmlNode()
@@ -178,8 +218,10 @@ XmlNode::~XmlNode()
         node->parent_ = nullptr;
         delete node;
     }
-    FreeValue(value_);
+    if (!sharedValue_)
+        FreeValue(value_);
     value_ = kEmptyValue;
+    sharedValue_ = false;
 }
 
 void XmlNode::SetValue(const char* text)
@@ -189,8 +231,10 @@ void XmlNode::SetValue(const char* text)
     char* value = NewValue(text);
     if (value == kEmptyValue && text && *text)
         return;
-    FreeValue(value_);
+    if (!sharedValue_)
+        FreeValue(value_);
     value_ = value;
+    sharedValue_ = false;
 }
 
 const char* XmlNode::Value(const XmlNode* node)
@@ -426,8 +470,10 @@ int XmlNode::AppendText(const char* text)
     char* value = NewValue(joined);
     if (value == kEmptyValue && *joined)
         return 3;
-    FreeValue(value_);
+    if (!sharedValue_)
+        FreeValue(value_);
     value_ = value;
+    sharedValue_ = false;
     return 0;
 }
 
@@ -668,8 +714,10 @@ void XmlTreeBuilder::CloseText()
     char* value = NewValue(text_.data() + begin, end - begin);
     if (value == kEmptyValue && end > begin)
         status_ = 1;
-    FreeValue(currentText_->value_);
+    if (!currentText_->sharedValue_)
+        FreeValue(currentText_->value_);
     currentText_->value_ = value;
+    currentText_->sharedValue_ = false;
     currentText_ = nullptr;
     text_.clear();
 }

@@ -127,11 +127,12 @@ private:
     friend class XmlTreeBuilder;
 
     XmlNodeKind kind_;
+    bool sharedValue_;  // value_ is a pooled element name, not owned
     XmlNode* parent_;
     XmlNode* firstChild_;
     XmlNode* nextSibling_;
-    // A heap copy of exactly the value's size, or a shared empty text that is
-    // never written or freed: never null.
+    // A heap copy of exactly the value's size, a pooled element name, or a
+    // shared empty text; never null, never written in place.
     char* value_;
 };
 
