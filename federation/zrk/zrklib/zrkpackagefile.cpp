@@ -13,7 +13,9 @@ namespace {
 
 constexpr size_t kLineBuffer = 1024;  // at most 1023 characters per piece
 
-bool IsSignatureLine(const char* piece, size_t n) { return n >= 8 && std::memcmp(piece, ";DSASIG:", 8) == 0; }
+bool IsSignatureLine(const char* piece, size_t n) {
+    return n >= 8 && piece[0] == ';' && std::memcmp(piece, ";DSASIG:", 8) == 0;
+}
 
 bool StartsWith(const char* piece, size_t n, const char* prefix) {
     size_t m = std::strlen(prefix);
@@ -21,6 +23,8 @@ bool StartsWith(const char* piece, size_t n, const char* prefix) {
 }
 
 bool IsRootEndLine(const char* piece, size_t n) {
+    // Most lines are indented: the first bytes settle them.
+    if (n < 2 || piece[0] != '<' || piece[1] != '/') return false;
     return StartsWith(piece, n, "</ZRKHeader>") || StartsWith(piece, n, "</ZRKHeaderSet>") ||
            StartsWith(piece, n, "</ZRKBundle>");
 }
