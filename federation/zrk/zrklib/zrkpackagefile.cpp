@@ -66,6 +66,15 @@ XmlNode* ZRKPackageFile::ReadHeader(int32_t descriptor) {
     bool eof = false;
     std::string text;
     text.reserve(rest < kFirstRoom ? rest : kFirstRoom);
+    // Pieces taken from the chunk are appended a run at a time: from
+    // runStart up to pos.
+    size_t runStart = 0;
+    auto takeRun = [&]() {
+        const size_t n = pos - runStart;
+        if (text.size() + n > text.capacity() && rest > text.capacity()) text.reserve(rest);
+        text.append(chunk.data() + runStart, n);
+        runStart = pos;
+    };
     for (;;) {
         const char* piece = chunk.data() + pos;
         size_t avail = have - pos;
@@ -74,9 +83,11 @@ XmlNode* ZRKPackageFile::ReadHeader(int32_t descriptor) {
         size_t n = nl ? static_cast<size_t>(static_cast<const char*>(nl) - piece) + 1 : limit;
         if (!nl && limit < kLineBuffer - 1 && !eof) {
             // Not a whole piece yet: keep the rest at the front and read on.
+            takeRun();
             std::memmove(chunk.data(), piece, avail);
             have = avail;
             pos = 0;
+            runStart = 0;
             int got = win::_read(descriptor, chunk.data() + have, static_cast<unsigned>(chunk.size() - have));
             if (got < 0) return nullptr;
             if (got == 0) eof = true;
@@ -84,11 +95,17 @@ XmlNode* ZRKPackageFile::ReadHeader(int32_t descriptor) {
             continue;
         }
         if (n == 0) break;  // end of the file
-        pos += n;
         consumed += static_cast<int64_t>(n);
-        if (text.size() + n > text.capacity() && rest > text.capacity()) text.reserve(rest);
-        if (TakePiece(text, piece, n)) break;
+        if (IsSignatureLine(piece, n)) {
+            takeRun();
+            pos += n;
+            runStart = pos;
+            continue;
+        }
+        pos += n;
+        if (IsRootEndLine(piece, n)) break;
     }
+    takeRun();
     XmlNode* root = ParseHeaderText(text);
     if (!root) return nullptr;
     if (win::_lseeki64(descriptor, start + consumed, SEEK_SET) != start + consumed) {
