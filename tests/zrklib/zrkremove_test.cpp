@@ -117,6 +117,9 @@ struct SmartCase {
     std::vector<Rec> refusals;   // the records of a refused removal
 };
 
+// Printed as its description, so test output names the case.
+void PrintTo(const SmartCase& c, std::ostream* os) { *os << c.what; }
+
 class SmartRemoveTest : public RemoveTest, public ::testing::WithParamInterface<SmartCase> {};
 
 TEST_P(SmartRemoveTest, RemovesWhatGoesAlongAndKeepsWhatStaysNeeds) {
