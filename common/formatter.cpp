@@ -67,10 +67,10 @@ int RenderOne(Scratch& scratch, int estimate, const char* hostFormat, T value)
     return r;
 }
 
-// Builds the host format of one conversion from its specification: flags,
+// Builds the host format of one conversion from its directive: flags,
 // width and precision are kept; length modifiers are replaced by what the
 // host needs for the argument actually read ("ll" for a 64-bit integer, 'h'
-// for a short one). Anything else inside the specification is dropped.
+// for a short one). Anything else inside the directive is dropped.
 void BuildHostFormat(const char* spec, size_t specLen, char conv, bool wide, char* out)
 {
     size_t i = 1;  // past the '%'
@@ -108,24 +108,24 @@ int BoundedLength(const char* text, int maximum)
     return static_cast<int>(strnlen(text, static_cast<size_t>(maximum)));
 }
 
-int ConversionBufferSize(const char* specification, int base, int* precision, int* width)
+int ConversionBufferSize(const char* directive, int base, int* precision, int* width)
 {
     if (precision != nullptr)
         *precision = -1;
     if (width != nullptr)
         *width = -1;
-    if (specification == nullptr)
+    if (directive == nullptr)
         return -1;
-    size_t len = strnlen(specification, 128);
-    if (len >= 128 || std::memchr(specification, '*', len) != nullptr)
+    size_t len = strnlen(directive, 128);
+    if (len >= 128 || std::memchr(directive, '*', len) != nullptr)
         return -1;
     int64_t total = 1;
-    if (std::memchr(specification, '#', len) != nullptr)
+    if (std::memchr(directive, '#', len) != nullptr)
         total += 128;
 
     char copy[128];
     for (size_t i = 0; i < len; ++i) {
-        char c = specification[i];
+        char c = directive[i];
         copy[i] = ((c >= '0' && c <= '9') || c == '.') ? c : ' ';
     }
     copy[len] = '\0';

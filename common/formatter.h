@@ -9,7 +9,7 @@ class String;
 // Formats into `out` (emptied first), producing at most `maximum` characters.
 // Answers the number of characters produced; -1 when the output reached the
 // maximum (out then holds its first `maximum` characters) or a conversion
-// failed. Integer conversions take 32-bit arguments unless the specification
+// failed. Integer conversions take 32-bit arguments unless the directive
 // holds 'L' (64 bits).
 int FormatInto(String& out, int maximum, const char* format, va_list args);
 
@@ -18,10 +18,10 @@ int FormatInto(String& out, int maximum, const char* format, va_list args);
 // length written.
 int SafeSnprintf(char* buffer, size_t size, const char* format, ...);
 
-// Scratch size needed by one conversion specification; -1 for a specification
+// Scratch size needed by one conversion directive; -1 for a directive
 // of 128 characters or more or one holding '*'. precision and width (may be
 // null) receive -1 when absent.
-int ConversionBufferSize(const char* specification, int base, int* precision, int* width);
+int ConversionBufferSize(const char* directive, int base, int* precision, int* width);
 
 // The text's length, but at most `maximum`; 0 for null. Never reads past
 // `maximum` bytes.

@@ -97,7 +97,7 @@ TEST(FormatIntoTest, PercentHandling)
     }
 }
 
-TEST(FormatIntoTest, FailingSpecifications)
+TEST(FormatIntoTest, FailingDirectives)
 {
     String s;
     EXPECT_EQ(Format(s, INT_MAX, "%*d", 5, 1), -1);
