@@ -29,18 +29,13 @@
 #include "platform/win.h"
 #include "support/hostchild.h"
 #include "support/testroot.h"
+#include "zrklib/packagebuilder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// One entry of a package's source directory; a path ending in "/" is a
-// directory.
-struct Entry {
-    std::string path;
-    std::string content;
-    int mode = 0644;
-};
+using zrktest::Entry;
 
 // {code, name, version, subject} of a record.
 using Rec = std::tuple<int, std::string, std::string, std::string>;
@@ -131,50 +126,12 @@ protected:
         ::chmod(script.c_str(), 0755);
     }
 
-    // Builds a package file with makepkg.sh; answers its Windows path.
     std::string Package(const std::string& name, const std::string& version, const std::string& root,
                         const std::vector<Entry>& entries, const std::string& extra = "") {
-        std::string tag = name + "-" + version;
-        fs::path src = fs::path(root_.HostDir()) / "src" / tag;
-        fs::remove_all(src);
-        fs::create_directories(src);
-        for (const Entry& e : entries) {
-            fs::path p = src / e.path;
-            if (e.path.back() == '/') {
-                fs::create_directories(p);
-                continue;
-            }
-            fs::create_directories(p.parent_path());
-            std::ofstream(p, std::ios::binary) << e.content;
-            ::chmod(p.c_str(), static_cast<mode_t>(e.mode));
-        }
-        std::string options = "-n '" + name + "' -v '" + version + "' -r '" + root + "'";
-        if (!extra.empty()) {
-            std::string extraFile = root_.HostDir() + "/src/" + tag + ".xml";
-            std::ofstream(extraFile) << extra;
-            options += " -x '" + extraFile + "'";
-        }
-        std::string win = "C:\\pkgs\\" + tag + ".zrk";
-        MakePkg(options + " '" + src.string() + "' '" + root_.HostPath(win) + "'");
-        return win;
+        return builder_.Package(name, version, root, entries, extra);
     }
-
     std::string Bundle(const std::string& name, const std::vector<std::string>& packages) {
-        fs::path src = fs::path(root_.HostDir()) / "src" / ("bundle-" + name);
-        fs::remove_all(src);
-        fs::create_directories(src);
-        for (const std::string& p : packages) {
-            fs::path host = root_.HostPath(p);
-            fs::copy_file(host, src / host.filename());
-        }
-        std::string win = "C:\\pkgs\\" + name + ".zrx";
-        MakePkg("-b -n '" + name + "' '" + src.string() + "' '" + root_.HostPath(win) + "'");
-        return win;
-    }
-
-    void MakePkg(const std::string& args) {
-        std::string cmd = std::string(TEST_FIXTURES_DIR) + "/makepkg.sh " + args + " >/dev/null";
-        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        return builder_.Bundle(name, packages);
     }
 
     // kxtzrk.log is a text file (CR LF on disk); answered with LF.
@@ -236,6 +193,7 @@ protected:
     }
 
     TestRoot root_;
+    zrktest::PackageBuilder builder_{root_};
     std::string scriptLog_;
 };
 
