@@ -850,24 +850,8 @@ const FaultKind kFaults[] = {
 
 class ZRKScenarioFaultTest : public ZRKScenarioTest {
 protected:
-    void SaveDrive() {
-        saved_ = root_.HostDir() + "/saved-drive";
-        fs::remove_all(saved_);
-        fs::copy(root_.HostPath("C:\\"), saved_, fs::copy_options::recursive);
-    }
-    void RestoreDrive() {
-        fs::path drive = root_.HostPath("C:\\");
-        for (auto& e : fs::directory_iterator(drive)) {
-            fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add);
-            if (fs::is_directory(e.path())) {
-                for (auto& f : fs::recursive_directory_iterator(e.path()))
-                    fs::permissions(f.path(), fs::perms::owner_all, fs::perm_options::add);
-            }
-            fs::remove_all(e.path());
-        }
-        fs::copy(saved_, drive, fs::copy_options::recursive);
-        win::testing::ResetMachine();
-    }
+    void SaveDrive() { drive_.Save(); }
+    void RestoreDrive() { drive_.Restore(); }
 
     // Runs the install of pkg once per file-system call of every kind, that
     // call failing. Each run ends in success (check() judges the machine) or
@@ -924,7 +908,7 @@ protected:
         return failed;
     }
 
-    std::string saved_;
+    zrktest::DriveCopy drive_{root_};
 };
 
 TEST_F(ZRKScenarioFaultTest, CollisionEndsAsBeforeWhateverFails) {

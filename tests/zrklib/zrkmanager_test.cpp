@@ -353,25 +353,8 @@ const FaultKind kFaults[] = {
 
 class FaultTest : public ManagerFixture {
 protected:
-    // Copies drive C aside and back, so every run starts from the same
-    // machine.
-    void SaveDrive() {
-        saved_ = root_.HostDir() + "/saved-drive";
-        fs::remove_all(saved_);
-        fs::copy(root_.HostPath("C:\\"), saved_, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-    }
-    void RestoreDrive() {
-        fs::path drive = root_.HostPath("C:\\");
-        for (auto& e : fs::directory_iterator(drive)) {
-            fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add);
-            for (auto& f : fs::recursive_directory_iterator(e.path())) {
-                if (!fs::is_symlink(f)) fs::permissions(f.path(), fs::perms::owner_all, fs::perm_options::add);
-            }
-            fs::remove_all(e.path());
-        }
-        fs::copy(saved_, drive, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-        win::testing::ResetMachine();
-    }
+    void SaveDrive() { drive_.Save(); }
+    void RestoreDrive() { drive_.Restore(); }
 
     // Runs the install once per call of every kind, failing that call.
     void InjectEverywhere(const std::string& pkg, const std::map<std::string, std::string>& expected) {
@@ -408,7 +391,7 @@ protected:
         }
     }
 
-    std::string saved_;
+    DriveCopy drive_{root_};
 };
 
 TEST_F(FaultTest, InstallEndsInSuccessOrAsBefore) {
