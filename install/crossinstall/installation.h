@@ -13,6 +13,7 @@
 #include "common/strings.h"
 #include "federation/zrk/zrklib/zrkresult.h"
 #include "install/crossinstall/commandline.h"
+#include "platform/wintypes.h"
 
 class ProgressInterface;
 
@@ -213,6 +214,11 @@ public:
     void ReadDefaultProgramGroup();
     void SetReadmePath();
     void ParsePreviousVersion();
+
+    // Registry. Reads a value of any type into the buffer (cleared first, so
+    // a missing key or value reads as empty); 1 when the value was read.
+    static int ReadRegistryString(win::HKEY root, const char* key, const char* name, char* buffer,
+                                  uint32_t size);
 
 protected:
     // As the public constructor, with the setup directory given instead of
