@@ -215,6 +215,71 @@ public:
     void SetReadmePath();
     void ParsePreviousVersion();
 
+    // System checks and package lists.
+    // 1 when every one of the names "setup.exe", "tsyinstall.log",
+    // "install.ini" and "VERSION" occurs in a source path of the system's
+    // pending file renames; 0 otherwise, also without the key or the value.
+    int IsUninstallPending();
+    // The same test on a value's data of size bytes: pairs of NUL-ended
+    // texts (source, destination) up to an empty source or the end of the
+    // data, never read past it. A name counts when it occurs, letter case
+    // kept, inside a source. 1 when every name was found, else 0.
+    static int PendingNamesAll(const DynStringList& names, const char* data, uint32_t size);
+    // INSTALL_SUCCESS, or INSTALL_FAIL_SYSREQS on a Windows version that is
+    // too old or cannot be read.
+    int CheckSystemRequirements();
+    // 1 for a supported Windows version, 0 otherwise or when the version
+    // query fails.
+    int IsSupportedWindows();
+    // INSTALL_SUCCESS, or INSTALL_FAIL_PERMISSIONS without administrator
+    // rights.
+    int CheckPermissions();
+    // 1 when a key under the local machine's print monitors can be created
+    // (it is deleted again), else 0.
+    int CanWriteMachineKey();
+    // Reads the packages, their display names and file lists from the
+    // package list in use and verifies the required files. INSTALL_SUCCESS;
+    // INSTALL_NO_PACKAGES_ERR when no package is named; INSTALL_NO_FILES_ERR
+    // when the first package names no files or a required file is missing.
+    int ReadPackageLists();
+    // Tests every ";"-piece of every list; a relative piece is a path under
+    // the setup directory (under the current directory while there is no
+    // setup directory). 1 when every file exists, else 0. Without keepGoing
+    // the first missing file ends the check.
+    int VerifyFileLists(const DynStringList& lists, int keepGoing);
+
+    // Server control, tree operations and upgrade rules.
+    // Runs the directory's own kxtessald.exe, hidden and waited for, with
+    // that directory as the current directory and the command word of the
+    // action ("-install", "-remove", "-start", "-stop", any letter case);
+    // nothing runs for an empty directory, one that cannot be entered, one
+    // without the program, or another action. The current directory is the
+    // same afterwards.
+    void ControlServer(const char* action, const Path& directory);
+    // 1 when the directory holds no entry or cannot be listed, else 0.
+    static int IsDirectoryEmpty(const Path& directory);
+    // Appends the directory's entries (prefix + name, "/" after a
+    // directory's name) in enumeration order.
+    static void ListTree(const Path& directory, DynStringList& list, const char* prefix);
+    // Deletes everything below the directory except the entries on the keep
+    // list (relative names as ListTree gives them); the directory stays.
+    // Nothing happens for an empty or missing path.
+    static void DeleteTree(const char* path, const DynStringList& keep);
+    // Copies the source's entries to the same relative places under the
+    // destination, never into the destination itself where it lies inside
+    // the source. INSTALL_SUCCESS (also for an empty or missing source), or
+    // INSTALL_MAKE_DIR when the destination is the source or a directory or
+    // file could not be created or copied.
+    int CopyTree(const char* source, const char* destination, ProgressInterface* progress);
+    // The upgrade rules of the earlier version, applied to a directory: its
+    // "move" entries go into the upgrade directory (each file recorded in
+    // upgrade.ini), "remove" entries are deleted, "settings" files deleted
+    // and their directories removed when empty. An entry that does not name
+    // a place strictly inside the directory is logged and skipped.
+    void ApplyMoveRules(const Path& directory);
+    void ApplyRemoveRules(const Path& directory);
+    void ApplySettingsRules(const Path& directory);
+
     // Registry. Reads a value of any type into the buffer (cleared first, so
     // a missing key or value reads as empty); 1 when the value was read.
     static int ReadRegistryString(win::HKEY root, const char* key, const char* name, char* buffer,

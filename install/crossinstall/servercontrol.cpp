@@ -1,0 +1,311 @@
+// Server control, directory-tree operations and the upgrade rules of
+// install.ini.
+//
+// Trees are walked as flat lists of relative names ("conf/", "conf/a.ini"):
+// listing a subdirectory appends its entries to the list being walked, so
+// one index loop visits a whole tree breadth first, and walking the list
+// backwards deletes every entry before the directory that holds it.
+#include <cstdio>
+#include <cstring>
+
+#include "common/files.h"
+#include "common/ini.h"
+#include "common/path.h"
+#include "common/progress.h"
+#include "common/sysutil.h"
+#include "install/crossinstall/installation.h"
+#include "platform/win.h"
+
+namespace {
+
+const char kNoFiles[] = "__no_files__";
+
+bool IsDots(const char* name) {
+    return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
+}
+
+bool EndsInSeparator(const char* text) {
+    size_t n = std::strlen(text);
+    return n > 0 && (text[n - 1] == '/' || text[n - 1] == '\\');
+}
+
+// The directory joined with a relative entry, without a trailing separator
+// (the runtime's calls refuse "dir\" for some operations).
+Path Under(const Path& directory, const char* entry) {
+    Path joined(directory);
+    joined.Append(entry);
+    String text(joined.FullPath());
+    Path::StripSlashes(text);
+    return Path(text);
+}
+
+// The full path of a Windows path without trailing separators, for
+// comparisons; empty when it cannot be formed.
+String FullPathOf(const char* path) {
+    char buffer[win::MAX_PATH];
+    if (path == nullptr || path[0] == '\0' || win::_fullpath(buffer, path, sizeof buffer) == nullptr) return String();
+    String full(buffer);
+    Path::StripSlashes(full);
+    return full;
+}
+
+bool SamePath(const char* a, const char* b) {
+    String fa = FullPathOf(a);
+    String fb = FullPathOf(b);
+    return fa.Length() > 0 && fb.Length() > 0 && win::_stricmp(fa, fb) == 0;
+}
+
+// The guard of the upgrade rules: an entry must name a place strictly
+// inside the directory. It is refused when it is empty, absolute, carries a
+// drive or a ".." component, or when its full path is not below the
+// directory's ("." and "..." resolve to the directory itself).
+bool IsEntryInside(const Path& directory, const char* entry) {
+    if (entry == nullptr || entry[0] == '\0' || entry[0] == '\\' || entry[0] == '/' ||
+        std::strchr(entry, ':') != nullptr)
+        return false;
+    for (const char* part = entry; *part;) {
+        size_t n = std::strcspn(part, "\\/");
+        if (n == 2 && part[0] == '.' && part[1] == '.') return false;
+        part += n;
+        if (*part) ++part;
+    }
+    String base = FullPathOf(directory);
+    String full = FullPathOf(Under(directory, entry));
+    const uint32_t n = base.Length();
+    return n > 0 && full.Length() > n + 1 && win::_strnicmp(full, base, n) == 0 && full[n] == '\\';
+}
+
+bool AcceptEntry(Installation& inst, const Path& directory, const char* entry) {
+    if (IsEntryInside(directory, entry)) return true;
+    inst.LogPrintf("The upgrade rule entry \"%s\" does not lie inside %s.  Skipping ...\n", entry,
+                   directory.FullPath());
+    return false;
+}
+
+// The entries of one list of the earlier version's rules section; false
+// when that version has no rules or the list names nothing.
+bool ReadRuleList(const Installation& inst, const char* key, DynStringList& out) {
+    const char* version = inst.GetPreviousVersion();
+    if (version == nullptr) return false;
+    String section;
+    ProfileGetStringObj("tsy_upgrade_rules", version, "__no_rule__", section, inst.GetInstallIniPath());
+    if (section.Length() == 0 || win::_stricmp(section, "__no_rule__") == 0) return false;
+    ProfileGetList(section, key, kNoFiles, out, inst.GetInstallIniPath());
+    if (out.Length() == 0) return false;
+    if (out.Length() == 1 && (out.Item(0)[0] == '\0' || win::_stricmp(out.Item(0), kNoFiles) == 0)) return false;
+    return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Server control
+
+void Installation::ControlServer(const char* action, const Path& directory) {
+    static const struct {
+        const char* action;
+        const char* word;
+    } kActions[] = {
+        {"-install", " install"},
+        {"-remove", " uninstall"},
+        {"-start", " start"},
+        {"-stop", " stop"},
+    };
+    const char* word = nullptr;
+    for (const auto& a : kActions)
+        if (action != nullptr && win::_stricmp(action, a.action) == 0) word = a.word;
+    if (word == nullptr || directory.Length() == 0) return;
+
+    Path previous;
+    previous.SetCurrentDir();
+    if (win::_chdir(directory) != 0) return;
+    // Only the program of the directory just entered: never one of the
+    // directory the run was in.
+    if (ServerExists(".")) {
+        String command(".\\kxtessald.exe");
+        if (iPreviousMajor > 6) command.Append(" -k");
+        command.Append(word);
+        LaunchProcess(command, 1);
+    }
+    win::_chdir(previous);
+}
+
+// ---------------------------------------------------------------------------
+// Tree operations
+
+int Installation::IsDirectoryEmpty(const Path& directory) {
+    Path pattern(directory);
+    pattern.Append("*");
+    win::WIN32_FIND_DATAA data;
+    win::HANDLE find = FileFindFirst(pattern, &data);
+    if (find == win::INVALID_HANDLE_VALUE) return 1;
+    int empty = 1;
+    do {
+        if (!IsDots(FileFindName(&data))) {
+            empty = 0;
+            break;
+        }
+    } while (FileFindNext(find, &data));
+    FileFindClose(find);
+    return empty;
+}
+
+void Installation::ListTree(const Path& directory, DynStringList& list, const char* prefix) {
+    Path pattern(directory);
+    pattern.Append("*");
+    win::WIN32_FIND_DATAA data;
+    win::HANDLE find = FileFindFirst(pattern, &data);
+    if (find == win::INVALID_HANDLE_VALUE) return;
+    do {
+        const char* name = FileFindName(&data);
+        if (IsDots(name)) continue;
+        String entry(prefix ? prefix : "");
+        entry.Append(name);
+        if (data.dwFileAttributes & win::FILE_ATTRIBUTE_DIRECTORY) entry.Append("/");
+        if (entry.Length() == 0) SetupAssert("!EQI(ccsTmpPath.GetPointer(), \"\")", "installation", 1941);
+        list.Add(entry);
+    } while (FileFindNext(find, &data));
+    FileFindClose(find);
+}
+
+void Installation::DeleteTree(const char* path, const DynStringList& keep) {
+    if (path == nullptr || path[0] == '\0') return;
+    Path root(path);
+    if (!root.Exists()) return;
+    DynStringList entries;
+    ListTree(root, entries, nullptr);
+    for (int i = 0; i < entries.Length(); ++i) {
+        String entry(entries.Item(i));
+        if (!EndsInSeparator(entry) || keep.Find(entry) >= 0) continue;
+        ListTree(Under(root, entry), entries, entry);
+    }
+    for (int i = entries.Length() - 1; i >= 0; --i) {
+        const char* entry = entries.Item(i);
+        if (keep.Find(entry) >= 0) continue;
+        Path target = Under(root, entry);
+        MakeWritable(target);
+        if (EndsInSeparator(entry)) {
+            win::_rmdir(target);  // fails while it still holds kept entries
+        } else if (target.Exists()) {
+            win::remove(target);
+        }
+    }
+}
+
+int Installation::CopyTree(const char* source, const char* destination, ProgressInterface* progress) {
+    if (source == nullptr || source[0] == '\0') return INSTALL_SUCCESS;
+    Path from(source);
+    if (!from.Exists()) return INSTALL_SUCCESS;
+    Path to(destination ? destination : "");
+    if (SamePath(from, to)) {
+        LogText("The copy destination is its own source.\n");
+        return INSTALL_MAKE_DIR;
+    }
+    DynStringList entries;
+    ListTree(from, entries, nullptr);
+    if (to.Length() == 0 || !to.CreateDirectories()) {
+        LogText("Unable to create destination directory.\n");
+        return INSTALL_MAKE_DIR;
+    }
+    if (progress) {
+        const int weight = 100;
+        progress->SetStages(&weight, 1);
+        progress->SetStageLength(entries.Length());
+    }
+    int result = INSTALL_SUCCESS;
+    for (int i = 0; i < entries.Length(); ++i) {
+        String entry(entries.Item(i));
+        Path sourcePath = Under(from, entry);
+        Path targetPath = Under(to, entry);
+        if (EndsInSeparator(entry)) {
+            // A destination inside the source is not copied into itself.
+            if (!SamePath(sourcePath, to)) {
+                if (targetPath.CreateDirectories()) {
+                    ListTree(sourcePath, entries, entry);
+                    if (progress) progress->SetStageLength(entries.Length());
+                } else {
+                    LogPrintf("Unable to create directory %s.\n", targetPath.FullPath());
+                    result = INSTALL_MAKE_DIR;
+                }
+            }
+        } else if (CopyFileByPath(sourcePath, targetPath, COPY_BINARY) != LIB_OK) {
+            LogPrintf("Unable to copy %s to %s.\n", sourcePath.FullPath(), targetPath.FullPath());
+            result = INSTALL_MAKE_DIR;
+        }
+        if (progress) progress->Advance(1);
+    }
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// Upgrade rules
+
+void Installation::ApplyMoveRules(const Path& directory) {
+    DynStringList moves;
+    if (!ReadRuleList(*this, "move", moves)) return;
+    if (ccpUpgradeDirectory.Length() == 0) {
+        LogText("There is no upgrade directory; no file is moved.\n");
+        return;
+    }
+    // The list grows while it is walked: a directory's entries join it.
+    for (int i = 0; i < moves.Length(); ++i) {
+        String entry(moves.Item(i));
+        if (!AcceptEntry(*this, directory, entry)) continue;
+        Path source = Under(directory, entry);
+        Path target = Under(ccpUpgradeDirectory, entry);
+        if (source.IsDirectory()) {
+            target.CreateDirectories();
+            String prefix(entry);
+            if (!EndsInSeparator(prefix)) prefix.Append("/");
+            ListTree(source, moves, prefix);
+            continue;
+        }
+        String parent(target.Drive());
+        parent.Append(target.Directory());
+        Path(parent).CreateDirectories();
+        if (win::rename(source, target) != 0) {
+            LogPrintf("The file move %s to %s failed.  Continuing ...\n", source.FullPath(), target.FullPath());
+            continue;
+        }
+        char key[32];
+        std::snprintf(key, sizeof key, "file%d", i);
+        ProfileSetString("moved files", key, target, ccpUpgradeIni);
+        LogPrintf("The file move %s to %s succeeded.  Continuing ...\n", source.FullPath(), target.FullPath());
+    }
+}
+
+void Installation::ApplyRemoveRules(const Path& directory) {
+    DynStringList removals;
+    if (!ReadRuleList(*this, "remove", removals)) return;
+    const DynStringList keepNothing;
+    for (int i = 0; i < removals.Length(); ++i) {
+        const char* entry = removals.Item(i);
+        if (!AcceptEntry(*this, directory, entry)) continue;
+        Path target = Under(directory, entry);
+        MakeWritable(target);
+        if (target.IsDirectory()) {
+            DeleteTree(target, keepNothing);
+            MakeWritable(target);
+            win::_rmdir(target);
+        } else {
+            win::remove(target);
+        }
+    }
+}
+
+void Installation::ApplySettingsRules(const Path& directory) {
+    DynStringList settings;
+    if (!ReadRuleList(*this, "settings", settings)) return;
+    for (int i = 0; i < settings.Length(); ++i) {
+        const char* entry = settings.Item(i);
+        if (!AcceptEntry(*this, directory, entry)) continue;
+        Path target = Under(directory, entry);
+        if (!target.Exists()) continue;
+        MakeWritable(target);
+        if (!target.IsDirectory()) {
+            win::remove(target);
+        } else if (IsDirectoryEmpty(target)) {
+            win::_rmdir(target);
+        }
+    }
+}
