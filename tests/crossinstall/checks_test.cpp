@@ -60,21 +60,13 @@ protected:
         mark_ = Log(inst).size();
     }
     size_t mark_ = 0;
-    void SetPending(const char* valueName, const std::string& data) {
+    // Sets a value of the Session Manager key.
+    void SetValue(const char* valueName, win::DWORD type, const std::string& data) {
         win::HKEY key = nullptr;
         ASSERT_EQ(0, win::RegCreateKeyExA(win::HKEY_LOCAL_MACHINE, kSessionManager, 0, nullptr, 0,
                                           win::KEY_ALL_ACCESS, nullptr, &key, nullptr));
-        ASSERT_EQ(0, win::RegSetValueExA(key, valueName, 0, win::REG_MULTI_SZ,
-                                         reinterpret_cast<const win::BYTE*>(data.data()),
+        ASSERT_EQ(0, win::RegSetValueExA(key, valueName, 0, type, reinterpret_cast<const win::BYTE*>(data.data()),
                                          static_cast<win::DWORD>(data.size())));
-        win::RegCloseKey(key);
-    }
-    void SetString(const char* valueName, const char* text) {
-        win::HKEY key = nullptr;
-        ASSERT_EQ(0, win::RegCreateKeyExA(win::HKEY_LOCAL_MACHINE, kSessionManager, 0, nullptr, 0,
-                                          win::KEY_ALL_ACCESS, nullptr, &key, nullptr));
-        ASSERT_EQ(0, win::RegSetValueExA(key, valueName, 0, win::REG_SZ, reinterpret_cast<const win::BYTE*>(text),
-                                         static_cast<win::DWORD>(std::strlen(text) + 1)));
         win::RegCloseKey(key);
     }
 };
@@ -151,15 +143,15 @@ TEST_F(ChecksTest, UninstallPendingReadsTheSessionManagerValue) {
     TestInstallation inst(cmd.get(), kSetupDir);
     Mark(inst);
     // Values listed before and after it are passed over.
-    SetString("AllowProtectedRenames", "1");
-    SetString("ZZZ", "setup.exe tsyinstall.log install.ini VERSION");
+    SetValue("AllowProtectedRenames", win::REG_SZ, std::string("1", 2));
+    SetValue("ZZZ", win::REG_MULTI_SZ, PendingData(Deletions(all)));  // the names under another value
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         win::HKEY key = nullptr;
         ASSERT_EQ(0, win::RegOpenKeyExA(win::HKEY_LOCAL_MACHINE, kSessionManager, 0, win::KEY_ALL_ACCESS, &key));
         win::RegDeleteValueA(key, "PendingFileRenameOperations");
         win::RegCloseKey(key);
-        if (c.valueName) SetPending(c.valueName, c.data);
+        if (c.valueName) SetValue(c.valueName, win::REG_MULTI_SZ, c.data);
         EXPECT_EQ(c.expected, inst.IsUninstallPending());
     }
 }
