@@ -1,8 +1,8 @@
 // Device transport layer: counted start and stop of the socket library, the
 // table of named services, socket wrappers with the site policies of
 // kxpts.ini (host-name look-ups, broadcasts to large subnets, broadcast
-// mode), socket addresses from texts, host look-ups with a back-off, and the
-// list of the machine's own IP interfaces.
+// mode), socket addresses from texts, host look-ups with a back-off, the
+// list of the machine's own IP interfaces, and reachability probes.
 //
 // Sockets are ints (-1 for none). Every socket operation but the byte-order
 // conversions, SocketIoctl and the socket-set functions answers -1 (null for
@@ -14,8 +14,11 @@
 #include "common/baseobject.h"
 #include "common/lists.h"
 #include "platform/win.h"
+#include "platform/winicmp.h"
 #include "platform/winnetmib.h"
 #include "platform/winsock.h"
+
+class String;
 
 // Start, stop and settings.
 int TransportStart();
@@ -46,10 +49,10 @@ struct TransportEntryPoints {
     win::FARPROC SnmpExtensionTrap;
     int (*WSAIoctl)(win::SOCKET, win::DWORD, win::LPVOID, win::DWORD, win::LPVOID, win::DWORD, win::LPDWORD,
                     win::LPWSAOVERLAPPED, win::LPWSAOVERLAPPED_COMPLETION_ROUTINE);
-    // icmp.dll: cast to the functions' types by their user.
-    win::FARPROC IcmpCloseHandle;
-    win::FARPROC IcmpSendEcho;
-    win::FARPROC IcmpCreateFile;
+    win::BOOL (*IcmpCloseHandle)(win::HANDLE);
+    win::DWORD (*IcmpSendEcho)(win::HANDLE, win::IPAddr, win::LPVOID, win::WORD, win::PIP_OPTION_INFORMATION,
+                               win::LPVOID, win::DWORD, win::DWORD);
+    win::HANDLE (*IcmpCreateFile)();
 };
 const TransportEntryPoints& TransportEntries();
 
@@ -187,3 +190,77 @@ int OpenUdpSocket(const char* host, int port);
 int SocketCloseGraceful(int s);
 int SetMulticastTtl(int s, int ttl);
 int SetMulticastMembership(int s, const char* group, int mode);
+
+// ---- Reachability probes ----
+//
+// Each probe takes a device address as text, a number of attempts (0: one)
+// and a time-out per attempt in ms (0: 1000 ms); a negative count or time-out
+// answers -1 at once. On a reply it stores the response time in ms where
+// responseMs is not null. Reserved arguments are not used. A datagram counts
+// as the reply only when it comes from the probed address (see each probe);
+// others are passed over without extending the attempt's time-out. A failed
+// send, select or receive ends the probe with -1.
+
+// The Internet checksum (RFC 1071) of count bytes: the one's complement of
+// the one's-complement sum of their 16-bit words, a last odd byte padded with
+// zero. Stored as it is (machine byte order) into a packet whose checksum
+// field was 0, the packet then sums to 0.
+uint16_t IcmpChecksum(const void* bytes, int count);
+
+// ICMP echo over a raw ICMP socket ("ping" service) to a host's address.
+// 0 when an echo reply carrying this request's identifier came from that
+// address (the time from the request's tick count); -1 otherwise, also when
+// the "ping" service or the address is not available.
+int IcmpEcho(int s, const char* address, int reserved, int attempts, int ms, uint32_t* responseMs);
+
+// IPX diagnostic echo (2 zero bytes to the "diag" socket number) on an IPX
+// datagram socket to a network.node text. 0 when a datagram came from the
+// probed node (time from before the first attempt); -1 otherwise, at once
+// for a broadcast network ("ffffffff." in any case) or an address that
+// cannot be built.
+int IpxDiagEcho(int s, const char* address, int reserved, int attempts, int ms, uint32_t* responseMs);
+
+// SNMPv1 GetNext request (27 bytes plus the community) with the given
+// community to the "snmpudp" service (family 2) or "snmpipx" (family 6) of
+// an address. 0 when a datagram came from exactly the probed address and
+// port (time from the last send); -1 otherwise, also for another family, a
+// null community or one longer than 102 characters, or an address that
+// cannot be built.
+int SnmpProbe(int s, const char* community, const char* address, int reserved, int attempts, int ms,
+              uint32_t* responseMs, int family);
+int SnmpProbeUdp(int s, const char* community, const char* address, int reserved, int attempts, int ms,
+                 uint32_t* responseMs);
+int SnmpProbeIpx(int s, const char* community, const char* address, int reserved, int attempts, int ms,
+                 uint32_t* responseMs);
+
+// ICMP echo through icmp.dll (64 zero bytes per request). 0 when a reply
+// came (its round-trip time stored), 1 when none did; -1 when icmp.dll is not
+// loaded or cannot give a handle, or the address cannot be built.
+int IcmpDllEcho(int reserved, const char* address, int reserved2, int attempts, int ms, uint32_t* responseMs);
+
+// ICMP echo to a dotted IPv4 address on a raw socket of its own: IcmpEcho's
+// answer; -1 for another kind of text or when the raw socket cannot be made.
+int PingIp(const char* address, int attempts, int ms, uint32_t* responseMs);
+
+// The probe that fits the address: an IPX address gets IpxDiagEcho; any
+// other text IcmpEcho on a raw socket, or without one IcmpDllEcho, or when
+// that is not available SnmpProbeUdp with the default read community. Answers
+// that probe's result (0 reply, 1 no reply through icmp.dll, -1 none or
+// failure); -1 when the probe's socket cannot be made.
+int PingDevice(const char* address, int reserved, int attempts, int ms, uint32_t* responseMs);
+
+// Sends "*" and a NUL in a UDP datagram to host:port, up to attempts times,
+// waiting up to seconds each time. 1 with out holding the reply's text (up to
+// its first NUL) when a reply of at least one byte came; else 0 with out
+// empty, also for a null or empty host or a port, attempts or seconds of 0 or
+// less.
+int UdpQuery(const char* host, int port, int attempts, int seconds, String& out);
+
+// The default read community of PingDevice into buffer: kxpts.ini
+// [Settings] SnmpReadCommunity, or "mowzek" when that is empty. 0, or -1 for
+// a null buffer or size 0.
+int SnmpDefaultCommunity(char* buffer, uint32_t size);
+
+// Test seam: the UDP port SnmpProbe sends to instead of the "snmpudp"
+// service's (0 returns to that).
+void TransportSetSnmpPortForTests(int port);
