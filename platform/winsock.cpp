@@ -515,6 +515,9 @@ int connect(SOCKET s, const struct sockaddr* name, int namelen) {
 int select(int nfds, fd_set* readfds, fd_set* writefds, fd_set* exceptfds, const struct timeval* timeout) {
     if (!Started()) return SOCKET_ERROR;
     fd_set* sets[3] = {readfds, writefds, exceptfds};
+    // Each socket is polled only for what its sets ask, so that a socket that
+    // can send does not end a wait for reading.
+    const short wanted[3] = {POLLIN, POLLOUT, POLLPRI};
     std::vector<struct pollfd> polls;
     u_int total = 0;
     for (int k = 0; k < 3; ++k) {
@@ -526,8 +529,12 @@ int select(int nfds, fd_set* readfds, fd_set* writefds, fd_set* exceptfds, const
             if (fd < 0) return SOCKET_ERROR;
             bool found = false;
             for (struct pollfd& p : polls)
-                if (p.fd == fd) found = true;
-            if (!found) polls.push_back({fd, POLLIN | POLLPRI | POLLOUT, 0});
+                if (p.fd == fd) {
+                    p.events = static_cast<short>(p.events | wanted[k]);
+                    found = true;
+                }
+            // A connection under way is watched for its end in any set.
+            if (!found) polls.push_back({fd, static_cast<short>(wanted[k] | (IsConnecting(fd) ? POLLOUT : 0)), 0});
         }
     }
     if (total == 0) return Fail(WSAEINVAL);

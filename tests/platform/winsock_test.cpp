@@ -217,6 +217,39 @@ TEST_F(WinsockTest, SelectChecksItsSets) {
     EXPECT_EQ(__WSAFDIsSet(s, &r), 0);
 }
 
+// A socket that can send (as every fresh datagram socket can) does not end a
+// wait for reading or for an exceptional condition.
+TEST_F(WinsockTest, SelectWaitsOnlyForWhatItsSetsAsk) {
+    SOCKET s = Track(socket(AF_INET, SOCK_DGRAM, 0));
+    sockaddr_in a = Loopback(0);
+    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    struct Case {
+        const char* why;
+        bool read, write, except;
+        int want;
+    } cases[] = {
+        {"reading", true, false, false, 0},
+        {"an exceptional condition", false, false, true, 0},
+        {"reading or an exceptional condition", true, false, true, 0},
+        {"reading or sending", true, true, false, 1},
+    };
+    for (const Case& c : cases) {
+        fd_set r = {1, {s}}, w = {1, {s}}, e = {1, {s}};
+        timeval wait = {0, 200000};
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(select(0, c.read ? &r : nullptr, c.write ? &w : nullptr, c.except ? &e : nullptr, &wait), c.want)
+            << c.why;
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        if (c.want == 0) {
+            EXPECT_GE(ms.count(), 190) << c.why;
+        } else {
+            EXPECT_LT(ms.count(), 100) << c.why;
+            EXPECT_EQ(r.fd_count, 0u) << c.why;
+            EXPECT_EQ(w.fd_count, 1u) << c.why;
+        }
+    }
+}
+
 TEST_F(WinsockTest, DatagramsTooLargeForTheBufferAreCut) {
     SOCKET rx = Track(socket(AF_INET, SOCK_DGRAM, 0)), tx = Track(socket(AF_INET, SOCK_DGRAM, 0));
     sockaddr_in a = Loopback(0);

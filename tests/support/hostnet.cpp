@@ -77,7 +77,9 @@ std::string EnterPrivateNetwork(const std::vector<std::pair<std::string, std::st
 
 }  // namespace
 
-std::string PingSocketRefusal() { return SocketRefusal(SOCK_DGRAM, "a ping socket (see /proc/sys/net/ipv4/ping_group_range)"); }
+std::string PingSocketRefusal() {
+    return SocketRefusal(SOCK_DGRAM, "a ping socket (see /proc/sys/net/ipv4/ping_group_range)");
+}
 
 std::string RawSocketRefusal() { return SocketRefusal(SOCK_RAW, "raw sockets"); }
 
