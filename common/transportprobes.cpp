@@ -65,20 +65,26 @@ void Drain(int s, int32_t ms) {
     }
 }
 
+// Tick counts of an exchange's first and last send.
+struct Sends {
+    uint32_t first = 0;
+    uint32_t last = 0;
+};
+
 // The exchange of the datagram probes (see the top of the file). accept(data,
 // size, sender) decides whether a datagram is the reply. 0 when one came, -1
-// after the last attempt or on a short send, a failed select or receive;
-// *sentAt is the tick count of the last send.
+// after the last attempt or on a short send, a failed select or receive.
 template <typename Accept>
-int Exchange(int s, const win::sockaddr& to, const char* request, int length, int attempts, int32_t ms,
-             uint32_t* sentAt, Accept accept) {
+int Exchange(int s, const win::sockaddr& to, const char* request, int length, int attempts, int32_t ms, Sends* sends,
+             Accept accept) {
     Drain(s, ms);
     char buffer[kDatagramSize];
     for (int attempt = 0; attempt < attempts; ++attempt) {
-        *sentAt = TickCount();
+        sends->last = TickCount();
+        if (attempt == 0) sends->first = sends->last;
         if (SocketSendTo(s, request, length, 0, &to, sizeof to) != length) return -1;
         for (;;) {
-            uint32_t waited = TickCount() - *sentAt;
+            uint32_t waited = TickCount() - sends->last;
             if (waited >= static_cast<uint32_t>(ms)) break;
             int ready = WaitReadable(s, ms - static_cast<int32_t>(waited));
             if (ready < 0) return -1;
@@ -137,8 +143,9 @@ int IcmpEcho(int s, const char* address, int reserved, int attempts, int ms, uin
     std::memcpy(request + 2, &checksum, 2);
 
     const uint32_t destination = AsIp(to).sin_addr.S_un.S_addr;
-    uint32_t stamp = 0, sent = 0;
-    rc = Exchange(s, to, reinterpret_cast<const char*>(request), sizeof request, AttemptsOf(attempts), MsOf(ms), &sent,
+    uint32_t stamp = 0;
+    Sends sends;
+    rc = Exchange(s, to, reinterpret_cast<const char*>(request), sizeof request, AttemptsOf(attempts), MsOf(ms), &sends,
                   [&](const char* data, int n, const win::sockaddr& from) {
                       if (from.sa_family != win::AF_INET || AsIp(from).sin_addr.S_un.S_addr != destination)
                           return false;
@@ -169,15 +176,15 @@ int IpxDiagEcho(int s, const char* address, int reserved, int attempts, int ms, 
     win::sockaddr_ipx destination;
     std::memcpy(&destination, &to, sizeof destination);
     static const char request[2] = {0, 0};
-    uint32_t start = TickCount(), sent = 0;
-    rc = Exchange(s, to, request, sizeof request, AttemptsOf(attempts), MsOf(ms), &sent,
+    Sends sends;
+    rc = Exchange(s, to, request, sizeof request, AttemptsOf(attempts), MsOf(ms), &sends,
                   [&](const char*, int, const win::sockaddr& from) {
                       win::sockaddr_ipx sender;
                       std::memcpy(&sender, &from, sizeof sender);
                       return from.sa_family == win::AF_IPX &&
                              std::memcmp(sender.sa_nodenum, destination.sa_nodenum, sizeof sender.sa_nodenum) == 0;
                   });
-    if (rc == 0 && responseMs != nullptr) *responseMs = TickCount() - start;
+    if (rc == 0 && responseMs != nullptr) *responseMs = TickCount() - sends.first;
     return rc;
 }
 
@@ -214,12 +221,12 @@ int SnmpProbe(int s, const char* community, const char* address, int reserved, i
     // The whole address must match: port and IPv4 address, or network, node
     // and socket number.
     const size_t addressBytes = family == win::AF_INET ? 6 : 12;
-    uint32_t sent = 0;
+    Sends sends;
     rc = Exchange(s, to, reinterpret_cast<const char*>(request), static_cast<int>(at), AttemptsOf(attempts), MsOf(ms),
-                  &sent, [&](const char*, int, const win::sockaddr& from) {
+                  &sends, [&](const char*, int, const win::sockaddr& from) {
                       return from.sa_family == to.sa_family && std::memcmp(from.sa_data, to.sa_data, addressBytes) == 0;
                   });
-    if (rc == 0 && responseMs != nullptr) *responseMs = TickCount() - sent;
+    if (rc == 0 && responseMs != nullptr) *responseMs = TickCount() - sends.last;
     return rc;
 }
 

@@ -11,11 +11,8 @@
 #include <vector>
 
 #include "platform/machine.h"
-#include "platform/winsock.h"
-#if __has_include("platform/winicmp.h")
 #include "platform/winicmp.h"
-#define WIN_HAVE_ICMP 1
-#endif
+#include "platform/winsock.h"
 
 namespace win {
 namespace {
@@ -55,13 +52,11 @@ std::vector<Module>& Modules() {
           {"SnmpExtensionTrap", P(&SnmpExtensionTrap)}},
          0},
         {"ws2_32.dll", {{"WSAIoctl", P(&WSAIoctl)}}, 0},
-#ifdef WIN_HAVE_ICMP
         {"icmp.dll",
          {{"IcmpCreateFile", P(&IcmpCreateFile)},
           {"IcmpSendEcho", P(&IcmpSendEcho)},
           {"IcmpCloseHandle", P(&IcmpCloseHandle)}},
          0},
-#endif
     };
     return modules;
 }

@@ -4,7 +4,7 @@
 // run-time module functions that load them. ws2_32.dll offers WSAIoctl.
 //
 // LoadLibrary knows only these built-in modules ("snmpapi.dll",
-// "inetmib1.dll", "ws2_32.dll", and "icmp.dll" when the machine has it); any
+// "inetmib1.dll", "ws2_32.dll", and "icmp.dll" of platform/winicmp.h); any
 // other name fails with ERROR_MOD_NOT_FOUND. machine.ini can take a module
 // away: [libraries] <module name>=0.
 #pragma once

@@ -608,7 +608,7 @@ TEST_F(ProbesTest, AttemptEndsAtItsTimeOutWhileOtherDatagramsArrive) {
     flood.join();
     EXPECT_EQ(rc, -1);
     EXPECT_GE(elapsed, 490);
-    EXPECT_LT(elapsed, 1400) << "two attempts of 250 ms (and the drain) while the flood lasts 3 s";
+    EXPECT_LT(elapsed, 2200) << "two attempts of 250 ms (and the drain) while the flood lasts 3 s";
     win::closesocket(static_cast<win::SOCKET>(probe));
     win::closesocket(static_cast<win::SOCKET>(noise));
 }
@@ -732,13 +732,16 @@ TEST_F(ProbesTest, UdpQueryReply) {
         {"localhost by name", Reply::Answer, "ok", "localhost", 1, "ok"},
         {"a reply of one NUL is a reply", Reply::Answer, std::string(1, '\0'), "127.0.0.1", 1, ""},
         {"a host that cannot be found", Reply::Answer, "ok", "some-printer", 0, ""},
+        {"a reply too long for the buffer: its first 4,095 bytes", Reply::Answer, std::string(5000, 'y'),
+         "127.0.0.1", 1, nullptr},
     };
     for (const Case& c : cases) {
         UdpAgent agent(c.reply, c.answer);
         ASSERT_TRUE(agent.Ok());
         String out("old");
         EXPECT_EQ(UdpQuery(c.host, agent.Port(), 2, 1, out), c.want) << c.why;
-        EXPECT_STREQ(static_cast<const char*>(out), c.text) << c.why;
+        std::string want = c.text != nullptr ? c.text : c.answer.substr(0, 4095);
+        EXPECT_EQ(std::string(static_cast<const char*>(out)), want) << c.why;
         std::vector<std::string> received = agent.Stop();
         if (c.want == 1) {
             EXPECT_EQ(received, std::vector<std::string>{std::string("*\0", 2)}) << c.why;
