@@ -98,6 +98,14 @@ int Exchange(int s, const win::sockaddr& to, const char* request, int length, in
     return -1;
 }
 
+// The destination of an ICMP echo: the "ping" service at the address. 0, or
+// the failing look-up's answer.
+int PingDestination(const char* address, win::sockaddr* to) {
+    int family, type, protocol, port;
+    int rc = ServiceLookup("ping", 0, &family, &type, &protocol, &port);
+    return rc != 0 ? rc : MakeSockAddr(address, family, port, to);
+}
+
 win::sockaddr_in AsIp(const win::sockaddr& a) {
     win::sockaddr_in in;
     std::memcpy(&in, &a, sizeof in);
@@ -126,11 +134,8 @@ uint16_t IcmpChecksum(const void* bytes, int count) {
 
 int IcmpEcho(int s, const char* address, int reserved, int attempts, int ms, uint32_t* responseMs) {
     if (attempts < 0 || ms < 0) return -1;
-    int family, type, protocol, port;
-    int rc = ServiceLookup("ping", 0, &family, &type, &protocol, &port);
-    if (rc != 0) return rc;
     win::sockaddr to;
-    rc = MakeSockAddr(address, family, port, &to);
+    int rc = PingDestination(address, &to);
     if (rc != 0) return rc;
 
     uint16_t ordinal = ++g_icmpOrdinal;
@@ -246,11 +251,8 @@ int IcmpDllEcho(int reserved, const char* address, int reserved2, int attempts, 
         dll.IcmpCloseHandle == nullptr)
         return -1;
     if (attempts < 0 || ms < 0) return -1;
-    int family, type, protocol, port;
-    int rc = ServiceLookup("ping", 0, &family, &type, &protocol, &port);
-    if (rc != 0) return rc;
     win::sockaddr to;
-    rc = MakeSockAddr(address, family, port, &to);
+    int rc = PingDestination(address, &to);
     if (rc != 0) return rc;
     // Without a handle the echo cannot run at all: that is no answer of "no reply".
     win::HANDLE handle = dll.IcmpCreateFile();

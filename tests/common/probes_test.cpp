@@ -18,8 +18,8 @@
 #include "common/library.h"
 #include "common/strings.h"
 #include "common/threads.h"
-#include "library_testenv.h"
 #include "support/hostnet.h"
+#include "transport_testenv.h"
 
 namespace {
 
@@ -52,13 +52,6 @@ int BoundUdp(uint32_t address, uint16_t port) {
         return -1;
     }
     return static_cast<int>(s);
-}
-
-uint16_t PortOf(int s) {
-    win::sockaddr_in a;
-    int len = sizeof a;
-    if (win::getsockname(static_cast<win::SOCKET>(s), reinterpret_cast<win::sockaddr*>(&a), &len) != 0) return 0;
-    return win::ntohs(a.sin_port);
 }
 
 void SendTo(int s, const std::string& bytes, const win::sockaddr_in& to) {
@@ -185,24 +178,8 @@ std::string Hex(const std::string& bytes) {
     return out;
 }
 
-class ProbesTest : public ::testing::Test {
+class ProbesTest : public TransportTestEnv {
 protected:
-    void SetUp() override {
-        TraceForgetPaths();
-        root_.ProvideTraceFiles();
-        TransportSetIniPathForTests("C:\\kxpts.ini");
-    }
-    void TearDown() override {
-        for (int i = 0; i < 16 && TransportStop() != -1; ++i) {
-        }
-        while (LibraryStartCount() > 0) LibraryStop();
-        TransportSetSnmpPortForTests(0);
-        TransportSetIniPathForTests(nullptr);
-        TraceForgetPaths();
-    }
-
-    void Settings(const std::string& lines) { ASSERT_TRUE(WriteWinFile("C:\\kxpts.ini", "[Settings]\n" + lines)); }
-
     // Runs body with loopback to itself: in a private network with the
     // settings when the process may make one, else (only when nothing is to
     // be set) on the host's loopback. False with the reason when neither.
@@ -213,7 +190,6 @@ protected:
         return true;
     }
 
-    TestRoot root_;
 };
 
 // ---- Checksum ----

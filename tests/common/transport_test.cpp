@@ -102,7 +102,7 @@ bool FirstRouteNextHop(uint32_t* hop) {
 
 #include "common/library.h"
 #include "common/threads.h"
-#include "library_testenv.h"
+#include "transport_testenv.h"
 
 bool operator==(const InterfaceEntry& a, const InterfaceEntry& b) {
     return a.address == b.address && a.mask == b.mask && a.broadcast == b.broadcast && a.network == b.network;
@@ -119,30 +119,9 @@ uint32_t Ip(int a, int b, int c, int d) {
     return (uint32_t(a) << 24) | (uint32_t(b) << 16) | (uint32_t(c) << 8) | uint32_t(d);
 }
 
-class TransportTest : public ::testing::Test {
+class TransportTest : public TransportTestEnv {
 protected:
-    void SetUp() override {
-        TraceForgetPaths();
-        root_.ProvideTraceFiles();
-        TransportSetIniPathForTests("C:\\kxpts.ini");
-    }
-    void TearDown() override {
-        for (int i = 0; i < 16 && TransportStop() != -1; ++i) {
-        }
-        while (LibraryStartCount() > 0) LibraryStop();
-        TransportSetIniPathForTests(nullptr);
-        TraceForgetPaths();
-    }
-
-    void Settings(const std::string& lines) { ASSERT_TRUE(WriteWinFile("C:\\kxpts.ini", "[Settings]\n" + lines)); }
     void Interfaces(const char* list) { root_.SetSetting("network", "interfaces", list); }
-
-    static uint16_t PortOf(int s) {
-        win::sockaddr_in a;
-        int len = sizeof a;
-        if (win::getsockname(static_cast<win::SOCKET>(s), reinterpret_cast<win::sockaddr*>(&a), &len) != 0) return 0;
-        return win::ntohs(a.sin_port);
-    }
 
     static std::vector<InterfaceEntry> Entries() {
         std::vector<InterfaceEntry> out;
@@ -152,8 +131,6 @@ protected:
             out.push_back({list->Address(i), list->Mask(i), list->Broadcast(i), list->Network(i)});
         return out;
     }
-
-    TestRoot root_;
 };
 
 // ---- Start and stop ----
