@@ -392,8 +392,6 @@ int32_t Installation::InstallFiles(DynStringList&, int, ZRKResultList&, Progress
     return ZRK_ERR_INTERNAL;
 }
 
-int Installation::GetSettings(CommandLine*) { return StepNotAvailable("Settings"); }
-
 int Installation::Install(CommandLine*) {
     int result = StepNotAvailable("Install");
     ResultText(result);

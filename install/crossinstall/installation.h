@@ -285,6 +285,57 @@ public:
     static int ReadRegistryString(win::HKEY root, const char* key, const char* name, char* buffer,
                                   uint32_t size);
 
+    // Settings: machine name, web and SSL ports, install directory. The
+    // Determine steps take options m, p, o and d and log what they chose.
+    // The machine name comes from option m, else the host name.
+    void DetermineMachineName(CommandLine* cmd);
+    // 100; 115 when no port from option p's value upward is usable (none
+    // binds, or the first that binds is well-known in silent mode); 123 for
+    // a value outside 1-65535 (the port is then 8000). Without option p the
+    // port is 8000, or the earlier installation's when its settings are kept.
+    int DetermineWebPort(CommandLine* cmd);
+    // 100, also when no port from option o's value upward is usable (the port
+    // is then 8443); 123 for a value outside 1-65535 (the port is then 8443).
+    // The SSL port never ends equal to the web port while another can bind.
+    int DetermineSslPort(CommandLine* cmd);
+    // 100; 108 when the directory must come from the package manager's
+    // "TSYROOT" or from the program-files directory and cannot; 125 when
+    // option d names no drive-absolute path on an existing drive (the install
+    // directory then holds the value, so a dialogue can show it).
+    int DetermineTargetDirectory(CommandLine* cmd);
+    // 1 when the name was taken: it resolves, or equals the host name or the
+    // first local IPv4 address without regard to case (kept as given); a null
+    // or empty name takes the host name. 0 when it was refused: the machine
+    // name is then the host name.
+    int SetMachineName(const char* name);
+    // Search from `start` for a bindable port, which becomes the web (SSL)
+    // port: 1 when one was set; 0 when none binds (the port is then 8000
+    // or 8443) or when the one found is 1-1024 in silent mode. *moved is set
+    // when the port found is not `start`, *wellKnown when it is 1-1024; either
+    // may be null and neither is ever cleared. The SSL search passes over the
+    // web port.
+    int FindWebPort(int start, int* moved, int* wellKnown);
+    int FindSslPort(int start, int* moved, int* wellKnown);
+    // The first port from `start` up to 65535 that can be bound on 0.0.0.0;
+    // -1 when none can, when `start` is outside 1-65535 or when the library,
+    // the transport or a socket fails.
+    static int FindFreePort(int start);
+    // The earlier installation's web port from its httpd.ini or kxtessald.ini
+    // by its version, 8000 when it has none in 1-65535. Always 100.
+    int ReadPreviousWebPort();
+    // The earlier installation's SSL port: that of its httpd.ini for version
+    // 7.0, else 8443. 100; 114 when the port read is outside 1-65535.
+    int ReadPreviousSslPort();
+    // Writes both ports to httpd.ini in the install directory: 1 when the
+    // last write succeeded, else 0.
+    int WriteHttpdIni();
+    // 100 and the install directory set; 125 (unchanged) when the path is not
+    // drive-absolute or its drive does not exist.
+    int SetTargetDirectory(const char* path);
+    // Marks (1) or unmarks (0) in the package list in use that the install
+    // directory held items before the installation.
+    Installation& SetTargetDirFlagged(int flagged);
+
 protected:
     // As the public constructor, with the setup directory given instead of
     // taken from the running program.

@@ -274,7 +274,6 @@ TEST_F(InstallationTest, StepsNotBuiltFailWithTheUnknownResult) {
     EXPECT_EQ(INSTALL_UNKNOWN_ERROR, inst.Install(cmd.get()));
     EXPECT_STREQ("T:SID_UNKNOWN_INSTALL_ERROR", inst.GetResultText());
     EXPECT_EQ(INSTALL_UNKNOWN_ERROR, inst.Uninstall(cmd.get()));
-    EXPECT_EQ(INSTALL_UNKNOWN_ERROR, inst.GetSettings(cmd.get()));
     std::string log = ReadLog(inst);
     EXPECT_NE(std::string::npos, log.find("Install is not available in this build;Failure\r\n"));
     EXPECT_NE(std::string::npos, log.find("Uninstall is not available in this build;Failure\r\n"));

@@ -1,0 +1,369 @@
+// Settings of an installation: the machine name under which the application
+// is reached, its web and SSL ports and the install directory. Each comes
+// from the command line, the earlier installation or a default, and is tested
+// against the machine: a name must resolve or be the machine's own, a port
+// must bind, a directory must lie on an existing drive.
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/ini.h"
+#include "common/library.h"
+#include "common/lists.h"
+#include "common/path.h"
+#include "common/transport.h"
+#include "federation/zrk/zrklib/zrkapi.h"
+#include "install/crossinstall/installation.h"
+#include "platform/win.h"
+
+namespace {
+
+const int kDefaultWebPort = 8000;
+const int kDefaultSslPort = 8443;
+const int kHighestWellKnownPort = 1024;
+const uint32_t kNameBufferSize = 2048;
+
+const char kHttpdSection[] = "httpd settings";
+const char kCurrentVersion[] = "7.0";
+
+// Where an earlier version kept its web port. Settings kept from the current
+// version keep its ports too.
+const char* const kHttpdIniVersions[] = {"6.0", "6.1", "6.2", "6.5", kCurrentVersion};
+const char* const kServerIniVersions[] = {"3.0", "4.0", "4.1", "5.0", "5.1", "5.6"};
+
+bool InRange(int port) { return port >= 1 && port <= 65535; }
+
+template <size_t N>
+bool IsOneOf(const char* text, const char* const (&list)[N]) {
+    for (const char* item : list)
+        if (win::_stricmp(text, item) == 0) return true;
+    return false;
+}
+
+// A port option's value as the runtime's atoi reads it; values too large for
+// an int read as out of range instead of overflowing.
+int PortValue(const char* text) {
+    long value = std::strtol(text, nullptr, 10);
+    if (value < 0 || value > 65535) return -1;
+    return static_cast<int>(value);
+}
+
+// The drive root at the top of a path when the path is drive-absolute
+// ("X:\..."), else empty: a relative or drive-relative install directory
+// would depend on the current directory.
+String DriveRoot(const char* path) {
+    String none;
+    if (path == nullptr || *path == 0) return none;
+    StringList ancestors;
+    Path(path).ListAncestors(ancestors);
+    if (ancestors.Count() == 0) return none;
+    String top(ancestors.Item(ancestors.Count() - 1));
+    if (top.Length() != 3 || !std::isalpha(static_cast<unsigned char>(top[0])) || top[1] != ':' || top[2] != '\\')
+        return none;
+    return top;
+}
+
+bool OnExistingDrive(const char* path) {
+    String root = DriveRoot(path);
+    if (root.Length() == 0) return false;
+    struct win::_stat st;
+    return win::_stat(root, &st) == 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The settings step
+
+int Installation::GetSettings(CommandLine* cmd) {
+    DetermineMachineName(cmd);
+    int result = DetermineWebPort(cmd);
+    if (result != INSTALL_SUCCESS) return result;
+    result = DetermineSslPort(cmd);
+    if (result != INSTALL_SUCCESS) return result;
+    int target = DetermineTargetDirectory(cmd);
+    if (target != INSTALL_SUCCESS) return target;
+    if (ccpTargetDirectory.Length() == 0) {
+        LogText("No target directory;Failure\n");
+        return INSTALL_FAIL_TARGETDIR;
+    }
+    if (!ccpTargetDirectory.IsDirectory() && !ccpTargetDirectory.CreateDirectories()) {
+        LogPrintf("Could not create the target directory %s;Failure\n", GetTargetDirectory());
+        return INSTALL_FAIL_TARGETDIR;
+    }
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// Machine name
+
+void Installation::DetermineMachineName(CommandLine* cmd) {
+    int m = FindInCmdLine(cmd, "m");
+    const char* given = m >= 0 ? cmd->GetArg(m) : nullptr;
+    if (given == nullptr) given = "";
+    if (SetMachineName(given) == 1)
+        LogPrintf("Using the default machine name, %s.\n", GetMachineName());
+    else
+        LogPrintf("%s is an invalid machine name. Using default, %s.\n", given, GetMachineName());
+}
+
+int Installation::SetMachineName(const char* name) {
+    if (name != nullptr && *name == 0) name = nullptr;
+    if (name != nullptr) {
+        win::hostent host;
+        if (ResolveHost(name, &host) != nullptr) {
+            ccsMachineName = name;
+            return 1;
+        }
+    }
+    char address[kNameBufferSize];
+    char hostName[kNameBufferSize];
+    std::memset(address, 0, sizeof address);
+    std::memset(hostName, 0, sizeof hostName);
+    // No interface gives 0, whose text "0.0.0.0" is no address of this machine.
+    uint32_t local = LocalIpAddress();
+    if (local != 0) SocketAddrToText({local, address, static_cast<int>(sizeof address)});
+    SocketGetHostName(hostName, static_cast<int>(sizeof hostName));
+    if (name == nullptr) {
+        ccsMachineName = hostName;
+        return 1;
+    }
+    if (win::_stricmp(name, hostName) == 0 || (address[0] != 0 && win::_stricmp(name, address) == 0)) {
+        ccsMachineName = name;
+        return 1;
+    }
+    ccsMachineName = hostName;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Ports
+
+int Installation::DetermineWebPort(CommandLine* cmd) {
+    int result = INSTALL_SUCCESS;
+    int p = FindInCmdLine(cmd, "p");
+    const char* value = p >= 0 ? cmd->GetArg(p) : nullptr;
+    if (p < 0) {
+        iWebPort = kDefaultWebPort;
+        if ((bUpgrade && bKeepPreviousSettings) || bServerPresent)
+            iWebPort = ReadPreviousWebPort() == INSTALL_SUCCESS ? iPreviousWebPort : kDefaultWebPort;
+    } else if (value != nullptr) {
+        int port = PortValue(value);
+        if (!InRange(port)) {
+            iWebPort = kDefaultWebPort;
+            result = PORT_OUT_OF_RANGE;
+        } else {
+            result = FindWebPort(port, nullptr, nullptr) ? INSTALL_SUCCESS : INSTALL_FAIL_ALL_PORTS_IN_USE_ERR;
+        }
+    } else {
+        iWebPort = kDefaultWebPort;
+    }
+    if (result == INSTALL_FAIL_ALL_PORTS_IN_USE_ERR)
+        LogText("All ports are in use.  Installation cannot proceed.\n");
+    else if (result == PORT_OUT_OF_RANGE)
+        LogPrintf("Invalid port number.  Using port number, %d.\n", iWebPort);
+    else
+        LogPrintf("Using port number, %d.\n", iWebPort);
+    return result;
+}
+
+int Installation::DetermineSslPort(CommandLine* cmd) {
+    int result = INSTALL_SUCCESS;
+    int o = FindInCmdLine(cmd, "o");
+    const char* value = o >= 0 ? cmd->GetArg(o) : nullptr;
+    if (o < 0) {
+        iSslPort = kDefaultSslPort;
+        if ((bUpgrade && bKeepPreviousSettings) || bServerPresent)
+            iSslPort = ReadPreviousSslPort() == INSTALL_SUCCESS ? iPreviousSslPort : kDefaultSslPort;
+    } else if (value != nullptr) {
+        int port = PortValue(value);
+        if (!InRange(port)) {
+            iSslPort = kDefaultSslPort;
+            result = PORT_OUT_OF_RANGE;
+        } else if (!FindSslPort(port, nullptr, nullptr)) {
+            LogText("All ports are in use.  SSL port could not be initialized.\n");
+            iSslPort = kDefaultSslPort;
+        }
+    } else {
+        iSslPort = kDefaultSslPort;
+    }
+    // A default or kept SSL port may be the web port: one of the two servers
+    // could not start, so the search goes on from the next port.
+    if (iSslPort == iWebPort && iSslPort < 65535) FindSslPort(iSslPort + 1, nullptr, nullptr);
+    if (result == PORT_OUT_OF_RANGE)
+        LogPrintf("Invalid SSL port number.  Using SSL port number, %d.\n", iSslPort);
+    else
+        LogPrintf("Using SSL port number, %d.\n", iSslPort);
+    return result;
+}
+
+int Installation::FindWebPort(int start, int* moved, int* wellKnown) {
+    int found = FindFreePort(start);
+    if (found == -1) {
+        iWebPort = kDefaultWebPort;
+        return 0;
+    }
+    if (moved != nullptr && found != start) *moved = 1;
+    iWebPort = found;
+    if (found <= kHighestWellKnownPort) {
+        if (wellKnown != nullptr) *wellKnown = 1;
+        return bSilent ? 0 : 1;
+    }
+    return 1;
+}
+
+int Installation::FindSslPort(int start, int* moved, int* wellKnown) {
+    int found = FindFreePort(start);
+    // Nothing binds the web port before the server starts, so the search
+    // itself cannot see it.
+    if (found != -1 && found == iWebPort) found = found < 65535 ? FindFreePort(found + 1) : -1;
+    if (found == -1) {
+        iSslPort = kDefaultSslPort;
+        return 0;
+    }
+    if (moved != nullptr && found != start) *moved = 1;
+    iSslPort = found;
+    if (found <= kHighestWellKnownPort) {
+        if (wellKnown != nullptr) *wellKnown = 1;
+        return bSilent ? 0 : 1;
+    }
+    return 1;
+}
+
+int Installation::FindFreePort(int start) {
+    if (!InRange(start)) return -1;
+    if (LibraryStart() != 1) {
+        SetupAssert("FALSE", "installation", 3194);
+        LibraryStop();
+        return -1;
+    }
+    if (TransportStart() != 0) {
+        SetupAssert("FALSE", "installation", 3204);
+        LibraryStop();
+        TransportStop();
+        return -1;
+    }
+    int found = -1;
+    int family = 0, type = 0, protocol = 0, servicePort = 0;
+    if (ServiceLookup("tcp", 0, &family, &type, &protocol, &servicePort) != 0) {
+        SetupAssert("FALSE", "installation", 3216);
+    } else {
+        for (int port = start; port <= 65535; ++port) {
+            win::sockaddr address;
+            if (MakeSockAddr("0.0.0.0", family, port, &address) != 0) {
+                SetupAssert("FALSE", "installation", 3230);
+                break;
+            }
+            int s = SocketCreate(family, type, protocol);
+            if (s == -1) {
+                SetupAssert("FALSE", "installation", 3241);
+                break;
+            }
+            int bound = SocketBind(s, &address, static_cast<int>(sizeof address));
+            SocketClose(s);
+            if (bound == 0) {
+                found = port;
+                break;
+            }
+        }
+    }
+    TransportStop();
+    LibraryStop();
+    return found;
+}
+
+int Installation::ReadPreviousWebPort() {
+    LogText("Retrieving previous port number;");
+    const char* version = ccsPreviousVersion;
+    const char* file = nullptr;
+    if (IsOneOf(version, kHttpdIniVersions))
+        file = "httpd.ini";
+    else if (IsOneOf(version, kServerIniVersions))
+        file = "kxtessald.ini";
+    if (file != nullptr) {
+        Path ini(ccpOldTargetDir);
+        ini.Append(file);
+        iPreviousWebPort = ProfileGetInt(kHttpdSection, "PortNumber", kDefaultWebPort, ini);
+        if (InRange(iPreviousWebPort)) return INSTALL_SUCCESS;
+    }
+    LogPrintf("Could not get port defaulting to: %d;Success\n", kDefaultWebPort);
+    iPreviousWebPort = kDefaultWebPort;
+    return INSTALL_SUCCESS;
+}
+
+int Installation::ReadPreviousSslPort() {
+    LogText("Retrieving previous SSL port number;");
+    if (win::_stricmp(ccsPreviousVersion, kCurrentVersion) != 0) {
+        iPreviousSslPort = kDefaultSslPort;
+        return INSTALL_SUCCESS;
+    }
+    Path ini(ccpOldTargetDir);
+    ini.Append("httpd.ini");
+    iPreviousSslPort = ProfileGetInt(kHttpdSection, "SSLPortNumber", kDefaultSslPort, ini);
+    return InRange(iPreviousSslPort) ? INSTALL_SUCCESS : INSTALL_FAIL_PORT_NUMBER;
+}
+
+int Installation::WriteHttpdIni() {
+    ccpHttpdIni = ccpTargetDirectory;
+    ccpHttpdIni.Append("httpd.ini");
+    ProfileSetInt(kHttpdSection, "PortNumber", iWebPort, ccpHttpdIni);
+    return ProfileSetInt(kHttpdSection, "SSLPortNumber", iSslPort, ccpHttpdIni);
+}
+
+// ---------------------------------------------------------------------------
+// Install directory
+
+int Installation::DetermineTargetDirectory(CommandLine* cmd) {
+    int d = FindInCmdLine(cmd, "d");
+    if ((bUpgrade && bZRKUpgrade && bKeepPreviousSettings) || bServerPresent) {
+        LogText("Must use previous ZRK directory as target install directory.\n");
+        String root;
+        int32_t code = ZRK::GetRegistryValue("TSYROOT", &root);
+        if (code != 0) {
+            ZrkErrorText(code);
+            return INSTALL_FAIL_TARGETDIR;
+        }
+        if (root.Length() == 0) {
+            LogText("TSYROOT is empty;Failure\n");
+            return INSTALL_FAIL_TARGETDIR;
+        }
+        ccpTargetDirectory = root;
+        return INSTALL_SUCCESS;
+    }
+    if (d < 0 && bUpgrade) {
+        ccpTargetDirectory = ccpOldTargetDir;
+        return INSTALL_SUCCESS;
+    }
+    if (d < 0) {
+        char programFiles[kNameBufferSize];
+        std::memset(programFiles, 0, sizeof programFiles);
+        if (!ReadRegistryString(win::HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion",
+                                "ProgramFilesDir", programFiles, sizeof programFiles) ||
+            programFiles[0] == 0) {
+            LogText("Could not read ProgramFilesDir;Failure\n");
+            return INSTALL_FAIL_TARGETDIR;
+        }
+        ccpTargetDirectory = programFiles;
+        ccpTargetDirectory.Append("KX Tessaly");
+        LogPrintf("Setting the Target Directory to %s.\n", GetTargetDirectory());
+        return INSTALL_SUCCESS;
+    }
+    const char* value = cmd->GetArg(d);
+    if (value == nullptr) return INSTALL_SUCCESS;
+    // The value is kept even when refused, so a dialogue shows what was given.
+    ccpTargetDirectory = value;
+    LogPrintf("Setting the Target Directory to %s.\n", GetTargetDirectory());
+    return OnExistingDrive(value) ? INSTALL_SUCCESS : INVALID_TARGET_DRIVE;
+}
+
+int Installation::SetTargetDirectory(const char* path) {
+    if (!OnExistingDrive(path)) return INVALID_TARGET_DRIVE;
+    ccpTargetDirectory = path;
+    return INSTALL_SUCCESS;
+}
+
+Installation& Installation::SetTargetDirFlagged(int flagged) {
+    ProfileSetString("tsy", "targetdir", flagged ? "flagged" : nullptr, GetInstallIniPath());
+    bTargetDirFlagged = flagged;
+    return *this;
+}

@@ -1,0 +1,654 @@
+// Settings of an installation: machine name, web and SSL ports, httpd.ini and
+// the install directory.
+//
+// Ports: the engine probes by binding 0.0.0.0. The test's own sockets listen
+// on loopback only, on ports it found free itself below the host's ephemeral
+// range (other test programs run at the same time and take ephemeral ports).
+// Port 1024 is the highest well-known port and the lowest that a user without
+// root may bind, so the well-known cases hold either way.
+#include <cctype>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/ini.h"
+#include "common/transport.h"
+#include "federation/zrk/zrklib/zrkapi.h"
+#include "installfixture.h"
+#include "support/wintools.h"
+
+namespace {
+
+class SettingsInstallation : public TestInstallation {
+public:
+    using TestInstallation::TestInstallation;
+    using Installation::bKeepPreviousSettings;
+    using Installation::bServerPresent;
+    using Installation::bUpgrade;
+    using Installation::bZRKUpgrade;
+};
+
+// Ports held by the test: bound on 127.0.0.1 and listening until released.
+class PortHolder {
+public:
+    PortHolder() = default;
+    PortHolder(const PortHolder&) = delete;
+    PortHolder& operator=(const PortHolder&) = delete;
+    ~PortHolder() {
+        for (auto& held : sockets_) SocketClose(held.second);
+    }
+
+    // True when the port was free and is now held.
+    bool Hold(int port) {
+        win::sockaddr address;
+        if (MakeSockAddr("127.0.0.1", win::AF_INET, port, &address) != 0) return false;
+        int s = SocketCreate(win::AF_INET, win::SOCK_STREAM, 0);
+        if (s == -1) return false;
+        if (SocketBind(s, &address, static_cast<int>(sizeof address)) != 0 || SocketListen(s, 1) != 0) {
+            SocketClose(s);
+            return false;
+        }
+        sockets_[port] = s;
+        return true;
+    }
+    void Release(int port) {
+        auto it = sockets_.find(port);
+        if (it == sockets_.end()) return;
+        SocketClose(it->second);
+        sockets_.erase(it);
+    }
+    // Holds `count` consecutive free ports and answers the first, -1 when
+    // no such run was found.
+    int HoldRun(int count) {
+        std::random_device seed;
+        std::mt19937 random(seed());
+        std::uniform_int_distribution<int> pick(20000, 30000);
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            int first = pick(random);
+            int n = 0;
+            while (n < count && Hold(first + n)) ++n;
+            if (n == count) return first;
+            for (int i = 0; i < n; ++i) Release(first + i);
+        }
+        return -1;
+    }
+
+private:
+    std::map<int, int> sockets_;
+};
+
+const char kInterface[] = "10.20.30.40";
+
+class SettingsTest : public InstallFixture {
+protected:
+    void SetUp() override {
+        InstallFixture::SetUp();
+        PutMedia("install.ini", "[tsy]\r\nversion=7.0\r\n");
+        PutCatalogue("en", {"SID_ZRK_ERR_NOTFOUND"});
+        // No look-up leaves the machine: names resolve only where a case
+        // turns the look-ups on.
+        root_->SetSetting("network", "interfaces", std::string(kInterface) + "/255.255.255.0");
+        TransportSetIniPathForTests("C:\\kxpts.ini");
+        StartTransport(false);
+    }
+    void TearDown() override {
+        while (TransportStop() == 0) {
+        }
+        TransportSetIniPathForTests(nullptr);
+        InstallFixture::TearDown();
+    }
+
+    void StartTransport(bool lookUps) {
+        while (TransportStop() == 0) {
+        }
+        WriteWin("C:\\kxpts.ini", std::string("[Settings]\r\nDNSLookup=") + (lookUps ? "Enable" : "Disable") + "\r\n");
+        ASSERT_EQ(0, TransportStart());
+    }
+
+    static std::string HostName() {
+        char name[256] = "";
+        SocketGetHostName(name, sizeof name);
+        return name;
+    }
+
+    // The log text written since `mark` (its length when taken).
+    std::string LogSince(Installation& inst, size_t mark) { return ReadLog(inst).substr(mark); }
+};
+
+// ---- Ports ----
+
+TEST_F(SettingsTest, WebPortOptionIsCheckedAndLogged) {
+    PortHolder ports;
+    int free = ports.HoldRun(1);
+    ASSERT_NE(-1, free);
+    ports.Release(free);
+    const std::string freeText = std::to_string(free);
+    struct Case {
+        const char* why;
+        std::vector<std::string> args;
+        int result;
+        int port;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"above 65535", {"-p", "70000"}, 123, 8000, "Invalid port number.  Using port number, 8000.\r\n"},
+        {"zero", {"-p", "0"}, 123, 8000, "Invalid port number.  Using port number, 8000.\r\n"},
+        {"no number reads as 0", {"-p", "web"}, 123, 8000, "Invalid port number.  Using port number, 8000.\r\n"},
+        {"too large for an int", {"-p", "99999999999"}, 123, 8000,
+         "Invalid port number.  Using port number, 8000.\r\n"},
+        {"option without a value", {"-p"}, 100, 8000, "Using port number, 8000.\r\n"},
+        {"no option, new installation", {}, 100, 8000, "Using port number, 8000.\r\n"},
+        {"a free port", {"-p", freeText}, 100, free, "Using port number, " + freeText + ".\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        CmdArgs cmd(c.args);
+        SettingsInstallation inst(cmd.get(), kSetupDir);
+        size_t mark = ReadLog(inst).size();
+        EXPECT_EQ(c.result, inst.DetermineWebPort(cmd.get()));
+        EXPECT_EQ(c.port, inst.GetWebPort());
+        EXPECT_EQ(c.line, LogSince(inst, mark));
+    }
+}
+
+TEST_F(SettingsTest, HeldPortsMoveTheSearchToTheNextFreeOne) {
+    PortHolder ports;
+    int first = ports.HoldRun(3);
+    ASSERT_NE(-1, first);
+    ports.Release(first + 2);
+    EXPECT_EQ(first + 2, Installation::FindFreePort(first));
+    EXPECT_EQ(first + 2, Installation::FindFreePort(first + 1));
+
+    CmdArgs cmd({"-p", std::to_string(first)});
+    SettingsInstallation inst(cmd.get(), kSetupDir);
+    int moved = 0, wellKnown = 0;
+    EXPECT_EQ(1, inst.FindWebPort(first, &moved, &wellKnown));
+    EXPECT_EQ(first + 2, inst.GetWebPort());
+    EXPECT_EQ(1, moved);
+    EXPECT_EQ(0, wellKnown);
+
+    size_t mark = ReadLog(inst).size();
+    EXPECT_EQ(100, inst.DetermineWebPort(cmd.get()));
+    EXPECT_EQ(first + 2, inst.GetWebPort());
+    EXPECT_EQ("Using port number, " + std::to_string(first + 2) + ".\r\n", LogSince(inst, mark));
+
+    // A free start is not moved.
+    moved = 0;
+    EXPECT_EQ(1, inst.FindWebPort(first + 2, &moved, &wellKnown));
+    EXPECT_EQ(0, moved);
+}
+
+TEST_F(SettingsTest, FreePortSearchStaysInsideThePortRange) {
+    EXPECT_EQ(-1, Installation::FindFreePort(0));
+    EXPECT_EQ(-1, Installation::FindFreePort(-1));
+    // As a 16-bit number 65536 + 80 would be 80: the search must not wrap.
+    EXPECT_EQ(-1, Installation::FindFreePort(65536 + 80));
+    PortHolder ports;
+    if (!ports.Hold(65535)) GTEST_SKIP() << "port 65535 is taken by another program";
+    const int starts = LibraryStartCount();
+    EXPECT_EQ(-1, Installation::FindFreePort(65535));
+    EXPECT_EQ(starts, LibraryStartCount()) << "the search left the library started";
+}
+
+TEST_F(SettingsTest, WellKnownPortIsRefusedOnlyInSilentMode) {
+    {
+        PortHolder probe;
+        if (!probe.Hold(1024)) GTEST_SKIP() << "port 1024 is taken by another program";
+    }
+    struct Case {
+        const char* why;
+        std::vector<std::string> args;
+        int webResult;
+        int webPort;
+        const char* webLine;
+        int sslPort;
+        const char* sslLine;
+    };
+    const Case cases[] = {
+        {"silent: the run stops, the SSL port falls back", {"-s", "-p", "1024", "-o", "1024"}, 115, 1024,
+         "All ports are in use.  Installation cannot proceed.\r\n", 8443,
+         "All ports are in use.  SSL port could not be initialized.\r\nUsing SSL port number, 8443.\r\n"},
+        {"not silent: the port is taken", {"-p", "1024"}, 100, 1024, "Using port number, 1024.\r\n", 8443,
+         "Using SSL port number, 8443.\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        CmdArgs cmd(c.args);
+        SettingsInstallation inst(cmd.get(), kSetupDir);
+        int moved = 0, wellKnown = 0;
+        EXPECT_EQ(c.webResult == 100 ? 1 : 0, inst.FindWebPort(1024, &moved, &wellKnown));
+        EXPECT_EQ(1, wellKnown);
+        EXPECT_EQ(0, moved);
+        size_t mark = ReadLog(inst).size();
+        EXPECT_EQ(c.webResult, inst.DetermineWebPort(cmd.get()));
+        EXPECT_EQ(c.webPort, inst.GetWebPort());
+        EXPECT_EQ(c.webLine, LogSince(inst, mark));
+        inst.SetWebPort(8000);
+        mark = ReadLog(inst).size();
+        EXPECT_EQ(100, inst.DetermineSslPort(cmd.get()));
+        EXPECT_EQ(c.sslPort, inst.GetSslPort());
+        EXPECT_EQ(c.sslLine, LogSince(inst, mark));
+    }
+    // Below 1024 only root may bind; without root the search reaches 1024.
+    // Either way the port found is well-known and refused in silent mode.
+    CmdArgs low({"-s", "-p", "80"});
+    SettingsInstallation inst(low.get(), kSetupDir);
+    EXPECT_EQ(115, inst.DetermineWebPort(low.get()));
+    EXPECT_GE(inst.GetWebPort(), 80);
+    EXPECT_LE(inst.GetWebPort(), 1024);
+}
+
+TEST_F(SettingsTest, SslPortOptionFallsBackInsteadOfFailing) {
+    PortHolder ports;
+    int pair = ports.HoldRun(2);
+    ASSERT_NE(-1, pair);
+    ports.Release(pair);
+    ports.Release(pair + 1);
+    const std::string pairText = std::to_string(pair);
+    const bool held65535 = ports.Hold(65535);
+    struct Case {
+        const char* why;
+        std::vector<std::string> args;
+        int result;
+        int port;
+        std::string lines;
+    };
+    std::vector<Case> cases = {
+        {"above 65535", {"-o", "70000"}, 123, 8443, "Invalid SSL port number.  Using SSL port number, 8443.\r\n"},
+        {"zero", {"-o", "0"}, 123, 8443, "Invalid SSL port number.  Using SSL port number, 8443.\r\n"},
+        {"option without a value", {"-o"}, 100, 8443, "Using SSL port number, 8443.\r\n"},
+        {"a free port", {"-o", pairText}, 100, pair, "Using SSL port number, " + pairText + ".\r\n"},
+        {"the web port: the search goes on", {"-p", pairText, "-o", pairText}, 100, pair + 1,
+         "Using SSL port number, " + std::to_string(pair + 1) + ".\r\n"},
+    };
+    if (held65535)
+        cases.push_back({"65535 held", {"-o", "65535"}, 100, 8443,
+                         "All ports are in use.  SSL port could not be initialized.\r\n"
+                         "Using SSL port number, 8443.\r\n"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        CmdArgs cmd(c.args);
+        SettingsInstallation inst(cmd.get(), kSetupDir);
+        ASSERT_EQ(100, inst.DetermineWebPort(cmd.get()));
+        size_t mark = ReadLog(inst).size();
+        EXPECT_EQ(c.result, inst.DetermineSslPort(cmd.get()));
+        EXPECT_EQ(c.port, inst.GetSslPort());
+        EXPECT_EQ(c.lines, LogSince(inst, mark));
+        EXPECT_NE(inst.GetWebPort(), inst.GetSslPort());
+    }
+    // The search itself passes over the web port, for the dialogues that call it.
+    CmdArgs cmd({});
+    SettingsInstallation inst(cmd.get(), kSetupDir);
+    inst.SetWebPort(pair);
+    int moved = 0, wellKnown = 0;
+    EXPECT_EQ(1, inst.FindSslPort(pair, &moved, &wellKnown));
+    EXPECT_EQ(pair + 1, inst.GetSslPort());
+    EXPECT_EQ(1, moved);
+    if (!held65535) GTEST_SKIP() << "port 65535 is taken by another program: its case did not run";
+}
+
+// Where the earlier installation kept its ports, by its version.
+TEST_F(SettingsTest, KeptSettingsTakeTheEarlierInstallationsPorts) {
+    struct Case {
+        const char* why;
+        const char* version;
+        std::vector<std::string> args;  // -n: settings not kept
+        int upgrade;
+        int serverPresent;
+        const char* httpdIni;
+        int web;
+        int ssl;
+        std::string webLine;
+        std::string sslLine;
+    };
+    const char* both = "[httpd settings]\r\nPortNumber=8123\r\nSSLPortNumber=8124\r\n";
+    const Case cases[] = {
+        {"6.1 keeps its web port in httpd.ini", "6.1", {}, 1, 0, both, 8123, 8443,
+         "Retrieving previous port number;Using port number, 8123.\r\n",
+         "Retrieving previous SSL port number;Using SSL port number, 8443.\r\n"},
+        {"6.5 as 6.1", "6.5", {}, 1, 0, both, 8123, 8443, "Retrieving previous port number;Using port number, 8123.\r\n",
+         "Retrieving previous SSL port number;Using SSL port number, 8443.\r\n"},
+        {"5.6 keeps it in kxtessald.ini", "5.6", {}, 1, 0, both, 8234, 8443,
+         "Retrieving previous port number;Using port number, 8234.\r\n",
+         "Retrieving previous SSL port number;Using SSL port number, 8443.\r\n"},
+        {"3.0 as 5.6", "3.0", {}, 1, 0, both, 8234, 8443, "Retrieving previous port number;Using port number, 8234.\r\n",
+         "Retrieving previous SSL port number;Using SSL port number, 8443.\r\n"},
+        {"5.5 has none", "5.5", {}, 1, 0, both, 8000, 8443,
+         "Retrieving previous port number;Could not get port defaulting to: 8000;Success\r\nUsing port number, 8000.\r\n",
+         "Retrieving previous SSL port number;Using SSL port number, 8443.\r\n"},
+        {"7.0, the current version, keeps both", "7.0", {}, 1, 0, both, 8123, 8124,
+         "Retrieving previous port number;Using port number, 8123.\r\n",
+         "Retrieving previous SSL port number;Using SSL port number, 8124.\r\n"},
+        {"7.0 found as a server without an upgrade", "7.0", {}, 0, 1, both, 8123, 8124,
+         "Retrieving previous port number;Using port number, 8123.\r\n",
+         "Retrieving previous SSL port number;Using SSL port number, 8124.\r\n"},
+        {"settings not kept: defaults", "7.0", {"-n"}, 1, 0, both, 8000, 8443, "Using port number, 8000.\r\n",
+         "Using SSL port number, 8443.\r\n"},
+        {"no earlier installation: defaults", "7.0", {}, 0, 0, both, 8000, 8443, "Using port number, 8000.\r\n",
+         "Using SSL port number, 8443.\r\n"},
+        {"web port out of range", "6.1", {}, 1, 0, "[httpd settings]\r\nPortNumber=70000\r\n", 8000, 8443,
+         "Retrieving previous port number;Could not get port defaulting to: 8000;Success\r\nUsing port number, 8000.\r\n",
+         "Retrieving previous SSL port number;Using SSL port number, 8443.\r\n"},
+        {"7.0 SSL port out of range", "7.0", {}, 1, 0, "[httpd settings]\r\nPortNumber=8123\r\nSSLPortNumber=0\r\n",
+         8123, 8443, "Retrieving previous port number;Using port number, 8123.\r\n",
+         "Retrieving previous SSL port number;Using SSL port number, 8443.\r\n"},
+        {"no httpd.ini: the defaults of the read", "7.0", {}, 1, 0, nullptr, 8000, 8443,
+         "Retrieving previous port number;Using port number, 8000.\r\n",
+         "Retrieving previous SSL port number;Using SSL port number, 8443.\r\n"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::string old = "C:\\Old" + std::to_string(++n);
+        win::_mkdir(old.c_str());
+        if (c.httpdIni != nullptr) WriteWin((old + "\\httpd.ini").c_str(), c.httpdIni);
+        WriteWin((old + "\\kxtessald.ini").c_str(), "[httpd settings]\r\nPortNumber=8234\r\n");
+        CmdArgs cmd(c.args);
+        SettingsInstallation inst(cmd.get(), kSetupDir);
+        inst.ccsPreviousVersion = c.version;
+        inst.SetPreviousTargetDirectory(old.c_str());
+        inst.bUpgrade = c.upgrade;
+        inst.bServerPresent = c.serverPresent;
+        size_t mark = ReadLog(inst).size();
+        EXPECT_EQ(100, inst.DetermineWebPort(cmd.get()));
+        EXPECT_EQ(c.web, inst.GetWebPort());
+        EXPECT_EQ(c.webLine, LogSince(inst, mark));
+        mark = ReadLog(inst).size();
+        EXPECT_EQ(100, inst.DetermineSslPort(cmd.get()));
+        EXPECT_EQ(c.ssl, inst.GetSslPort());
+        EXPECT_EQ(c.sslLine, LogSince(inst, mark));
+    }
+}
+
+TEST_F(SettingsTest, PreviousSslPortOutOfRangeIsReported) {
+    win::_mkdir("C:\\Old");
+    WriteWin("C:\\Old\\httpd.ini", "[httpd settings]\r\nSSLPortNumber=65536\r\n");
+    CmdArgs cmd({});
+    SettingsInstallation inst(cmd.get(), kSetupDir);
+    inst.SetPreviousTargetDirectory("C:\\Old");
+    inst.ccsPreviousVersion = "7.0";
+    EXPECT_EQ(114, inst.ReadPreviousSslPort());
+    EXPECT_EQ(65536, inst.GetPreviousSslPort());
+    inst.ccsPreviousVersion = "6.1";
+    EXPECT_EQ(100, inst.ReadPreviousSslPort());
+    EXPECT_EQ(8443, inst.GetPreviousSslPort());
+}
+
+// Kept ports that coincide: the SSL port moves on to the next free one.
+TEST_F(SettingsTest, KeptSslPortEqualToTheWebPortMovesOn) {
+    PortHolder ports;
+    int pair = ports.HoldRun(2);
+    ASSERT_NE(-1, pair);
+    ports.Release(pair);
+    ports.Release(pair + 1);
+    win::_mkdir("C:\\Old");
+    const std::string text = std::to_string(pair);
+    WriteWin("C:\\Old\\httpd.ini", "[httpd settings]\r\nPortNumber=" + text + "\r\nSSLPortNumber=" + text + "\r\n");
+    CmdArgs cmd({});
+    SettingsInstallation inst(cmd.get(), kSetupDir);
+    inst.SetPreviousTargetDirectory("C:\\Old");
+    inst.ccsPreviousVersion = "7.0";
+    inst.bUpgrade = 1;
+    EXPECT_EQ(100, inst.DetermineWebPort(cmd.get()));
+    EXPECT_EQ(pair, inst.GetWebPort());
+    EXPECT_EQ(100, inst.DetermineSslPort(cmd.get()));
+    EXPECT_EQ(pair + 1, inst.GetSslPort());
+}
+
+TEST_F(SettingsTest, HttpdIniHoldsBothPorts) {
+    win::_mkdir("C:\\Tess");
+    CmdArgs cmd({});
+    SettingsInstallation inst(cmd.get(), kSetupDir);
+    ASSERT_EQ(100, inst.SetTargetDirectory("C:\\Tess"));
+    inst.SetWebPort(8080);
+    inst.SetSslPort(9443);
+    EXPECT_EQ(1, inst.WriteHttpdIni());
+    EXPECT_STREQ("C:\\Tess\\httpd.ini", inst.GetHttpdIniPath());
+    EXPECT_EQ("[httpd settings]\r\nPortNumber=8080\r\nSSLPortNumber=9443\r\n\r\n", ReadWin("C:\\Tess\\httpd.ini"));
+    // A second write changes the values in place.
+    inst.SetWebPort(8000);
+    EXPECT_EQ(1, inst.WriteHttpdIni());
+    EXPECT_EQ("[httpd settings]\r\nPortNumber=8000\r\nSSLPortNumber=9443\r\n\r\n", ReadWin("C:\\Tess\\httpd.ini"));
+}
+
+// ---- Machine name ----
+
+TEST_F(SettingsTest, MachineNameMustBeTheMachinesOwn) {
+    const std::string host = HostName();
+    ASSERT_FALSE(host.empty());
+    std::string otherCase = host;
+    for (char& ch : otherCase) ch = static_cast<char>(std::islower(static_cast<unsigned char>(ch)) ? std::toupper(ch)
+                                                                                                   : std::tolower(ch));
+    struct Case {
+        const char* why;
+        std::vector<std::string> args;
+        int result;
+        std::string name;
+        std::string line;
+    };
+    std::vector<Case> cases = {
+        {"no option: the host name", {}, 1, host, "Using the default machine name, " + host + ".\r\n"},
+        {"option without a value", {"-m"}, 1, host, "Using the default machine name, " + host + ".\r\n"},
+        {"the machine's address", {"-m", kInterface}, 1, kInterface,
+         std::string("Using the default machine name, ") + kInterface + ".\r\n"},
+        {"a name that neither resolves nor matches", {"-m", "bogus-name"}, 0, host,
+         "bogus-name is an invalid machine name. Using default, " + host + ".\r\n"},
+        {"another address", {"-m", "10.20.30.41"}, 0, host,
+         "10.20.30.41 is an invalid machine name. Using default, " + host + ".\r\n"},
+    };
+    if (otherCase != host)
+        cases.push_back({"the host name in another letter case, kept as given", {"-m", otherCase}, 1, otherCase,
+                         "Using the default machine name, " + otherCase + ".\r\n"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        CmdArgs cmd(c.args);
+        SettingsInstallation inst(cmd.get(), kSetupDir);
+        size_t mark = ReadLog(inst).size();
+        inst.DetermineMachineName(cmd.get());
+        EXPECT_EQ(c.name, inst.GetMachineName());
+        EXPECT_EQ(c.line, LogSince(inst, mark));
+        EXPECT_EQ(c.result, inst.SetMachineName(c.args.size() == 2 ? c.args[1].c_str() : nullptr));
+    }
+}
+
+TEST_F(SettingsTest, MachineNameThatResolvesIsTaken) {
+    StartTransport(true);
+    CmdArgs cmd({"-m", "localhost"});
+    SettingsInstallation inst(cmd.get(), kSetupDir);
+    inst.DetermineMachineName(cmd.get());
+    EXPECT_STREQ("localhost", inst.GetMachineName());
+}
+
+TEST_F(SettingsTest, MachineWithoutAnAddressRefusesTheEmptyAddress) {
+    root_->SetSetting("network", "interfaces", "");
+    StartTransport(false);
+    CmdArgs cmd({});
+    SettingsInstallation inst(cmd.get(), kSetupDir);
+    EXPECT_EQ(0, inst.SetMachineName("0.0.0.0"));
+    EXPECT_EQ(HostName(), inst.GetMachineName());
+}
+
+// ---- Install directory ----
+
+void SetProgramFilesDir(const char* value) {
+    win::HKEY key = nullptr;
+    ASSERT_EQ(0, win::RegOpenKeyExA(win::HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion", 0,
+                                    win::KEY_ALL_ACCESS, &key));
+    if (value == nullptr)
+        win::RegDeleteValueA(key, "ProgramFilesDir");
+    else
+        win::RegSetValueExA(key, "ProgramFilesDir", 0, win::REG_SZ, reinterpret_cast<const win::BYTE*>(value),
+                            static_cast<win::DWORD>(std::strlen(value) + 1));
+    win::RegCloseKey(key);
+}
+
+TEST_F(SettingsTest, TargetDirectoryComesFromItsSource) {
+    String tsyroot("C:\\Tsy");
+    ASSERT_EQ(0, ZRK::SetRegistryValue("TSYROOT", &tsyroot));
+    struct Case {
+        const char* why;
+        std::vector<std::string> args;
+        int upgrade, zrkUpgrade, serverPresent;
+        int result;
+        const char* directory;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"new installation: the program-files directory", {}, 0, 0, 0, 100, "C:\\Program Files\\KX Tessaly",
+         "Setting the Target Directory to C:\\Program Files\\KX Tessaly.\r\n"},
+        {"option d", {"-d", "C:\\Apps\\Tess"}, 0, 0, 0, 100, "C:\\Apps\\Tess",
+         "Setting the Target Directory to C:\\Apps\\Tess.\r\n"},
+        {"option d over an upgrade", {"-d", "C:\\Apps\\Tess"}, 1, 0, 0, 100, "C:\\Apps\\Tess",
+         "Setting the Target Directory to C:\\Apps\\Tess.\r\n"},
+        {"option d relative", {"-d", "Apps\\Tess"}, 0, 0, 0, 125, "Apps\\Tess",
+         "Setting the Target Directory to Apps\\Tess.\r\n"},
+        {"option d without a drive", {"-d", "\\Apps\\Tess"}, 0, 0, 0, 125, "\\Apps\\Tess",
+         "Setting the Target Directory to \\Apps\\Tess.\r\n"},
+        {"option d relative to a drive", {"-d", "C:Apps"}, 0, 0, 0, 125, "C:Apps",
+         "Setting the Target Directory to C:Apps.\r\n"},
+        {"option d on a missing drive", {"-d", "Q:\\Apps"}, 0, 0, 0, 125, "Q:\\Apps",
+         "Setting the Target Directory to Q:\\Apps.\r\n"},
+        {"option d without a value: nothing changes", {"-d"}, 0, 0, 0, 100, "", ""},
+        {"upgrade: the earlier directory", {}, 1, 0, 0, 100, "C:\\Old", ""},
+        {"package-manager upgrade keeping settings: TSYROOT", {"-d", "C:\\Apps"}, 1, 1, 0, 100, "C:\\Tsy",
+         "Must use previous ZRK directory as target install directory.\r\n"},
+        {"server present: TSYROOT", {}, 0, 0, 1, 100, "C:\\Tsy",
+         "Must use previous ZRK directory as target install directory.\r\n"},
+        {"package-manager upgrade not keeping settings", {"-n"}, 1, 1, 0, 100, "C:\\Old", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        CmdArgs cmd(c.args);
+        SettingsInstallation inst(cmd.get(), kSetupDir);
+        inst.SetPreviousTargetDirectory("C:\\Old");
+        inst.bUpgrade = c.upgrade;
+        inst.bZRKUpgrade = c.zrkUpgrade;
+        inst.bServerPresent = c.serverPresent;
+        size_t mark = ReadLog(inst).size();
+        EXPECT_EQ(c.result, inst.DetermineTargetDirectory(cmd.get()));
+        EXPECT_STREQ(c.directory, inst.GetTargetDirectory());
+        EXPECT_EQ(c.line, LogSince(inst, mark));
+    }
+}
+
+TEST_F(SettingsTest, TargetDirectoryThatTheRegistryCannotGiveEndsTheStep) {
+    struct Case {
+        const char* why;
+        const char* tsyroot;       // null: not set
+        const char* programFiles;  // null: value removed
+        int serverPresent;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"TSYROOT not set", nullptr, "C:\\Program Files", 1,
+         "Must use previous ZRK directory as target install directory.\r\nT:SID_ZRK_ERR_NOTFOUND\r\n"},
+        {"TSYROOT empty", "", "C:\\Program Files", 1,
+         "Must use previous ZRK directory as target install directory.\r\nTSYROOT is empty;Failure\r\n"},
+        {"no ProgramFilesDir", nullptr, nullptr, 0, "Could not read ProgramFilesDir;Failure\r\n"},
+        {"empty ProgramFilesDir", nullptr, "", 0, "Could not read ProgramFilesDir;Failure\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        if (c.tsyroot != nullptr) {
+            String value(c.tsyroot);
+            ASSERT_EQ(0, ZRK::SetRegistryValue("TSYROOT", &value));
+        }
+        SetProgramFilesDir(c.programFiles);
+        CmdArgs cmd({});
+        SettingsInstallation inst(cmd.get(), kSetupDir);
+        inst.bServerPresent = c.serverPresent;
+        size_t mark = ReadLog(inst).size();
+        EXPECT_EQ(108, inst.GetSettings(cmd.get()));
+        EXPECT_STREQ("", inst.GetTargetDirectory());
+        std::string log = LogSince(inst, mark);
+        EXPECT_NE(std::string::npos, log.find(c.line)) << log;
+        win::_unlink("C:\\WINDOWS\\kxtzrkreg.ini");
+    }
+}
+
+TEST_F(SettingsTest, SetTargetDirectoryWantsAnExistingDrive) {
+    CmdArgs cmd({});
+    SettingsInstallation inst(cmd.get(), kSetupDir);
+    struct Case {
+        const char* path;
+        int result;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"C:\\Apps\\Tess", 100, "C:\\Apps\\Tess"},  // need not exist yet
+        {"Q:\\Apps", 125, "C:\\Apps\\Tess"},
+        {"Apps", 125, "C:\\Apps\\Tess"},
+        {"", 125, "C:\\Apps\\Tess"},
+        {nullptr, 125, "C:\\Apps\\Tess"},
+        {"c:\\", 100, "c:\\"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path ? c.path : "(null)");
+        EXPECT_EQ(c.result, inst.SetTargetDirectory(c.path));
+        EXPECT_STREQ(c.after, inst.GetTargetDirectory());
+    }
+}
+
+// The whole step: its result and the install directory it leaves behind.
+TEST_F(SettingsTest, GetSettingsCreatesTheInstallDirectoryOrStops) {
+    WriteWin("C:\\blocker", "a file where a directory would go");
+    struct Case {
+        const char* why;
+        std::vector<std::string> args;
+        int result;
+        const char* created;  // directory that must exist afterwards, or null
+        const char* absent;   // directory that must not, or null
+        const char* line;     // in the log, or null
+    };
+    const Case cases[] = {
+        {"defaults", {}, 100, "C:\\Program Files\\KX Tessaly", nullptr, nullptr},
+        {"option d with missing parents", {"-d", "C:\\Apps\\Deep\\Tess"}, 100, "C:\\Apps\\Deep\\Tess", nullptr,
+         nullptr},
+        {"option d relative", {"-d", "Tess"}, 125, nullptr, "C:\\Tess", nullptr},
+        {"option d on a missing drive", {"-d", "Q:\\Tess"}, 125, nullptr, nullptr, nullptr},
+        {"option d below a file", {"-d", "C:\\blocker\\Tess"}, 108, nullptr, nullptr,
+         "Could not create the target directory C:\\blocker\\Tess;Failure\r\n"},
+        {"option d naming a file", {"-d", "C:\\blocker"}, 108, nullptr, nullptr,
+         "Could not create the target directory C:\\blocker;Failure\r\n"},
+        {"option d without a value", {"-d"}, 108, nullptr, nullptr, "No target directory;Failure\r\n"},
+        {"web port out of range: nothing more", {"-p", "70000", "-d", "C:\\NotMade"}, 123, nullptr, "C:\\NotMade",
+         nullptr},
+        {"SSL port out of range: no directory", {"-o", "70000", "-d", "C:\\NotMade"}, 123, nullptr, "C:\\NotMade",
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        CmdArgs cmd(c.args);
+        SettingsInstallation inst(cmd.get(), kSetupDir);
+        size_t mark = ReadLog(inst).size();
+        EXPECT_EQ(c.result, inst.GetSettings(cmd.get()));
+        if (c.created != nullptr) {
+            EXPECT_TRUE(Path(c.created).IsDirectory());
+        }
+        if (c.absent != nullptr) {
+            EXPECT_FALSE(Path(c.absent).Exists());
+        }
+        std::string log = LogSince(inst, mark);
+        if (c.line != nullptr) {
+            EXPECT_NE(std::string::npos, log.find(c.line)) << log;
+        }
+    }
+    EXPECT_EQ("a file where a directory would go", ReadWin("C:\\blocker"));
+}
+
+TEST_F(SettingsTest, TargetDirFlagIsStoredInThePackageList) {
+    CmdArgs cmd({});
+    SettingsInstallation inst(cmd.get(), kSetupDir);
+    EXPECT_EQ(0, inst.IsTargetDirFlagged());
+    EXPECT_EQ(&inst, &inst.SetTargetDirFlagged(1));
+    EXPECT_EQ(1, inst.IsTargetDirFlagged());
+    EXPECT_NE(std::string::npos, ReadWin(inst.GetInstallIniPath()).find("targetdir=flagged\r\n"));
+    inst.SetTargetDirFlagged(0);
+    EXPECT_EQ(0, inst.IsTargetDirFlagged());
+    EXPECT_EQ(std::string::npos, ReadWin(inst.GetInstallIniPath()).find("targetdir"));
+    EXPECT_NE(std::string::npos, ReadWin(inst.GetInstallIniPath()).find("version=7.0"));
+}
+
+}  // namespace
