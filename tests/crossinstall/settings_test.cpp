@@ -297,46 +297,28 @@ TEST_F(SettingsTest, KeptSettingsTakeTheEarlierInstallationsPorts) {
         std::vector<std::string> args;  // -n: settings not kept
         int upgrade;
         int serverPresent;
-        const char* httpdIni;
+        const char* httpdIni;  // null: none
         int web;
         int ssl;
-        std::string webLine;
-        std::string sslLine;
+        bool read;      // the earlier ports were read
+        bool fellBack;  // the web port read fell back to 8000
     };
     const char* both = "[httpd settings]\r\nPortNumber=8123\r\nSSLPortNumber=8124\r\n";
     const Case cases[] = {
-        {"6.1 keeps its web port in httpd.ini", "6.1", {}, 1, 0, both, 8123, 8443,
-         "Retrieving previous port number;Using port number, 8123.\r\n",
-         "Retrieving previous SSL port number;Using SSL port number, 8443.\r\n"},
-        {"6.5 as 6.1", "6.5", {}, 1, 0, both, 8123, 8443, "Retrieving previous port number;Using port number, 8123.\r\n",
-         "Retrieving previous SSL port number;Using SSL port number, 8443.\r\n"},
-        {"5.6 keeps it in kxtessald.ini", "5.6", {}, 1, 0, both, 8234, 8443,
-         "Retrieving previous port number;Using port number, 8234.\r\n",
-         "Retrieving previous SSL port number;Using SSL port number, 8443.\r\n"},
-        {"3.0 as 5.6", "3.0", {}, 1, 0, both, 8234, 8443, "Retrieving previous port number;Using port number, 8234.\r\n",
-         "Retrieving previous SSL port number;Using SSL port number, 8443.\r\n"},
-        {"5.5 has none", "5.5", {}, 1, 0, both, 8000, 8443,
-         "Retrieving previous port number;Could not get port defaulting to: 8000;Success\r\nUsing port number, 8000.\r\n",
-         "Retrieving previous SSL port number;Using SSL port number, 8443.\r\n"},
-        {"7.0, the current version, keeps both", "7.0", {}, 1, 0, both, 8123, 8124,
-         "Retrieving previous port number;Using port number, 8123.\r\n",
-         "Retrieving previous SSL port number;Using SSL port number, 8124.\r\n"},
-        {"7.0 found as a server without an upgrade", "7.0", {}, 0, 1, both, 8123, 8124,
-         "Retrieving previous port number;Using port number, 8123.\r\n",
-         "Retrieving previous SSL port number;Using SSL port number, 8124.\r\n"},
-        {"settings not kept: defaults", "7.0", {"-n"}, 1, 0, both, 8000, 8443, "Using port number, 8000.\r\n",
-         "Using SSL port number, 8443.\r\n"},
-        {"no earlier installation: defaults", "7.0", {}, 0, 0, both, 8000, 8443, "Using port number, 8000.\r\n",
-         "Using SSL port number, 8443.\r\n"},
-        {"web port out of range", "6.1", {}, 1, 0, "[httpd settings]\r\nPortNumber=70000\r\n", 8000, 8443,
-         "Retrieving previous port number;Could not get port defaulting to: 8000;Success\r\nUsing port number, 8000.\r\n",
-         "Retrieving previous SSL port number;Using SSL port number, 8443.\r\n"},
+        {"6.1 keeps its web port in httpd.ini", "6.1", {}, 1, 0, both, 8123, 8443, true, false},
+        {"6.5 as 6.1", "6.5", {}, 1, 0, both, 8123, 8443, true, false},
+        {"5.6 keeps it in kxtessald.ini", "5.6", {}, 1, 0, both, 8234, 8443, true, false},
+        {"3.0 as 5.6", "3.0", {}, 1, 0, both, 8234, 8443, true, false},
+        {"5.5 has none", "5.5", {}, 1, 0, both, 8000, 8443, true, true},
+        {"7.0, the current version, keeps both", "7.0", {}, 1, 0, both, 8123, 8124, true, false},
+        {"7.0 found as a server without an upgrade", "7.0", {}, 0, 1, both, 8123, 8124, true, false},
+        {"settings not kept: defaults", "7.0", {"-n"}, 1, 0, both, 8000, 8443, false, false},
+        {"no earlier installation: defaults", "7.0", {}, 0, 0, both, 8000, 8443, false, false},
+        {"web port out of range", "6.1", {}, 1, 0, "[httpd settings]\r\nPortNumber=70000\r\n", 8000, 8443, true,
+         true},
         {"7.0 SSL port out of range", "7.0", {}, 1, 0, "[httpd settings]\r\nPortNumber=8123\r\nSSLPortNumber=0\r\n",
-         8123, 8443, "Retrieving previous port number;Using port number, 8123.\r\n",
-         "Retrieving previous SSL port number;Using SSL port number, 8443.\r\n"},
-        {"no httpd.ini: the defaults of the read", "7.0", {}, 1, 0, nullptr, 8000, 8443,
-         "Retrieving previous port number;Using port number, 8000.\r\n",
-         "Retrieving previous SSL port number;Using SSL port number, 8443.\r\n"},
+         8123, 8443, true, false},
+        {"no httpd.ini: the defaults of the read", "7.0", {}, 1, 0, nullptr, 8000, 8443, true, false},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -351,14 +333,20 @@ TEST_F(SettingsTest, KeptSettingsTakeTheEarlierInstallationsPorts) {
         inst.SetPreviousTargetDirectory(old.c_str());
         inst.bUpgrade = c.upgrade;
         inst.bServerPresent = c.serverPresent;
+        // The read lines end without a line break: the chosen port follows.
+        std::string webLine = c.read ? "Retrieving previous port number;" : "";
+        if (c.fellBack) webLine += "Could not get port defaulting to: 8000;Success\r\n";
+        webLine += "Using port number, " + std::to_string(c.web) + ".\r\n";
+        std::string sslLine = c.read ? "Retrieving previous SSL port number;" : "";
+        sslLine += "Using SSL port number, " + std::to_string(c.ssl) + ".\r\n";
         size_t mark = ReadLog(inst).size();
         EXPECT_EQ(100, inst.DetermineWebPort(cmd.get()));
         EXPECT_EQ(c.web, inst.GetWebPort());
-        EXPECT_EQ(c.webLine, LogSince(inst, mark));
+        EXPECT_EQ(webLine, LogSince(inst, mark));
         mark = ReadLog(inst).size();
         EXPECT_EQ(100, inst.DetermineSslPort(cmd.get()));
         EXPECT_EQ(c.ssl, inst.GetSslPort());
-        EXPECT_EQ(c.sslLine, LogSince(inst, mark));
+        EXPECT_EQ(sslLine, LogSince(inst, mark));
     }
 }
 
