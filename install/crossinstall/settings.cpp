@@ -48,6 +48,23 @@ int PortValue(const char* text) {
     return static_cast<int>(value);
 }
 
+// Sets `port` to the port a search from `start` found, or to `fallback` when
+// it found none (-1). 1 when the port is usable; 0 when none was found or it
+// is well-known in silent mode.
+int TakeFoundPort(int found, int start, int fallback, int silent, int& port, int* moved, int* wellKnown) {
+    if (found == -1) {
+        port = fallback;
+        return 0;
+    }
+    if (moved != nullptr && found != start) *moved = 1;
+    port = found;
+    if (found <= kHighestWellKnownPort) {
+        if (wellKnown != nullptr) *wellKnown = 1;
+        return silent ? 0 : 1;
+    }
+    return 1;
+}
+
 // The drive root at the top of a path when the path is drive-absolute
 // ("X:\..."), else empty: a relative or drive-relative install directory
 // would depend on the current directory.
@@ -198,18 +215,7 @@ int Installation::DetermineSslPort(CommandLine* cmd) {
 }
 
 int Installation::FindWebPort(int start, int* moved, int* wellKnown) {
-    int found = FindFreePort(start);
-    if (found == -1) {
-        iWebPort = kDefaultWebPort;
-        return 0;
-    }
-    if (moved != nullptr && found != start) *moved = 1;
-    iWebPort = found;
-    if (found <= kHighestWellKnownPort) {
-        if (wellKnown != nullptr) *wellKnown = 1;
-        return bSilent ? 0 : 1;
-    }
-    return 1;
+    return TakeFoundPort(FindFreePort(start), start, kDefaultWebPort, bSilent, iWebPort, moved, wellKnown);
 }
 
 int Installation::FindSslPort(int start, int* moved, int* wellKnown) {
@@ -217,17 +223,7 @@ int Installation::FindSslPort(int start, int* moved, int* wellKnown) {
     // Nothing binds the web port before the server starts, so the search
     // itself cannot see it.
     if (found != -1 && found == iWebPort) found = found < 65535 ? FindFreePort(found + 1) : -1;
-    if (found == -1) {
-        iSslPort = kDefaultSslPort;
-        return 0;
-    }
-    if (moved != nullptr && found != start) *moved = 1;
-    iSslPort = found;
-    if (found <= kHighestWellKnownPort) {
-        if (wellKnown != nullptr) *wellKnown = 1;
-        return bSilent ? 0 : 1;
-    }
-    return 1;
+    return TakeFoundPort(found, start, kDefaultSslPort, bSilent, iSslPort, moved, wellKnown);
 }
 
 int Installation::FindFreePort(int start) {

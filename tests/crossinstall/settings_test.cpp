@@ -566,10 +566,12 @@ TEST_F(SettingsTest, SetTargetDirectoryWantsAnExistingDrive) {
     };
     const Case cases[] = {
         {"C:\\Apps\\Tess", 100, "C:\\Apps\\Tess"},  // need not exist yet
-        {"Q:\\Apps", 125, "C:\\Apps\\Tess"},
-        {"Apps", 125, "C:\\Apps\\Tess"},
-        {"", 125, "C:\\Apps\\Tess"},
-        {nullptr, 125, "C:\\Apps\\Tess"},
+        {"D:/Apps", 125, "C:\\Apps\\Tess"},
+        {"C:/Apps/Other", 100, "C:\\Apps\\Other"},
+        {"Q:\\Apps", 125, "C:\\Apps\\Other"},
+        {"Apps", 125, "C:\\Apps\\Other"},
+        {"", 125, "C:\\Apps\\Other"},
+        {nullptr, 125, "C:\\Apps\\Other"},
         {"c:\\", 100, "c:\\"},
     };
     for (const Case& c : cases) {
