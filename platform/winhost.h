@@ -104,6 +104,19 @@ std::vector<std::pair<std::string, std::string>> EnvironmentEntries();
 
 // Registry access for the platform itself (MoveFileEx delayed operations).
 DWORD AppendPendingRename(const std::string& from, const std::string& to);
+// After a restart: drops the pairs applied (the value's leading bytes, as
+// read) from PendingFileRenameOperations, keeping pairs added since, and
+// deletes the value when none is left; the whole value when it no longer
+// starts with them. Needs no administrator and ignores the RegistryWrite
+// switch: the system does it. Answers a Windows error code.
+DWORD RemovePendingRenames(const std::string& applied);
+
+// Closes a token handle of OpenProcessToken; false when h is none (CloseHandle
+// then tries its own handles).
+bool CloseTokenHandle(HANDLE h);
+// Appends one line (a newline added) to restart.log in the root; answers a
+// Windows error code.
+DWORD AppendRestartLog(const std::string& line);
 
 }  // namespace host
 }  // namespace win

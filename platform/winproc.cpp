@@ -701,6 +701,7 @@ BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode) {
 }
 
 BOOL CloseHandle(HANDLE hObject) {
+    if (CloseTokenHandle(hObject)) return TRUE;
     Handle* h = nullptr;
     bool otherOpen = false;
     {

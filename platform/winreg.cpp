@@ -411,10 +411,9 @@ private:
     int fd_ = -1;
 };
 
-// Applies a change to the newest registry and saves it.
-DWORD Mutate(const std::function<DWORD(Tree&)>& change) {
-    std::string fail = MachineSetting("fail", "RegistryWrite", "0");
-    if (DWORD code = static_cast<DWORD>(std::strtoul(fail.c_str(), nullptr, 0))) return code;
+// Applies a change to the newest registry and saves it, whatever the
+// failure switch says (the system's own changes).
+DWORD MutateAlways(const std::function<DWORD(Tree&)>& change) {
     RegState& s = Reg();
     std::lock_guard<std::mutex> lock(s.mu);
     FileLock fileLock;
@@ -424,6 +423,13 @@ DWORD Mutate(const std::function<DWORD(Tree&)>& change) {
     rc = Save(s);
     Load(s, true);
     return rc;
+}
+
+// Applies a change made by a program: the [fail] RegistryWrite switch refuses it.
+DWORD Mutate(const std::function<DWORD(Tree&)>& change) {
+    std::string fail = MachineSetting("fail", "RegistryWrite", "0");
+    if (DWORD code = static_cast<DWORD>(std::strtoul(fail.c_str(), nullptr, 0))) return code;
+    return MutateAlways(change);
 }
 
 // ---------------------------------------------------------------- handles
@@ -555,6 +561,23 @@ DWORD AppendPendingRename(const std::string& from, const std::string& to) {
         d += '\0';
         v.type = REG_MULTI_SZ;
         v.data = d;
+        return ERROR_SUCCESS;
+    });
+}
+
+DWORD RemovePendingRenames(const std::string& applied) {
+    return MutateAlways([&](Tree& t) -> DWORD {
+        Key* k = &t.roots[2];
+        for (const char* c : {"SYSTEM", "CurrentControlSet", "Control", "Session Manager"}) {
+            k = Child(k, c, false);
+            if (!k) return ERROR_SUCCESS;
+        }
+        auto it = k->values.find(Upper("PendingFileRenameOperations"));
+        if (it == k->values.end()) return ERROR_SUCCESS;
+        std::string& d = it->second.data;
+        if (d.compare(0, applied.size(), applied) == 0) d.erase(0, applied.size());
+        else d.clear();
+        if (d.find_first_not_of('\0') == std::string::npos) k->values.erase(it);
         return ERROR_SUCCESS;
     });
 }

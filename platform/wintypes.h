@@ -117,7 +117,10 @@ constexpr DWORD ERROR_CANTREAD = 1012;
 constexpr DWORD ERROR_CANTWRITE = 1013;
 constexpr DWORD ERROR_KEY_DELETED = 1018;
 constexpr DWORD ERROR_CHILD_MUST_BE_VOLATILE = 1021;
+constexpr DWORD ERROR_NOT_ALL_ASSIGNED = 1300;
+constexpr DWORD ERROR_NO_SUCH_PRIVILEGE = 1313;
 constexpr DWORD ERROR_PRIVILEGE_NOT_HELD = 1314;
+constexpr DWORD RPC_S_SERVER_UNAVAILABLE = 1722;
 
 // The Windows runtime's errno numbers that differ from the host's. The ones
 // not listed (EPERM 1, ENOENT 2, EIO 5, EBADF 9, ENOMEM 12, EACCES 13,
