@@ -36,6 +36,8 @@ bool MachineFlag(const char* section, const char* key);
 std::string Lower(const std::string& s);
 bool IEquals(const std::string& a, const std::string& b);
 int ICompare(const std::string& a, const std::string& b);
+// Appends the UTF-8 form of a code point (at most 0x10FFFF).
+void AppendUtf8(std::string& out, uint32_t codePoint);
 
 // A Windows path made absolute and normalised ("C:\dir\name"); keeps a
 // trailing backslash. Empty on failure with *err set.

@@ -103,21 +103,7 @@ bool Utf16To8(LPCOLESTR in, std::string& out) {
         } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
             return false;
         }
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
+        host::AppendUtf8(out, cp);
     }
     return true;
 }
@@ -135,11 +121,9 @@ bool TakeText(LPCSTR text, size_t maxUnits, std::string& ansi, std::u16string& w
 
 // ---------------------------------------------------------------- files
 
-// Writes a whole file at a Windows path in UTF-16, replacing it; on a failure
-// part-way the partial file is removed. S_OK or the failure's HRESULT.
-HRESULT WriteWholeFile(LPCOLESTR widePath, const std::string& bytes) {
-    std::string path;
-    if (!widePath || !Utf16To8(widePath, path) || path.empty()) return E_INVALIDARG;
+// Writes a whole file at a Windows path, replacing it; on a failure part-way
+// the partial file is removed. S_OK or the failure's HRESULT.
+HRESULT WriteWholeFile(const std::string& path, const std::string& bytes) {
     int fd = win::_open(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
     if (fd < 0) return GetLastError() ? HRESULT_FROM_WIN32(GetLastError()) : E_FAIL;
     size_t off = 0;
@@ -309,24 +293,15 @@ std::string BuildShellLink(const LinkState& s, const std::string& linkFull) {
 
 // ---------------------------------------------------------------- objects
 
-// The reference count and the file part shared by both objects.
-class PersistBase {
-protected:
-    ULONG refs_ = 1;
-    std::u16string curFile_;
-
-    // The file to save to: the given one or the remembered one.
-    HRESULT TargetFile(LPCOLESTR name, std::u16string& out) const {
-        if (name && *name)
-            out = name;
-        else
-            out = curFile_;
-        return out.empty() ? E_INVALIDARG : S_OK;
-    }
-};
-
-class ShellLink final : public IShellLinkA, public IPersistFile, private PersistBase {
+// What both objects share: one reference count for all their interfaces,
+// QueryInterface over their main interface and IPersistFile, and the file
+// they remember.
+template <class Main>
+class ShellObject : public Main, public IPersistFile {
 public:
+    explicit ShellObject(const IID& mainIid) : mainIid_(mainIid) {}
+    virtual ~ShellObject() = default;
+
     HRESULT QueryInterface(REFIID riid, void** ppv) override {
         if (!ppv) return E_POINTER;
         *ppv = nullptr;
@@ -339,9 +314,10 @@ public:
         if (n == 0) delete this;
         return n;
     }
+    // QueryInterface without the failure switch (for CoCreateInstance).
     HRESULT Find(REFIID riid, void** ppv) {
-        if (riid == IID_IUnknown || riid == IID_IShellLinkA)
-            *ppv = static_cast<IShellLinkA*>(this);
+        if (riid == IID_IUnknown || riid == mainIid_)
+            *ppv = static_cast<Main*>(this);
         else if (riid == IID_IPersistFile)
             *ppv = static_cast<IPersistFile*>(this);
         else
@@ -349,6 +325,33 @@ public:
         AddRef();
         return S_OK;
     }
+    HRESULT Save(LPCOLESTR pszFileName, BOOL fRemember) override {
+        if (Failing("Save")) return E_FAIL;
+        std::u16string file = pszFileName && *pszFileName ? std::u16string(pszFileName) : curFile_;
+        std::string path;
+        if (file.empty() || !Utf16To8(file.c_str(), path)) return E_INVALIDARG;
+        DWORD err = 0;
+        std::string full = host::FullWinPath(path, &err);
+        if (full.empty()) return HRESULT_FROM_WIN32(err);
+        HRESULT hr = WriteWholeFile(full, Content(full));
+        if (hr == S_OK && fRemember) curFile_ = file;
+        return hr;
+    }
+    HRESULT SaveCompleted(LPCOLESTR) override { return S_OK; }
+
+protected:
+    // The file's bytes when saved at that full Windows path.
+    virtual std::string Content(const std::string& fullPath) const = 0;
+
+private:
+    const IID& mainIid_;
+    ULONG refs_ = 1;
+    std::u16string curFile_;
+};
+
+class ShellLink final : public ShellObject<IShellLinkA> {
+public:
+    ShellLink() : ShellObject(IID_IShellLinkA) {}
 
     HRESULT SetPath(LPCSTR pszFile) override {
         if (Failing("SetPath")) return E_FAIL;
@@ -390,22 +393,8 @@ public:
         return S_OK;
     }
 
-    HRESULT Save(LPCOLESTR pszFileName, BOOL fRemember) override {
-        if (Failing("Save")) return E_FAIL;
-        std::u16string file;
-        if (HRESULT hr = TargetFile(pszFileName, file)) return hr;
-        std::string narrow;
-        DWORD err = 0;
-        if (!Utf16To8(file.c_str(), narrow)) return E_INVALIDARG;
-        std::string full = host::FullWinPath(narrow, &err);
-        if (full.empty()) return HRESULT_FROM_WIN32(err);
-        HRESULT hr = WriteWholeFile(file.c_str(), BuildShellLink(state_, full));
-        if (hr == S_OK && fRemember) curFile_ = file;
-        return hr;
-    }
-    HRESULT SaveCompleted(LPCOLESTR) override { return S_OK; }
-
 private:
+    std::string Content(const std::string& fullPath) const override { return BuildShellLink(state_, fullPath); }
     HRESULT Set(LPCSTR text, size_t maxUnits, std::u16string& field) {
         std::string ansi;
         std::u16string wide;
@@ -417,30 +406,9 @@ private:
     LinkState state_;
 };
 
-class InternetShortcut final : public IUniformResourceLocatorA, public IPersistFile, private PersistBase {
+class InternetShortcut final : public ShellObject<IUniformResourceLocatorA> {
 public:
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        *ppv = nullptr;
-        if (Failing("QueryInterface")) return E_NOINTERFACE;
-        return Find(riid, ppv);
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override {
-        ULONG n = --refs_;
-        if (n == 0) delete this;
-        return n;
-    }
-    HRESULT Find(REFIID riid, void** ppv) {
-        if (riid == IID_IUnknown || riid == IID_IUniformResourceLocatorA)
-            *ppv = static_cast<IUniformResourceLocatorA*>(this);
-        else if (riid == IID_IPersistFile)
-            *ppv = static_cast<IPersistFile*>(this);
-        else
-            return E_NOINTERFACE;
-        AddRef();
-        return S_OK;
-    }
+    InternetShortcut() : ShellObject(IID_IUniformResourceLocatorA) {}
 
     HRESULT SetURL(LPCSTR pcszURL, DWORD dwInFlags) override {
         if (!pcszURL) {
@@ -459,19 +427,12 @@ public:
         return S_OK;
     }
 
-    HRESULT Save(LPCOLESTR pszFileName, BOOL fRemember) override {
-        if (Failing("Save")) return E_FAIL;
-        std::u16string file;
-        if (HRESULT hr = TargetFile(pszFileName, file)) return hr;
+private:
+    std::string Content(const std::string&) const override {
         std::string text = "[InternetShortcut]\r\n";
         if (!url_.empty()) text += "URL=" + url_ + "\r\n";
-        HRESULT hr = WriteWholeFile(file.c_str(), text);
-        if (hr == S_OK && fRemember) curFile_ = file;
-        return hr;
+        return text;
     }
-    HRESULT SaveCompleted(LPCOLESTR) override { return S_OK; }
-
-private:
     // "scheme:" with a letter first, then letters, digits, '+', '-' or '.'.
     static bool HasScheme(const std::string& url) {
         size_t colon = url.find(':');
@@ -486,6 +447,16 @@ private:
 
     std::string url_;
 };
+
+// A new object handed out as riid (its only reference), or nothing.
+template <class Object>
+HRESULT Create(REFIID riid, void** ppv) {
+    auto* object = new (std::nothrow) Object;
+    if (!object) return E_OUTOFMEMORY;
+    HRESULT hr = object->Find(riid, ppv);
+    object->Release();
+    return hr;
+}
 
 thread_local int tComInits = 0;
 
@@ -508,19 +479,11 @@ HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContex
     if (!(dwClsContext & CLSCTX_INPROC_SERVER)) return REGDB_E_CLASSNOTREG;
     if (rclsid == CLSID_ShellLink) {
         if (Failing("CreateShellLink")) return REGDB_E_CLASSNOTREG;
-        auto* link = new (std::nothrow) ShellLink;
-        if (!link) return E_OUTOFMEMORY;
-        HRESULT hr = link->Find(riid, ppv);
-        link->Release();
-        return hr;
+        return Create<ShellLink>(riid, ppv);
     }
     if (rclsid == CLSID_InternetShortcut) {
         if (Failing("CreateInternetShortcut")) return REGDB_E_CLASSNOTREG;
-        auto* shortcut = new (std::nothrow) InternetShortcut;
-        if (!shortcut) return E_OUTOFMEMORY;
-        HRESULT hr = shortcut->Find(riid, ppv);
-        shortcut->Release();
-        return hr;
+        return Create<InternetShortcut>(riid, ppv);
     }
     return REGDB_E_CLASSNOTREG;
 }

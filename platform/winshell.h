@@ -89,8 +89,10 @@ public:
     // Writes the object to the file (a Windows path in UTF-16), replacing an
     // existing file; fRemember makes it the object's current file. Null
     // pszFileName saves to the current file. S_OK, or E_INVALIDARG (no file,
-    // bad path), HRESULT_FROM_WIN32 of the failed file call (the file is then
-    // left as it was), E_FAIL (failure switch).
+    // not UTF-16), HRESULT_FROM_WIN32 of the failed path or file call (a file
+    // that cannot be opened, being read-only or held open, is left as it was;
+    // one whose writing fails part-way is removed), E_FAIL (failure switch,
+    // nothing written).
     virtual HRESULT Save(LPCOLESTR pszFileName, BOOL fRemember) = 0;
     // S_OK.
     virtual HRESULT SaveCompleted(LPCOLESTR pszFileName) = 0;
