@@ -6,6 +6,7 @@
 #include "platform/winfile.h"
 #include "platform/winproc.h"
 #include "platform/winreg.h"
+#include "platform/winshell.h"
 #include "platform/winsys.h"
 #include "platform/wintypes.h"
 #if __has_include("platform/winstring.h")

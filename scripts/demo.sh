@@ -39,3 +39,11 @@ if [ -n "$log" ]; then
 else
   echo "No tsyinstall.log was written."
 fi
+
+# A restart of the emulated machine: applies the file operations a removal
+# left pending and records itself in restart.log (Windows itself never restarts).
+echo
+echo "=== winrestart ==="
+rc=0; "$BUILD_DIR/winrestart" || rc=$?
+echo "(exit code $rc)"
+cat "$WINROOT/restart.log" 2>/dev/null || true
