@@ -1,0 +1,73 @@
+// The dialog host: every message box and every modal dialog of the wizards
+// passes through here. In the program they are shown on the screen; a test
+// installs a handler that answers them instead, so every path of a wizard
+// can be driven headless and an unexpected box can fail the test.
+//
+// Message boxes have the Qt 2 form: a caption, a text, one to three buttons
+// given by their texts, a default button and an Escape button by number,
+// and the answer is the number of the button pressed.
+#pragma once
+
+#include <climits>
+#include <functional>
+
+#include <QString>
+#include <QStringList>
+
+class QDialog;
+class QWidget;
+
+namespace gui {
+
+enum class DialogKind { Information, Warning, Critical, Modal };
+
+// One box or modal dialog, as a handler sees it.
+struct DialogRequest {
+    DialogKind kind;
+    QWidget* parent;
+    // The box's caption, or the dialog's window title.
+    QString caption;
+    // Boxes only: the text and the button texts in order (numbered from 0).
+    QString text;
+    QStringList buttons;
+    int defaultButton;
+    // -1: the box has no Escape button.
+    int escapeButton;
+    // Modal dialogs only.
+    QDialog* dialog;
+};
+
+// Message boxes; the answer is the number of the button pressed (0 to 2).
+// An empty button0 text stands for "OK"; button2 counts only after a
+// button1. A box whose escapeButton is -1 cannot be answered by the Escape
+// key or the title bar's close; with an Escape button both answer it.
+// Numbers outside the buttons mean none. The box's text is plain text.
+int Information(QWidget* parent, const QString& caption, const QString& text, const QString& button0 = QString(),
+                const QString& button1 = QString(), const QString& button2 = QString(), int defaultButton = 0,
+                int escapeButton = -1);
+int Warning(QWidget* parent, const QString& caption, const QString& text, const QString& button0 = QString(),
+            const QString& button1 = QString(), const QString& button2 = QString(), int defaultButton = 0,
+            int escapeButton = -1);
+int Critical(QWidget* parent, const QString& caption, const QString& text, const QString& button0 = QString(),
+             const QString& button1 = QString(), const QString& button2 = QString(), int defaultButton = 0,
+             int escapeButton = -1);
+
+// Runs a modal dialog and returns when it is closed: QDialog::Accepted (1)
+// or QDialog::Rejected (0) (or a test handler's answer). The layer's dialogs
+// route their exec() here.
+int ExecModal(QDialog* dialog);
+
+namespace testing {
+
+using DialogHandler = std::function<int(const DialogRequest&)>;
+
+// A handler's answer that lets the box or dialog be shown for real.
+const int kShowForReal = INT_MIN;
+
+// From now on every box and modal dialog goes to handler, and its answer is
+// the call's answer; a null handler shows them for real. Returns the
+// handler it replaces. GUI thread only.
+DialogHandler SetDialogHandler(DialogHandler handler);
+
+}  // namespace testing
+}  // namespace gui
