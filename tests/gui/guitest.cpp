@@ -74,7 +74,7 @@ DialogScript& DialogScript::Modal(const std::string& className, std::function<in
 int DialogScript::Answer(const gui::DialogRequest& request) {
     seen_.push_back(request);
     if (next_ >= expected_.size()) return UnexpectedDialog(request);
-    const Expected& e = expected_[next_];
+    const Expected& e = expected_[next_++];
     std::string name = request.kind == gui::DialogKind::Modal && request.dialog
                            ? std::string(request.dialog->metaObject()->className())
                            : request.caption.toStdString();
@@ -82,7 +82,6 @@ int DialogScript::Answer(const gui::DialogRequest& request) {
         ADD_FAILURE() << "expected " << KindName(e.kind) << " \"" << e.name << "\", got " << Describe(request);
         return FallbackAnswer(request);
     }
-    ++next_;
     return e.answer(request);
 }
 
