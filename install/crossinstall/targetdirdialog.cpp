@@ -76,6 +76,9 @@ void TargetDirDialog::Init(QWidget* parent, const char* name, bool modal) {
     setFocusPolicy(Qt::StrongFocus);
     fileListBox_ = nullptr;
     setMode(DirectoryOnly);
+    // The Qt 2 dialog opened on its list box, the file list the program
+    // guards; Qt 6 opens on its detail view.
+    setViewMode(QFileDialog::List);
 
     for (const char* viewName : kViews) {
         QAbstractItemView* view = findChild<QAbstractItemView*>(QString::fromLatin1(viewName));
