@@ -117,7 +117,7 @@ TEST_F(TargetDirDialogTest, RightClickOnTheFileListOpensNoMenu) {
     EXPECT_EQ(watch.seen, std::vector<std::string>());
 }
 
-TEST_F(TargetDirDialogTest, DeleteOnASelectedFolderLeavesIt) {
+TEST_F(TargetDirDialogTest, DeleteAndRenameLeaveASelectedFolder) {
     TargetDirDialog dialog(&wizard_, nullptr, true);
     Open(dialog);
     QAbstractItemView* list = List(dialog);
