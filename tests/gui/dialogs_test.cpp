@@ -95,16 +95,19 @@ TEST(DialogHostTest, AnUnscriptedBoxFailsTheTest) {
 // tried first, then a button is clicked.
 struct RealBoxCase {
     const char* reason;
+    QStringList buttons;
     int escapeButton;
     int clicked;  // -1: none, the Escape key answers
     int expected;
 };
 
 TEST(DialogHostTest, RealBoxesAnswerTheButtonNumber) {
+    const QStringList three = {QStringLiteral("Zero"), QStringLiteral("One"), QStringLiteral("Two")};
     const RealBoxCase cases[] = {
-        {"no Escape button: Escape and close are ignored, the click answers", -1, 1, 1},
-        {"no Escape button, single default button clicked", -1, 0, 0},
-        {"with an Escape button Escape answers it", 2, -1, 2},
+        {"no Escape button: Escape and close are ignored, the click answers", three, -1, 1, 1},
+        {"a single button is no Escape button either", {QStringLiteral("OK")}, -1, 0, 0},
+        {"with an Escape button Escape answers it", three, 2, -1, 2},
+        {"with an Escape button the close answers it", three, 1, -2, 1},
     };
     for (const RealBoxCase& c : cases) {
         SCOPED_TRACE(c.reason);
@@ -114,15 +117,18 @@ TEST(DialogHostTest, RealBoxesAnswerTheButtonNumber) {
         QTimer::singleShot(0, [&] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             ASSERT_NE(box, nullptr);
+            if (c.clicked == -2) {
+                box->close();
+                return;
+            }
             QTest::keyClick(box, Qt::Key_Escape);
             if (c.clicked < 0) return;
             box->close();
             stillUp = box->isVisible();
             box->buttons().at(c.clicked)->click();
         });
-        int answer = gui::Warning(nullptr, QStringLiteral("Caption"), QStringLiteral("<b>plain</b>"),
-                                  QStringLiteral("Zero"), QStringLiteral("One"), QStringLiteral("Two"), 0,
-                                  c.escapeButton);
+        int answer = gui::Warning(nullptr, QStringLiteral("Caption"), QStringLiteral("<b>plain</b>"), c.buttons.value(0),
+                                  c.buttons.value(1), c.buttons.value(2), 0, c.escapeButton);
         gui::testing::SetDialogHandler(std::move(previous));
         EXPECT_EQ(answer, c.expected);
         if (c.clicked >= 0) {
