@@ -1,0 +1,171 @@
+// Renders the wizards' dialogs to PNG files for people to look at (not a
+// test): scripts/render-dialogs.sh runs it under Xvfb. Each picture shows a
+// dialog filled as a wizard fills it, some in Asian languages to show that
+// their texts render.
+//
+//   renderdialogs_helper <output directory>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+#include "install/crossinstall/dialoghost.h"
+#include "install/crossinstall/multipurposedisplay_impl.h"
+#include "install/crossinstall/targetdirdialog.h"
+#include "install/crossinstall/textpane.h"
+#include "install/crossinstall/tsymbox.h"
+#include "install/crossinstall/wizard.h"
+#include "platform/win.h"
+
+namespace {
+
+const uint32_t kDialogFlags = 0xd0;  // title bar and dialog border, no system menu
+
+QString outputDir;
+int failures = 0;
+
+void Settle(int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+void Save(QWidget* widget, const char* name) {
+    widget->show();
+    Settle(300);
+    QString path = QDir(outputDir).filePath(QString::fromLatin1(name) + QStringLiteral(".png"));
+    if (!widget->grab().save(path)) {
+        std::fprintf(stderr, "could not write %s\n", qPrintable(path));
+        ++failures;
+        return;
+    }
+    std::printf("%s\n", qPrintable(path));
+}
+
+std::unique_ptr<MultiPurposeDisplay_Impl> FilledDisplay(QWidget* parent, const QString& caption, const QString& pre,
+                                                  const QStringList& lines, const QString& post) {
+    auto dialog = std::make_unique<MultiPurposeDisplay_Impl>(parent, nullptr, true, kDialogFlags);
+    dialog->setWindowTitle(caption);
+    dialog->lblPreBox->setText(pre);
+    dialog->lblPostBox->setText(post);
+    dialog->mleMultiPurpose->insert(QStringLiteral("\n"));
+    for (const QString& line : lines) dialog->mleMultiPurpose->insert(line + QStringLiteral("\n"));
+    dialog->mleMultiPurpose->setCursorPosition(0, 0);
+    return dialog;
+}
+
+void RenderWizard() {
+    Wizard wizard(nullptr, "setup", false, 0x3b0);
+    wizard.setWindowTitle(QStringLiteral("KX Tessaly Setup"));
+    auto* welcome = new QLabel(QStringLiteral("Welcome to the KX Tessaly setup."), &wizard);
+    auto* licence = new QWidget(&wizard);
+    auto* layout = new QVBoxLayout(licence);
+    auto* pane = new TextPane(licence);
+    pane->insert(QStringLiteral("Licence agreement\n\nPlease read the following terms...\n"));
+    layout->addWidget(pane);
+    wizard.addPage(welcome, QStringLiteral("Step 1 of 5"));
+    wizard.addPage(licence, QStringLiteral("Step 2 of 5"));
+    wizard.helpButton()->hide();
+    wizard.resize(560, 400);
+    Save(&wizard, "wizard-welcome");
+    wizard.next();
+    Save(&wizard, "wizard-licence");
+}
+
+void RenderBoxes(QWidget* parent) {
+    struct Box {
+        const char* name;
+        QString caption;
+        QString text;
+        QString button0;
+        QString button1;
+    } boxes[] = {
+        {"box-warning", QStringLiteral("Warning"), QStringLiteral("Check the settings before you go on."),
+         QStringLiteral("Continue"), QStringLiteral("Cancel")},
+        {"box-warning-ja", QStringLiteral("警告"), QStringLiteral("続行する前に設定を確認してください。"),
+         QStringLiteral("続行"), QStringLiteral("キャンセル")},
+    };
+    for (const Box& box : boxes) {
+        gui::testing::SetDialogHandler([](const gui::DialogRequest&) { return gui::testing::kShowForReal; });
+        QTimer::singleShot(0, [&box] {
+            QWidget* shown = QApplication::activeModalWidget();
+            if (!shown) return;
+            Save(shown, box.name);
+            if (auto* button = shown->findChild<QPushButton*>()) button->click();
+        });
+        gui::Warning(parent, box.caption, box.text, box.button0, box.button1);
+        gui::testing::SetDialogHandler(nullptr);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s <output directory>\n", argv[0]);
+        return 2;
+    }
+    QApplication app(argc, argv);
+    outputDir = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(outputDir);
+
+    Wizard owner;
+    owner.resize(560, 400);
+
+    auto readme = FilledDisplay(&owner, QStringLiteral("Read Me"), QString(),
+                          {QStringLiteral("KX Tessaly"), QString(), QStringLiteral("Start the application at "
+                                                                                   "http://localhost:8000/")},
+                          QString());
+    readme->lblPreBox->hide();
+    readme->lblPostBox->hide();
+    readme->pbCancel->hide();
+    Save(readme.get(), "readme");
+
+    auto dependency = FilledDisplay(&owner, QStringLiteral("Warning"),
+                              QStringLiteral("The following packages must be removed:"),
+                              {QStringLiteral("tsyplugin"), QStringLiteral("vqsplugin")},
+                              QStringLiteral("Continue with the installation?"));
+    dependency->pbOk->setText(QStringLiteral("Continue"));
+    dependency->pbCancel->setText(QStringLiteral("Cancel"));
+    Save(dependency.get(), "dependency");
+
+    auto dependencyJa = FilledDisplay(&owner, QStringLiteral("警告"), QStringLiteral("次のパッケージを削除する必要があります:"),
+                                {QStringLiteral("日本語のパッケージ「ガンマ」"), QStringLiteral("プリンター管理")},
+                                QStringLiteral("インストールを続行しますか?"));
+    dependencyJa->pbOk->setText(QStringLiteral("続行"));
+    dependencyJa->pbCancel->setText(QStringLiteral("キャンセル"));
+    Save(dependencyJa.get(), "dependency-ja");
+
+    auto warningZh = FilledDisplay(&owner, QStringLiteral("警告"), QStringLiteral("完全卸载将删除以下应用程序。"),
+                             {QStringLiteral("打印机管理器"), QStringLiteral("프린터 관리자")},
+                             QStringLiteral("按继续进行或按取消停止。"));
+    Save(warningZh.get(), "complete-warning-zh-ko");
+
+    TSYMBox preparing(&owner, nullptr, true, kDialogFlags);
+    preparing.setWindowTitle(QStringLiteral("Preparing to install"));
+    preparing.lblBody->setText(QStringLiteral("Preparing the installation..."));
+    Save(&preparing, "preparing");
+    preparing.hide();
+    TSYMBox preparingKo(&owner, nullptr, true, kDialogFlags);
+    preparingKo.setWindowTitle(QStringLiteral("설치 준비"));
+    preparingKo.lblBody->setText(QStringLiteral("설치를 준비하는 중..."));
+    Save(&preparingKo, "preparing-ko");
+    preparingKo.hide();
+
+    win::_mkdir("C:\\Program Files\\KX Tessaly");
+    TargetDirDialog directory(&owner, nullptr, true);
+    directory.SetStartDirectory(QStringLiteral("C:\\Program Files"));
+    directory.resize(620, 420);
+    Save(&directory, "directory");
+    directory.hide();
+
+    RenderBoxes(&owner);
+    RenderWizard();
+    return failures == 0 ? 0 : 1;
+}
