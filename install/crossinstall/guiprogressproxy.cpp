@@ -21,8 +21,16 @@ std::function<void(QProgressBar*, int)>& BarObserver() {
     return observer;
 }
 
-// A fresh array of n ints, or null when it cannot be had.
-std::unique_ptr<int[]> NewArray(int n) { return std::unique_ptr<int[]>(new (std::nothrow) int[n]); }
+// Makes array hold n ints: kept when it already does, else replaced by a
+// fresh one. false (nothing changed) when memory runs out.
+bool Fit(std::unique_ptr<int[]>& array, int32_t& count, int n) {
+    if (array && count == n) return true;
+    std::unique_ptr<int[]> fresh(new (std::nothrow) int[n]);
+    if (!fresh) return false;
+    array = std::move(fresh);
+    count = n;
+    return true;
+}
 
 }  // namespace
 
@@ -58,20 +66,10 @@ bool GuiProgressProxy::Cancel(int cancel) {
 
 bool GuiProgressProxy::SetStages(const int* weights, int n) {
     if (!weights || n < 1) return false;
-    if (!weights_ || weightCount_ != n) {
-        std::unique_ptr<int[]> fresh = NewArray(n);
-        if (!fresh) return false;
-        weights_ = std::move(fresh);
-        weightCount_ = n;
-    }
+    if (!Fit(weights_, weightCount_, n)) return false;
     std::memcpy(weights_.get(), weights, sizeof(int) * static_cast<size_t>(n));
     NormalizeStages(weights_.get(), n);
-    if (!lengths_ || lengthCount_ != weightCount_) {
-        std::unique_ptr<int[]> fresh = NewArray(n);
-        if (!fresh) return false;
-        lengths_ = std::move(fresh);
-        lengthCount_ = n;
-    }
+    if (!Fit(lengths_, lengthCount_, n)) return false;
     for (int i = 0; i < n; ++i) lengths_[i] = 1;
     stagesSet_ = 1;
     return true;
@@ -79,20 +77,12 @@ bool GuiProgressProxy::SetStages(const int* weights, int n) {
 
 bool GuiProgressProxy::SetStageLengths(const int* lengths, int n) {
     if (!lengths || n < 1) return false;
-    if (!lengths_ || lengthCount_ != n) {
-        std::unique_ptr<int[]> fresh = NewArray(n);
-        if (!fresh) return false;
-        lengths_ = std::move(fresh);
-        lengthCount_ = n;
-    }
+    if (!Fit(lengths_, lengthCount_, n)) return false;
     std::memcpy(lengths_.get(), lengths, sizeof(int) * static_cast<size_t>(n));
     if (!weights_) {
-        std::unique_ptr<int[]> fresh = NewArray(n);
-        if (!fresh) return false;
-        std::memcpy(fresh.get(), lengths, sizeof(int) * static_cast<size_t>(n));
-        NormalizeStages(fresh.get(), n);
-        weights_ = std::move(fresh);
-        weightCount_ = n;
+        if (!Fit(weights_, weightCount_, n)) return false;
+        std::memcpy(weights_.get(), lengths, sizeof(int) * static_cast<size_t>(n));
+        NormalizeStages(weights_.get(), n);
     }
     stagesSet_ = 1;
     return true;

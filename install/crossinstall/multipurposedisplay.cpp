@@ -6,10 +6,10 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
-#include <QSpacerItem>
 #include <QVBoxLayout>
 
 #include "install/crossinstall/dialoghost.h"
+#include "install/crossinstall/formparts.h"
 #include "install/crossinstall/textpane.h"
 #include "install/crossinstall/windowflags.h"
 
@@ -40,19 +40,15 @@ const char* const kWindowIcon[] = {
     "..############..",
     "................"};
 
-QSpacerItem* Spacer(QSizePolicy::Policy horizontal, QSizePolicy::Policy vertical) {
-    return new QSpacerItem(20, 20, horizontal, vertical);
-}
-
-// A label that breaks words, centred vertically, at the left.
-QLabel* TextLabel(QWidget* parent, const char* name, const QString& text) {
-    QLabel* label = new QLabel(parent);
-    label->setObjectName(QString::fromLatin1(name));
+// A row of the form: an indent of 20, then the label.
+QHBoxLayout* IndentedRow(QLabel* label) {
+    QHBoxLayout* row = new QHBoxLayout();
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(6);
+    row->addItem(gui::Spacer(QSizePolicy::Fixed, QSizePolicy::Minimum));
     label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
-    label->setText(text);
-    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    label->setWordWrap(true);
-    return label;
+    row->addWidget(label);
+    return row;
 }
 
 }  // namespace
@@ -74,32 +70,24 @@ MultiPurposeDisplay::MultiPurposeDisplay(QWidget* parent, const char* name, bool
     Layout1->setContentsMargins(0, 0, 0, 0);
     Layout1->setSpacing(6);
 
-    Layout2 = new QHBoxLayout();
-    Layout2->setContentsMargins(0, 0, 0, 0);
-    Layout2->setSpacing(6);
-    Layout2->addItem(Spacer(QSizePolicy::Fixed, QSizePolicy::Minimum));
-    lblPreBox = TextLabel(this, "lblPreBox", tr("Add your text here using localization functions."));
-    Layout2->addWidget(lblPreBox);
+    lblPreBox = gui::WordBreakLabel(this, "lblPreBox", tr("Add your text here using localization functions."));
+    Layout2 = IndentedRow(lblPreBox);
     Layout1->addLayout(Layout2);
 
     mleMultiPurpose = new TextPane(this, "mleMultiPurpose");
     mleMultiPurpose->setWordWrap(1);
     mleMultiPurpose->setReadOnly(true);
     Layout1->addWidget(mleMultiPurpose);
-    Layout1->addItem(Spacer(QSizePolicy::Minimum, QSizePolicy::Minimum));
+    Layout1->addItem(gui::Spacer(QSizePolicy::Minimum, QSizePolicy::Minimum));
 
-    Layout3 = new QHBoxLayout();
-    Layout3->setContentsMargins(0, 0, 0, 0);
-    Layout3->setSpacing(6);
-    Layout3->addItem(Spacer(QSizePolicy::Fixed, QSizePolicy::Minimum));
-    lblPostBox = TextLabel(this, "lblPostBox", tr("Add your text here if you want to."));
-    Layout3->addWidget(lblPostBox);
+    lblPostBox = gui::WordBreakLabel(this, "lblPostBox", tr("Add your text here if you want to."));
+    Layout3 = IndentedRow(lblPostBox);
     Layout1->addLayout(Layout3);
 
     Layout4 = new QHBoxLayout();
     Layout4->setContentsMargins(0, 0, 0, 0);
     Layout4->setSpacing(6);
-    Layout4->addItem(Spacer(QSizePolicy::Expanding, QSizePolicy::Minimum));
+    Layout4->addItem(gui::Spacer(QSizePolicy::Expanding, QSizePolicy::Minimum));
     pbOk = new QPushButton(tr("&OK"), this);
     pbOk->setObjectName(QStringLiteral("pbOk"));
     pbOk->setAutoDefault(true);

@@ -4,8 +4,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPixmap>
-#include <QSpacerItem>
 #include <QVBoxLayout>
+
+#include "install/crossinstall/formparts.h"
 
 namespace {
 
@@ -49,10 +50,6 @@ const char* const kHourglass[] = {
     "................................",
     "................................"};
 
-QSpacerItem* Spacer(QSizePolicy::Policy horizontal, QSizePolicy::Policy vertical) {
-    return new QSpacerItem(20, 20, horizontal, vertical);
-}
-
 }  // namespace
 
 TSYMBox::TSYMBox(QWidget* parent, const char* name, bool modal, uint32_t flags)
@@ -66,7 +63,7 @@ TSYMBox::TSYMBox(QWidget* parent, const char* name, bool modal, uint32_t flags)
     TSYMBoxLayout = new QVBoxLayout(this);
     TSYMBoxLayout->setContentsMargins(11, 11, 11, 11);
     TSYMBoxLayout->setSpacing(6);
-    TSYMBoxLayout->addItem(Spacer(QSizePolicy::Minimum, QSizePolicy::Expanding));
+    TSYMBoxLayout->addItem(gui::Spacer(QSizePolicy::Minimum, QSizePolicy::Expanding));
     Layout1 = new QVBoxLayout();
     Layout1->setContentsMargins(0, 0, 0, 0);
     Layout1->setSpacing(0);
@@ -79,15 +76,15 @@ TSYMBox::TSYMBox(QWidget* parent, const char* name, bool modal, uint32_t flags)
     lblIcon->setPixmap(QPixmap(kHourglass));
     lblIcon->setScaledContents(true);
     Layout2->addWidget(lblIcon);
-    Layout2->addItem(Spacer(QSizePolicy::Expanding, QSizePolicy::Minimum));
+    Layout2->addItem(gui::Spacer(QSizePolicy::Expanding, QSizePolicy::Minimum));
     lblBody = new QLabel(this);
     lblBody->setObjectName(QStringLiteral("lblBody"));
     lblBody->setText(QStringLiteral("Insert message here."));
     lblBody->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     Layout2->addWidget(lblBody);
-    Layout2->addItem(Spacer(QSizePolicy::Expanding, QSizePolicy::Minimum));
+    Layout2->addItem(gui::Spacer(QSizePolicy::Expanding, QSizePolicy::Minimum));
     Layout1->addLayout(Layout2);
-    Layout1->addItem(Spacer(QSizePolicy::Minimum, QSizePolicy::Expanding));
+    Layout1->addItem(gui::Spacer(QSizePolicy::Minimum, QSizePolicy::Expanding));
     TSYMBoxLayout->addLayout(Layout1);
 }
 

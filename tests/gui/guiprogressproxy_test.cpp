@@ -6,7 +6,9 @@
 // report.
 #include <QApplication>
 #include <QLabel>
+#include <QElapsedTimer>
 #include <QProgressBar>
+#include <QTimer>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -401,12 +403,24 @@ TEST(GuiThreadTest, AWorkerStartCanBeMadeToFail) {
     EXPECT_EQ(gui::JoinWorker(&code, third), 0);
 }
 
-TEST(GuiThreadTest, TimingSeamShortensThePoll) {
+TEST(GuiThreadTest, TimingSeamShortensThePollAndTheEventProcessing) {
     EXPECT_EQ(gui::PollIntervalMs(), 2000);
     gui::testing::SetPollIntervalMs(10);
     EXPECT_EQ(gui::PollIntervalMs(), 10);
     gui::testing::SetPollIntervalMs(0);
     EXPECT_EQ(gui::PollIntervalMs(), 2000);
+
+    // A timer that always has work keeps the event processing busy for its
+    // whole limit.
+    QTimer busy;
+    QObject::connect(&busy, &QTimer::timeout, [] {});
+    busy.start(0);
+    gui::testing::SetEventLimitMs(20);
+    QElapsedTimer clock;
+    clock.start();
+    gui::ProcessEvents(60000);
+    EXPECT_LT(clock.elapsed(), 10000);
+    gui::testing::SetEventLimitMs(0);
 }
 
 }  // namespace

@@ -87,6 +87,12 @@ protected:
         return names;
     }
 
+    // A record as the wizards fill it: the fixture's bar and label.
+    void Fill(UninstallArgs& args) {
+        args.progress = &proxy_;
+        args.SetLabel(&label_);
+    }
+
     // Starts the worker as the wizards do, waits for the done flag while
     // the event loop runs, joins it and answers its exit code.
     uint32_t Run(UninstallArgs& args) {
@@ -104,13 +110,12 @@ protected:
     std::atomic<int32_t> done_{0};
     QLabel label_{QStringLiteral("Uninstalling:")};
     QProgressBar bar_;
+    GuiProgressProxy proxy_{&bar_, qApp};
 };
 
 TEST_F(UninstallThreadTest, RemovesInstalledPackagesOneByOne) {
-    GuiProgressProxy proxy(&bar_, qApp);
     UninstallArgs args;
-    args.progress = &proxy;
-    args.SetLabel(&label_);
+    Fill(args);
     label_.setText(QStringLiteral("changed after the record was filled"));
     // An empty piece, as a doubled ";" in install.ini gives, names nothing.
     args.names.Split("alpha;ghost;;gamma;beta", ";");
@@ -134,10 +139,8 @@ TEST_F(UninstallThreadTest, RemovesInstalledPackagesOneByOne) {
 }
 
 TEST_F(UninstallThreadTest, StopsAtTheFirstFailingRemoval) {
-    GuiProgressProxy proxy(&bar_, qApp);
     UninstallArgs args;
-    args.progress = &proxy;
-    args.SetLabel(&label_);
+    Fill(args);
     args.names.Split("alpha;libx;beta", ";");
     Timeline timeline(&bar_, &label_);
 
@@ -154,10 +157,8 @@ TEST_F(UninstallThreadTest, StopsAtTheFirstFailingRemoval) {
 }
 
 TEST_F(UninstallThreadTest, ForcedRemovalTakesTheDependentsAlong) {
-    GuiProgressProxy proxy(&bar_, qApp);
     UninstallArgs args;
-    args.progress = &proxy;
-    args.SetLabel(&label_);
+    Fill(args);
     args.standard = 0;
     args.names.Add("libx");
     EXPECT_EQ(Run(args), 0u);
@@ -165,10 +166,8 @@ TEST_F(UninstallThreadTest, ForcedRemovalTakesTheDependentsAlong) {
 }
 
 TEST_F(UninstallThreadTest, NothingInstalledEndsWithZeroAndLeavesLabelAndBar) {
-    GuiProgressProxy proxy(&bar_, qApp);
     UninstallArgs args;
-    args.progress = &proxy;
-    args.SetLabel(&label_);
+    Fill(args);
     args.names.Split("ghost;phantom", ";");
     EXPECT_EQ(Run(args), 0u);
     EXPECT_EQ(label_.text(), QStringLiteral("Uninstalling:"));
@@ -188,7 +187,7 @@ class ProxyWithPackagesTest : public UninstallThreadTest {};
 TEST_F(ProxyWithPackagesTest, CancelBetweenTwoInstallsStopsTheSecond) {
     std::string first = builder_.Package("delta", "1.0", "C:\\Apps\\delta", {{"d.txt", "d"}});
     std::string second = builder_.Package("epsilon", "1.0", "C:\\Apps\\epsilon", {{"e.txt", "e"}});
-    GuiProgressProxy proxy(&bar_, qApp);
+    GuiProgressProxy& proxy = proxy_;
     struct Work {
         GuiProgressProxy* proxy;
         std::string files[2];
