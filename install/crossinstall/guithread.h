@@ -41,9 +41,9 @@ int StartWorker(ThreadHandle* handle, ThreadRoutine routine, void* argument);
 // when the platform call failed (the handle is then left open).
 int JoinWorker(uint32_t* exitCode, ThreadHandle handle);
 
-// A worker's progress report (a proxy's Advance, NextStage or Finish):
-// counts it and holds the calling thread here while a test asks for it.
-// Never holds the GUI thread.
+// A worker's progress report (a proxy's Advance, NextStage or Finish, at
+// its start): counts it and holds the calling thread here while a test asks
+// for it. Reports made on the GUI thread are neither counted nor held.
 void WorkerReport();
 
 // Interval of the wizards' worker poll timers: 2000 ms unless a test set
