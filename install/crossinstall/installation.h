@@ -285,6 +285,67 @@ public:
     static int ReadRegistryString(win::HKEY root, const char* key, const char* name, char* buffer,
                                   uint32_t size);
 
+    // Registry entries, program group and shortcuts. All keys are under
+    // HKEY_LOCAL_MACHINE; nothing here reports a refused registry or file
+    // operation to its caller.
+    // 1 when a subkey of the product key is on the list (exact names; the
+    // first in the registry's enumeration order wins): it becomes the previous
+    // version, ReadPreviousTargetDir runs and the version numbers are parsed.
+    // 0 when none is, also without the product key.
+    int FindPreviousVersionKey(const DynStringList& versions);
+    // Logs the retrieval and sets the previous install directory from the
+    // product key's "ProgramFiles"; an empty or missing value changes nothing
+    // and leaves the log line without its end.
+    void ReadPreviousTargetDir();
+    // Appends the name of every folder in the all-users Start-menu programs
+    // folder ("Common Programs"); nothing for a null list.
+    static void ListProgramGroups(DynStringList* groups);
+    void SetProgramGroup(const char* name);
+    // Writes the "version" and "ProgramGroup" values, creates the group folder
+    // under "Common Programs" with the read-me, product and uninstall
+    // shortcuts, writes the internet shortcut file to the system directory
+    // and copies the two icons into the install directory; failures are
+    // logged and the next shortcut is still made.
+    void CreateProgramGroup();
+    // Saves folder\name.lnk (name converted to the ANSI code page) pointing at
+    // the target, with the arguments and icon when not null, the target as
+    // description, the install directory as working directory and SW_SHOW.
+    // Each failure is logged; a failed COM start, object creation or
+    // IPersistFile query ends this shortcut with everything released.
+    void SetupShortcut(const char* folder, const char* target, const char* arguments, const char* name,
+                       const char* icon);
+    // Saves the internet shortcut file for the URL; failures as SetupShortcut,
+    // a failed save is logged as a failed write.
+    void CreateInternetShortcut(const char* url, const char* file);
+    // Removes the program group of an earlier run: after an upgrade from
+    // version 6.2 or older (5.6 or older for minor numbers above 2) the first
+    // existing folder among the old versions' group names, as a whole tree;
+    // otherwise the three shortcuts of the group recorded in "ProgramGroup"
+    // and then the group folder (the current directory is then left at its
+    // parent). 1 when a group folder was removed; 0 when none was found or
+    // its removal failed (logged: it may need to be removed manually).
+    int RemoveOldShortcuts();
+    // Deletes the product key (with the previous version's subkey and
+    // Transport after an upgrade), this product's uninstall entries, and the
+    // first entry of the older installer with its information folder.
+    void RemoveRegistryEntries();
+    // 1 with the subkey's name in *name (when not null) for the first
+    // uninstall entry whose name begins with "{" and whose DisplayName is
+    // "KX Tessaly" in any letter case; 0 when there is none.
+    static int FindOldUninstallEntry(String* name);
+    // Deletes the older installer's folder of that entry under the program
+    // files folder; a name that is not a single folder name is logged and
+    // nothing is deleted.
+    void DeleteInstallShieldFolder(const char* name);
+    // Creates or opens the key and writes each name with the value at the
+    // same index as REG_SZ (names without a value are skipped).
+    static void SetRegistryValues(const char* key, const DynStringList& names, const DynStringList& values);
+    // Writes the product's uninstall entry: DisplayIcon, DisplayName and
+    // UninstallString, in that order. The command's program path (up to its
+    // last ".exe" followed by a blank or the end) is quoted when it holds a
+    // blank and the command is not quoted yet.
+    static void WriteUninstallEntry(const char* displayName, const char* command, const char* icon);
+
     // Settings: machine name, web and SSL ports, install directory. The
     // Determine steps take options m, p, o and d and log what they chose.
     // The machine name comes from option m, else the host name.

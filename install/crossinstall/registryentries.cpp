@@ -1,8 +1,130 @@
-// Registry entries of the product: reading values.
+// Registry entries of the product, its program group and its shortcuts.
+//
+// Values are read into 2048-byte buffers and written as REG_SZ with the NUL
+// counted. Subkeys are listed first and searched afterwards, each name read
+// with the full buffer size, so a name of any length before the one sought
+// never hides it.
 #include <cstring>
 
+#include "common/files.h"
+#include "common/message.h"
+#include "common/path.h"
+#include "common/sysutil.h"
+#include "common/textutil.h"
 #include "install/crossinstall/installation.h"
 #include "platform/win.h"
+
+namespace {
+
+const char kMakerKey[] = "SOFTWARE\\Kestmoor";
+const char kProductName[] = "KX Tessaly";
+const char kProductKey[] = "SOFTWARE\\Kestmoor\\KX Tessaly";
+const char kUninstallKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+const char kProductUninstallKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KX Tessaly";
+const char kShellFoldersKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
+const char kCurrentVersionKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
+const char kManualRemoval[] = "The old program group may need to be removed manually.\n";
+
+const uint32_t kValueSize = 2048;
+// Shortcut file names from catalogue texts: a new shortcut's and an old one's.
+const size_t kNewShortcutNameSize = 780;
+const size_t kOldShortcutNameSize = 2048;
+
+const char* const kShortcutIds[] = {"SID_GUI_INSTALL_README", "SID_PRODUCT_NAME", "SID_UNINSTALL_LINK"};
+
+// A value of a key under HKEY_LOCAL_MACHINE; empty when it cannot be read.
+// The buffer is zeroed whole, so a value that is no text still ends in a NUL.
+void ReadMachineValue(const char* key, const char* name, char (&buffer)[kValueSize]) {
+    std::memset(buffer, 0, sizeof buffer);
+    Installation::ReadRegistryString(win::HKEY_LOCAL_MACHINE, key, name, buffer, sizeof buffer - 1);
+}
+
+// The names of a key's subkeys in enumeration order.
+void ListSubkeys(const char* path, DynStringList& names) {
+    win::HKEY key = nullptr;
+    if (win::RegOpenKeyExA(win::HKEY_LOCAL_MACHINE, path, 0, win::KEY_QUERY_VALUE, &key) != win::ERROR_SUCCESS)
+        return;
+    win::DWORD count = 0;
+    win::RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, &count, nullptr, nullptr, nullptr, nullptr, nullptr,
+                          nullptr, nullptr);
+    win::RegCloseKey(key);
+    if (win::RegOpenKeyExA(win::HKEY_LOCAL_MACHINE, path, 0, win::KEY_ENUMERATE_SUB_KEYS, &key) !=
+        win::ERROR_SUCCESS)
+        return;
+    for (win::DWORD i = 0; i < count; ++i) {
+        char name[kValueSize];
+        win::DWORD size = sizeof name;
+        if (win::RegEnumKeyExA(key, i, name, &size, nullptr, nullptr, nullptr, nullptr) == win::ERROR_SUCCESS)
+            names.Add(name);
+    }
+    win::RegCloseKey(key);
+}
+
+// Deletes subkeys of a key opened with full access; results are not used
+// (a key that still has subkeys stays).
+void DeleteSubkeys(const char* path, const char* const* subkeys, int count) {
+    win::HKEY key = nullptr;
+    if (win::RegOpenKeyExA(win::HKEY_LOCAL_MACHINE, path, 0, win::KEY_ALL_ACCESS, &key) != win::ERROR_SUCCESS)
+        return;
+    for (int i = 0; i < count; ++i)
+        if (subkeys[i] != nullptr && subkeys[i][0] != '\0') win::RegDeleteKeyA(key, subkeys[i]);
+    win::RegCloseKey(key);
+}
+
+// Deletes a file, first making it writable when it cannot be opened for
+// appending.
+void DeleteFileWritable(const char* path) {
+    if (!PathIsWritable(path)) MakeWritable(path);
+    win::remove(path);
+}
+
+// Removes a directory (without trailing separators, which the runtime
+// refuses); true on success.
+bool RemoveFolder(const char* path) {
+    String text(path);
+    Path::StripSlashes(text);
+    if (!PathIsWritable(text)) MakeWritable(text);
+    return text.Length() > 0 && win::_rmdir(text) == 0;
+}
+
+// The guard of the older installer's entry names, which come from the
+// registry and become a folder name: one component, so that no separator,
+// drive or ".." can take the tree deletion elsewhere.
+bool IsSingleFolderName(const char* name) {
+    if (name == nullptr || name[0] == '\0') return false;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return false;
+    return std::strpbrk(name, "\\/:") == nullptr;
+}
+
+// The command with its program path quoted when that holds a blank, so
+// Windows does not try "C:\Program.exe" first. The program ends at the last
+// ".exe" followed by a blank or the end; a command already quoted, or one
+// without such an end, stays as it is.
+String QuotedCommand(const char* command) {
+    if (command == nullptr) return String();
+    const size_t length = std::strlen(command);
+    if (command[0] == '"') return String(command);
+    size_t end = 0;
+    for (size_t i = 0; i + 4 <= length; ++i)
+        if (win::_strnicmp(command + i, ".exe", 4) == 0 && (command[i + 4] == ' ' || command[i + 4] == '\0'))
+            end = i + 4;
+    if (end == 0 || std::memchr(command, ' ', end) == nullptr) return String(command);
+    String quoted("\"");
+    String program(command);
+    quoted.Append(program.Left(static_cast<uint32_t>(end)));
+    quoted.Append("\"");
+    quoted.Append(command + end);
+    return quoted;
+}
+
+// Converts a Windows path to UTF-16 for IPersistFile::Save (259 units and a
+// NUL at most); false when it is empty or does not fit.
+bool WidePath(const char* path, char16_t (&wide)[win::MAX_PATH]) {
+    std::memset(wide, 0, sizeof wide);
+    return AnsiToWide(wide, path, win::MAX_PATH) == 0 && wide[0] != 0;
+}
+
+}  // namespace
 
 int Installation::ReadRegistryString(win::HKEY root, const char* key, const char* name, char* buffer,
                                      uint32_t size) {
@@ -18,4 +140,328 @@ int Installation::ReadRegistryString(win::HKEY root, const char* key, const char
                                             &length) == win::ERROR_SUCCESS;
     win::RegCloseKey(hKey);
     return read ? 1 : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Earlier versions and program groups
+
+int Installation::FindPreviousVersionKey(const DynStringList& versions) {
+    DynStringList subkeys;
+    ListSubkeys(kProductKey, subkeys);
+    for (int i = 0; i < subkeys.Length(); ++i) {
+        const char* name = subkeys.Item(i);
+        if (versions.Find(name) < 0) continue;
+        ccsPreviousVersion = name;
+        ReadPreviousTargetDir();
+        ParsePreviousVersion();
+        return 1;
+    }
+    return 0;
+}
+
+void Installation::ReadPreviousTargetDir() {
+    LogText("Retrieving previous target directory from Windows Registry;");
+    char directory[kValueSize];
+    ReadMachineValue(kProductKey, "ProgramFiles", directory);
+    if (directory[0] == '\0') return;
+    LogPrintf("%s;Success\n", directory);
+    ccpOldTargetDir = directory;
+}
+
+void Installation::ListProgramGroups(DynStringList* groups) {
+    if (groups == nullptr) return;
+    char common[kValueSize];
+    ReadMachineValue(kShellFoldersKey, "Common Programs", common);
+    Path pattern(common);
+    pattern.Append("*");
+    win::WIN32_FIND_DATAA data;
+    win::HANDLE find = FileFindFirst(pattern, &data);
+    if (find == win::INVALID_HANDLE_VALUE) return;
+    do {
+        const char* name = FileFindName(&data);
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+        if (data.dwFileAttributes & win::FILE_ATTRIBUTE_DIRECTORY) groups->Add(name);
+    } while (FileFindNext(find, &data));
+    FileFindClose(find);
+}
+
+void Installation::SetProgramGroup(const char* name) {
+    ccsProgramGroup = name ? name : "";
+}
+
+int Installation::RemoveOldShortcuts() {
+    char common[kValueSize];
+    ReadMachineValue(kShellFoldersKey, "Common Programs", common);
+    const int major = iPreviousMajor;
+    const int minor = iPreviousMinor;
+    if (bUpgrade && ((major <= 6 && minor <= 2) || (major <= 5 && minor <= 6))) {
+        // The old versions' groups are deleted as whole trees: never one
+        // relative to the current directory when the shell folder is unknown.
+        if (common[0] == '\0') return 0;
+        String candidates[3];
+        candidates[0] = kProductName;
+        candidates[1].Printf("Tessaly%d.%d", major, minor);
+        candidates[2].Printf("KX Tessaly %d.%d", major, minor);
+        for (const String& candidate : candidates) {
+            Path group(common);
+            group.Append(candidate);
+            if (!group.IsDirectory()) continue;
+            DeleteTree(group, DynStringList());
+            if (!RemoveFolder(group)) {
+                LogText(kManualRemoval);
+                return 0;
+            }
+            return 1;
+        }
+        return 0;
+    }
+
+    char group[kValueSize];
+    ReadMachineValue(kProductKey, "ProgramGroup", group);
+    if (group[0] == '\0' || win::_chdir(group) != 0) return 0;
+    for (const char* id : kShortcutIds) {
+        String text;
+        LookupMessage(text, id, GetCataloguePath());
+        text.Append(".lnk");
+        char name[kOldShortcutNameSize];
+        if (Utf8ToAnsi(name, text, sizeof name) == 0) DeleteFileWritable(name);
+    }
+    // A directory that is the current one cannot be removed.
+    win::_chdir("..");
+    if (!RemoveFolder(group)) {
+        LogText(kManualRemoval);
+        return 0;
+    }
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Registry clean-up
+
+void Installation::RemoveRegistryEntries() {
+    String versionKey;
+    String versionEntry;
+    if (bUpgrade && ccsPreviousVersion.Length() > 0) {
+        versionKey.Printf("KX Tessaly\\%s", static_cast<const char*>(ccsPreviousVersion));
+        versionEntry.Printf("KX Tessaly %s", static_cast<const char*>(ccsPreviousVersion));
+    }
+    // Subkeys first: a key that still has subkeys is not deleted.
+    const char* const makerSubkeys[] = {versionKey, bUpgrade ? "KX Tessaly\\Transport" : nullptr, kProductName};
+    DeleteSubkeys(kMakerKey, makerSubkeys, 3);
+    const char* const uninstallSubkeys[] = {kProductName, versionEntry};
+    DeleteSubkeys(kUninstallKey, uninstallSubkeys, 2);
+
+    String oldEntry;
+    if (FindOldUninstallEntry(&oldEntry)) {
+        win::HKEY key = nullptr;
+        if (win::RegOpenKeyExA(win::HKEY_LOCAL_MACHINE, kUninstallKey, 0, win::KEY_ALL_ACCESS, &key) ==
+            win::ERROR_SUCCESS) {
+            win::RegDeleteKeyA(key, oldEntry);
+            DeleteInstallShieldFolder(oldEntry);
+            win::RegCloseKey(key);
+        }
+    }
+}
+
+int Installation::FindOldUninstallEntry(String* name) {
+    DynStringList subkeys;
+    ListSubkeys(kUninstallKey, subkeys);
+    for (int i = 0; i < subkeys.Length(); ++i) {
+        const char* subkey = subkeys.Item(i);
+        if (subkey[0] != '{') continue;
+        String key(kUninstallKey);
+        key.Append("\\");
+        key.Append(subkey);
+        char displayName[kValueSize];
+        ReadMachineValue(key, "DisplayName", displayName);
+        if (win::_stricmp(displayName, kProductName) != 0) continue;
+        if (name != nullptr) *name = subkey;
+        return 1;
+    }
+    return 0;
+}
+
+void Installation::DeleteInstallShieldFolder(const char* name) {
+    if (!IsSingleFolderName(name)) {
+        LogPrintf("The uninstall entry %s names no single folder.  Skipping its folder ...\n", name ? name : "");
+        return;
+    }
+    char programFiles[kValueSize];
+    ReadMachineValue(kCurrentVersionKey, "ProgramFilesDir", programFiles);
+    Path folder(programFiles);
+    folder.Append("InstallShield Installation Information");
+    folder.Append(name);
+    folder.EnsureTrailingSlash();
+    DeleteTree(folder, DynStringList());
+    RemoveFolder(folder);
+}
+
+// ---------------------------------------------------------------------------
+// Writing values
+
+void Installation::SetRegistryValues(const char* key, const DynStringList& names, const DynStringList& values) {
+    win::HKEY hKey = nullptr;
+    win::DWORD disposition = 0;
+    if (win::RegCreateKeyExA(win::HKEY_LOCAL_MACHINE, key, 0, nullptr, win::REG_OPTION_NON_VOLATILE,
+                             win::KEY_ALL_ACCESS, nullptr, &hKey, &disposition) != win::ERROR_SUCCESS)
+        return;
+    for (int i = 0; i < names.Length(); ++i) {
+        const char* value = values.Item(i);
+        if (value == nullptr) continue;
+        win::RegSetValueExA(hKey, names.Item(i), 0, win::REG_SZ, reinterpret_cast<const win::BYTE*>(value),
+                            static_cast<win::DWORD>(std::strlen(value) + 1));
+    }
+    win::RegCloseKey(hKey);
+}
+
+void Installation::WriteUninstallEntry(const char* displayName, const char* command, const char* icon) {
+    DynStringList names;
+    DynStringList values;
+    names.Add("DisplayIcon");
+    values.Add(icon ? icon : "");
+    names.Add("DisplayName");
+    values.Add(displayName ? displayName : "");
+    names.Add("UninstallString");
+    values.Add(QuotedCommand(command));
+    SetRegistryValues(kProductUninstallKey, names, values);
+}
+
+// ---------------------------------------------------------------------------
+// Program group and shortcuts
+
+void Installation::CreateProgramGroup() {
+    char common[kValueSize];
+    ReadMachineValue(kShellFoldersKey, "Common Programs", common);
+    Path group(common);
+    group.Append(ccsProgramGroup);
+    LogText("Adding program group and version registry values.\n");
+    DynStringList names;
+    DynStringList values;
+    names.Add("version");
+    values.Add(ccsOwnVersion);
+    names.Add("ProgramGroup");
+    values.Add(group.FullPath());
+    SetRegistryValues(kProductKey, names, values);
+    group.EnsureTrailingSlash();
+    group.CreateDirectories();
+
+    String text;
+    Path readme(ccpTargetDirectory);
+    readme.Append("doc");
+    readme.Append(ccsReadmeName);
+    LogText("Creating shortcut to the Readme file.\n");
+    LookupMessage(text, kShortcutIds[0], GetCataloguePath());
+    SetupShortcut(group, readme, nullptr, text, nullptr);
+
+    ccsStartUrl.Format(2, "http://%s:%d/", static_cast<const char*>(ccsMachineName), iWebPort);
+    LogText("Creating internet shortcut file.\n");
+    char system[kValueSize];
+    std::memset(system, 0, sizeof system);
+    win::GetSystemDirectoryA(system, sizeof system);
+    Path url(system);
+    url.Append("KX Tessaly.url");
+    CreateInternetShortcut(ccsStartUrl, url);
+
+    // The icon location is set whether or not its copy succeeded.
+    struct Shortcut {
+        const char* icon;
+        const char* line;
+        const char* id;
+        Path target;
+        const char* arguments;
+    };
+    Path setupExe(ccpTargetDirectory);
+    setupExe.Append("setup.exe");
+    const Shortcut shortcuts[] = {
+        {"tsy_16x16.ico", "Creating shortcut to internet file.\n", kShortcutIds[1], url, nullptr},
+        {"tsy_uninstall_16x16.ico", "Creating shortcut to the uninstall.\n", kShortcutIds[2], setupExe, "-r"},
+    };
+    for (const Shortcut& s : shortcuts) {
+        Path source(ccpSetupDirectory);
+        source.Append(s.icon);
+        Path icon(ccpTargetDirectory);
+        icon.Append(s.icon);
+        CopyFileByPath(source, icon, COPY_BINARY);
+        LogText(s.line);
+        LookupMessage(text, s.id, GetCataloguePath());
+        SetupShortcut(group, s.target, s.arguments, text, icon);
+    }
+}
+
+void Installation::SetupShortcut(const char* folder, const char* target, const char* arguments, const char* name,
+                                 const char* icon) {
+    String fileName(name ? name : "");
+    fileName.Append(".lnk");
+    char ansiName[kNewShortcutNameSize];
+    const bool converted = Utf8ToAnsi(ansiName, fileName, sizeof ansiName) == 0;
+    Path location(folder ? folder : "");
+    location.Append(converted ? ansiName : static_cast<const char*>(fileName));
+    LogPrintf("SetupShortcut: Shortcut path = %s.\n", target ? target : "");
+    LogPrintf("SetupShortcut: Shortcut location = %s.\n", location.FullPath());
+    if (!converted) {
+        LogText("Failed to write shortcut to the shortcut location.\n");
+        return;
+    }
+
+    if (win::FAILED(win::CoInitialize(nullptr))) {
+        LogText("Failed to initialize the COM library.\n");
+        return;
+    }
+    win::IShellLinkA* link = nullptr;
+    if (win::FAILED(win::CoCreateInstance(win::CLSID_ShellLink, nullptr, win::CLSCTX_INPROC_SERVER,
+                                          win::IID_IShellLinkA, reinterpret_cast<void**>(&link))) ||
+        link == nullptr) {
+        LogText("Failed to create the shortcut.\n");
+        win::CoUninitialize();
+        return;
+    }
+    if (link->SetPath(target) != win::S_OK) LogText("SetupShortcut::Error, could not set path to shortcut.\n");
+    if (arguments != nullptr) link->SetArguments(arguments);
+    if (icon != nullptr) link->SetIconLocation(icon, 0);
+    link->SetDescription(target);
+    link->SetShowCmd(win::SW_SHOW);
+    link->SetWorkingDirectory(ccpTargetDirectory.FullPath());
+
+    win::IPersistFile* file = nullptr;
+    if (win::FAILED(link->QueryInterface(win::IID_IPersistFile, reinterpret_cast<void**>(&file))) ||
+        file == nullptr) {
+        LogText("Failed to write shortcut to the shortcut location.\n");
+    } else {
+        char16_t wide[win::MAX_PATH];
+        if (!WidePath(location, wide) || file->Save(wide, win::TRUE) != win::S_OK)
+            LogText("SetupShortcut::Error, could not save path for shortcut.\n");
+        file->Release();
+    }
+    link->Release();
+    win::CoUninitialize();
+}
+
+void Installation::CreateInternetShortcut(const char* url, const char* file) {
+    if (win::FAILED(win::CoInitialize(nullptr))) {
+        LogText("Failed to initialize the COM library.\n");
+        return;
+    }
+    win::IUniformResourceLocatorA* locator = nullptr;
+    if (win::FAILED(win::CoCreateInstance(win::CLSID_InternetShortcut, nullptr, win::CLSCTX_INPROC_SERVER,
+                                          win::IID_IUniformResourceLocatorA, reinterpret_cast<void**>(&locator))) ||
+        locator == nullptr) {
+        LogText("Failed to create the internet shortcut file.\n");
+        win::CoUninitialize();
+        return;
+    }
+    locator->SetURL(url, 0);
+    win::IPersistFile* persist = nullptr;
+    bool written = false;
+    if (win::SUCCEEDED(locator->QueryInterface(win::IID_IPersistFile, reinterpret_cast<void**>(&persist))) &&
+        persist != nullptr) {
+        char16_t wide[win::MAX_PATH];
+        if (WidePath(file, wide) && persist->Save(wide, win::TRUE) == win::S_OK) {
+            persist->SaveCompleted(wide);
+            written = true;
+        }
+        persist->Release();
+    }
+    if (!written) LogText("Failed to write internet file information to the internet file location.\n");
+    locator->Release();
+    win::CoUninitialize();
 }

@@ -1,26 +1,194 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
-#include "install/crossinstall/installation.h"
+#include "installfixture.h"
+#include "platform/testing.h"
 #include "platform/win.h"
 #include "support/testroot.h"
+#include "support/wintools.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
-void SetString(const char* key, const char* name, const char* value) {
+const char kProductKey[] = "SOFTWARE\\Kestmoor\\KX Tessaly";
+const char kUninstallKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+const char kShellFoldersKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
+const char kPrograms[] = "C:\\Documents and Settings\\All Users\\Start Menu\\Programs";
+const char kManual[] = "The old program group may need to be removed manually.\n";
+
+// ---------------------------------------------------------------------------
+// Registry helpers (HKEY_LOCAL_MACHINE)
+
+void CreateKey(const std::string& key) {
     win::HKEY hKey = nullptr;
-    ASSERT_EQ(0, win::RegCreateKeyExA(win::HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, win::KEY_ALL_ACCESS, nullptr,
-                                      &hKey, nullptr));
+    ASSERT_EQ(0, win::RegCreateKeyExA(win::HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, win::KEY_ALL_ACCESS,
+                                      nullptr, &hKey, nullptr));
+    win::RegCloseKey(hKey);
+}
+
+void SetString(const std::string& key, const char* name, const char* value) {
+    win::HKEY hKey = nullptr;
+    ASSERT_EQ(0, win::RegCreateKeyExA(win::HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, win::KEY_ALL_ACCESS,
+                                      nullptr, &hKey, nullptr));
     ASSERT_EQ(0, win::RegSetValueExA(hKey, name, 0, win::REG_SZ, reinterpret_cast<const win::BYTE*>(value),
                                      static_cast<win::DWORD>(std::strlen(value) + 1)));
     win::RegCloseKey(hKey);
 }
 
+// "<missing>" when the value cannot be read; "<type N>" for a value that is
+// not REG_SZ with its NUL counted in the size.
+std::string Value(const std::string& key, const char* name) {
+    win::HKEY hKey = nullptr;
+    if (win::RegOpenKeyExA(win::HKEY_LOCAL_MACHINE, key.c_str(), 0, win::KEY_QUERY_VALUE, &hKey) != 0)
+        return "<missing>";
+    char buffer[4096] = {0};
+    win::DWORD type = 0;
+    win::DWORD size = sizeof buffer;
+    const win::LONG rc = win::RegQueryValueExA(hKey, name, nullptr, &type, reinterpret_cast<win::LPBYTE>(buffer),
+                                               &size);
+    win::RegCloseKey(hKey);
+    if (rc != 0) return "<missing>";
+    if (type != win::REG_SZ || size != std::strlen(buffer) + 1) return "<type " + std::to_string(type) + ">";
+    return buffer;
+}
+
+std::vector<std::string> Subkeys(const std::string& key) {
+    std::vector<std::string> names;
+    win::HKEY hKey = nullptr;
+    if (win::RegOpenKeyExA(win::HKEY_LOCAL_MACHINE, key.c_str(), 0, win::KEY_READ, &hKey) != 0) return names;
+    for (win::DWORD i = 0;; ++i) {
+        char name[2048];
+        win::DWORD size = sizeof name;
+        if (win::RegEnumKeyExA(hKey, i, name, &size, nullptr, nullptr, nullptr, nullptr) != 0) break;
+        names.push_back(name);
+    }
+    win::RegCloseKey(hKey);
+    return names;
+}
+
+// Every key below a key, relative and ";"-joined in enumeration order;
+// "<missing>" when the key does not exist.
+std::string KeyTree(const std::string& key) {
+    win::HKEY hKey = nullptr;
+    if (win::RegOpenKeyExA(win::HKEY_LOCAL_MACHINE, key.c_str(), 0, win::KEY_READ, &hKey) != 0) return "<missing>";
+    win::RegCloseKey(hKey);
+    std::string out;
+    std::vector<std::string> pending = {""};
+    while (!pending.empty()) {
+        std::string rel = pending.front();
+        pending.erase(pending.begin());
+        for (const auto& name : Subkeys(rel.empty() ? key : key + "\\" + rel)) {
+            std::string child = rel.empty() ? name : rel + "\\" + name;
+            out += (out.empty() ? "" : ";") + child;
+            pending.push_back(child);
+        }
+    }
+    return out;
+}
+
+void DeleteKeyTree(const std::string& key) {
+    for (const auto& name : Subkeys(key)) DeleteKeyTree(key + "\\" + name);
+    win::RegDeleteKeyA(win::HKEY_LOCAL_MACHINE, key.c_str());
+}
+
+// ---------------------------------------------------------------------------
+// Fixture
+
+// Gives the tests the members the registry functions read.
+class RegistryInstallation : public TestInstallation {
+public:
+    using TestInstallation::TestInstallation;
+    using Installation::bUpgrade;
+    using Installation::ccpOldTargetDir;
+    using Installation::ccsOwnVersion;
+    using Installation::ccsProgramGroup;
+    using Installation::ccsStartUrl;
+    using Installation::iPreviousMajor;
+    using Installation::iPreviousMinor;
+
+    void SetPrevious(const char* version) {
+        ccsPreviousVersion = version;
+        ParsePreviousVersion();
+    }
+};
+
+class RegistryEntriesTest : public InstallFixture {
+protected:
+    void SetUp() override {
+        InstallFixture::SetUp();
+        // The German catalogue: shortcut names with characters beyond ASCII.
+        PutMedia("setup_de.loc",
+                 "[install]\r\nSID_GUI_INSTALL_README=Lies mich zuerst\r\nSID_PRODUCT_NAME=KX Tessaly\r\n"
+                 "SID_UNINSTALL_LINK=KX Tessaly l\xc3\xb6schen\r\n");
+    }
+
+    // The log written since Mark (the start-up's lines left out), with CR LF
+    // read as LF.
+    std::string Log(Installation& inst) {
+        std::string text = ReadLog(inst);
+        text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+        return text.substr(std::min(mark_, text.size()));
+    }
+    void Mark(Installation& inst) {
+        mark_ = 0;
+        mark_ = Log(inst).size();
+    }
+    size_t mark_ = 0;
+
+    // Makes files and directories under a Windows directory: a name ending
+    // in "/" is a directory, any other a file holding its own name.
+    void MakeTree(const std::string& dir, const std::vector<std::string>& entries) {
+        fs::create_directories(root_->HostPath(dir));
+        for (const auto& e : entries) {
+            std::string host = root_->HostPath(dir + "\\" + e);
+            if (!e.empty() && e.back() == '/') {
+                fs::create_directories(host);
+            } else {
+                fs::create_directories(fs::path(host).parent_path());
+                std::ofstream(host, std::ios::binary) << e;
+            }
+        }
+    }
+    // Every entry below a Windows directory, relative, "/" after directories,
+    // sorted and ";"-joined; "<missing>" when the directory does not exist.
+    std::string Tree(const std::string& dir) {
+        std::string host = root_->HostPath(dir);
+        if (!fs::is_directory(host)) return "<missing>";
+        std::vector<std::string> names;
+        for (const auto& e : fs::recursive_directory_iterator(host)) {
+            std::string rel = fs::relative(e.path(), host).generic_string();
+            names.push_back(e.is_directory() ? rel + "/" : rel);
+        }
+        std::sort(names.begin(), names.end());
+        std::string out;
+        for (const auto& n : names) out += (out.empty() ? "" : ";") + n;
+        return out;
+    }
+    void EmptyPrograms() {
+        for (const auto& e : fs::directory_iterator(root_->HostPath(kPrograms))) {
+            fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add);
+            fs::remove_all(e.path());
+        }
+    }
+    std::string CurrentDirectory() {
+        char buffer[260];
+        return win::_getcwd(buffer, sizeof buffer) ? buffer : "<none>";
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Reading values
+
 TEST(ReadRegistryStringTest, ReadsAValueAndLeavesTheBufferEmptyWhenItCannot) {
     TestRoot root;
-    SetString("SOFTWARE\\Kestmoor\\KX Tessaly", "ProgramFiles", "C:\\Program Files\\KX Tessaly");
+    SetString(kProductKey, "ProgramFiles", "C:\\Program Files\\KX Tessaly");
     struct Case {
         const char* what;
         const char* key;
@@ -46,6 +214,339 @@ TEST(ReadRegistryStringTest, ReadsAValueAndLeavesTheBufferEmptyWhenItCannot) {
             EXPECT_STREQ(c.text, buffer);
         }
     }
+}
+
+// ---------------------------------------------------------------------------
+// Earlier versions and program groups
+
+TEST_F(RegistryEntriesTest, FindPreviousVersionKeyTakesTheFirstListedSubkeyInEnumerationOrder) {
+    const char* const kOlder = "2.0;3.0;4.0;4.1;5.0;5.1;5.5;5.6";
+    const char* const kZrk = "6.0;6.1;6.2";
+    struct Case {
+        const char* why;
+        std::vector<std::string> subkeys;
+        const char* programFiles;  // null: no value
+        const char* list;
+        int result;
+        const char* version;  // "" when none is found
+        int major;
+        int minor;
+        const char* oldTargetDir;
+        const char* log;
+    };
+    const std::string longName = "10.0." + std::string(200, 'a');
+    const Case cases[] = {
+        {"the only subkey", {"6.1"}, "C:\\KXT 6.1", kZrk, 1, "6.1", 6, 1, "C:\\KXT 6.1",
+         "Retrieving previous target directory from Windows Registry;C:\\KXT 6.1;Success\n"},
+        {"after a much longer name", {longName, "5.6"}, "C:\\Old", kOlder, 1, "5.6", 5, 6, "C:\\Old",
+         "Retrieving previous target directory from Windows Registry;C:\\Old;Success\n"},
+        {"after an equally long name that is not listed", {"5.4", "5.5"}, "C:\\Old", kOlder, 1, "5.5", 5, 5,
+         "C:\\Old", "Retrieving previous target directory from Windows Registry;C:\\Old;Success\n"},
+        {"the registry's order decides, not the list's", {"6.2", "6.0", "Transport"}, "C:\\Old", "6.2;6.0", 1,
+         "6.0", 6, 0, "C:\\Old", "Retrieving previous target directory from Windows Registry;C:\\Old;Success\n"},
+        {"names must match exactly", {"6.1.1", "6", "Transport"}, "C:\\Old", kZrk, 0, "", -1, -1, "C:\\before", ""},
+        {"no product key", {}, nullptr, kZrk, 0, "", -1, -1, "C:\\before", ""},
+        {"a missing ProgramFiles leaves the directory and the log line open", {"6.0"}, nullptr, kZrk, 1, "6.0", 6,
+         0, "C:\\before", "Retrieving previous target directory from Windows Registry;"},
+        {"an empty ProgramFiles likewise", {"6.0"}, "", kZrk, 1, "6.0", 6, 0, "C:\\before",
+         "Retrieving previous target directory from Windows Registry;"},
+    };
+    CmdArgs cmd({"-s"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        DeleteKeyTree(kProductKey);
+        for (const auto& s : c.subkeys) CreateKey(std::string(kProductKey) + "\\" + s);
+        if (c.programFiles) SetString(kProductKey, "ProgramFiles", c.programFiles);
+        RegistryInstallation inst(cmd.get(), kSetupDir);
+        inst.ccpOldTargetDir = "C:\\before";
+        Mark(inst);
+        DynStringList versions;
+        versions.Split(c.list, ";");
+        EXPECT_EQ(c.result, inst.FindPreviousVersionKey(versions));
+        EXPECT_STREQ(c.version, inst.ccsPreviousVersion);
+        EXPECT_EQ(c.major, inst.GetPreviousMajor());
+        EXPECT_EQ(c.minor, inst.GetPreviousMinor());
+        EXPECT_STREQ(c.oldTargetDir, inst.GetPreviousTargetDirectory());
+        EXPECT_EQ(c.log, Log(inst));
+    }
+}
+
+TEST_F(RegistryEntriesTest, ListProgramGroupsAppendsTheFoldersOfCommonPrograms) {
+    MakeTree(kPrograms, {"KX Tessaly/readme.lnk", "Accessories/", "notes.txt"});
+    DynStringList groups;
+    groups.Add("default");
+    Installation::ListProgramGroups(&groups);
+    EXPECT_STREQ("default;Accessories;KX Tessaly", groups.Join(";"));
+    Installation::ListProgramGroups(nullptr);
+
+    // A shell folder that does not exist lists nothing.
+    SetString(kShellFoldersKey, "Common Programs", "C:\\nowhere");
+    DynStringList none;
+    Installation::ListProgramGroups(&none);
+    EXPECT_EQ(0, none.Length());
+}
+
+// ---------------------------------------------------------------------------
+// Writing values
+
+TEST_F(RegistryEntriesTest, SetRegistryValuesWritesEachNameWithTheValueAtItsIndex) {
+    SetString("SOFTWARE\\Test", "a", "old");
+    SetString("SOFTWARE\\Test", "kept", "kept");
+    DynStringList names;
+    DynStringList values;
+    names.Split("a;b;no value", ";");
+    values.Split("1;C:\\Program Files\\KX Tessaly \xc3\xa4", ";");
+    Installation::SetRegistryValues("SOFTWARE\\Test\\New", names, values);
+    Installation::SetRegistryValues("SOFTWARE\\Test", names, values);
+    for (const char* key : {"SOFTWARE\\Test\\New", "SOFTWARE\\Test"}) {
+        SCOPED_TRACE(key);
+        EXPECT_EQ("1", Value(key, "a"));
+        EXPECT_EQ("C:\\Program Files\\KX Tessaly \xc3\xa4", Value(key, "b"));
+        EXPECT_EQ("<missing>", Value(key, "no value"));
+    }
+    EXPECT_EQ("kept", Value("SOFTWARE\\Test", "kept"));
+
+    // A refused write leaves everything as it was.
+    root_->SetSetting("user", "administrator", "0");
+    values.Replace(0, "2");
+    Installation::SetRegistryValues("SOFTWARE\\Test", names, values);
+    Installation::SetRegistryValues("SOFTWARE\\Refused", names, values);
+    EXPECT_EQ("1", Value("SOFTWARE\\Test", "a"));
+    EXPECT_EQ("<missing>", KeyTree("SOFTWARE\\Refused"));
+}
+
+TEST_F(RegistryEntriesTest, WriteUninstallEntryQuotesAProgramPathWithBlanks) {
+    struct Case {
+        const char* why;
+        const char* command;
+        const char* written;
+    };
+    const Case cases[] = {
+        {"a blank in the install directory", "C:\\Program Files\\KX Tessaly\\setup.exe -r",
+         "\"C:\\Program Files\\KX Tessaly\\setup.exe\" -r"},
+        {"no blank in the program path", "C:\\KXT\\setup.exe -r", "C:\\KXT\\setup.exe -r"},
+        {"already quoted", "\"C:\\Program Files\\KX Tessaly\\setup.exe\" -r",
+         "\"C:\\Program Files\\KX Tessaly\\setup.exe\" -r"},
+        {"the program ends at its last .exe", "C:\\my.exe files\\KXT\\SETUP.EXE -r",
+         "\"C:\\my.exe files\\KXT\\SETUP.EXE\" -r"},
+        {"no arguments", "C:\\Program Files\\KX Tessaly\\setup.exe", "\"C:\\Program Files\\KX Tessaly\\setup.exe\""},
+        {"no program to tell apart", "C:\\Program Files\\KX Tessaly\\setup -r",
+         "C:\\Program Files\\KX Tessaly\\setup -r"},
+    };
+    const std::string key = std::string(kUninstallKey) + "\\KX Tessaly";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        Installation::WriteUninstallEntry("KX Tessaly", c.command, "C:\\Program Files\\KX Tessaly\\tsy_16x16.ico");
+        EXPECT_EQ(c.written, Value(key, "UninstallString"));
+        EXPECT_EQ("KX Tessaly", Value(key, "DisplayName"));
+        EXPECT_EQ("C:\\Program Files\\KX Tessaly\\tsy_16x16.ico", Value(key, "DisplayIcon"));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Removing old program groups
+
+TEST_F(RegistryEntriesTest, RemoveOldShortcutsAfterAnOldUpgradeRemovesTheFirstExistingCandidate) {
+    struct Case {
+        const char* why;
+        const char* previous;
+        std::vector<std::string> entries;  // under Common Programs
+        int result;
+        std::string left;
+    };
+    const std::vector<Case> cases = {
+        {"only the last candidate", "6.0", {"KX Tessaly 6.0/a.lnk", "Other/b.lnk"}, 1, "Other/;Other/b.lnk"},
+        {"the second before the third", "6.0", {"Tessaly6.0/a.lnk", "KX Tessaly 6.0/a.lnk"}, 1,
+         "KX Tessaly 6.0/;KX Tessaly 6.0/a.lnk"},
+        {"the first before the others", "6.0", {"KX Tessaly/a.lnk", "Tessaly6.0/", "KX Tessaly 6.0/"}, 1,
+         "KX Tessaly 6.0/;Tessaly6.0/"},
+        {"a file of a candidate's name is passed by", "6.0", {"KX Tessaly", "Tessaly6.0/a.lnk"}, 1, "KX Tessaly"},
+        {"a whole tree with foreign files goes", "6.0", {"KX Tessaly/a.lnk", "KX Tessaly/mine/notes.txt"}, 1, ""},
+        {"none of them", "6.0", {"Tessaly6.1/", "Other/"}, 0, "Other/;Tessaly6.1/"},
+        {"5.6 formats its own numbers", "5.6", {"Tessaly6.0/", "KX Tessaly 5.6/"}, 1, "Tessaly6.0/"},
+        {"6.2 is still an old version", "6.2", {"Tessaly6.2/"}, 1, ""},
+        {"6.5 uses the recorded group, here none", "6.5", {"KX Tessaly/", "Tessaly6.5/"}, 0,
+         "KX Tessaly/;Tessaly6.5/"},
+    };
+    CmdArgs cmd({"-s", "-l", "de"});
+    RegistryInstallation inst(cmd.get(), kSetupDir);
+    inst.bUpgrade = 1;
+    Mark(inst);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        EmptyPrograms();
+        MakeTree(kPrograms, c.entries);
+        inst.SetPrevious(c.previous);
+        EXPECT_EQ(c.result, inst.RemoveOldShortcuts());
+        EXPECT_EQ(c.left, Tree(kPrograms));
+    }
+    EXPECT_EQ("", Log(inst));
+
+    // A removal that fails leaves the rest for the user.
+    EmptyPrograms();
+    MakeTree(kPrograms, {"KX Tessaly/a.lnk"});
+    inst.SetPrevious("6.0");
+    win::testing::FailNth(win::testing::Op::Rmdir, 1, 13);
+    EXPECT_EQ(0, inst.RemoveOldShortcuts());
+    win::testing::ClearFaults();
+    EXPECT_EQ("KX Tessaly/", Tree(kPrograms));
+    EXPECT_EQ(kManual, Log(inst));
+
+    // Without the shell folder no candidate is looked for in the current
+    // directory.
+    MakeTree("C:\\media", {"KX Tessaly/keep.txt"});
+    ASSERT_EQ(0, win::_chdir(kSetupDir));
+    SetString(kShellFoldersKey, "Common Programs", "");
+    EXPECT_EQ(0, inst.RemoveOldShortcuts());
+    EXPECT_EQ("keep.txt", Tree("C:\\media\\KX Tessaly"));
+}
+
+TEST_F(RegistryEntriesTest, RemoveOldShortcutsRemovesTheRecordedGroup) {
+    const std::string group = std::string(kPrograms) + "\\Meine Gruppe";
+    const std::vector<std::string> shortcuts = {"Lies mich zuerst.lnk", "KX Tessaly.lnk",
+                                                "KX Tessaly l\xc3\xb6schen.lnk"};
+    struct Case {
+        const char* why;
+        int upgrade;
+        const char* previous;
+        bool recorded;
+        std::vector<std::string> extra;  // beside the three shortcuts
+        bool readOnly;                   // the shortcuts read-only
+        int result;
+        std::string left;  // the group's entries, "<missing>" when it is gone
+        const char* log;
+    };
+    const std::vector<Case> cases = {
+        {"a fresh install over an earlier run", 0, "", true, {}, false, 1, "<missing>", ""},
+        {"read-only shortcuts are made writable", 0, "", true, {}, true, 1, "<missing>", ""},
+        {"an upgrade from 6.5", 1, "6.5", true, {}, false, 1, "<missing>", ""},
+        {"an upgrade from 7.0", 1, "7.0", true, {}, false, 1, "<missing>", ""},
+        {"a foreign file keeps the folder", 0, "", true, {"notes.txt"}, false, 0, "notes.txt", kManual},
+        {"no recorded group", 0, "", false, {}, false, 0,
+         "KX Tessaly l\xc3\xb6schen.lnk;KX Tessaly.lnk;Lies mich zuerst.lnk", ""},
+    };
+    CmdArgs cmd({"-s", "-l", "de"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        EmptyPrograms();
+        DeleteKeyTree(kProductKey);
+        std::vector<std::string> entries = shortcuts;
+        entries.insert(entries.end(), c.extra.begin(), c.extra.end());
+        MakeTree(group, entries);
+        if (c.readOnly)
+            for (const auto& s : shortcuts)
+                fs::permissions(root_->HostPath(group + "\\" + s), fs::perms::owner_write, fs::perm_options::remove);
+        if (c.recorded) SetString(kProductKey, "ProgramGroup", group.c_str());
+        RegistryInstallation inst(cmd.get(), kSetupDir);
+        inst.bUpgrade = c.upgrade;
+        inst.SetPrevious(c.previous);
+        ASSERT_EQ(0, win::_chdir(kSetupDir));
+        Mark(inst);
+        EXPECT_EQ(c.result, inst.RemoveOldShortcuts());
+        EXPECT_EQ(c.left, Tree(group));
+        EXPECT_EQ(c.log, Log(inst));
+        // The current directory is left at the group's parent.
+        if (c.recorded) {
+            EXPECT_EQ(kPrograms, CurrentDirectory());
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Registry clean-up
+
+TEST_F(RegistryEntriesTest, RemoveRegistryEntriesRemovesExactlyTheProductsKeys) {
+    const std::string info = "C:\\Program Files\\InstallShield Installation Information";
+    const std::string foreign = "{11111111-2222-3333-4444-555555555555}";
+    const std::string old = "{AAAAAAAA-2222-3333-4444-555555555555}";
+    struct Case {
+        const char* why;
+        int upgrade;
+        const char* previous;
+        const char* makerKeys;
+        const char* uninstallKeys;
+        const char* productVersion;
+    };
+    const std::string u = std::string(kUninstallKey);
+    const Case cases[] = {
+        {"after an upgrade from 6.1", 1, "6.1", "Other Product",
+         "KX Tessaly 6.0;Other;{11111111-2222-3333-4444-555555555555}", "<missing>"},
+        {"without an upgrade the product key keeps its subkeys", 0, "6.1",
+         "KX Tessaly;Other Product;KX Tessaly\\6.1;KX Tessaly\\Transport",
+         "KX Tessaly 6.0;KX Tessaly 6.1;Other;{11111111-2222-3333-4444-555555555555}", "7.0"},
+    };
+    CmdArgs cmd({"-s"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        DeleteKeyTree("SOFTWARE\\Kestmoor");
+        for (const auto& s : Subkeys(u)) DeleteKeyTree(u + "\\" + s);
+        fs::remove_all(root_->HostPath(info));
+        SetString(kProductKey, "version", "7.0");
+        SetString(std::string(kProductKey) + "\\6.1", "ProgramFiles", "C:\\KXT");
+        SetString(std::string(kProductKey) + "\\Transport", "x", "y");
+        SetString("SOFTWARE\\Kestmoor\\Other Product", "version", "1.0");
+        for (const char* entry : {"KX Tessaly", "KX Tessaly 6.1", "KX Tessaly 6.0", "Other"})
+            SetString(u + "\\" + entry, "DisplayName", entry);
+        SetString(u + "\\" + foreign, "DisplayName", "Other Product");
+        SetString(u + "\\" + old, "DisplayName", "kx TESSALY");
+        MakeTree(info, {foreign + "/setup.ini", old + "/setup.ini", old + "/sub/data.bin"});
+
+        RegistryInstallation inst(cmd.get(), kSetupDir);
+        inst.bUpgrade = c.upgrade;
+        inst.SetPrevious(c.previous);
+        inst.RemoveRegistryEntries();
+        EXPECT_EQ(c.makerKeys, KeyTree("SOFTWARE\\Kestmoor"));
+        EXPECT_EQ(c.uninstallKeys, KeyTree(u));
+        EXPECT_EQ(c.productVersion, Value(kProductKey, "version"));
+        EXPECT_EQ(foreign + "/;" + foreign + "/setup.ini", Tree(info));
+    }
+}
+
+TEST_F(RegistryEntriesTest, FindOldUninstallEntryMatchesTheDisplayNameInAnyLetterCase) {
+    const std::string u = std::string(kUninstallKey);
+    struct Case {
+        const char* why;
+        std::vector<std::pair<std::string, std::string>> entries;  // name, DisplayName
+        int result;
+        const char* name;
+    };
+    const std::vector<Case> cases = {
+        {"letter case does not matter", {{"{B}", "kx tessaly"}}, 1, "{B}"},
+        {"the first in enumeration order", {{"{C}", "KX Tessaly"}, {"{B}", "KX TESSALY"}}, 1, "{B}"},
+        {"the name must begin with a brace", {{"KX Tessaly", "KX Tessaly"}, {"B}", "KX Tessaly"}}, 0, ""},
+        {"another display name", {{"{A}", "KX Tessaly 6.0"}, {"{B}", ""}}, 0, ""},
+        {"no display name", {{"{A}", ""}}, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        for (const auto& s : Subkeys(u)) DeleteKeyTree(u + "\\" + s);
+        for (const auto& e : c.entries) {
+            if (e.second.empty())
+                CreateKey(u + "\\" + e.first);
+            else
+                SetString(u + "\\" + e.first, "DisplayName", e.second.c_str());
+        }
+        String name("unchanged");
+        EXPECT_EQ(c.result, Installation::FindOldUninstallEntry(&name));
+        EXPECT_STREQ(c.result ? c.name : "unchanged", name);
+        EXPECT_EQ(c.result, Installation::FindOldUninstallEntry(nullptr));
+    }
+}
+
+TEST_F(RegistryEntriesTest, AnEntryNameThatIsNoFolderNameDeletesNoFolder) {
+    // Registry key names may hold "/", which a path takes as a separator.
+    const std::string hostile = "{x/../../../victim}";
+    MakeTree("C:\\victim}", {"data.txt"});
+    MakeTree("C:\\victim", {"data.txt"});
+    SetString(std::string(kUninstallKey) + "\\" + hostile, "DisplayName", "KX Tessaly");
+    CmdArgs cmd({"-s"});
+    RegistryInstallation inst(cmd.get(), kSetupDir);
+    Mark(inst);
+    inst.RemoveRegistryEntries();
+    EXPECT_EQ("<missing>", KeyTree(std::string(kUninstallKey) + "\\" + hostile));
+    EXPECT_EQ("data.txt", Tree("C:\\victim}"));
+    EXPECT_EQ("data.txt", Tree("C:\\victim"));
+    EXPECT_EQ("The uninstall entry " + hostile + " names no single folder.  Skipping its folder ...\n", Log(inst));
 }
 
 }  // namespace
