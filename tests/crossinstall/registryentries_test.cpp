@@ -10,6 +10,7 @@
 #include "installfixture.h"
 #include "platform/testing.h"
 #include "platform/win.h"
+#include "support/lnkread.h"
 #include "support/testroot.h"
 #include "support/wintools.h"
 
@@ -547,6 +548,189 @@ TEST_F(RegistryEntriesTest, AnEntryNameThatIsNoFolderNameDeletesNoFolder) {
     EXPECT_EQ("data.txt", Tree("C:\\victim}"));
     EXPECT_EQ("data.txt", Tree("C:\\victim"));
     EXPECT_EQ("The uninstall entry " + hostile + " names no single folder.  Skipping its folder ...\n", Log(inst));
+}
+
+// ---------------------------------------------------------------------------
+// Program group and shortcuts
+
+TEST_F(RegistryEntriesTest, CreateProgramGroupMakesTheGroupItsShortcutsAndValues) {
+    std::string missing = LnkinfoMissing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    const std::string target = "C:\\Program Files\\KX Tessaly";
+    const std::string group = std::string(kPrograms) + "\\Kestmoor\\KX Tessaly";
+    const std::string url = "C:\\WINDOWS\\system32\\KX Tessaly.url";
+    PutMedia("tsy_16x16.ico", "product icon");
+    PutMedia("tsy_uninstall_16x16.ico", "uninstall icon");
+    MakeTree(target, {"setup.exe"});
+    CmdArgs cmd({"-s", "-l", "de"});
+    RegistryInstallation inst(cmd.get(), kSetupDir);
+    inst.ccpTargetDirectory = target.c_str();
+    inst.ccsMachineName = "host1";
+    inst.SetWebPort(8123);
+    inst.ccsOwnVersion = "7.0";
+    inst.SetProgramGroup("Kestmoor\\KX Tessaly");
+    Mark(inst);
+    inst.CreateProgramGroup();
+
+    EXPECT_EQ("7.0", Value(kProductKey, "version"));
+    EXPECT_EQ(group, Value(kProductKey, "ProgramGroup"));
+    EXPECT_EQ("Kestmoor/;Kestmoor/KX Tessaly/;Kestmoor/KX Tessaly/KX Tessaly l\xc3\xb6schen.lnk;"
+              "Kestmoor/KX Tessaly/KX Tessaly.lnk;Kestmoor/KX Tessaly/Lies mich zuerst.lnk",
+              Tree(kPrograms));
+    EXPECT_EQ("[InternetShortcut]\r\nURL=http://host1:8123/\r\n", ReadWin(url.c_str()));
+    EXPECT_STREQ("http://host1:8123/", inst.ccsStartUrl);
+    EXPECT_EQ("product icon", ReadWin((target + "\\tsy_16x16.ico").c_str()));
+    EXPECT_EQ("uninstall icon", ReadWin((target + "\\tsy_uninstall_16x16.ico").c_str()));
+
+    struct Expected {
+        const char* file;
+        std::string target;
+        const char* arguments;
+        std::string icon;
+    };
+    const Expected shortcuts[] = {
+        {"Lies mich zuerst.lnk", target + "\\doc\\readme_de.txt", "", ""},
+        {"KX Tessaly.lnk", url, "", target + "\\tsy_16x16.ico"},
+        {"KX Tessaly l\xc3\xb6schen.lnk", target + "\\setup.exe", "-r", target + "\\tsy_uninstall_16x16.ico"},
+    };
+    for (const Expected& e : shortcuts) {
+        SCOPED_TRACE(e.file);
+        LnkFields f;
+        std::string error;
+        ASSERT_TRUE(ReadLnk(group + "\\" + e.file, f, &error)) << error;
+        EXPECT_EQ(e.target, f.localPath);
+        EXPECT_EQ(e.target, f.description);
+        EXPECT_EQ(e.arguments, f.arguments);
+        EXPECT_EQ(e.icon, f.iconLocation);
+        EXPECT_EQ(0, f.iconIndex);
+        EXPECT_EQ(target, f.workingDirectory);
+        EXPECT_EQ(5u, f.showCommand);
+    }
+    EXPECT_EQ("Adding program group and version registry values.\n"
+              "Creating shortcut to the Readme file.\n"
+              "SetupShortcut: Shortcut path = " + target + "\\doc\\readme_de.txt.\n"
+              "SetupShortcut: Shortcut location = " + group + "\\Lies mich zuerst.lnk.\n"
+              "Creating internet shortcut file.\n"
+              "Creating shortcut to internet file.\n"
+              "SetupShortcut: Shortcut path = " + url + ".\n"
+              "SetupShortcut: Shortcut location = " + group + "\\KX Tessaly.lnk.\n"
+              "Creating shortcut to the uninstall.\n"
+              "SetupShortcut: Shortcut path = " + target + "\\setup.exe.\n"
+              "SetupShortcut: Shortcut location = " + group + "\\KX Tessaly l\xc3\xb6schen.lnk.\n",
+              Log(inst));
+    // Every CoInitialize was matched by its CoUninitialize.
+    EXPECT_EQ(win::S_OK, win::CoInitialize(nullptr));
+    win::CoUninitialize();
+
+    // The removal after this run finds the same names.
+    EXPECT_EQ(1, inst.RemoveOldShortcuts());
+    EXPECT_EQ("Kestmoor/", Tree(kPrograms));
+}
+
+TEST_F(RegistryEntriesTest, EachShortcutFailureIsLoggedAndTheNextShortcutIsStillMade) {
+    const std::string folder = "C:\\group";
+    const std::string link = folder + "\\Link.lnk";
+    const std::string url = folder + "\\Start.url";
+    const char* const kWriteUrl = "Failed to write internet file information to the internet file location.\n";
+    const std::string longName(260, 'n');
+    struct Case {
+        const char* why;
+        const char* failSwitch;  // machine.ini [fail] key, "" for none
+        bool internet;           // the internet shortcut, else a shell link
+        std::string name;        // of the shell link
+        const char* line;
+        bool made;  // the file exists after the failure
+    };
+    const std::vector<Case> cases = {
+        {"COM cannot start", "CoInitialize", false, "Link", "Failed to initialize the COM library.\n", false},
+        {"no shell link object", "CreateShellLink", false, "Link", "Failed to create the shortcut.\n", false},
+        {"no IPersistFile", "QueryInterface", false, "Link", "Failed to write shortcut to the shortcut location.\n",
+         false},
+        {"the target is refused and the rest goes on", "SetPath", false, "Link",
+         "SetupShortcut::Error, could not set path to shortcut.\n", true},
+        {"the save fails", "Save", false, "Link", "SetupShortcut::Error, could not save path for shortcut.\n",
+         false},
+        {"a location too long for a file name", "", false, longName,
+         "SetupShortcut::Error, could not save path for shortcut.\n", false},
+        {"COM cannot start for the URL", "CoInitialize", true, "", "Failed to initialize the COM library.\n", false},
+        {"no internet shortcut object", "CreateInternetShortcut", true, "",
+         "Failed to create the internet shortcut file.\n", false},
+        {"no IPersistFile for the URL", "QueryInterface", true, "", kWriteUrl, false},
+        {"the URL's save fails", "Save", true, "", kWriteUrl, false},
+    };
+    win::_mkdir(folder.c_str());
+    CmdArgs cmd({"-s"});
+    RegistryInstallation inst(cmd.get(), kSetupDir);
+    inst.ccpTargetDirectory = "C:\\KXT";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        win::DeleteFileA(link.c_str());
+        win::DeleteFileA(url.c_str());
+        if (c.failSwitch[0]) root_->SetSetting("fail", c.failSwitch, "1");
+        Mark(inst);
+        std::string lines;
+        if (c.internet) {
+            inst.CreateInternetShortcut("http://host1:8000/", url.c_str());
+        } else {
+            inst.SetupShortcut(folder.c_str(), "C:\\KXT\\setup.exe", "-r", c.name.c_str(), nullptr);
+            lines = "SetupShortcut: Shortcut path = C:\\KXT\\setup.exe.\n"
+                    "SetupShortcut: Shortcut location = " + folder + "\\" + c.name + ".lnk.\n";
+        }
+        EXPECT_EQ(lines + c.line, Log(inst));
+        EXPECT_EQ(c.made, ReadWin(c.internet ? url.c_str() : link.c_str()) != "<missing>");
+        if (c.failSwitch[0]) root_->SetSetting("fail", c.failSwitch, "0");
+        // COM is left as it was found: the next start is the first again.
+        EXPECT_EQ(win::S_OK, win::CoInitialize(nullptr));
+        win::CoUninitialize();
+
+        // The next shortcut is made.
+        Mark(inst);
+        if (c.internet) {
+            inst.CreateInternetShortcut("http://host1:8000/", url.c_str());
+            EXPECT_EQ("[InternetShortcut]\r\nURL=http://host1:8000/\r\n", ReadWin(url.c_str()));
+            EXPECT_EQ("", Log(inst));
+        } else {
+            inst.SetupShortcut(folder.c_str(), "C:\\KXT\\setup.exe", "-r", "Link", nullptr);
+            EXPECT_NE("<missing>", ReadWin(link.c_str()));
+            EXPECT_EQ(std::string::npos, Log(inst).find("Fail")) << Log(inst);
+        }
+    }
+}
+
+TEST_F(RegistryEntriesTest, AFailingKindOfShortcutLeavesTheOtherKindToBeMade) {
+    struct Case {
+        const char* failSwitch;
+        const char* group;  // the group's entries afterwards
+        bool urlMade;
+        const char* line;  // logged once per failed shortcut
+        size_t failures;
+    };
+    const Case cases[] = {
+        {"CreateShellLink", "", true, "Failed to create the shortcut.\n", 3},
+        {"CreateInternetShortcut", "KX Tessaly l\xc3\xb6schen.lnk;KX Tessaly.lnk;Lies mich zuerst.lnk", false,
+         "Failed to create the internet shortcut file.\n", 1},
+    };
+    const std::string group = std::string(kPrograms) + "\\KX Tessaly";
+    const char* const url = "C:\\WINDOWS\\system32\\KX Tessaly.url";
+    CmdArgs cmd({"-s", "-l", "de"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failSwitch);
+        EmptyPrograms();
+        win::DeleteFileA(url);
+        root_->SetSetting("fail", c.failSwitch, "1");
+        RegistryInstallation inst(cmd.get(), kSetupDir);
+        inst.ccpTargetDirectory = "C:\\KXT";
+        inst.SetProgramGroup("KX Tessaly");
+        Mark(inst);
+        inst.CreateProgramGroup();
+        root_->SetSetting("fail", c.failSwitch, "0");
+        EXPECT_EQ(c.group, Tree(group));
+        EXPECT_EQ(c.urlMade, ReadWin(url) != "<missing>");
+        const std::string log = Log(inst);
+        size_t count = 0;
+        for (size_t at = log.find(c.line); at != std::string::npos; at = log.find(c.line, at + 1)) ++count;
+        EXPECT_EQ(c.failures, count) << log;
+    }
 }
 
 }  // namespace
