@@ -317,10 +317,11 @@ public:
     // Saves the internet shortcut file for the URL; failures as SetupShortcut,
     // a failed save is logged as a failed write.
     void CreateInternetShortcut(const char* url, const char* file);
-    // Removes the program group of an earlier run: after an upgrade from
-    // version 6.2 or older (5.6 or older for minor numbers above 2) the first
-    // existing folder among the old versions' group names, as a whole tree;
-    // otherwise the three shortcuts of the group recorded in "ProgramGroup"
+    // Removes the program group of an earlier run: after an upgrade from a
+    // version with major <= 6 and minor <= 2, or major <= 5 and minor <= 6
+    // (-1 when unknown), the first existing folder among the old versions'
+    // group names under "Common Programs", as a whole tree (none without that
+    // shell folder); otherwise the three shortcuts of the group recorded in "ProgramGroup"
     // and then the group folder (the current directory is then left at its
     // parent). 1 when a group folder was removed; 0 when none was found or
     // its removal failed (logged: it may need to be removed manually).

@@ -172,17 +172,12 @@ void Installation::ListProgramGroups(DynStringList* groups) {
     if (groups == nullptr) return;
     char common[kValueSize];
     ReadMachineValue(kShellFoldersKey, "Common Programs", common);
-    Path pattern(common);
-    pattern.Append("*");
-    win::WIN32_FIND_DATAA data;
-    win::HANDLE find = FileFindFirst(pattern, &data);
-    if (find == win::INVALID_HANDLE_VALUE) return;
-    do {
-        const char* name = FileFindName(&data);
-        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-        if (data.dwFileAttributes & win::FILE_ATTRIBUTE_DIRECTORY) groups->Add(name);
-    } while (FileFindNext(find, &data));
-    FileFindClose(find);
+    DynStringList entries;
+    ListTree(Path(common), entries, nullptr);
+    for (int i = 0; i < entries.Length(); ++i) {
+        String entry(entries.Item(i));
+        if (entry.Length() > 1 && entry[entry.Length() - 1] == '/') groups->Add(entry.Left(entry.Length() - 1));
+    }
 }
 
 void Installation::SetProgramGroup(const char* name) {

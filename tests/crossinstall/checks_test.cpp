@@ -46,20 +46,6 @@ std::vector<std::pair<std::string, std::string>> Deletions(const std::vector<std
 
 class ChecksTest : public InstallFixture {
 protected:
-    // The log written since Mark (the start-up's lines left out), with CR LF
-    // read as LF.
-    std::string Log(Installation& inst) {
-        std::string text = ReadLog(inst);
-        std::string out;
-        for (char c : text)
-            if (c != '\r') out += c;
-        return out.substr(std::min(mark_, out.size()));
-    }
-    void Mark(Installation& inst) {
-        mark_ = 0;
-        mark_ = Log(inst).size();
-    }
-    size_t mark_ = 0;
     // Sets a value of the Session Manager key.
     void SetValue(const char* valueName, win::DWORD type, const std::string& data) {
         win::HKEY key = nullptr;

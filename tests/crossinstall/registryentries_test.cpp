@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -130,48 +128,6 @@ protected:
                  "SID_UNINSTALL_LINK=KX Tessaly l\xc3\xb6schen\r\n");
     }
 
-    // The log written since Mark (the start-up's lines left out), with CR LF
-    // read as LF.
-    std::string Log(Installation& inst) {
-        std::string text = ReadLog(inst);
-        text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
-        return text.substr(std::min(mark_, text.size()));
-    }
-    void Mark(Installation& inst) {
-        mark_ = 0;
-        mark_ = Log(inst).size();
-    }
-    size_t mark_ = 0;
-
-    // Makes files and directories under a Windows directory: a name ending
-    // in "/" is a directory, any other a file holding its own name.
-    void MakeTree(const std::string& dir, const std::vector<std::string>& entries) {
-        fs::create_directories(root_->HostPath(dir));
-        for (const auto& e : entries) {
-            std::string host = root_->HostPath(dir + "\\" + e);
-            if (!e.empty() && e.back() == '/') {
-                fs::create_directories(host);
-            } else {
-                fs::create_directories(fs::path(host).parent_path());
-                std::ofstream(host, std::ios::binary) << e;
-            }
-        }
-    }
-    // Every entry below a Windows directory, relative, "/" after directories,
-    // sorted and ";"-joined; "<missing>" when the directory does not exist.
-    std::string Tree(const std::string& dir) {
-        std::string host = root_->HostPath(dir);
-        if (!fs::is_directory(host)) return "<missing>";
-        std::vector<std::string> names;
-        for (const auto& e : fs::recursive_directory_iterator(host)) {
-            std::string rel = fs::relative(e.path(), host).generic_string();
-            names.push_back(e.is_directory() ? rel + "/" : rel);
-        }
-        std::sort(names.begin(), names.end());
-        std::string out;
-        for (const auto& n : names) out += (out.empty() ? "" : ";") + n;
-        return out;
-    }
     void EmptyPrograms() {
         for (const auto& e : fs::directory_iterator(root_->HostPath(kPrograms))) {
             fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add);

@@ -55,48 +55,6 @@ public:
 
 class ServerControlTest : public InstallFixture {
 protected:
-    // The log written since Mark (the start-up's lines left out), with CR LF
-    // read as LF.
-    std::string Log(Installation& inst) {
-        std::string text = ReadLog(inst);
-        text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
-        return text.substr(std::min(mark_, text.size()));
-    }
-    void Mark(Installation& inst) {
-        mark_ = 0;
-        mark_ = Log(inst).size();
-    }
-    size_t mark_ = 0;
-
-    // Makes files and directories under a Windows directory: a name ending
-    // in "/" is a directory, any other a file holding its own name.
-    void MakeTree(const std::string& dir, const std::vector<std::string>& entries) {
-        fs::create_directories(root_->HostPath(dir));
-        for (const auto& e : entries) {
-            std::string host = root_->HostPath(dir + "\\" + e);
-            if (!e.empty() && e.back() == '/') {
-                fs::create_directories(host);
-            } else {
-                fs::create_directories(fs::path(host).parent_path());
-                std::ofstream(host, std::ios::binary) << "content of " << e;
-            }
-        }
-    }
-    // Every entry below a Windows directory, relative, "/" after directories,
-    // sorted; "<missing>" when the directory does not exist.
-    std::string Tree(const std::string& dir) {
-        std::string host = root_->HostPath(dir);
-        if (!fs::is_directory(host)) return "<missing>";
-        std::vector<std::string> names;
-        for (const auto& e : fs::recursive_directory_iterator(host)) {
-            std::string rel = fs::relative(e.path(), host).generic_string();
-            names.push_back(e.is_directory() ? rel + "/" : rel);
-        }
-        std::sort(names.begin(), names.end());
-        std::string out;
-        for (const auto& n : names) out += (out.empty() ? "" : ";") + n;
-        return out;
-    }
     std::string Read(const std::string& winPath) { return ReadWin(winPath.c_str()); }
 
     // The stand-in server program: a script that appends its working
