@@ -112,6 +112,7 @@ int LocaleStart() {
     if (LocaleMutex().GetStatus() != 0) return 0;
     LocaleMutex().Lock();
     win::setlocale(LC_ALL, "");
+    SetCollators(LocaleCollate, LocaleWcscoll);
     char* path = IniPathBuffer();
     path[0] = '\0';
     char dir[260];

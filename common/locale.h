@@ -10,9 +10,12 @@
 
 class String;
 
-// Creates the locale state, sets the runtime locale to the user default and
-// builds the path of kxlocale.ini in the program's directory; 1, 0 on failure.
+// Creates the locale state, sets the runtime locale to the user default,
+// installs LocaleCollate and LocaleWcscoll as the text core's collators
+// (SetCollators, textutil.h) and builds the path of kxlocale.ini in the
+// program's directory; 1, 0 on failure.
 int LocaleStart();
+// Nothing to undo: the locale mutex and the collators stay for the process.
 void LocaleStop();
 
 // The runtime's locale name for a tag or name, or null. An unresolved name is

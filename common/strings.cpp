@@ -1,6 +1,4 @@
 #include "common/strings.h"
-#include "common/locale.h"
-#include "common/tokenizer.h"
 
 #include <cerrno>
 #include <climits>
@@ -11,13 +9,10 @@
 
 #include "common/formatter.h"
 #include "common/textutil.h"
+#include "common/tokenizer.h"
 #include "common/unitbuffer.h"
-#include "platform/winstring.h"
-
-#if __has_include("common/wstring.h")
 #include "common/wstring.h"
-#define STRINGS_HAVE_WSTRING 1
-#endif
+#include "platform/winstring.h"
 
 namespace {
 
@@ -77,7 +72,6 @@ String& String::operator=(const char16_t* text)
     return *this;
 }
 
-#ifdef STRINGS_HAVE_WSTRING
 String::String(const WString& text) : String()
 {
     AssignWide(text.GetPointer());
@@ -88,7 +82,6 @@ String& String::operator=(const WString& text)
     AssignWide(text.GetPointer());
     return *this;
 }
-#endif
 
 char* String::GetPointer() const
 {
@@ -336,7 +329,7 @@ int String::Collate(const char* languageTag, const char* text) const
 {
     if (text == nullptr)
         return -1;
-    return LocaleCollate(languageTag, buffer_, text);
+    return CollateText(languageTag, buffer_, text);
 }
 
 String String::Tokenize(const char* delimiters, char** position)

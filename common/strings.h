@@ -60,6 +60,8 @@ public:
     int CompareNoCase(const char* text) const;
     int CompareN(const char* text, uint32_t n) const;
     int CompareNNoCase(const char* text, uint32_t n) const;
+    // CollateText (textutil.h): the order in the tag's locale once the locale
+    // layer has started, else byte order; -1 for a null text.
     int Collate(const char* languageTag, const char* text) const;
     // Next token in the manner of strtok_r (see TokenizeString); writes NULs
     // into this string's buffer and leaves its length unchanged.

@@ -1,5 +1,6 @@
 #include "common/textutil.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -748,6 +749,44 @@ char* BuildUrl(char* out, const char* text, size_t size)
     TrimLineEnd(out);
     ReplaceChar(out, '\\', '/');
     return out;
+}
+
+// ---------------------------------------------------------------- collation
+
+namespace {
+
+// Set once by the locale layer's start, read by every comparison.
+std::atomic<Collator> g_collator{nullptr};
+std::atomic<WideCollator> g_wideCollator{nullptr};
+
+}  // namespace
+
+void SetCollators(Collator narrow, WideCollator wide)
+{
+    g_collator.store(narrow);
+    g_wideCollator.store(wide);
+}
+
+int CollateText(const char* tag, const char* a, const char* b)
+{
+    if (a == nullptr || b == nullptr)
+        return -1;
+    if (Collator collate = g_collator.load())
+        return collate(tag, a, b);
+    return std::strcmp(a, b);
+}
+
+int CollateWide(const char16_t* tag, const char16_t* a, const char16_t* b)
+{
+    if (a == nullptr || b == nullptr)
+        return -1;
+    if (WideCollator collate = g_wideCollator.load())
+        return collate(tag, a, b);
+    while (*a != 0 && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return int(*a) - int(*b);
 }
 
 // ---------------------------------------------------------------- wildcards

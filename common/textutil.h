@@ -66,6 +66,18 @@ int HtmlEscape(String& text);
 int HtmlUnescape(String& text);
 char* BuildUrl(char* out, const char* text, size_t size);
 
+// Collation in the locale a language tag names (null or empty: the user
+// default). The text core knows no locales: the locale layer installs its
+// comparisons when it starts (LocaleStart), and they stay installed. Without
+// them texts compare as in the "C" locale: byte by byte (unsigned), wide texts
+// unit by unit. A null text answers -1; else negative, 0 or positive.
+using Collator = int (*)(const char* tag, const char* a, const char* b);
+using WideCollator = int (*)(const char16_t* tag, const char16_t* a, const char16_t* b);
+// Null for either puts back the "C" comparison.
+void SetCollators(Collator narrow, WideCollator wide);
+int CollateText(const char* tag, const char* a, const char* b);
+int CollateWide(const char16_t* tag, const char16_t* a, const char16_t* b);
+
 // Wildcards: '*' any run of characters, '?' any one character.
 int WildcardMatch(const char* pattern, const char* text, int caseSensitive);
 int MatchPattern(const char* pattern, const char* text, int caseSensitive);

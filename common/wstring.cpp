@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/locale.h"
 #include "common/strings.h"
 #include "common/textutil.h"
 #include "common/unitbuffer.h"
@@ -186,7 +185,7 @@ int WString::Collate(const char16_t* languageTag, const char16_t* text) const
 {
     if (!text)
         return -1;
-    return LocaleWcscoll(languageTag, buffer_, text);
+    return CollateWide(languageTag, buffer_, text);
 }
 
 int32_t WString::ToLong(int base) const

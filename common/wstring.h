@@ -42,8 +42,8 @@ public:
     int Find(char16_t unit) const;
     int FindAnyOf(const char16_t* set) const;
     int Compare(const char16_t* text) const;
-    // Collation order in the locale named by the tag (null or empty: the
-    // system default); -1 for a null text.
+    // CollateWide (textutil.h): the order in the tag's locale once the
+    // locale layer has started, else unit order; -1 for a null text.
     int Collate(const char16_t* languageTag, const char16_t* text) const;
 
     int32_t ToLong(int base) const;

@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/locale.h"
 #include "common/strings.h"
 #include "common/textutil.h"
 #include "common/unitbuffer.h"
@@ -146,7 +145,7 @@ int XmlString::Collate(const char* languageTag, const char* text) const
 {
     if (!text)
         return -1;
-    return LocaleStrcoll(languageTag, buffer_, text);
+    return CollateText(languageTag, buffer_, text);
 }
 
 int32_t XmlString::ToLong(int base) const

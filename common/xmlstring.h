@@ -42,6 +42,7 @@ public:
     int Find(char ch) const;
     int FindAnyOf(const char* set) const;
     int Compare(const char* text) const;
+    // As String::Collate.
     int Collate(const char* languageTag, const char* text) const;
 
     int32_t ToLong(int base) const;

@@ -17,6 +17,8 @@
 #include "common/lists.h"
 #include "common/strings.h"
 #include "common/threads.h"
+#include "common/wstring.h"
+#include "common/xmlstring.h"
 #include "library_testenv.h"
 #include "platform/winlocale.h"
 
@@ -158,6 +160,26 @@ TEST_F(LocaleTest, UnknownNameIsRecorded) {
     ProfileGetList(nullptr, nullptr, "", sections, LocaleIniPath());
     EXPECT_GE(sections.FindNoCase("windows"), 0);
     ProfileSetString("xxxxxx", name.c_str(), nullptr, LocaleIniPath());
+}
+
+TEST_F(LocaleTest, StringsCollateThroughTheLocaleLayer) {
+    // An unknown tag reaches LocaleResolve, which records it.
+    std::string pid = std::to_string(getpid());
+    struct Case {
+        const char* why;
+        std::string tag;
+        std::function<int(const char* tag)> collate;
+    } cases[] = {
+        {"String", "zz-string-" + pid, [](const char* tag) { return String("a").Collate(tag, "b"); }},
+        {"XmlString", "zz-xml-" + pid, [](const char* tag) { return XmlString("a").Collate(tag, "b"); }},
+        {"WString", "zz-wide-" + pid,
+         [](const char* tag) { return WString("a").Collate(WString(tag).GetPointer(), u"b"); }},
+    };
+    for (const Case& c : cases) {
+        EXPECT_LT(c.collate(c.tag.c_str()), 0) << c.why;
+        EXPECT_EQ(IniValue("xxxxxx", c.tag.c_str()), "") << c.why;
+        ProfileSetString("xxxxxx", c.tag.c_str(), nullptr, LocaleIniPath());
+    }
 }
 
 TEST_F(LocaleTest, BoundOperationsPutTheDefaultBack) {
@@ -382,6 +404,8 @@ TEST_F(LocaleTest, OperationsRunInTheNamedLocale) {
     EXPECT_STREQ(buf, "Dienstag");
     EXPECT_LT(LocaleStrcoll("de", "\xc3\xa4pfel", "birne"), 0);
     EXPECT_LT(LocaleWcscoll(u"de", u"\u00e4pfel", u"birne"), 0);
+    EXPECT_LT(String("\xc3\xa4pfel").Collate("de", "birne"), 0);
+    EXPECT_LT(WString(u"\u00e4pfel").Collate(u"de", u"birne"), 0);
     ASSERT_EQ(ProfileSetString("windows", "xx-plain-c", "C", LocaleIniPath()), 1);
     EXPECT_GT(LocaleStrcoll("xx-plain-c", "\xc3\xa4pfel", "birne"), 0);
     ProfileSetString("windows", "xx-plain-c", nullptr, LocaleIniPath());

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "common/strings.h"
+#include "common/wstring.h"
+#include "common/xmlstring.h"
 
 namespace {
 
@@ -414,6 +416,84 @@ TEST(BuildUrlTest, Forms)
     char out[8];
     EXPECT_EQ(BuildUrl(out, nullptr, 8), nullptr);
     EXPECT_EQ(BuildUrl(nullptr, "x", 8), nullptr);
+}
+
+// ---------------------------------------------------------------- collation
+
+// What the installed collators were last asked.
+std::string g_collatedTag;
+std::string g_collatedPair;
+
+int ReverseCollate(const char* tag, const char* a, const char* b)
+{
+    g_collatedTag = tag ? tag : "(null)";
+    g_collatedPair = std::string(a) + "|" + b;
+    return std::strcmp(b, a);
+}
+
+int ReverseCollateWide(const char16_t* tag, const char16_t* a, const char16_t* b)
+{
+    g_collatedTag = tag ? std::string(String(tag)) : "(null)";
+    g_collatedPair = std::string(String(a)) + "|" + std::string(String(b));
+    return -WString(a).Compare(b);
+}
+
+// The three string kinds' Collate against a text, as -1, 0 or 1.
+struct CollateCase {
+    const char* why;
+    const char* a;
+    const char* b;
+    int order;
+};
+
+int Sign(int v)
+{
+    return v < 0 ? -1 : (v > 0 ? 1 : 0);
+}
+
+void ExpectOrder(const CollateCase& c, int order)
+{
+    EXPECT_EQ(Sign(CollateText("de", c.a, c.b)), order) << c.why;
+    EXPECT_EQ(Sign(String(c.a).Collate("de", c.b)), order) << c.why;
+    EXPECT_EQ(Sign(XmlString(c.a).Collate("de", c.b)), order) << c.why;
+    WString a(c.a), b(c.b);
+    EXPECT_EQ(Sign(CollateWide(u"de", a.GetPointer(), b.GetPointer())), order) << c.why;
+    EXPECT_EQ(Sign(a.Collate(u"de", b.GetPointer())), order) << c.why;
+}
+
+TEST(CollationTest, ByteOrderUntilTheLocaleLayerInstallsItsCollators)
+{
+    const CollateCase cases[] = {
+        {"upper case sorts before lower case", "B", "a", -1},
+        {"a multi-byte character sorts after ASCII", "\xC3\xA4pfel", "birne", 1},
+        {"equal texts", "same", "same", 0},
+        {"a prefix sorts first", "ab", "abc", -1},
+    };
+    for (const CollateCase& c : cases) {
+        ExpectOrder(c, c.order);
+    }
+    EXPECT_EQ(CollateText(nullptr, nullptr, "a"), -1);
+    EXPECT_EQ(CollateText(nullptr, "a", nullptr), -1);
+    EXPECT_EQ(CollateWide(nullptr, u"a", nullptr), -1);
+
+    SetCollators(ReverseCollate, ReverseCollateWide);
+    for (const CollateCase& c : cases) {
+        ExpectOrder(c, -c.order);
+    }
+    EXPECT_GT(CollateText("fr", "x", "y"), 0);
+    EXPECT_EQ(g_collatedTag, "fr");
+    EXPECT_EQ(g_collatedPair, "x|y");
+    EXPECT_LT(CollateWide(u"sv", u"\u00E4", u"b"), 0);
+    EXPECT_EQ(g_collatedTag, "sv");
+    EXPECT_EQ(g_collatedPair, "\xC3\xA4|b");
+    g_collatedTag.clear();
+    EXPECT_EQ(String("x").Collate("x", nullptr), -1);
+    EXPECT_EQ(g_collatedTag, "") << "a null text never reaches the collator";
+
+    SetCollators(nullptr, nullptr);
+    for (const CollateCase& c : cases) {
+        ExpectOrder(c, c.order);
+    }
 }
 
 // ---------------------------------------------------------------- wildcards
