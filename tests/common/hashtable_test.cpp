@@ -33,26 +33,42 @@ public:
     std::vector<void*> deleted;
 };
 
-// Stores heap copies of ints and records them, so a leaked or doubled copy shows.
+// What a CopyingTable did with its copies. Copies are counted and the live
+// ones kept by address, so a leaked, doubled or foreign release shows even
+// when the allocator hands a freed address out again.
+struct CopyTally {
+    int made = 0;
+    int released = 0;
+    int foreign = 0;            // releases of something that is not a live copy
+    std::set<void*> live;
+};
+
+// Stores heap copies of ints and reports them to a tally that outlives it.
 class CopyingTable : public HashTable {
 public:
-    CopyingTable(int32_t buckets, float maxLoad) : HashTable(buckets, maxLoad) {}
+    CopyingTable(int32_t buckets, float maxLoad, CopyTally& tally)
+        : HashTable(buckets, maxLoad), tally_(tally) {}
     ~CopyingTable() override { Clear(); }
     void* CloneElement(void* element) override {
         if (!element) {
             return nullptr;
         }
         int* copy = new int(*static_cast<int*>(element));
-        made.insert(copy);
+        ++tally_.made;
+        tally_.live.insert(copy);
         return copy;
     }
     void DeleteElement(void* element) override {
-        released.push_back(element);
+        ++tally_.released;
+        if (tally_.live.erase(element) == 0) {
+            ++tally_.foreign;   // not ours to free
+            return;
+        }
         delete static_cast<int*>(element);
     }
 
-    std::set<void*> made;
-    std::vector<void*> released;
+private:
+    CopyTally& tally_;
 };
 
 std::string Key1(unsigned char b) {
@@ -342,15 +358,14 @@ TEST(HashTableTest, FailedKeyCopyReleasesTheValue) {
 }
 
 TEST(HashTableTest, ReplaceReleasesExactlyOnce) {
-    std::vector<void*> released;
-    std::set<void*> made;
+    CopyTally tally;
     {
-        CopyingTable table(7, 0.75f);
+        CopyingTable table(7, 0.75f, tally);
         int one = 1, two = 2, three = 3;
         ASSERT_EQ(table.InsertStr(&one, "k"), 0);
         ASSERT_EQ(table.ReplaceStr(&two, "k"), 0);
-        EXPECT_EQ(table.made.size(), 2u);
-        ASSERT_EQ(table.released.size(), 1u);
+        EXPECT_EQ(tally.made, 2);
+        ASSERT_EQ(tally.released, 1);
         EXPECT_EQ(*static_cast<int*>(table.FindStr("k")), 2);
         EXPECT_EQ(table.Count(), 1);
         // Replace of an absent key inserts.
@@ -359,11 +374,13 @@ TEST(HashTableTest, ReplaceReleasesExactlyOnce) {
         EXPECT_EQ(table.ReplaceStr(nullptr, "k"), 2);
         EXPECT_EQ(table.ReplaceStr(&three, nullptr), 2);
         table.Clear();
-        released = table.released;
-        made = table.made;
+        EXPECT_EQ(tally.released, 3);
     }
-    EXPECT_EQ(released.size(), made.size());
-    EXPECT_EQ(std::set<void*>(released.begin(), released.end()), made);
+    // The destructor releases nothing twice.
+    EXPECT_EQ(tally.made, 3);
+    EXPECT_EQ(tally.released, 3);
+    EXPECT_EQ(tally.foreign, 0);
+    EXPECT_TRUE(tally.live.empty());
 }
 
 TEST(HashTableTest, CopyKeepsLayoutAndClones) {
