@@ -150,6 +150,7 @@ protected:
 
 TEST_F(SelectTest, SelectPackageDecisionTable) {
     struct Step {
+        const char* why;
         std::vector<std::string> installed;
         std::vector<std::string> offeredFirst;
         const char* preselect;          // name selected before the rest is offered
@@ -165,32 +166,57 @@ TEST_F(SelectTest, SelectPackageDecisionTable) {
     };
     const Step cases[] = {
         // Arguments and offers.
-        {{}, {Pkg("A", "1.0")}, nullptr, nullptr, {}, nullptr, nullptr, 0, 0, 2, nullptr, 0},
-        {{}, {}, nullptr, nullptr, {}, "A", nullptr, 0, 0, 7, nullptr, 0},
-        {{}, {Pkg("A", "1.0")}, nullptr, nullptr, {}, "A", "2.0", 0, 0, 7, nullptr, 0},
-        {{}, {Pkg("A", "1.0"), Pkg("A", "1.2")}, nullptr, nullptr, {}, "A", nullptr, 0, 0, 0, "1.2", 0},
-        {{}, {Pkg("A", "1.0"), Pkg("A", "1.2")}, nullptr, nullptr, {}, "A", "1.0", 0, 0, 0, "1.0", 0},
-        {{Pkg("A", "1.0")}, {Pkg("A", "2.0")}, nullptr, "A", {}, "A", nullptr, 0, 0, 33, nullptr, 0},
+        {"a null name is refused",
+         {}, {Pkg("A", "1.0")}, nullptr, nullptr, {}, nullptr, nullptr, 0, 0, ZRK_ERR_ARGUMENT, nullptr, 0},
+        {"nothing of the name is offered",
+         {}, {}, nullptr, nullptr, {}, "A", nullptr, 0, 0, ZRK_ERR_NOTFOUND, nullptr, 0},
+        {"no offer has the requested version",
+         {}, {Pkg("A", "1.0")}, nullptr, nullptr, {}, "A", "2.0", 0, 0, ZRK_ERR_NOTFOUND, nullptr, 0},
+        {"without a version the newest offer is chosen",
+         {}, {Pkg("A", "1.0"), Pkg("A", "1.2")}, nullptr, nullptr, {}, "A", nullptr, 0, 0, ZRK_ERR_OK, "1.2", 0},
+        {"a requested version chooses that offer",
+         {}, {Pkg("A", "1.0"), Pkg("A", "1.2")}, nullptr, nullptr, {}, "A", "1.0", 0, 0, ZRK_ERR_OK, "1.0", 0},
+        {"a name made obsolete must not be installed",
+         {Pkg("A", "1.0")}, {Pkg("A", "2.0")}, nullptr, "A", {}, "A", nullptr, 0, 0, ZRK_ERR_CONFLICT, nullptr, 0},
         // Against the chosen package.
-        {{}, {Pkg("A", "1.0"), Pkg("A", "1.2")}, "A", nullptr, {}, "A", "1.0", 0, 0, 15, "1.2", 0},
-        {{}, {Pkg("A", "1.0")}, "A", nullptr, {}, "A", "1.0", 1, 0, 0, "1.0", 0},
-        {{}, {Pkg("A", "1.0")}, "A", nullptr, {Pkg("A", "1.2")}, "A", "1.2", 0, 0, 0, "1.2", 0},
-        {{}, {Pkg("A", "1.0")}, "A", nullptr, {Pkg("A", "1.1.1", kPatch)}, "A", "1.1.1", 0, 0, 13, "1.0", 0},
-        {{}, {Pkg("A", "1.0")}, "A", nullptr, {Pkg("A", "1.0.1", kPatch)}, "A", "1.0.1", 0, 0, 23, "1.0", 0},
+        {"an offer older than the chosen one",
+         {}, {Pkg("A", "1.0"), Pkg("A", "1.2")}, "A", nullptr, {}, "A", "1.0", 0, 0, ZRK_ERR_DOWNGRADE, "1.2", 0},
+        {"the chosen version again changes nothing",
+         {}, {Pkg("A", "1.0")}, "A", nullptr, {}, "A", "1.0", 1, 0, ZRK_ERR_OK, "1.0", 0},
+        {"a newer offer replaces the chosen one",
+         {}, {Pkg("A", "1.0")}, "A", nullptr, {Pkg("A", "1.2")}, "A", "1.2", 0, 0, ZRK_ERR_OK, "1.2", 0},
+        {"a patch of another version than the chosen one",
+         {}, {Pkg("A", "1.0")}, "A", nullptr, {Pkg("A", "1.1.1", kPatch)}, "A", "1.1.1", 0, 0,
+         ZRK_ERR_ALREADYINSTALLED, "1.0", 0},
+        {"a patch of the chosen version meets the name already in the set",
+         {}, {Pkg("A", "1.0")}, "A", nullptr, {Pkg("A", "1.0.1", kPatch)}, "A", "1.0.1", 0, 0, ZRK_ERR_EXISTS,
+         "1.0", 0},
         // Against the installed package.
-        {{Pkg("A", "2.0")}, {Pkg("A", "1.0")}, nullptr, nullptr, {}, "A", nullptr, 1, 0, 15, nullptr, 0},
-        {{Pkg("A", "1.0")}, {Pkg("A", "1.0")}, nullptr, nullptr, {}, "A", nullptr, 0, 5, 13, nullptr, 0},
-        {{Pkg("A", "1.0")}, {Pkg("A", "1.0")}, nullptr, nullptr, {}, "A", nullptr, 1, 0, 13, nullptr, 1},
-        {{Pkg("A", "1.0")}, {Pkg("A", "1.0")}, nullptr, nullptr, {}, "A", nullptr, 1, 5, 0, "1.0", 1},
-        {{Pkg("A", "1.0")}, {Pkg("A", "1.2")}, nullptr, nullptr, {}, "A", nullptr, 1, 5, 0, "1.2", 0},
-        {{Pkg("A", "1.0")}, {Pkg("A", "1.0.1", kPatch)}, nullptr, nullptr, {}, "A", nullptr, 0, 0, 0, "1.0.1", 0},
-        {{Pkg("A", "1.0.1", kPatch)}, {Pkg("A", "1.0.1", kPatch)}, nullptr, nullptr, {}, "A", nullptr, 0, 0, 13,
+        {"an offer older than the installed one, not verified",
+         {Pkg("A", "2.0")}, {Pkg("A", "1.0")}, nullptr, nullptr, {}, "A", nullptr, 1, 0, ZRK_ERR_DOWNGRADE, nullptr,
+         0},
+        {"the installed version without verify is already installed",
+         {Pkg("A", "1.0")}, {Pkg("A", "1.0")}, nullptr, nullptr, {}, "A", nullptr, 0, 5, ZRK_ERR_ALREADYINSTALLED,
          nullptr, 0},
-        {{Pkg("A", "1.0")}, {Pkg("A", "1.1.1", kPatch)}, nullptr, nullptr, {}, "A", nullptr, 0, 0, 0, nullptr, 0},
+        {"the installed version that verifies intact is already installed",
+         {Pkg("A", "1.0")}, {Pkg("A", "1.0")}, nullptr, nullptr, {}, "A", nullptr, 1, 0, ZRK_ERR_ALREADYINSTALLED,
+         nullptr, 1},
+        {"the installed version that fails verification is chosen again",
+         {Pkg("A", "1.0")}, {Pkg("A", "1.0")}, nullptr, nullptr, {}, "A", nullptr, 1, 5, ZRK_ERR_OK, "1.0", 1},
+        {"an offer newer than the installed one is chosen without verifying",
+         {Pkg("A", "1.0")}, {Pkg("A", "1.2")}, nullptr, nullptr, {}, "A", nullptr, 1, 5, ZRK_ERR_OK, "1.2", 0},
+        {"a patch of the installed version is chosen",
+         {Pkg("A", "1.0")}, {Pkg("A", "1.0.1", kPatch)}, nullptr, nullptr, {}, "A", nullptr, 0, 0, ZRK_ERR_OK,
+         "1.0.1", 0},
+        {"the installed patch offered again is already installed",
+         {Pkg("A", "1.0.1", kPatch)}, {Pkg("A", "1.0.1", kPatch)}, nullptr, nullptr, {}, "A", nullptr, 0, 0,
+         ZRK_ERR_ALREADYINSTALLED, nullptr, 0},
+        {"a patch of another version than the installed one is passed over",
+         {Pkg("A", "1.0")}, {Pkg("A", "1.1.1", kPatch)}, nullptr, nullptr, {}, "A", nullptr, 0, 0, ZRK_ERR_OK,
+         nullptr, 0},
     };
-    int index = 0;
     for (const Step& c : cases) {
-        SCOPED_TRACE("case " + std::to_string(index++));
+        SCOPED_TRACE(c.why);
         NewSelection();
         verified.clear();
         for (const auto& h : c.installed) Installed(h);

@@ -53,10 +53,6 @@ ZRKSelection::~ZRKSelection() {
     delete context_;
 }
 
-void ZRKSelection::SetVerifyHook(ZRKVerifyHook verify) {
-    verify_ = std::move(verify);
-}
-
 int32_t ZRKSelection::VerifyInstalled(const char* name) {
     if (!verify_) {
         return ZRK_ERR_OK;

@@ -49,8 +49,6 @@ public:
     ZRKSelection(const ZRKSelection&) = delete;
     ZRKSelection& operator=(const ZRKSelection&) = delete;
 
-    void SetVerifyHook(ZRKVerifyHook verify);
-
     // Reloads installed from kxtzrk.db, empties selected, obsolete and
     // available: 0, or the load's failure code (installed is then empty).
     int32_t Reset();
