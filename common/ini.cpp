@@ -1,6 +1,7 @@
 #include "common/ini.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <new>
 #include <set>
@@ -44,42 +45,18 @@ std::vector<std::string> SortedKeys(HashTable& table) {
     return keys;
 }
 
-void AppendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
+// One line of UTF-16 units as UTF-8 (Utf16ToUtf8: a surrogate pair becomes
+// one four-byte sequence; a NUL unit ends the text). False when the line is
+// too long for the converter.
+bool Utf16LineToUtf8(const std::u16string& units, std::string& out) {
+    size_t capacity = units.size() * 3 + 1;   // at most three bytes per unit
+    if (capacity > INT_MAX) return false;
+    out.assign(capacity, '\0');
+    if (Utf16ToUtf8(&out[0], units.data(), static_cast<int>(capacity), static_cast<int>(units.size())) != 0) {
+        return false;
     }
-}
-
-// One line of UTF-16 units as UTF-8, whole: a surrogate pair becomes one
-// four-byte sequence, a lone surrogate its three-byte form; a NUL unit ends
-// the text.
-std::string Utf16LineToUtf8(const std::vector<uint16_t>& units) {
-    std::string out;
-    for (size_t i = 0; i < units.size(); ++i) {
-        uint32_t u = units[i];
-        if (u == 0) break;
-        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-            units[i + 1] <= 0xDFFF) {
-            uint32_t cp = 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00);
-            AppendUtf8(out, cp);
-            ++i;
-        } else {
-            AppendUtf8(out, u);
-        }
-    }
-    return out;
+    out.resize(strlen(out.c_str()));
+    return true;
 }
 
 }  // namespace
@@ -192,18 +169,23 @@ int IniFile::Load() {
     size_t n = data.size();
     if (n >= 2 && ((b[0] == 0xFF && b[1] == 0xFE) || (b[0] == 0xFE && b[1] == 0xFF))) {
         bool bigEndian = b[0] == 0xFE;
-        std::vector<uint16_t> units;
+        std::u16string units;
+        std::string line;
         for (size_t i = 2; i + 1 < n; i += 2) {
-            uint16_t u = bigEndian ? static_cast<uint16_t>((b[i] << 8) | b[i + 1])
-                                   : static_cast<uint16_t>(b[i] | (b[i + 1] << 8));
+            char16_t u = bigEndian ? static_cast<char16_t>((b[i] << 8) | b[i + 1])
+                                   : static_cast<char16_t>(b[i] | (b[i + 1] << 8));
             if (u == 0x000A) {
-                lines.push_back(Utf16LineToUtf8(units));
+                if (!Utf16LineToUtf8(units, line)) return LIB_ERR_MEMORY;
+                lines.push_back(line);
                 units.clear();
             } else {
                 units.push_back(u);
             }
         }
-        if (!units.empty()) lines.push_back(Utf16LineToUtf8(units));
+        if (!units.empty()) {
+            if (!Utf16LineToUtf8(units, line)) return LIB_ERR_MEMORY;
+            lines.push_back(line);
+        }
     } else {
         size_t start = 0;
         while (start < n) {

@@ -256,14 +256,14 @@ int Utf8ToUtf16(char16_t* out, const char* text, int unitCapacity, int byteCount
         if (b < 0x80) {
             unit = b;
             i += 1;
-        } else if (b < 0xC0 || b >= 0xF0) {
+        } else if (b < 0xC0 || b >= 0xF5) {
             return -1;
         } else if (b < 0xE0) {
             if (!inRange(i + 1) || (s[i + 1] & 0xC0) != 0x80)
                 return -1;
             unit = static_cast<char16_t>(((b & 0x1F) << 6) | (s[i + 1] & 0x3F));
             i += 2;
-        } else {
+        } else if (b < 0xF0) {
             if (!inRange(i + 1) || (s[i + 1] & 0xC0) != 0x80)
                 return -1;
             if (!inRange(i + 2) || (s[i + 2] & 0xC0) != 0x80)
@@ -271,6 +271,23 @@ int Utf8ToUtf16(char16_t* out, const char* text, int unitCapacity, int byteCount
             unit = static_cast<char16_t>(((b & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) |
                                          (s[i + 2] & 0x3F));
             i += 3;
+        } else {
+            // Four bytes: a character beyond U+FFFF, stored as a surrogate pair.
+            for (int k = 1; k <= 3; ++k) {
+                if (!inRange(i + k) || (s[i + k] & 0xC0) != 0x80)
+                    return -1;
+            }
+            uint32_t cp = (static_cast<uint32_t>(b & 0x07) << 18) | ((s[i + 1] & 0x3Fu) << 12) |
+                          ((s[i + 2] & 0x3Fu) << 6) | (s[i + 3] & 0x3Fu);
+            if (cp < 0x10000 || cp > 0x10FFFF)
+                return -1;
+            i += 4;
+            if (units + 2 >= unitCapacity)
+                return -1;
+            cp -= 0x10000;
+            out[units++] = static_cast<char16_t>(0xD800 + (cp >> 10));
+            out[units++] = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+            continue;
         }
         if (units + 1 >= unitCapacity)
             return -1;
@@ -286,10 +303,18 @@ int Utf16ToUtf8(char* out, const char16_t* text, int byteCapacity, int unitCount
 {
     if (out == nullptr || text == nullptr)
         return 0;
+    auto inRange = [&](int i) { return unitCount < 0 || i < unitCount; };
     int o = 0;
-    for (int i = 0; (unitCount < 0 || i < unitCount) && text[i] != 0; ++i) {
-        unsigned u = text[i];
-        int need = u < 0x80 ? 1 : (u < 0x800 ? 2 : 3);
+    for (int i = 0; inRange(i) && text[i] != 0; ++i) {
+        uint32_t u = text[i];
+        // A high surrogate followed by a low one is one character; a lone
+        // surrogate is encoded as it stands, as Utf8ToUtf16 reads it back.
+        if (u >= 0xD800 && u <= 0xDBFF && inRange(i + 1) && text[i + 1] >= 0xDC00 &&
+            text[i + 1] <= 0xDFFF) {
+            u = 0x10000 + ((u - 0xD800) << 10) + (text[i + 1] - 0xDC00u);
+            ++i;
+        }
+        int need = u < 0x80 ? 1 : (u < 0x800 ? 2 : (u < 0x10000 ? 3 : 4));
         if (o + need + 1 > byteCapacity)
             return -1;
         if (need == 1) {
@@ -297,8 +322,13 @@ int Utf16ToUtf8(char* out, const char16_t* text, int byteCapacity, int unitCount
         } else if (need == 2) {
             out[o++] = static_cast<char>(0xC0 | (u >> 6));
             out[o++] = static_cast<char>(0x80 | (u & 0x3F));
-        } else {
+        } else if (need == 3) {
             out[o++] = static_cast<char>(0xE0 | (u >> 12));
+            out[o++] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+            out[o++] = static_cast<char>(0x80 | (u & 0x3F));
+        } else {
+            out[o++] = static_cast<char>(0xF0 | (u >> 18));
+            out[o++] = static_cast<char>(0x80 | ((u >> 12) & 0x3F));
             out[o++] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
             out[o++] = static_cast<char>(0x80 | (u & 0x3F));
         }

@@ -21,6 +21,13 @@ int IsAllZero(const void* buffer, size_t count);
 
 // Character-set conversions (0 / -1). The ANSI code page is UTF-8.
 // byteCount / unitCount of -1 means the whole NUL-terminated text.
+// Utf8ToUtf16: 1- to 4-byte sequences (four bytes give a surrogate pair; a
+// three-byte surrogate gives that unit); -1 for a bad lead or continuation
+// byte, a four-byte value outside U+10000..U+10FFFF, or when the units and
+// the NUL do not fit; null pointers answer 0.
+// Utf16ToUtf8: a surrogate pair becomes one four-byte sequence, a lone
+// surrogate its three-byte form, any other unit 1 to 3 bytes; -1 when the
+// bytes and the NUL do not fit; null pointers answer 0.
 int Utf8ToUtf16(char16_t* out, const char* text, int unitCapacity, int byteCount);
 int Utf16ToUtf8(char* out, const char16_t* text, int byteCapacity, int unitCount);
 int Utf8ToAnsi(char* out, const char* text, size_t size);

@@ -114,21 +114,25 @@ TEST_F(IniTest, LongLinesAreReadWhole) {
 }
 
 TEST_F(IniTest, Utf16FilesRoundTrip) {
-    // CR LF line ends, a surrogate pair and a line far longer than 1023 bytes.
+    // CR LF line ends, a surrogate pair, a lone surrogate (kept in its
+    // three-byte form) and a line far longer than 1023 bytes.
     std::u16string longValue(700, u'\u00e4');   // 1400 bytes of UTF-8
-    std::u16string text = u"[Sec]\r\nKey=Wert \u00fc\u20ac \U0001F600\r\nLong=" + longValue + u"\r\n";
+    std::u16string text = u"[Sec]\r\nKey=Wert \u00fc\u20ac \U0001F600\r\nLone=\xD800x\r\nLong=" + longValue +
+                          u"\r\n";
     std::string utf8Long;
     for (int i = 0; i < 700; ++i) utf8Long += "\xC3\xA4";
     for (bool bigEndian : {false, true}) {
         ProfileDropAll();
         WriteWin(kPath, Utf16(text, bigEndian));
         EXPECT_EQ(Get("sec", "key"), "Wert \xC3\xBC\xE2\x82\xAC \xF0\x9F\x98\x80") << bigEndian;
+        EXPECT_EQ(Get("sec", "lone"), "\xED\xA0\x80x") << bigEndian;
         DynStringList list;
         EXPECT_EQ(ProfileGetList("sec", "long", "", list, kPath), 1400) << bigEndian;
         EXPECT_STREQ(list.Item(0), utf8Long.c_str());
         // The next save writes 8-bit text.
         EXPECT_EQ(ProfileSetString("sec", "new", "1", kPath), 1);
-        EXPECT_EQ(ReadWin(kPath), "[sec]\r\nKey=Wert \xC3\xBC\xE2\x82\xAC \xF0\x9F\x98\x80\r\nLong=" +
+        EXPECT_EQ(ReadWin(kPath), "[sec]\r\nKey=Wert \xC3\xBC\xE2\x82\xAC \xF0\x9F\x98\x80\r\n"
+                                  "Lone=\xED\xA0\x80x\r\nLong=" +
                                       utf8Long + "\r\nnew=1\r\n\r\n");
     }
 }

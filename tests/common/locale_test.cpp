@@ -327,6 +327,7 @@ TEST_F(LocaleTest, StrftimeTable) {
         {"%H:%M:%S", 2, 0, ""},
         {"%d \xe2\x80\x93 %m", 64, 9, "05 \xe2\x80\x93 03"},
         {"%d \xe2\x80\x93 %m", 9, 0, ""},
+        {"%Y \xf0\x9f\x98\x80", 64, 9, "2024 \xf0\x9f\x98\x80"},   // beyond U+FFFF
         {"", 64, 0, ""},
     };
     for (const Case& c : cases) {

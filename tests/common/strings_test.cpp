@@ -314,6 +314,10 @@ TEST(StringWideTest, ConvertsUtf16ToUtf8)
     EXPECT_EQ(s.GetPointer(), nullptr);
     s = u"xyz";
     EXPECT_STREQ(s.GetPointer(), "xyz");
+    // A character beyond U+FFFF is one four-byte sequence, and reads back.
+    s = u"a\U0001F600";
+    EXPECT_STREQ(s.GetPointer(), "a\xF0\x9F\x98\x80");
+    EXPECT_EQ(std::u16string(WString(s).GetPointer()), u"a\U0001F600");
 }
 
 TEST(StringWideTest, FromWString)

@@ -118,7 +118,16 @@ TEST(Utf8ToUtf16Test, Decoding)
         {"abc", 2, 8, 0, u"ab"},
         {"abc", -1, 4, 0, u"abc"},            // three units and the NUL fit exactly
         {"abc", -1, 3, -1, u""},              // the NUL does not fit
-        {"\xF0\x9F\x98\x80", -1, 8, -1, u""}, // 4-byte sequence
+        {"\xF0\x9F\x98\x80", -1, 8, 0, u"\U0001F600"},  // 4 bytes: a surrogate pair
+        {"\xF4\x8F\xBF\xBF", -1, 8, 0, u"\U0010FFFF"},
+        {"\xF0\x9F\x98\x80", -1, 3, 0, u"\U0001F600"},  // the pair and the NUL fit exactly
+        {"\xF0\x9F\x98\x80", -1, 2, -1, u""},            // the low surrogate does not fit
+        {"\xF0\x8F\xBF\xBF", -1, 8, -1, u""},            // below U+10000 in four bytes
+        {"\xF4\x90\x80\x80", -1, 8, -1, u""},            // above U+10FFFF
+        {"\xF5\x80\x80\x80", -1, 8, -1, u""},            // no such lead byte
+        {"\xF0\x9F\x98", -1, 8, -1, u""},                 // cut short
+        {"\xF0\x9F\x98\x80", 3, 8, -1, u""},             // byte count cuts the sequence
+        {"\xED\xA0\xBD", -1, 8, 0, u"\xD83D"},           // a surrogate unit in three bytes
         {"\x80", -1, 8, -1, u""},             // stray continuation byte
         {"\xC3", -1, 8, -1, u""},             // missing continuation byte
         {"\xC3(", -1, 8, -1, u""},            // wrong continuation byte
@@ -153,7 +162,14 @@ TEST(Utf16ToUtf8Test, Encoding)
         {u"a\u00E9\u20AC", -1, 7, 0, "a\xC3\xA9\xE2\x82\xAC"},
         {u"a\u00E9\u20AC", -1, 6, -1, nullptr},
         {u"abc", 2, 8, 0, "ab"},
-        {u"\U0001F600", -1, 8, 0, "\xED\xA0\xBD\xED\xB8\x80"},  // surrogates one by one
+        {u"\U0001F600", -1, 8, 0, "\xF0\x9F\x98\x80"},  // a pair is one character
+        {u"\U0001F600", -1, 5, 0, "\xF0\x9F\x98\x80"},  // four bytes and the NUL fit
+        {u"\U0001F600", -1, 4, -1, nullptr},
+        {u"a\U0010FFFFb", -1, 8, 0, "a\xF4\x8F\xBF\xBF" "b"},
+        {u"\U0001F600", 1, 8, 0, "\xED\xA0\xBD"},        // the count cuts the pair
+        {u"\xD83Dx", -1, 8, 0, "\xED\xA0\xBDx"},         // lone surrogates as they stand
+        {u"x\xDE00", -1, 8, 0, "x\xED\xB8\x80"},
+        {u"\xDE00\xD83D", -1, 8, 0, "\xED\xB8\x80\xED\xA0\xBD"},  // low before high
         {u"", -1, 1, 0, ""},
         {u"", -1, 0, -1, nullptr},
     };
@@ -164,7 +180,8 @@ TEST(Utf16ToUtf8Test, Encoding)
             EXPECT_STREQ(out, c.bytes);
         }
     }
-    // The surrogate bytes decode back to the same units.
+    // Surrogates written one by one (as texts stored earlier may hold them)
+    // still decode to the same units.
     char16_t back[4];
     EXPECT_EQ(Utf8ToUtf16(back, "\xED\xA0\xBD\xED\xB8\x80", 4, -1), 0);
     EXPECT_EQ(std::u16string(back), std::u16string(u"\U0001F600"));
