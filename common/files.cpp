@@ -224,9 +224,11 @@ int LockFileRelease(const char* path) {
     if (found == nullptr) return 0;
     char name[kPathSize];
     int named = LockFileName(path, name, sizeof name);
+    // Closing frees the lock: whoever opens the file next holds it, whether
+    // or not the delete below succeeds.
     win::fclose(found->stream);
-    if (named) win::_unlink(name);
     free(found);
+    if (named && win::_unlink(name) != 0) return -1;
     return 1;
 }
 

@@ -78,8 +78,17 @@ FILE* SharedOpen(const char* path, const char* mode, int share, uint32_t timeout
 FILE* SharedOpenCreate(const char* path, const char* mode, int share, uint32_t timeoutMs);
 
 // Lock files: "<path without extension>.lck", held open with no sharing.
+// LockFileName: 1 with the name in out; 0 for an empty path, no buffer or a
+// name that does not fit.
 int LockFileName(const char* path, char* out, uint32_t size);
+// 1 when the lock is held; 0 for an empty path or when the lock file could
+// not be opened within the time-out.
 int LockFileAcquire(const char* path, uint32_t timeoutMs);
+// 1 when this process held the lock of the path (in any letter case) and has
+// released it and deleted its file; 0 when it held no such lock (or for an
+// empty path); -1 when the lock is released but its file could not be
+// deleted: the file stays on disk, closed, and the next caller takes the lock
+// with it (a caller that opened it first already holds it).
 int LockFileRelease(const char* path);
 
 // Copies; maxBytes with all bits set means no limit.

@@ -244,6 +244,28 @@ TEST_F(FilesTest, LockFileIsHeldUntilReleasedWithAnyLetterCase) {
     EXPECT_EQ(LockFileAcquire("", 0), 0);
 }
 
+TEST_F(FilesTest, FailedDeleteOnReleaseIsReportedAndFreesTheLock) {
+    struct Case {
+        const char* why;
+        int errnum;
+    } cases[] = {
+        {"an I/O error", 5},
+        {"access denied", 13},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(LockFileAcquire("C:\\t\\Pkg.db", 0), 1) << c.why;
+        win::testing::FailNth(win::testing::Op::Unlink, 1, c.errnum);
+        EXPECT_EQ(LockFileRelease("C:\\t\\Pkg.db"), -1) << c.why;
+        EXPECT_TRUE(PathExists("C:\\t\\Pkg.lck")) << c.why;
+        EXPECT_EQ(LockFileRelease("C:\\t\\Pkg.db"), 0) << c.why << ": no longer held";
+        // The file left behind does not keep the next caller out.
+        EXPECT_EQ(LockFileAcquire("C:\\t\\pkg.xml", 0), 1) << c.why;
+        EXPECT_EQ(LockFileAcquire("C:\\t\\Pkg.db", 0), 0) << c.why << ": held again";
+        EXPECT_EQ(LockFileRelease("C:\\t\\pkg.xml"), 1) << c.why;
+        EXPECT_FALSE(PathExists("C:\\t\\Pkg.lck")) << c.why;
+    }
+}
+
 TEST_F(FilesTest, LockHeldByAnotherProcessTimesOutThenSucceedsAfterRelease) {
     const char* path = "C:\\t\\kxtzrk.db";
     WinChild holder(InstallHelper(root_, "files_helper"), "lock " + root_.HostDir() + " " + path + " 1500");

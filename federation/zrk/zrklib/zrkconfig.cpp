@@ -127,7 +127,8 @@ int32_t ZRKUnlock() {
         ZRKLog(__FILE__, __LINE__, "ZRK_ERR_INTERNAL\n");
         return ZRK_ERR_INTERNAL;
     }
-    if (!LockFileRelease(path)) {
+    // -1 (lock file left behind) is still a released lock.
+    if (LockFileRelease(path) == 0) {
         ZRKLog(__FILE__, __LINE__, "ZRK_ERR_INTERNAL\n");
         return ZRK_ERR_INTERNAL;
     }
