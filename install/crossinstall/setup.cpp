@@ -1,0 +1,510 @@
+// The install wizard's form, built as the Qt 2 form designer laid it out:
+// every page starts with a title band (logo, title) on a white frame, then
+// its rows; spacers keep the rows where the designer put them.
+#include "install/crossinstall/setup.h"
+
+#include <QComboBox>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPalette>
+#include <QPixmap>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+#include "install/crossinstall/formparts.h"
+#include "install/crossinstall/setupimages.h"
+#include "install/crossinstall/textpane.h"
+
+namespace {
+
+// Spacers of the form, by the role they play in a row.
+QSpacerItem* HStretch() { return gui::Spacer(QSizePolicy::Expanding, QSizePolicy::Minimum); }
+QSpacerItem* VStretch() { return gui::Spacer(QSizePolicy::Minimum, QSizePolicy::Expanding); }
+QSpacerItem* Indent20() { return gui::Spacer(QSizePolicy::Fixed, QSizePolicy::Minimum); }
+QSpacerItem* Indent30() { return new QSpacerItem(30, 20, QSizePolicy::Fixed, QSizePolicy::Minimum); }
+QSpacerItem* Gap() { return gui::Spacer(QSizePolicy::Minimum, QSizePolicy::Minimum); }
+QSpacerItem* SoftStretch() { return gui::Spacer(QSizePolicy::MinimumExpanding, QSizePolicy::Minimum); }
+QSpacerItem* TopGap70() { return new QSpacerItem(20, 70, QSizePolicy::Minimum, QSizePolicy::Maximum); }
+
+template <class Layout>
+Layout* Boxed(Layout* layout, int spacing, int margin) {
+    layout->setSpacing(spacing);
+    layout->setContentsMargins(margin, margin, margin, margin);
+    return layout;
+}
+
+QHBoxLayout* Row(int spacing) { return Boxed(new QHBoxLayout(), spacing, 0); }
+
+template <class Widget>
+Widget* Named(Widget* widget, const char* name) {
+    widget->setObjectName(QString::fromLatin1(name));
+    return widget;
+}
+
+// A label that takes the focus (StrongFocus), as most of the form's labels do.
+QLabel* FocusLabel(QWidget* parent, const char* name, const QString& text) {
+    QLabel* label = Named(new QLabel(text, parent), name);
+    label->setFocusPolicy(Qt::StrongFocus);
+    return label;
+}
+
+QLabel* WordBreakFocusLabel(QWidget* parent, const char* name, const QString& text) {
+    QLabel* label = gui::WordBreakLabel(parent, name, text);
+    label->setFocusPolicy(Qt::StrongFocus);
+    return label;
+}
+
+QRadioButton* Radio(QWidget* parent, const char* name, const QString& text, bool checked) {
+    QRadioButton* button = Named(new QRadioButton(text, parent), name);
+    button->setChecked(checked);
+    button->setFocusPolicy(Qt::StrongFocus);
+    return button;
+}
+
+// A Qt 2 button group: a frame without a border whose own layout holds the
+// layout of its buttons at the top.
+QFrame* ButtonGroup(QWidget* parent, const char* name, QVBoxLayout** layout) {
+    QFrame* group = Named(new QFrame(parent), name);
+    group->setFrameShape(QFrame::NoFrame);
+    group->setFrameShadow(QFrame::Plain);
+    *layout = Boxed(new QVBoxLayout(group), 0, 0);
+    return group;
+}
+
+// Puts a button group's button layout into the group, at the top.
+void FillGroup(QVBoxLayout* groupLayout, QLayout* buttons) {
+    groupLayout->addLayout(buttons);
+    groupLayout->setAlignment(buttons, Qt::AlignTop);
+}
+
+QProgressBar* Bar(QWidget* parent, const char* name) {
+    QProgressBar* bar = Named(new QProgressBar(parent), name);
+    bar->setFocusPolicy(Qt::StrongFocus);
+    return bar;
+}
+
+// A page's two box layouts: the page's own (margin and spacing 0) and the
+// one inside it that holds the rows.
+QVBoxLayout* PageRows(QWidget* page, QVBoxLayout** pageLayout) {
+    *pageLayout = Boxed(new QVBoxLayout(page), 0, 0);
+    QVBoxLayout* rows = Boxed(new QVBoxLayout(), 6, 0);
+    (*pageLayout)->addLayout(rows);
+    return rows;
+}
+
+// A title band: a white sunken frame holding the logo, then the title
+// between two stretches.
+QFrame* TitleBand(QWidget* parent, const char* frameName, const char* logoName, const char* titleName,
+                  const QString& title, int spacing, QLabel** logo, QLabel** titleLabel, QHBoxLayout** layout) {
+    QFrame* frame = Named(new QFrame(parent), frameName);
+    frame->setFrameShape(QFrame::Box);
+    frame->setFrameShadow(QFrame::Sunken);
+    frame->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    frame->setPalette(Setup::TitleBandPalette());
+    frame->setAutoFillBackground(true);
+    *layout = Boxed(new QHBoxLayout(frame), spacing, 11);
+
+    *logo = Named(new QLabel(frame), logoName);
+    (*logo)->setFrameShape(QFrame::NoFrame);
+    (*logo)->setFrameShadow(QFrame::Plain);
+    (*logo)->setPixmap(QPixmap(kSetupLogo));
+    (*logo)->setScaledContents(true);
+    (*layout)->addWidget(*logo);
+    (*layout)->addItem(HStretch());
+
+    *titleLabel = FocusLabel(frame, titleName, title);
+    (*titleLabel)->setPalette(Setup::TitleBandPalette());
+    (*layout)->addWidget(*titleLabel);
+    (*layout)->addItem(HStretch());
+    return frame;
+}
+
+}  // namespace
+
+QPalette Setup::TitleBandPalette() {
+    const QColor black(0, 0, 0);
+    const QColor white(255, 255, 255);
+    const QColor grey(128, 128, 128);
+    const struct {
+        QPalette::ColorRole role;
+        QColor active;
+        QColor inactive;
+        QColor disabled;
+    } roles[] = {
+        {QPalette::WindowText, black, black, grey},
+        {QPalette::Button, QColor(212, 208, 200), QColor(212, 208, 200), QColor(212, 208, 200)},
+        {QPalette::Light, white, white, white},
+        {QPalette::Midlight, QColor(233, 231, 227), QColor(243, 239, 230), QColor(243, 239, 230)},
+        {QPalette::Dark, QColor(106, 104, 100), QColor(106, 104, 100), QColor(106, 104, 100)},
+        {QPalette::Mid, QColor(141, 138, 133), QColor(141, 138, 133), QColor(141, 138, 133)},
+        {QPalette::Text, black, black, black},
+        {QPalette::BrightText, white, white, white},
+        {QPalette::ButtonText, black, black, grey},
+        {QPalette::Base, white, white, white},
+        {QPalette::Window, white, white, white},
+        {QPalette::Shadow, black, black, black},
+        {QPalette::Highlight, QColor(10, 36, 106), QColor(10, 36, 106), QColor(10, 36, 106)},
+        {QPalette::HighlightedText, white, white, white},
+    };
+    QPalette palette;
+    for (const auto& r : roles) {
+        palette.setColor(QPalette::Active, r.role, r.active);
+        palette.setColor(QPalette::Inactive, r.role, r.inactive);
+        palette.setColor(QPalette::Disabled, r.role, r.disabled);
+    }
+    return palette;
+}
+
+Setup::Setup(QWidget* parent, const char* name, bool modal, uint32_t flags)
+    : Wizard(parent, name ? name : "Setup", modal, flags) {
+    resize(504, 374);
+    setCursor(Qt::ArrowCursor);
+    setWindowTitle(tr("KX TessAly Setup"));
+    setWindowIcon(QIcon(QPixmap(kSetupWindowIcon)));
+    setFocusPolicy(Qt::StrongFocus);
+
+    BuildWelcome();
+    addPage(Welcome, tr(""));
+    BuildLicense();
+    addPage(License, tr("Step 1 of x"));
+    BuildPrevious();
+    addPage(Previous, tr("Step 2 of x"));
+    BuildInstallSettings();
+    addPage(InstallSettings, tr("Step 4 of x"));
+    BuildInstallSummary();
+    addPage(InstallSummary, tr("Step 4 of x"));
+    BuildBackup();
+    addPage(Backup, tr("Step 3 of x"));
+    BuildBackupProgress();
+    addPage(BackupProgress, tr("Step 3 of x"));
+    BuildRemoveSettings();
+    addPage(RemoveSettings, tr("Step 3 of x"));
+    BuildInstallProgress();
+    addPage(InstallProgress, tr("Step 5 of x"));
+    BuildInstallComplete();
+    addPage(InstallComplete, tr(""));
+
+    QWidget* const tabOrder[] = {mleLicense, rbLicenseYes, rbLicenseNo, rbKeep,       rbNew,   rbBackupYes,
+                                 leTargetDir, leMachineName, pbBrowse,  lePortNumber, pbReadMe};
+    for (size_t i = 1; i < sizeof tabOrder / sizeof tabOrder[0]; ++i) setTabOrder(tabOrder[i - 1], tabOrder[i]);
+}
+
+Setup::~Setup() {}
+
+void Setup::BuildWelcome() {
+    Welcome = Named(new QWidget(this), "Welcome");
+    WelcomeRows = PageRows(Welcome, &WelcomeLayout);
+    frameWelcome = TitleBand(Welcome, "frameWelcome", "pmlWelcomeLogo", "lblWelcome",
+                             tr("Welcome to the KX TessAly Setup"), 6, &pmlWelcomeLogo, &lblWelcome, &frameWelcomeLayout);
+    WelcomeRows->addWidget(frameWelcome);
+    WelcomeRows->addItem(TopGap70());
+
+    lblAction = FocusLabel(Welcome, "lblAction", tr("KX TessAly 6.5 will be installed on your computer."));
+    ActionRow = Row(6);
+    ActionRow->addItem(Indent20());
+    ActionRow->addWidget(lblAction);
+    ActionRow->addItem(HStretch());
+    WelcomeRows->addLayout(ActionRow);
+    WelcomeRows->addItem(VStretch());
+}
+
+void Setup::BuildLicense() {
+    License = Named(new QWidget(this), "License");
+    LicenseRows = PageRows(License, &LicenseLayout);
+    frameLicense = TitleBand(License, "frameLicense", "pmlLicenseLogo", "lblLicense",
+                             tr("KX TessAly License Agreement"), 0, &pmlLicenseLogo, &lblLicense, &frameLicenseLayout);
+    LicenseRows->addWidget(frameLicense);
+
+    mleLicense = new TextPane(License, "mleLicense");
+    mleLicense->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    mleLicense->setFocusPolicy(Qt::StrongFocus);
+    mleLicense->setWordWrap(0);
+    LicenseRows->addWidget(mleLicense);
+
+    bgLicenseYesNo = ButtonGroup(License, "bgLicenseYesNo", &bgLicenseYesNoLayout);
+    lblAccept = WordBreakFocusLabel(bgLicenseYesNo, "lblAccept",
+                                    tr("Do you accept the terms of the SOFTWARE LICENSE AGREEMENT?"));
+    lblAccept->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
+    lblAccept->setScaledContents(true);
+    rbLicenseYes = Radio(bgLicenseYesNo, "rbLicenseYes", tr("Yes"), false);
+    rbLicenseYes->setFocusPolicy(Qt::ClickFocus);
+    rbLicenseYes->setShortcut(QKeySequence());
+    rbLicenseNo = Radio(bgLicenseYesNo, "rbLicenseNo", tr("No"), true);
+    AcceptRow = Boxed(new QHBoxLayout(), 6, 11);
+    AcceptRow->addWidget(lblAccept);
+    AcceptRow->addItem(Gap());
+    AcceptRow->addWidget(rbLicenseYes);
+    AcceptRow->addItem(Gap());
+    AcceptRow->addWidget(rbLicenseNo);
+    AcceptRow->addItem(Gap());
+    FillGroup(bgLicenseYesNoLayout, AcceptRow);
+    LicenseRows->addWidget(bgLicenseYesNo);
+}
+
+void Setup::BuildPrevious() {
+    Previous = Named(new QWidget(this), "Previous");
+    PreviousRows = PageRows(Previous, &PreviousLayout);
+    framePrevious = TitleBand(Previous, "framePrevious", "pmlPreviousLogo", "lblPrevious",
+                              tr("KX TessAly Upgrade Installation"), 0, &pmlPreviousLogo, &lblPrevious,
+                              &framePreviousLayout);
+    PreviousRows->addWidget(framePrevious);
+    PreviousRows->addItem(VStretch());
+
+    lblUpgradeChoice = WordBreakFocusLabel(Previous, "lblUpgradeChoice",
+                                           tr("KX TessAly Setup has detected a previous version on this system."));
+    lblUpgradeChoice->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    UpgradeChoiceRow = Row(6);
+    UpgradeChoiceRow->addItem(Indent20());
+    UpgradeChoiceRow->addWidget(lblUpgradeChoice);
+    UpgradeChoiceRow->addItem(Gap());
+    PreviousRows->addLayout(UpgradeChoiceRow);
+
+    bgUpgradeType = ButtonGroup(Previous, "bgUpgradeType", &bgUpgradeTypeLayout);
+    rbKeep = Radio(bgUpgradeType, "rbKeep", tr("&Upgrade (Keep previous program settings)"), true);
+    rbNew = Radio(bgUpgradeType, "rbNew", tr("&New installation (Remove previos version and its data)"), false);
+    UpgradeTypeGrid = Boxed(new QGridLayout(), 0, 0);
+    UpgradeTypeGrid->addItem(Indent30(), 0, 0);
+    UpgradeTypeGrid->addWidget(rbKeep, 0, 1);
+    UpgradeTypeGrid->addItem(HStretch(), 0, 2);
+    UpgradeTypeGrid->addItem(Indent30(), 1, 0);
+    UpgradeTypeGrid->addWidget(rbNew, 1, 1);
+    UpgradeTypeGrid->addItem(HStretch(), 1, 2);
+    FillGroup(bgUpgradeTypeLayout, UpgradeTypeGrid);
+    PreviousRows->addWidget(bgUpgradeType);
+    PreviousRows->addItem(VStretch());
+}
+
+void Setup::BuildInstallSettings() {
+    InstallSettings = Named(new QWidget(this), "InstallSettings");
+    InstallSettingsLayout = Boxed(new QGridLayout(InstallSettings), 0, 0);
+    InstallSettingsRows = Boxed(new QVBoxLayout(), 0, 0);
+    InstallSettingsLayout->addLayout(InstallSettingsRows, 0, 0);
+
+    frameInstallSettings = TitleBand(InstallSettings, "frameInstallSettings", "pmlInstallSettings", "lblSettings",
+                                     tr("KX TessAly Installation Settings"), 0, &pmlInstallSettings, &lblSettings,
+                                     &frameInstallSettingsLayout);
+    pmlInstallSettings->setPalette(TitleBandPalette());
+    lblSettings->setCursor(Qt::ArrowCursor);
+
+    lblProgramGroup = FocusLabel(InstallSettings, "lblProgramGroup", tr("Program Group:"));
+    lblMachineName = FocusLabel(InstallSettings, "lblMachineName", tr("Hostname:"));
+    lblMachineName->setScaledContents(false);
+    lePortNumber = Named(new QLineEdit(InstallSettings), "lePortNumber");
+    lePortNumber->setFocusPolicy(Qt::StrongFocus);
+    lblPortNumber = FocusLabel(InstallSettings, "lblPortNumber", tr("Web Port number:"));
+    leTargetDir = Named(new QLineEdit(InstallSettings), "leTargetDir");
+    leTargetDir->setFocusPolicy(Qt::StrongFocus);
+    pbBrowse = Named(new QPushButton(tr("&Browse"), InstallSettings), "pbBrowse");
+    pbBrowse->setFocusPolicy(Qt::StrongFocus);
+    cbProgramGroups = Named(new QComboBox(InstallSettings), "cbProgramGroups");
+    cbProgramGroups->setEditable(false);
+    cbProgramGroups->setInsertPolicy(QComboBox::InsertAtTop);
+    cbProgramGroups->setDuplicatesEnabled(false);
+    cbProgramGroups->setFocusPolicy(Qt::StrongFocus);
+    leSSLPort = Named(new QLineEdit(InstallSettings), "leSSLPort");
+    lblTargetDir = FocusLabel(InstallSettings, "lblTargetDir", tr("Installation directory:"));
+    lblSSLPort = Named(new QLabel(tr("SSL Port:"), InstallSettings), "lblSSLPort");
+    leMachineName = Named(new QLineEdit(InstallSettings), "leMachineName");
+    leMachineName->setFocusPolicy(Qt::StrongFocus);
+
+    InstallSettingsRows->addWidget(frameInstallSettings);
+    InstallSettingsRows->addItem(VStretch());
+    SettingsRow = Row(0);
+    SettingsRow->addItem(Indent20());
+    SettingsGrid = Boxed(new QGridLayout(), 0, 0);
+    SettingsGrid->addWidget(lblMachineName, 0, 0);
+    SettingsGrid->addWidget(leMachineName, 0, 1);
+    SettingsGrid->addWidget(lblPortNumber, 1, 0);
+    SettingsGrid->addWidget(lePortNumber, 1, 1);
+    SettingsGrid->addWidget(lblSSLPort, 2, 0);
+    SettingsGrid->addWidget(leSSLPort, 2, 1);
+    SettingsGrid->addWidget(lblTargetDir, 3, 0);
+    SettingsGrid->addWidget(leTargetDir, 3, 1);
+    SettingsGrid->addWidget(pbBrowse, 3, 2);
+    SettingsGrid->addWidget(lblProgramGroup, 4, 0);
+    SettingsGrid->addWidget(cbProgramGroups, 4, 1);
+    SettingsRow->addLayout(SettingsGrid);
+    SettingsRow->addItem(Indent20());
+    InstallSettingsRows->addLayout(SettingsRow);
+    InstallSettingsRows->addItem(VStretch());
+}
+
+void Setup::BuildInstallSummary() {
+    InstallSummary = Named(new QWidget(this), "InstallSummary");
+    InstallSummaryRows = PageRows(InstallSummary, &InstallSummaryLayout);
+    frameSummary = TitleBand(InstallSummary, "frameSummary", "pmlSummaryLogo", "lblSummary",
+                             tr("KX TessAly Installation Settings Summary"), 0, &pmlSummaryLogo, &lblSummary,
+                             &frameSummaryLayout);
+    InstallSummaryRows->addWidget(frameSummary);
+
+    mleSummary = new TextPane(InstallSummary, "mleSummary");
+    mleSummary->setFocusPolicy(Qt::StrongFocus);
+    mleSummary->setWordWrap(0);
+    InstallSummaryRows->addWidget(mleSummary);
+
+    lblSatisfied = WordBreakFocusLabel(InstallSummary, "lblSatisfied",
+                                       tr("If you are satisfied with the installation settings click next, "
+                                          "otherwise click back to modify the settings."));
+    lblSatisfied->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    SatisfiedRow = Row(6);
+    SatisfiedRow->addItem(Gap());
+    SatisfiedRow->addWidget(lblSatisfied);
+    SatisfiedRow->addItem(Gap());
+    InstallSummaryRows->addLayout(SatisfiedRow);
+}
+
+void Setup::BuildBackup() {
+    Backup = Named(new QWidget(this), "Backup");
+    // This page's layout keeps the toolkit's own margin and spacing.
+    BackupLayout = new QVBoxLayout(Backup);
+    BackupRows = Boxed(new QVBoxLayout(), 6, 0);
+    BackupLayout->addLayout(BackupRows);
+    frameBackup = TitleBand(Backup, "frameBackup", "pmlBackupLogo", "lblBackup",
+                            tr("KX TessAly Previous Version Backup"), 0, &pmlBackupLogo, &lblBackup, &frameBackupLayout);
+    BackupRows->addWidget(frameBackup);
+    BackupRows->addItem(VStretch());
+
+    bgBackupYesNo = ButtonGroup(Backup, "bgBackupYesNo", &bgBackupYesNoLayout);
+    lblBackupChoice =
+        FocusLabel(bgBackupYesNo, "lblBackupChoice", tr("Do you want to back up your previous installation?"));
+    rbBackupYes = Radio(bgBackupYesNo, "rbBackupYes", tr("&Yes"), true);
+    rbBackupNo = Radio(bgBackupYesNo, "rbBackupNo", tr("&No"), false);
+    BackupChoiceRow = Boxed(new QHBoxLayout(), 6, 11);
+    BackupChoiceRow->addWidget(lblBackupChoice);
+    BackupChoiceRow->addItem(HStretch());
+    BackupChoiceRow->addWidget(rbBackupYes);
+    BackupChoiceRow->addItem(Indent20());
+    BackupChoiceRow->addWidget(rbBackupNo);
+    BackupChoiceRow->addItem(HStretch());
+    FillGroup(bgBackupYesNoLayout, BackupChoiceRow);
+    BackupRows->addWidget(bgBackupYesNo);
+    BackupRows->addItem(VStretch());
+}
+
+void Setup::BuildBackupProgress() {
+    BackupProgress = Named(new QWidget(this), "BackupProgress");
+    BackupProgressRows = PageRows(BackupProgress, &BackupProgressLayout);
+    frameBackupProgress = TitleBand(BackupProgress, "frameBackupProgress", "pmlBackupProLogo", "lblBackupProgress",
+                                    tr("KX TessAly Backup Progress"), 0, &pmlBackupProLogo, &lblBackupProgress,
+                                    &frameBackupProgressLayout);
+    BackupProgressRows->addWidget(frameBackupProgress);
+    BackupProgressRows->addItem(VStretch());
+
+    lblBackingUp = FocusLabel(BackupProgress, "lblBackingUp", tr("Your previous installation is being backed up."));
+    lblBackingUp->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
+    BackingUpRow = Row(6);
+    BackingUpRow->addItem(Indent20());
+    BackingUpRow->addWidget(lblBackingUp);
+    BackingUpRow->addItem(SoftStretch());
+    BackupProgressRows->addLayout(BackingUpRow);
+
+    pbarBackup = Bar(BackupProgress, "pbarBackup");
+    BackupBarRow = Row(6);
+    BackupBarRow->addItem(Gap());
+    BackupBarRow->addWidget(pbarBackup);
+    BackupBarRow->addItem(Gap());
+    BackupProgressRows->addLayout(BackupBarRow);
+    BackupProgressRows->addItem(VStretch());
+}
+
+void Setup::BuildRemoveSettings() {
+    // No layout on the page itself: its contents keep a fixed area.
+    RemoveSettings = Named(new QWidget(this), "RemoveSettings");
+    Layout34_2 = Named(new QWidget(RemoveSettings), "Layout34_2");
+    Layout34_2->setGeometry(0, 0, 502, 297);
+    RemoveSettingsRows = Boxed(new QVBoxLayout(Layout34_2), 6, 0);
+    frameRemoveSettings = TitleBand(Layout34_2, "frameRemoveSettings", "pmlRemoveProLogo", "lblRemoveProgress",
+                                    tr("KX TessAly Upgrade"), 0, &pmlRemoveProLogo, &lblRemoveProgress,
+                                    &frameRemoveSettingsLayout);
+    RemoveSettingsRows->addWidget(frameRemoveSettings);
+    RemoveSettingsRows->addItem(VStretch());
+
+    lblRemoving = FocusLabel(Layout34_2, "lblRemoving", tr("Removing previous version..."));
+    lblRemoving->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
+    RemovingRow = Row(6);
+    RemovingRow->addItem(Indent20());
+    RemovingRow->addWidget(lblRemoving);
+    RemovingRow->addItem(SoftStretch());
+    RemoveSettingsRows->addLayout(RemovingRow);
+
+    pbarRemove = Bar(Layout34_2, "pbarRemove");
+    RemoveBarRow = Row(6);
+    RemoveBarRow->addItem(Gap());
+    RemoveBarRow->addWidget(pbarRemove);
+    RemoveBarRow->addItem(Gap());
+    RemoveSettingsRows->addLayout(RemoveBarRow);
+    RemoveSettingsRows->addItem(VStretch());
+}
+
+void Setup::BuildInstallProgress() {
+    InstallProgress = Named(new QWidget(this), "InstallProgress");
+    InstallProgressRows = PageRows(InstallProgress, &InstallProgressLayout);
+    frameInstallationProgress = TitleBand(InstallProgress, "frameInstallationProgress", "pmlInstallationProLogo",
+                                          "lblInstallationProgress", tr("KX TessAly Installation Progress"), 0,
+                                          &pmlInstallationProLogo, &lblInstallationProgress,
+                                          &frameInstallationProgressLayout);
+    for (QWidget* w : {static_cast<QWidget*>(frameInstallationProgress), static_cast<QWidget*>(pmlInstallationProLogo),
+                       static_cast<QWidget*>(lblInstallationProgress)})
+        w->setCursor(Qt::ArrowCursor);
+    InstallProgressRows->addWidget(frameInstallationProgress);
+    InstallProgressRows->addItem(VStretch());
+
+    lblInstalling = WordBreakFocusLabel(InstallProgress, "lblInstalling", tr("Installing..."));
+    lblInstalling->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    lblInstalling->setCursor(Qt::ArrowCursor);
+    InstallingRow = Row(6);
+    InstallingRow->addItem(Gap());
+    InstallingRow->addWidget(lblInstalling);
+    InstallingRow->addItem(SoftStretch());
+    InstallProgressRows->addLayout(InstallingRow);
+
+    pbarInstall = Bar(InstallProgress, "pbarInstall");
+    pbarInstall->setCursor(Qt::ArrowCursor);
+    InstallBarRow = Row(0);
+    InstallBarRow->addItem(Gap());
+    InstallBarRow->addWidget(pbarInstall);
+    InstallBarRow->addItem(Gap());
+    InstallProgressRows->addLayout(InstallBarRow);
+    InstallProgressRows->addItem(VStretch());
+}
+
+void Setup::BuildInstallComplete() {
+    InstallComplete = Named(new QWidget(this), "InstallComplete");
+    InstallCompleteRows = PageRows(InstallComplete, &InstallCompleteLayout);
+    frameInstallComplete = TitleBand(InstallComplete, "frameInstallComplete", "pmlInstallCompleteLogo",
+                                     "lblInstallComplete", tr("KX TessAly Previous Installation Complete"), 0,
+                                     &pmlInstallCompleteLogo, &lblInstallComplete, &frameInstallCompleteLayout);
+    InstallCompleteRows->addWidget(frameInstallComplete);
+
+    lblInstallationStatus = FocusLabel(InstallComplete, "lblInstallationStatus", tr("Install Results:"));
+    StatusRow = Row(0);
+    StatusRow->addItem(Indent20());
+    StatusRow->addWidget(lblInstallationStatus);
+    StatusRow->addItem(HStretch());
+    InstallCompleteRows->addLayout(StatusRow);
+
+    mleInstallComplete = new TextPane(InstallComplete, "mleInstallComplete");
+    mleInstallComplete->setReadOnly(true);
+    mleInstallComplete->setWordWrap(1);
+    mleInstallComplete->setFocusPolicy(Qt::StrongFocus);
+    CompleteTextRow = Row(0);
+    CompleteTextRow->addItem(Indent20());
+    CompleteTextRow->addWidget(mleInstallComplete);
+    CompleteTextRow->addItem(Indent20());
+    InstallCompleteRows->addLayout(CompleteTextRow);
+
+    pbReadMe = Named(new QPushButton(tr("View ReadMe"), InstallComplete), "pbReadMe");
+    pbReadMe->setFocusPolicy(Qt::StrongFocus);
+    ReadMeRow = Row(0);
+    ReadMeRow->addItem(Gap());
+    ReadMeRow->addWidget(pbReadMe);
+    ReadMeRow->addItem(HStretch());
+    InstallCompleteRows->addLayout(ReadMeRow);
+}
