@@ -1,0 +1,463 @@
+// The install wizard's settings page: filled from the engine, and the
+// checks of its Next as tables (each row with its reason), with the boxes
+// they show scripted and the engine's settings afterwards.
+//
+// Ports: the engine probes by binding 0.0.0.0. The test's own sockets listen
+// on loopback only, on ports it found free itself, away from the host's
+// ephemeral range. Port 1024 is the highest well-known port and the lowest
+// that a user without root may bind.
+#include <QComboBox>
+#include <QLineEdit>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/ini.h"
+#include "common/threads.h"
+#include "common/transport.h"
+#include "gui/guitest.h"
+#include "gui/setupfixture.h"
+
+namespace {
+
+using gui::DialogKind;
+
+const char kInterface[] = "10.20.30.40";
+
+// Ports held by the test: bound on 127.0.0.1 and listening until released.
+class PortHolder {
+public:
+    PortHolder() = default;
+    PortHolder(const PortHolder&) = delete;
+    PortHolder& operator=(const PortHolder&) = delete;
+    ~PortHolder() {
+        for (auto& held : sockets_) SocketClose(held.second);
+    }
+
+    // True when the port was free and is now held.
+    bool Hold(int port) {
+        win::sockaddr address;
+        if (MakeSockAddr("127.0.0.1", win::AF_INET, port, &address) != 0) return false;
+        int s = SocketCreate(win::AF_INET, win::SOCK_STREAM, 0);
+        if (s == -1) return false;
+        if (SocketBind(s, &address, static_cast<int>(sizeof address)) != 0 || SocketListen(s, 1) != 0) {
+            SocketClose(s);
+            return false;
+        }
+        sockets_[port] = s;
+        return true;
+    }
+    void Release(int port) {
+        auto it = sockets_.find(port);
+        if (it == sockets_.end()) return;
+        SocketClose(it->second);
+        sockets_.erase(it);
+    }
+    // Holds a port that other test programs may hold for a moment too
+    // (65535, 1024): tries for up to three seconds.
+    bool HoldShared(int port) {
+        for (int attempt = 0; attempt < 30; ++attempt) {
+            if (Hold(port)) return true;
+            SleepMs(100);
+        }
+        return false;
+    }
+    // Holds `count` consecutive free ports and answers the first, -1 when no
+    // such run was found.
+    int HoldRun(int count) {
+        std::random_device seed;
+        std::mt19937 random(seed());
+        std::uniform_int_distribution<int> pick(20000, 30000);
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            int first = pick(random);
+            int n = 0;
+            while (n < count && Hold(first + n)) ++n;
+            if (n == count) return first;
+            for (int i = 0; i < n; ++i) Release(first + i);
+        }
+        return -1;
+    }
+
+private:
+    std::map<int, int> sockets_;
+};
+
+// A box a check is expected to show: kind, caption, the answer given, and
+// its text when the row names one.
+struct ExpectedBox {
+    DialogKind kind;
+    std::string caption;
+    int answer;
+    std::string text;
+};
+
+class SetupSettingsTest : public SetupFixture {
+protected:
+    void SetUp() override {
+        SetupFixture::SetUp();
+        // No look-up leaves the machine: a name is taken only when it is the
+        // machine's own.
+        root_->SetSetting("network", "interfaces", std::string(kInterface) + "/255.255.255.0");
+        TransportSetIniPathForTests("C:\\kxpts.ini");
+        WriteWin("C:\\kxpts.ini", "[Settings]\r\nDNSLookup=Disable\r\n");
+        ASSERT_EQ(0, TransportStart());
+    }
+    void TearDown() override {
+        setup_.reset();
+        while (TransportStop() == 0) {
+        }
+        TransportSetIniPathForTests(nullptr);
+        SetupFixture::TearDown();
+    }
+
+    static std::string HostName() {
+        char name[256] = "";
+        SocketGetHostName(name, sizeof name);
+        return name;
+    }
+
+    // The folder of the existing program groups on this machine.
+    static std::string CommonPrograms() {
+        char folder[2048] = "";
+        Installation::ReadRegistryString(win::HKEY_LOCAL_MACHINE,
+                                         "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders",
+                                         "Common Programs", folder, sizeof folder);
+        return folder;
+    }
+
+    // Runs a check with these boxes scripted; its answer.
+    int Run(TestSetup& setup, int (Setup_Impl::*check)(), const std::vector<ExpectedBox>& boxes) {
+        guitest::DialogScript script;
+        for (const ExpectedBox& box : boxes) script.Box(box.kind, box.caption, box.answer);
+        int answer = (setup.*check)();
+        for (size_t i = 0; i < boxes.size() && i < script.Seen().size(); ++i) {
+            if (!boxes[i].text.empty()) {
+                EXPECT_EQ(boxes[i].text, script.Seen()[i].text.toStdString());
+            }
+            EXPECT_EQ(0, script.Seen()[i].defaultButton);
+            EXPECT_EQ(-1, script.Seen()[i].escapeButton);
+            EXPECT_EQ(&setup, script.Seen()[i].parent);
+        }
+        return answer;
+    }
+};
+
+std::string ReadIniValue(const char* path, const char* section, const char* key) {
+    String value;
+    ProfileGetStringObj(section, key, "", value, path);
+    return static_cast<const char*>(value);
+}
+
+const char kBadPort[] = "SID_GUI_INSTALL_BAD_PORT_NUM";
+const char kInUse[] = "SID_PORT_IN_USE_TITLE";
+const char kWellKnown[] = "SID_PORT_WELL_KNOWN_TITLE";
+const char kNoPort[] = "SID_NO_PORT_TITLE";
+
+TEST_F(SetupSettingsTest, MachineName) {
+    const std::string host = HostName();
+    ASSERT_FALSE(host.empty());
+    const struct {
+        const char* why;
+        std::string typed;
+        std::vector<ExpectedBox> boxes;
+        int answer;
+        std::string field;   // afterwards
+        std::string engine;  // the engine's machine name afterwards
+    } cases[] = {
+        {"empty: refilled with the engine's name", "", {}, 0, "engine-name", "engine-name"},
+        {"the host name", host, {}, 1, host, host},
+        {"the machine's address", kInterface, {}, 1, kInterface, kInterface},
+        {"a name that is not the machine's: the host name instead", "no-such-machine",
+         {{DialogKind::Information, "SID_INVALID_COMP_NAME", 0, "SID_USING_DEFAULT_COMP_NAME"}}, 0, host, host},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        TestSetup& setup = MakeSetup();
+        setup.ccsMachineName = "engine-name";
+        setup.leMachineName->setText(QString::fromStdString(c.typed));
+        EXPECT_EQ(c.answer, Run(setup, &Setup_Impl::ValidateMachineName, c.boxes));
+        EXPECT_EQ(c.field, setup.leMachineName->text().toStdString());
+        EXPECT_EQ(c.engine, setup.GetMachineName());
+    }
+}
+
+// One row of a port check: the field's text, the engine's ports before, the
+// boxes of each press of Next, and the outcome.
+struct PortCase {
+    const char* why;
+    std::string typed;
+    int previousFound;
+    int previousPort;  // the earlier installation's port of this kind
+    int webPort;       // the engine's ports before the check
+    int sslPort;
+    std::vector<std::vector<ExpectedBox>> presses;
+    int answer;
+    int port;  // the engine's port of this kind afterwards
+    int result;
+};
+
+class PortChecks : public SetupSettingsTest {
+protected:
+    void RunCases(const std::vector<PortCase>& cases, bool ssl) {
+        for (const PortCase& c : cases) {
+            SCOPED_TRACE(c.why);
+            TestSetup& setup = MakeSetup();
+            setup.bPreviousFound = c.previousFound;
+            (ssl ? setup.iPreviousSslPort : setup.iPreviousWebPort) = c.previousPort;
+            setup.SetWebPort(c.webPort);
+            setup.SetSslPort(c.sslPort);
+            QLineEdit* field = ssl ? setup.leSSLPort : setup.lePortNumber;
+            field->setText(QString::fromStdString(c.typed));
+            for (const auto& boxes : c.presses)
+                EXPECT_EQ(c.answer, Run(setup, ssl ? &Setup_Impl::ValidateSslPort : &Setup_Impl::ValidateWebPort,
+                                        boxes));
+            EXPECT_EQ(c.port, ssl ? setup.GetSslPort() : setup.GetWebPort());
+            EXPECT_EQ(c.result, setup.iResult);
+            EXPECT_EQ(c.typed, field->text().toStdString()) << "the field keeps what was typed";
+        }
+    }
+};
+
+TEST_F(PortChecks, WebPort) {
+    PortHolder ports;
+    const int free = ports.HoldRun(1);
+    ASSERT_NE(-1, free);
+    ports.Release(free);
+    const int held = ports.HoldRun(2);  // held, held + 1 free
+    ASSERT_NE(-1, held);
+    ports.Release(held + 1);
+    const std::string heldText = std::to_string(held);
+    const std::string range = "SID_PORT_OUT_OF_RANGE  SID_PORT_RANGE";
+    const std::vector<ExpectedBox> bad = {{DialogKind::Warning, kBadPort, 0, range}};
+    const std::vector<ExpectedBox> inUse = {{DialogKind::Warning, kInUse, 0, "SID_PORT_IN_USE"}};
+    std::vector<PortCase> cases = {
+        {"empty", "", 0, -1, 8000, 8443, {bad}, 0, 8000, 100},
+        {"zero", "0", 0, -1, 8000, 8443, {bad}, 0, 8000, 100},
+        {"above 65535", "65536", 0, -1, 8000, 8443, {bad}, 0, 8000, 100},
+        {"not a number reads as 0", "abc", 0, -1, 8000, 8443, {bad}, 0, 8000, 100},
+        {"a free port", std::to_string(free), 0, -1, 8000, 8443, {{}}, 1, free, 100},
+        {"a port in use: the engine moves on, each press asks again", heldText, 0, -1, 8000, 8443, {inUse, inUse}, 0,
+         held + 1, 100},
+        {"the earlier installation's own port, held by its server: no test", heldText, 1, held, 8000, 8443, {{}}, 1,
+         held, 100},
+        {"the engine's own port without an earlier installation: no test", heldText, 0, -1, held, 8443, {{}}, 1, held,
+         100},
+        {"with an earlier installation the engine's port is tested", heldText, 1, 8000, held, 8443, {inUse}, 0,
+         held + 1, 100},
+    };
+    std::string skipped;
+    {
+        PortHolder probe;
+        if (probe.HoldShared(1024)) {
+            probe.Release(1024);
+            const ExpectedBox yes{DialogKind::Information, kWellKnown, 0, "SID_PORT_WELL_KNOWN"};
+            const ExpectedBox no{DialogKind::Information, kWellKnown, 1, "SID_PORT_WELL_KNOWN"};
+            cases.push_back({"well-known, Yes: kept", "1024", 0, -1, 8000, 8443, {{yes}}, 1, 1024, 100});
+            cases.push_back({"well-known, No: 8000, asked again", "1024", 0, -1, 9000, 8443, {{no}, {no}}, 0, 8000,
+                             100});
+        } else {
+            skipped += "port 1024 is taken by another program: the well-known cases did not run. ";
+        }
+    }
+    if (ports.HoldShared(65535)) {
+        cases.push_back({"no free port from 65535 up: 115", "65535", 0, -1, 8000, 8443,
+                         {{{DialogKind::Information, kNoPort, 0, "SID_ALL_PORTS_IN_USE"}}}, 1, 8000, 115});
+    } else {
+        skipped += "port 65535 is taken by another program: the no-free-port case did not run.";
+    }
+    RunCases(cases, false);
+    if (!skipped.empty()) GTEST_SKIP() << skipped;
+}
+
+TEST_F(PortChecks, SslPort) {
+    PortHolder ports;
+    const int free = ports.HoldRun(2);  // free: the SSL port; free + 1: the web port
+    ASSERT_NE(-1, free);
+    ports.Release(free);
+    ports.Release(free + 1);
+    const int web = free + 1;
+    const int held = ports.HoldRun(2);
+    ASSERT_NE(-1, held);
+    ports.Release(held + 1);
+    const std::string heldText = std::to_string(held);
+    const std::vector<ExpectedBox> inUse = {{DialogKind::Warning, kInUse, 0, "SID_PORT_IN_USE"}};
+    auto bad = [](const char* range) {
+        return std::vector<ExpectedBox>{{DialogKind::Warning, kBadPort, 0, std::string("SID_PORT_OUT_OF_RANGE  ") + range}};
+    };
+    std::vector<PortCase> cases = {
+        {"empty: the web port's range text", "", 0, -1, web, 8443, {bad("SID_PORT_RANGE")}, 0, 8443, 100},
+        {"out of range: the SSL range text", "70000", 0, -1, web, 8443, {bad("SID_SSL_RANGE")}, 0, 8443, 100},
+        {"zero", "0", 0, -1, web, 8443, {bad("SID_SSL_RANGE")}, 0, 8443, 100},
+        {"the web port is in use", std::to_string(web), 0, -1, web, 8443, {inUse}, 0, 8443, 100},
+        {"equal to the web port is tested before the range", "70000", 0, -1, 70000, 8443, {inUse}, 0, 8443, 100},
+        {"a free port", std::to_string(free), 0, -1, web, 8443, {{}}, 1, free, 100},
+        {"a port in use: the engine moves on", heldText, 0, -1, web, 8443, {inUse}, 0, held + 1, 100},
+        {"the earlier installation's own port: no test", heldText, 1, held, web, 8443, {{}}, 1, held, 100},
+        {"the engine's own port without an earlier installation: no test", heldText, 0, -1, web, held, {{}}, 1,
+         held, 100},
+    };
+    std::string skipped;
+    {
+        PortHolder probe;
+        if (probe.HoldShared(1024)) {
+            probe.Release(1024);
+            const ExpectedBox yes{DialogKind::Information, kWellKnown, 0, "SID_PORT_WELL_KNOWN"};
+            const ExpectedBox no{DialogKind::Information, kWellKnown, 1, "SID_PORT_WELL_KNOWN"};
+            cases.push_back({"well-known, Yes: kept", "1024", 0, -1, web, 8443, {{yes}}, 1, 1024, 100});
+            cases.push_back({"well-known, No: 8443", "1024", 0, -1, web, 9443, {{no}}, 0, 8443, 100});
+        } else {
+            skipped += "port 1024 is taken by another program: the well-known cases did not run. ";
+        }
+    }
+    if (ports.HoldShared(65535)) {
+        cases.push_back({"no free port from 65535 up: 115", "65535", 0, -1, web, 8443,
+                         {{{DialogKind::Information, kNoPort, 0, "SID_ALL_PORTS_IN_USE"}}}, 1, 8443, 115});
+    } else {
+        skipped += "port 65535 is taken by another program: the no-free-port case did not run.";
+    }
+    RunCases(cases, true);
+    if (!skipped.empty()) GTEST_SKIP() << skipped;
+}
+
+TEST_F(SetupSettingsTest, TargetDirectory) {
+    for (const char* dir : {"C:\\Full", "C:\\Old", "C:\\Empty"}) ASSERT_EQ(0, win::_mkdir(dir)) << dir;
+    WriteWin("C:\\Full\\data.txt", "x");
+    WriteWin("C:\\Old\\httpd.ini", "x");
+    const std::vector<ExpectedBox> notEmptyYes = {{DialogKind::Warning, "SID_DIR_NOT_EMPTY_TITLE", 0,
+                                                   "SID_DIR_NOT_EMPTY"}};
+    const std::vector<ExpectedBox> notEmptyNo = {{DialogKind::Warning, "SID_DIR_NOT_EMPTY_TITLE", 1,
+                                                  "SID_DIR_NOT_EMPTY"}};
+    const struct {
+        const char* why;
+        std::string typed;
+        std::vector<ExpectedBox> boxes;
+        int answer;
+        int result;
+        std::string field;   // afterwards
+        std::string engine;  // the engine's install directory afterwards
+        int flagged;
+        const char* created;  // a directory that exists afterwards, or null
+    } cases[] = {
+        {"empty: refilled with the engine's directory", "", {}, 0, 100, "C:\\Engine", "C:\\Engine", 0, nullptr},
+        {"a drive that does not exist: 125", "Q:\\Tessaly",
+         {{DialogKind::Warning, "SID_INVALID_TARGET_DRIVE_TITLE", 0, "SID_INVALID_TARGET_DRIVE"}}, 0, 125,
+         "Q:\\Tessaly", "C:\\Engine", 0, nullptr},
+        {"a path without a drive: 125", "Tessaly",
+         {{DialogKind::Warning, "SID_INVALID_TARGET_DRIVE_TITLE", 0, "SID_INVALID_TARGET_DRIVE"}}, 0, 125, "Tessaly",
+         "C:\\Engine", 0, nullptr},
+        {"not empty, Yes: taken and flagged", "C:\\Full", notEmptyYes, 1, 100, "C:\\Full", "C:\\Full", 1, nullptr},
+        {"not empty, No", "C:\\Full", notEmptyNo, 0, 100, "C:\\Full", "C:\\Full", 0, nullptr},
+        {"the earlier installation's own directory, any letter case", "c:\\OLD", {}, 1, 100, "c:\\OLD", "c:\\OLD", 0,
+         nullptr},
+        {"an empty directory", "C:\\Empty", {}, 1, 100, "C:\\Empty", "C:\\Empty", 0, nullptr},
+        {"a missing directory is created at once", "C:\\New\\Deep", {}, 1, 100, "C:\\New\\Deep", "C:\\New\\Deep", 0,
+         "C:\\New\\Deep"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        TestSetup& setup = MakeSetup();
+        setup.ccpTargetDirectory = "C:\\Engine";
+        setup.SetPreviousTargetDirectory("C:\\Old");
+        setup.leTargetDir->setText(QString::fromStdString(c.typed));
+        EXPECT_EQ(c.answer, Run(setup, &Setup_Impl::ValidateTargetDirectory, c.boxes));
+        EXPECT_EQ(c.result, setup.iResult);
+        EXPECT_EQ(c.field, setup.leTargetDir->text().toStdString());
+        EXPECT_EQ(c.engine, setup.GetTargetDirectory());
+        EXPECT_EQ(c.flagged, setup.IsTargetDirFlagged());
+        EXPECT_EQ(c.flagged ? "flagged" : "", ReadIniValue(setup.GetInstallIniPath(), "tsy", "targetdir"));
+        if (c.created) {
+            EXPECT_EQ(1, Setup_Impl::DirectoryExists(c.created));
+        }
+    }
+}
+
+TEST_F(SetupSettingsTest, DirectoryExists) {
+    ASSERT_EQ(0, win::_mkdir("C:\\Full"));
+    WriteWin("C:\\Full\\data.txt", "x");
+    const struct {
+        const char* why;
+        const char* path;
+        int exists;
+    } cases[] = {
+        {"a drive root", "C:\\", 1},
+        {"three characters count as a root", "Q:\\", 1},
+        {"a directory", "C:\\Full", 1},
+        {"a directory with its separator", "C:\\Full\\", 1},
+        {"a file counts too", "C:\\Full\\data.txt", 1},
+        {"missing", "C:\\Missing", 0},
+        {"on a missing drive", "Q:\\Missing", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.exists, Setup_Impl::DirectoryExists(c.path)) << c.why;
+}
+
+// One run: an empty group, a new group, an existing group refused and then
+// accepted, and after that another existing group taken without asking.
+TEST_F(SetupSettingsTest, ProgramGroupAskedOncePerRun) {
+    const std::string folder = CommonPrograms();
+    ASSERT_FALSE(folder.empty());
+    for (const char* group : {"\\Existing A", "\\Existing B"})
+        ASSERT_EQ(0, win::_mkdir((folder + group).c_str())) << folder + group;
+    TestSetup& setup = MakeSetup();
+    setup.ccsProgramGroup = "KX Tessaly";
+    setup.FillProgramGroups();
+    const ExpectedBox exists{DialogKind::Information, "SID_GUI_INSTALL_GROUP_EXISTS", 0,
+                             "SID_GUI_INSTALL_USE_GROUP_ANYWAY"};
+    ExpectedBox refuse = exists;
+    refuse.answer = 1;
+    const struct {
+        const char* why;
+        std::string typed;
+        std::vector<ExpectedBox> boxes;
+        int answer;
+        std::string field;  // afterwards
+        std::string group;  // the engine's program group afterwards
+    } steps[] = {
+        {"empty: the default group selected", "", {}, 0, "KX Tessaly", "KX Tessaly"},
+        {"a new group", "New Group", {}, 1, "New Group", "New Group"},
+        {"an existing group, No", "Existing A", {refuse}, 0, "Existing A", "New Group"},
+        {"an existing group, Yes", "Existing A", {exists}, 1, "Existing A", "Existing A"},
+        {"another existing group: not asked again", "Existing B", {}, 1, "Existing B", "Existing B"},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.why);
+        setup.cbProgramGroups->setEditText(QString::fromStdString(s.typed));
+        EXPECT_EQ(s.answer, Run(setup, &Setup_Impl::ValidateProgramGroup, s.boxes));
+        EXPECT_EQ(s.field, setup.cbProgramGroups->currentText().toStdString());
+        EXPECT_EQ(s.group, setup.GetProgramGroup());
+    }
+}
+
+TEST_F(SetupSettingsTest, PageFilledFromTheEngine) {
+    PortHolder ports;
+    const int free = ports.HoldRun(2);
+    ASSERT_NE(-1, free);
+    ports.Release(free);
+    ports.Release(free + 1);
+    const std::string folder = CommonPrograms();
+    for (const char* group : {"\\Beta", "\\Alpha", "\\KX Tessaly"}) ASSERT_EQ(0, win::_mkdir((folder + group).c_str()));
+    WriteWin((folder + "\\not a group.lnk").c_str(), "x");
+    TestSetup& setup = MakeSetup({"-m", kInterface, "-p", std::to_string(free), "-o", std::to_string(free + 1), "-d",
+                                  "C:\\Target Dir"});
+    setup.ccsProgramGroup = "KX Tessaly";
+    EXPECT_EQ(100, setup.FillSettingsPage(cmd_->get()));
+    EXPECT_EQ(kInterface, setup.leMachineName->text().toStdString());
+    EXPECT_EQ(std::to_string(free), setup.lePortNumber->text().toStdString());
+    EXPECT_EQ(std::to_string(free + 1), setup.leSSLPort->text().toStdString());
+    EXPECT_EQ("C:\\Target Dir", setup.leTargetDir->text().toStdString());
+    EXPECT_TRUE(setup.cbProgramGroups->isEditable());
+    // The default first (and again among the existing ones), then the groups
+    // in the machine's order.
+    std::vector<std::string> items;
+    for (int i = 0; i < setup.cbProgramGroups->count(); ++i)
+        items.push_back(setup.cbProgramGroups->itemText(i).toStdString());
+    EXPECT_EQ((std::vector<std::string>{"KX Tessaly", "Alpha", "Beta", "KX Tessaly"}), items);
+    EXPECT_EQ(1, setup.bMachineNameValid);
+    EXPECT_EQ(1, setup.bWebPortValid);
+    EXPECT_EQ(0, setup.bSslPortValid);
+    EXPECT_EQ(1, setup.bTargetDirValid);
+    EXPECT_EQ(1, setup.bProgramGroupValid);
+}
+
+}  // namespace
