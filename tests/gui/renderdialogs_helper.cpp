@@ -1,13 +1,15 @@
 // Renders the wizards' dialogs to PNG files for people to look at (not a
 // test): scripts/render-dialogs.sh runs it under Xvfb. Each picture shows a
 // dialog filled as a wizard fills it, some in Asian languages to show that
-// their texts render.
+// their texts render, and every page of the install wizard filled from the
+// sample media's English catalogue.
 //
 //   renderdialogs_helper <output directory>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -15,13 +17,20 @@
 #include <functional>
 #include <memory>
 
+#include "common/library.h"
+#include "common/transport.h"
 #include "install/crossinstall/dialoghost.h"
 #include "install/crossinstall/multipurposedisplay_impl.h"
+#include "install/crossinstall/setup_impl.h"
 #include "install/crossinstall/targetdirdialog.h"
 #include "install/crossinstall/textpane.h"
 #include "install/crossinstall/tsymbox.h"
 #include "install/crossinstall/wizard.h"
 #include "platform/win.h"
+#include "support/testroot.h"
+#include "support/wintools.h"
+
+#include "crossinstall/cmdargs.h"
 
 namespace {
 
@@ -76,6 +85,56 @@ void RenderWizard() {
     Save(&wizard, "wizard-welcome");
     wizard.next();
     Save(&wizard, "wizard-licence");
+}
+
+// The install wizard as the setup program fills it, over an earlier
+// installation from before the package manager (so every page has its texts),
+// with the sample media in C:\media\.
+class RenderedSetup : public Setup_Impl {
+public:
+    RenderedSetup(CommandLine* cmd, const char* setupDir) : Setup_Impl(cmd, setupDir, nullptr, "setup", false, 0x3b0) {
+        bPreviousFound = 1;
+        ccsPreviousVersion = "5.6";
+        ccsProgramGroup = "KX Tessaly";
+    }
+};
+
+void RenderInstallWizard() {
+    WriteWin("C:\\kxtrace.ini", "");
+    WriteWin("C:\\kxtrace.log", "");
+    if (LibraryStart() != 1 || TransportStart() != 0) {
+        std::fprintf(stderr, "could not start the library\n");
+        ++failures;
+        return;
+    }
+    for (const char* dir : {"C:\\media", "C:\\WINDOWS", "C:\\WINDOWS\\TEMP"}) win::_mkdir(dir);
+    for (const char* name : {"install.ini", "setup_en.loc", "license_en.txt", "readme_en.txt"})
+        WriteWin((std::string("C:\\media\\") + name).c_str(),
+                 ReadHostFile(std::string(TEST_SOURCE_DIR) + "/../media/" + name));
+    {
+        CmdArgs cmd({});
+        RenderedSetup setup(cmd.get(), "C:\\media\\");
+        setup.helpButton()->hide();
+        setup.SetWizardTexts();
+        setup.SetPageTexts();
+        setup.LoadLicense();
+        setup.FillSettingsPage(cmd.get());
+        setup.FillSummary();
+        setup.SetResultText();
+        setup.pbarBackup->setValue(40);
+        setup.pbarRemove->setValue(65);
+        setup.pbarInstall->setValue(30);
+        for (int i = 0; i < setup.pageCount(); ++i) {
+            QWidget* page = setup.page(i);
+            setup.showPage(page);
+            char name[64];
+            std::snprintf(name, sizeof name, "install-%02d-%s", i + 1, qPrintable(page->objectName()));
+            Save(&setup, name);
+        }
+        setup.hide();
+    }
+    TransportStop();
+    LibraryStop();
 }
 
 void RenderBoxes(QWidget* parent) {
@@ -167,5 +226,6 @@ int main(int argc, char** argv) {
 
     RenderBoxes(&owner);
     RenderWizard();
+    RenderInstallWizard();
     return failures == 0 ? 0 : 1;
 }
