@@ -9,7 +9,6 @@
 
 #include "common/lists.h"
 #include "common/path.h"
-#include "common/sysutil.h"
 #include "install/crossinstall/setup_impl.h"
 #include "platform/win.h"
 
@@ -30,22 +29,6 @@ String CommonProgramsFolder() {
     return String(folder);
 }
 
-// The existing program groups: the folders in the Start-menu programs folder,
-// in the order the machine lists them.
-void ListExistingGroups(DynStringList& groups) {
-    Path pattern(CommonProgramsFolder());
-    pattern.Append("*");
-    win::WIN32_FIND_DATAA data;
-    win::HANDLE find = FileFindFirst(pattern.FullPath(), &data);
-    if (find == win::INVALID_HANDLE_VALUE) return;
-    do {
-        const char* name = FileFindName(&data);
-        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-        if (data.dwFileAttributes & win::FILE_ATTRIBUTE_DIRECTORY) groups.Add(name);
-    } while (FileFindNext(find, &data));
-    FileFindClose(find);
-}
-
 }  // namespace
 
 int Setup_Impl::FillSettingsPage(CommandLine* cmd) {
@@ -64,7 +47,7 @@ int Setup_Impl::FillSettingsPage(CommandLine* cmd) {
 
 void Setup_Impl::FillProgramGroups() {
     DynStringList groups;
-    ListExistingGroups(groups);
+    ListProgramGroups(&groups);
     cbProgramGroups->setEditable(true);
     cbProgramGroups->addItem(Local(GetProgramGroup()));
     for (int i = 0; i < groups.Count(); ++i) cbProgramGroups->addItem(Local(groups.Item(i)));
@@ -183,7 +166,7 @@ int Setup_Impl::ValidateProgramGroup() {
             return 0;
         bExistingGroupAccepted = 1;
     }
-    ccsProgramGroup = name.constData();
+    SetProgramGroup(name.constData());
     return 1;
 }
 
