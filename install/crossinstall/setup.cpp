@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
+#include <initializer_list>
 
 #include "install/crossinstall/formparts.h"
 #include "install/crossinstall/setupimages.h"
@@ -41,6 +42,28 @@ Layout* Boxed(Layout* layout, int spacing, int margin) {
 }
 
 QHBoxLayout* Row(int spacing) { return Boxed(new QHBoxLayout(), spacing, 0); }
+
+// One item of a layout's line: a widget, a spacer or a layout.
+struct Item {
+    Item(QWidget* w) : widget(w) {}
+    Item(QSpacerItem* s) : spacer(s) {}
+    Item(QLayout* l) : layout(l) {}
+    QWidget* widget = nullptr;
+    QSpacerItem* spacer = nullptr;
+    QLayout* layout = nullptr;
+};
+
+// Adds the items to a box layout in order, each with stretch 0 and no
+// alignment.
+template <class Box>
+Box* Fill(Box* box, std::initializer_list<Item> items) {
+    for (const Item& item : items) {
+        if (item.widget) box->addWidget(item.widget);
+        if (item.spacer) box->addItem(item.spacer);
+        if (item.layout) box->addLayout(item.layout);
+    }
+    return box;
+}
 
 template <class Widget>
 Widget* Named(Widget* widget, const char* name) {
@@ -116,13 +139,9 @@ QFrame* TitleBand(QWidget* parent, const char* frameName, const char* logoName, 
     (*logo)->setFrameShadow(QFrame::Plain);
     (*logo)->setPixmap(QPixmap(kSetupLogo));
     (*logo)->setScaledContents(true);
-    (*layout)->addWidget(*logo);
-    (*layout)->addItem(HStretch());
-
     *titleLabel = FocusLabel(frame, titleName, title);
     (*titleLabel)->setPalette(Setup::TitleBandPalette());
-    (*layout)->addWidget(*titleLabel);
-    (*layout)->addItem(HStretch());
+    Fill(*layout, {*logo, HStretch(), *titleLabel, HStretch()});
     return frame;
 }
 
@@ -203,16 +222,9 @@ void Setup::BuildWelcome() {
     WelcomeRows = PageRows(Welcome, &WelcomeLayout);
     frameWelcome = TitleBand(Welcome, "frameWelcome", "pmlWelcomeLogo", "lblWelcome",
                              tr("Welcome to the KX TessAly Setup"), 6, &pmlWelcomeLogo, &lblWelcome, &frameWelcomeLayout);
-    WelcomeRows->addWidget(frameWelcome);
-    WelcomeRows->addItem(TopGap70());
-
     lblAction = FocusLabel(Welcome, "lblAction", tr("KX TessAly 6.5 will be installed on your computer."));
-    ActionRow = Row(6);
-    ActionRow->addItem(Indent20());
-    ActionRow->addWidget(lblAction);
-    ActionRow->addItem(HStretch());
-    WelcomeRows->addLayout(ActionRow);
-    WelcomeRows->addItem(VStretch());
+    ActionRow = Fill(Row(6), {Indent20(), lblAction, HStretch()});
+    Fill(WelcomeRows, {frameWelcome, TopGap70(), ActionRow, VStretch()});
 }
 
 void Setup::BuildLicense() {
@@ -220,13 +232,11 @@ void Setup::BuildLicense() {
     LicenseRows = PageRows(License, &LicenseLayout);
     frameLicense = TitleBand(License, "frameLicense", "pmlLicenseLogo", "lblLicense",
                              tr("KX TessAly License Agreement"), 0, &pmlLicenseLogo, &lblLicense, &frameLicenseLayout);
-    LicenseRows->addWidget(frameLicense);
 
     mleLicense = new TextPane(License, "mleLicense");
     mleLicense->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     mleLicense->setFocusPolicy(Qt::StrongFocus);
     mleLicense->setWordWrap(0);
-    LicenseRows->addWidget(mleLicense);
 
     bgLicenseYesNo = ButtonGroup(License, "bgLicenseYesNo", &bgLicenseYesNoLayout);
     lblAccept = WordBreakFocusLabel(bgLicenseYesNo, "lblAccept",
@@ -237,15 +247,9 @@ void Setup::BuildLicense() {
     rbLicenseYes->setFocusPolicy(Qt::ClickFocus);
     rbLicenseYes->setShortcut(QKeySequence());
     rbLicenseNo = Radio(bgLicenseYesNo, "rbLicenseNo", tr("No"), true);
-    AcceptRow = Boxed(new QHBoxLayout(), 6, 11);
-    AcceptRow->addWidget(lblAccept);
-    AcceptRow->addItem(Gap());
-    AcceptRow->addWidget(rbLicenseYes);
-    AcceptRow->addItem(Gap());
-    AcceptRow->addWidget(rbLicenseNo);
-    AcceptRow->addItem(Gap());
+    AcceptRow = Fill(Boxed(new QHBoxLayout(), 6, 11), {lblAccept, Gap(), rbLicenseYes, Gap(), rbLicenseNo, Gap()});
     FillGroup(bgLicenseYesNoLayout, AcceptRow);
-    LicenseRows->addWidget(bgLicenseYesNo);
+    Fill(LicenseRows, {frameLicense, mleLicense, bgLicenseYesNo});
 }
 
 void Setup::BuildPrevious() {
@@ -254,17 +258,10 @@ void Setup::BuildPrevious() {
     framePrevious = TitleBand(Previous, "framePrevious", "pmlPreviousLogo", "lblPrevious",
                               tr("KX TessAly Upgrade Installation"), 0, &pmlPreviousLogo, &lblPrevious,
                               &framePreviousLayout);
-    PreviousRows->addWidget(framePrevious);
-    PreviousRows->addItem(VStretch());
-
     lblUpgradeChoice = WordBreakFocusLabel(Previous, "lblUpgradeChoice",
                                            tr("KX TessAly Setup has detected a previous version on this system."));
     lblUpgradeChoice->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    UpgradeChoiceRow = Row(6);
-    UpgradeChoiceRow->addItem(Indent20());
-    UpgradeChoiceRow->addWidget(lblUpgradeChoice);
-    UpgradeChoiceRow->addItem(Gap());
-    PreviousRows->addLayout(UpgradeChoiceRow);
+    UpgradeChoiceRow = Fill(Row(6), {Indent20(), lblUpgradeChoice, Gap()});
 
     bgUpgradeType = ButtonGroup(Previous, "bgUpgradeType", &bgUpgradeTypeLayout);
     rbKeep = Radio(bgUpgradeType, "rbKeep", tr("&Upgrade (Keep previous program settings)"), true);
@@ -277,8 +274,7 @@ void Setup::BuildPrevious() {
     UpgradeTypeGrid->addWidget(rbNew, 1, 1);
     UpgradeTypeGrid->addItem(HStretch(), 1, 2);
     FillGroup(bgUpgradeTypeLayout, UpgradeTypeGrid);
-    PreviousRows->addWidget(bgUpgradeType);
-    PreviousRows->addItem(VStretch());
+    Fill(PreviousRows, {framePrevious, VStretch(), UpgradeChoiceRow, bgUpgradeType, VStretch()});
 }
 
 void Setup::BuildInstallSettings() {
@@ -314,26 +310,18 @@ void Setup::BuildInstallSettings() {
     leMachineName = Named(new QLineEdit(InstallSettings), "leMachineName");
     leMachineName->setFocusPolicy(Qt::StrongFocus);
 
-    InstallSettingsRows->addWidget(frameInstallSettings);
-    InstallSettingsRows->addItem(VStretch());
-    SettingsRow = Row(0);
-    SettingsRow->addItem(Indent20());
+    // Labels in column 0, fields in column 1, the Browse button in column 2.
     SettingsGrid = Boxed(new QGridLayout(), 0, 0);
-    SettingsGrid->addWidget(lblMachineName, 0, 0);
-    SettingsGrid->addWidget(leMachineName, 0, 1);
-    SettingsGrid->addWidget(lblPortNumber, 1, 0);
-    SettingsGrid->addWidget(lePortNumber, 1, 1);
-    SettingsGrid->addWidget(lblSSLPort, 2, 0);
-    SettingsGrid->addWidget(leSSLPort, 2, 1);
-    SettingsGrid->addWidget(lblTargetDir, 3, 0);
-    SettingsGrid->addWidget(leTargetDir, 3, 1);
-    SettingsGrid->addWidget(pbBrowse, 3, 2);
-    SettingsGrid->addWidget(lblProgramGroup, 4, 0);
-    SettingsGrid->addWidget(cbProgramGroups, 4, 1);
-    SettingsRow->addLayout(SettingsGrid);
-    SettingsRow->addItem(Indent20());
-    InstallSettingsRows->addLayout(SettingsRow);
-    InstallSettingsRows->addItem(VStretch());
+    QWidget* const grid[5][3] = {
+        {lblMachineName, leMachineName, nullptr}, {lblPortNumber, lePortNumber, nullptr},
+        {lblSSLPort, leSSLPort, nullptr},          {lblTargetDir, leTargetDir, pbBrowse},
+        {lblProgramGroup, cbProgramGroups, nullptr},
+    };
+    for (int row = 0; row < 5; ++row)
+        for (int column = 0; column < 3; ++column)
+            if (grid[row][column]) SettingsGrid->addWidget(grid[row][column], row, column);
+    SettingsRow = Fill(Row(0), {Indent20(), SettingsGrid, Indent20()});
+    Fill(InstallSettingsRows, {frameInstallSettings, VStretch(), SettingsRow, VStretch()});
 }
 
 void Setup::BuildInstallSummary() {
@@ -342,22 +330,15 @@ void Setup::BuildInstallSummary() {
     frameSummary = TitleBand(InstallSummary, "frameSummary", "pmlSummaryLogo", "lblSummary",
                              tr("KX TessAly Installation Settings Summary"), 0, &pmlSummaryLogo, &lblSummary,
                              &frameSummaryLayout);
-    InstallSummaryRows->addWidget(frameSummary);
-
     mleSummary = new TextPane(InstallSummary, "mleSummary");
     mleSummary->setFocusPolicy(Qt::StrongFocus);
     mleSummary->setWordWrap(0);
-    InstallSummaryRows->addWidget(mleSummary);
-
     lblSatisfied = WordBreakFocusLabel(InstallSummary, "lblSatisfied",
                                        tr("If you are satisfied with the installation settings click next, "
                                           "otherwise click back to modify the settings."));
     lblSatisfied->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    SatisfiedRow = Row(6);
-    SatisfiedRow->addItem(Gap());
-    SatisfiedRow->addWidget(lblSatisfied);
-    SatisfiedRow->addItem(Gap());
-    InstallSummaryRows->addLayout(SatisfiedRow);
+    SatisfiedRow = Fill(Row(6), {Gap(), lblSatisfied, Gap()});
+    Fill(InstallSummaryRows, {frameSummary, mleSummary, SatisfiedRow});
 }
 
 void Setup::BuildBackup() {
@@ -368,24 +349,16 @@ void Setup::BuildBackup() {
     BackupLayout->addLayout(BackupRows);
     frameBackup = TitleBand(Backup, "frameBackup", "pmlBackupLogo", "lblBackup",
                             tr("KX TessAly Previous Version Backup"), 0, &pmlBackupLogo, &lblBackup, &frameBackupLayout);
-    BackupRows->addWidget(frameBackup);
-    BackupRows->addItem(VStretch());
 
     bgBackupYesNo = ButtonGroup(Backup, "bgBackupYesNo", &bgBackupYesNoLayout);
     lblBackupChoice =
         FocusLabel(bgBackupYesNo, "lblBackupChoice", tr("Do you want to back up your previous installation?"));
     rbBackupYes = Radio(bgBackupYesNo, "rbBackupYes", tr("&Yes"), true);
     rbBackupNo = Radio(bgBackupYesNo, "rbBackupNo", tr("&No"), false);
-    BackupChoiceRow = Boxed(new QHBoxLayout(), 6, 11);
-    BackupChoiceRow->addWidget(lblBackupChoice);
-    BackupChoiceRow->addItem(HStretch());
-    BackupChoiceRow->addWidget(rbBackupYes);
-    BackupChoiceRow->addItem(Indent20());
-    BackupChoiceRow->addWidget(rbBackupNo);
-    BackupChoiceRow->addItem(HStretch());
+    BackupChoiceRow = Fill(Boxed(new QHBoxLayout(), 6, 11),
+                           {lblBackupChoice, HStretch(), rbBackupYes, Indent20(), rbBackupNo, HStretch()});
     FillGroup(bgBackupYesNoLayout, BackupChoiceRow);
-    BackupRows->addWidget(bgBackupYesNo);
-    BackupRows->addItem(VStretch());
+    Fill(BackupRows, {frameBackup, VStretch(), bgBackupYesNo, VStretch()});
 }
 
 void Setup::BuildBackupProgress() {
@@ -394,24 +367,12 @@ void Setup::BuildBackupProgress() {
     frameBackupProgress = TitleBand(BackupProgress, "frameBackupProgress", "pmlBackupProLogo", "lblBackupProgress",
                                     tr("KX TessAly Backup Progress"), 0, &pmlBackupProLogo, &lblBackupProgress,
                                     &frameBackupProgressLayout);
-    BackupProgressRows->addWidget(frameBackupProgress);
-    BackupProgressRows->addItem(VStretch());
-
     lblBackingUp = FocusLabel(BackupProgress, "lblBackingUp", tr("Your previous installation is being backed up."));
     lblBackingUp->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
-    BackingUpRow = Row(6);
-    BackingUpRow->addItem(Indent20());
-    BackingUpRow->addWidget(lblBackingUp);
-    BackingUpRow->addItem(SoftStretch());
-    BackupProgressRows->addLayout(BackingUpRow);
-
     pbarBackup = Bar(BackupProgress, "pbarBackup");
-    BackupBarRow = Row(6);
-    BackupBarRow->addItem(Gap());
-    BackupBarRow->addWidget(pbarBackup);
-    BackupBarRow->addItem(Gap());
-    BackupProgressRows->addLayout(BackupBarRow);
-    BackupProgressRows->addItem(VStretch());
+    BackingUpRow = Fill(Row(6), {Indent20(), lblBackingUp, SoftStretch()});
+    BackupBarRow = Fill(Row(6), {Gap(), pbarBackup, Gap()});
+    Fill(BackupProgressRows, {frameBackupProgress, VStretch(), BackingUpRow, BackupBarRow, VStretch()});
 }
 
 void Setup::BuildRemoveSettings() {
@@ -423,24 +384,12 @@ void Setup::BuildRemoveSettings() {
     frameRemoveSettings = TitleBand(Layout34_2, "frameRemoveSettings", "pmlRemoveProLogo", "lblRemoveProgress",
                                     tr("KX TessAly Upgrade"), 0, &pmlRemoveProLogo, &lblRemoveProgress,
                                     &frameRemoveSettingsLayout);
-    RemoveSettingsRows->addWidget(frameRemoveSettings);
-    RemoveSettingsRows->addItem(VStretch());
-
     lblRemoving = FocusLabel(Layout34_2, "lblRemoving", tr("Removing previous version..."));
     lblRemoving->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
-    RemovingRow = Row(6);
-    RemovingRow->addItem(Indent20());
-    RemovingRow->addWidget(lblRemoving);
-    RemovingRow->addItem(SoftStretch());
-    RemoveSettingsRows->addLayout(RemovingRow);
-
     pbarRemove = Bar(Layout34_2, "pbarRemove");
-    RemoveBarRow = Row(6);
-    RemoveBarRow->addItem(Gap());
-    RemoveBarRow->addWidget(pbarRemove);
-    RemoveBarRow->addItem(Gap());
-    RemoveSettingsRows->addLayout(RemoveBarRow);
-    RemoveSettingsRows->addItem(VStretch());
+    RemovingRow = Fill(Row(6), {Indent20(), lblRemoving, SoftStretch()});
+    RemoveBarRow = Fill(Row(6), {Gap(), pbarRemove, Gap()});
+    Fill(RemoveSettingsRows, {frameRemoveSettings, VStretch(), RemovingRow, RemoveBarRow, VStretch()});
 }
 
 void Setup::BuildInstallProgress() {
@@ -450,29 +399,15 @@ void Setup::BuildInstallProgress() {
                                           "lblInstallationProgress", tr("KX TessAly Installation Progress"), 0,
                                           &pmlInstallationProLogo, &lblInstallationProgress,
                                           &frameInstallationProgressLayout);
-    for (QWidget* w : {static_cast<QWidget*>(frameInstallationProgress), static_cast<QWidget*>(pmlInstallationProLogo),
-                       static_cast<QWidget*>(lblInstallationProgress)})
-        w->setCursor(Qt::ArrowCursor);
-    InstallProgressRows->addWidget(frameInstallationProgress);
-    InstallProgressRows->addItem(VStretch());
-
     lblInstalling = WordBreakFocusLabel(InstallProgress, "lblInstalling", tr("Installing..."));
     lblInstalling->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    lblInstalling->setCursor(Qt::ArrowCursor);
-    InstallingRow = Row(6);
-    InstallingRow->addItem(Gap());
-    InstallingRow->addWidget(lblInstalling);
-    InstallingRow->addItem(SoftStretch());
-    InstallProgressRows->addLayout(InstallingRow);
-
     pbarInstall = Bar(InstallProgress, "pbarInstall");
-    pbarInstall->setCursor(Qt::ArrowCursor);
-    InstallBarRow = Row(0);
-    InstallBarRow->addItem(Gap());
-    InstallBarRow->addWidget(pbarInstall);
-    InstallBarRow->addItem(Gap());
-    InstallProgressRows->addLayout(InstallBarRow);
-    InstallProgressRows->addItem(VStretch());
+    for (QWidget* w : std::initializer_list<QWidget*>{frameInstallationProgress, pmlInstallationProLogo,
+                                                      lblInstallationProgress, lblInstalling, pbarInstall})
+        w->setCursor(Qt::ArrowCursor);
+    InstallingRow = Fill(Row(6), {Gap(), lblInstalling, SoftStretch()});
+    InstallBarRow = Fill(Row(0), {Gap(), pbarInstall, Gap()});
+    Fill(InstallProgressRows, {frameInstallationProgress, VStretch(), InstallingRow, InstallBarRow, VStretch()});
 }
 
 void Setup::BuildInstallComplete() {
@@ -481,30 +416,15 @@ void Setup::BuildInstallComplete() {
     frameInstallComplete = TitleBand(InstallComplete, "frameInstallComplete", "pmlInstallCompleteLogo",
                                      "lblInstallComplete", tr("KX TessAly Previous Installation Complete"), 0,
                                      &pmlInstallCompleteLogo, &lblInstallComplete, &frameInstallCompleteLayout);
-    InstallCompleteRows->addWidget(frameInstallComplete);
-
     lblInstallationStatus = FocusLabel(InstallComplete, "lblInstallationStatus", tr("Install Results:"));
-    StatusRow = Row(0);
-    StatusRow->addItem(Indent20());
-    StatusRow->addWidget(lblInstallationStatus);
-    StatusRow->addItem(HStretch());
-    InstallCompleteRows->addLayout(StatusRow);
-
     mleInstallComplete = new TextPane(InstallComplete, "mleInstallComplete");
     mleInstallComplete->setReadOnly(true);
     mleInstallComplete->setWordWrap(1);
     mleInstallComplete->setFocusPolicy(Qt::StrongFocus);
-    CompleteTextRow = Row(0);
-    CompleteTextRow->addItem(Indent20());
-    CompleteTextRow->addWidget(mleInstallComplete);
-    CompleteTextRow->addItem(Indent20());
-    InstallCompleteRows->addLayout(CompleteTextRow);
-
     pbReadMe = Named(new QPushButton(tr("View ReadMe"), InstallComplete), "pbReadMe");
     pbReadMe->setFocusPolicy(Qt::StrongFocus);
-    ReadMeRow = Row(0);
-    ReadMeRow->addItem(Gap());
-    ReadMeRow->addWidget(pbReadMe);
-    ReadMeRow->addItem(HStretch());
-    InstallCompleteRows->addLayout(ReadMeRow);
+    StatusRow = Fill(Row(0), {Indent20(), lblInstallationStatus, HStretch()});
+    CompleteTextRow = Fill(Row(0), {Indent20(), mleInstallComplete, Indent20()});
+    ReadMeRow = Fill(Row(0), {Gap(), pbReadMe, HStretch()});
+    Fill(InstallCompleteRows, {frameInstallComplete, StatusRow, CompleteTextRow, ReadMeRow});
 }

@@ -8,8 +8,6 @@
 // root may bind, so the well-known cases hold either way.
 #include <cctype>
 #include <cstring>
-#include <map>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -17,6 +15,7 @@
 #include "common/transport.h"
 #include "federation/zrk/zrklib/zrkapi.h"
 #include "installfixture.h"
+#include "support/portholder.h"
 #include "support/wintools.h"
 
 namespace {
@@ -28,55 +27,6 @@ public:
     using Installation::bServerPresent;
     using Installation::bUpgrade;
     using Installation::bZRKUpgrade;
-};
-
-// Ports held by the test: bound on 127.0.0.1 and listening until released.
-class PortHolder {
-public:
-    PortHolder() = default;
-    PortHolder(const PortHolder&) = delete;
-    PortHolder& operator=(const PortHolder&) = delete;
-    ~PortHolder() {
-        for (auto& held : sockets_) SocketClose(held.second);
-    }
-
-    // True when the port was free and is now held.
-    bool Hold(int port) {
-        win::sockaddr address;
-        if (MakeSockAddr("127.0.0.1", win::AF_INET, port, &address) != 0) return false;
-        int s = SocketCreate(win::AF_INET, win::SOCK_STREAM, 0);
-        if (s == -1) return false;
-        if (SocketBind(s, &address, static_cast<int>(sizeof address)) != 0 || SocketListen(s, 1) != 0) {
-            SocketClose(s);
-            return false;
-        }
-        sockets_[port] = s;
-        return true;
-    }
-    void Release(int port) {
-        auto it = sockets_.find(port);
-        if (it == sockets_.end()) return;
-        SocketClose(it->second);
-        sockets_.erase(it);
-    }
-    // Holds `count` consecutive free ports and answers the first, -1 when
-    // no such run was found.
-    int HoldRun(int count) {
-        std::random_device seed;
-        std::mt19937 random(seed());
-        std::uniform_int_distribution<int> pick(20000, 30000);
-        for (int attempt = 0; attempt < 200; ++attempt) {
-            int first = pick(random);
-            int n = 0;
-            while (n < count && Hold(first + n)) ++n;
-            if (n == count) return first;
-            for (int i = 0; i < n; ++i) Release(first + i);
-        }
-        return -1;
-    }
-
-private:
-    std::map<int, int> sockets_;
 };
 
 const char kInterface[] = "10.20.30.40";
@@ -186,7 +136,7 @@ TEST_F(SettingsTest, FreePortSearchStaysInsideThePortRange) {
     // As a 16-bit number 65536 + 80 would be 80: the search must not wrap.
     EXPECT_EQ(-1, Installation::FindFreePort(65536 + 80));
     PortHolder ports;
-    if (!ports.Hold(65535)) GTEST_SKIP() << "port 65535 is taken by another program";
+    if (!ports.HoldShared(65535)) GTEST_SKIP() << "port 65535 is taken by another program";
     const int starts = LibraryStartCount();
     EXPECT_EQ(-1, Installation::FindFreePort(65535));
     EXPECT_EQ(starts, LibraryStartCount()) << "the search left the library started";
@@ -195,7 +145,7 @@ TEST_F(SettingsTest, FreePortSearchStaysInsideThePortRange) {
 TEST_F(SettingsTest, WellKnownPortIsRefusedOnlyInSilentMode) {
     {
         PortHolder probe;
-        if (!probe.Hold(1024)) GTEST_SKIP() << "port 1024 is taken by another program";
+        if (!probe.HoldShared(1024)) GTEST_SKIP() << "port 1024 is taken by another program";
     }
     struct Case {
         const char* why;
@@ -247,7 +197,7 @@ TEST_F(SettingsTest, SslPortOptionFallsBackInsteadOfFailing) {
     ports.Release(pair);
     ports.Release(pair + 1);
     const std::string pairText = std::to_string(pair);
-    const bool held65535 = ports.Hold(65535);
+    const bool held65535 = ports.HoldShared(65535);
     struct Case {
         const char* why;
         std::vector<std::string> args;

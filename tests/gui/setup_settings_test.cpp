@@ -9,80 +9,20 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <cstring>
-#include <map>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "common/ini.h"
-#include "common/threads.h"
 #include "common/transport.h"
 #include "gui/guitest.h"
 #include "gui/setupfixture.h"
+#include "support/portholder.h"
 
 namespace {
 
 using gui::DialogKind;
 
 const char kInterface[] = "10.20.30.40";
-
-// Ports held by the test: bound on 127.0.0.1 and listening until released.
-class PortHolder {
-public:
-    PortHolder() = default;
-    PortHolder(const PortHolder&) = delete;
-    PortHolder& operator=(const PortHolder&) = delete;
-    ~PortHolder() {
-        for (auto& held : sockets_) SocketClose(held.second);
-    }
-
-    // True when the port was free and is now held.
-    bool Hold(int port) {
-        win::sockaddr address;
-        if (MakeSockAddr("127.0.0.1", win::AF_INET, port, &address) != 0) return false;
-        int s = SocketCreate(win::AF_INET, win::SOCK_STREAM, 0);
-        if (s == -1) return false;
-        if (SocketBind(s, &address, static_cast<int>(sizeof address)) != 0 || SocketListen(s, 1) != 0) {
-            SocketClose(s);
-            return false;
-        }
-        sockets_[port] = s;
-        return true;
-    }
-    void Release(int port) {
-        auto it = sockets_.find(port);
-        if (it == sockets_.end()) return;
-        SocketClose(it->second);
-        sockets_.erase(it);
-    }
-    // Holds a port that other test programs may hold for a moment too
-    // (65535, 1024): tries for up to three seconds.
-    bool HoldShared(int port) {
-        for (int attempt = 0; attempt < 30; ++attempt) {
-            if (Hold(port)) return true;
-            SleepMs(100);
-        }
-        return false;
-    }
-    // Holds `count` consecutive free ports and answers the first, -1 when no
-    // such run was found.
-    int HoldRun(int count) {
-        std::random_device seed;
-        std::mt19937 random(seed());
-        std::uniform_int_distribution<int> pick(20000, 30000);
-        for (int attempt = 0; attempt < 200; ++attempt) {
-            int first = pick(random);
-            int n = 0;
-            while (n < count && Hold(first + n)) ++n;
-            if (n == count) return first;
-            for (int i = 0; i < n; ++i) Release(first + i);
-        }
-        return -1;
-    }
-
-private:
-    std::map<int, int> sockets_;
-};
 
 // A box a check is expected to show: kind, caption, the answer given, and
 // its text when the row names one.
@@ -91,6 +31,17 @@ struct ExpectedBox {
     std::string caption;
     int answer;
     std::string text;
+};
+
+// A row of a text field's check: what was typed, the boxes it shows, its
+// answer, and the field's text and the engine's value afterwards.
+struct FieldCase {
+    const char* why;
+    std::string typed;
+    std::vector<ExpectedBox> boxes;
+    int answer;
+    std::string field;
+    std::string engine;
 };
 
 class SetupSettingsTest : public SetupFixture {
@@ -158,14 +109,7 @@ const char kNoPort[] = "SID_NO_PORT_TITLE";
 TEST_F(SetupSettingsTest, MachineName) {
     const std::string host = HostName();
     ASSERT_FALSE(host.empty());
-    const struct {
-        const char* why;
-        std::string typed;
-        std::vector<ExpectedBox> boxes;
-        int answer;
-        std::string field;   // afterwards
-        std::string engine;  // the engine's machine name afterwards
-    } cases[] = {
+    const FieldCase cases[] = {
         {"empty: refilled with the engine's name", "", {}, 0, "engine-name", "engine-name"},
         {"the host name", host, {}, 1, host, host},
         {"the machine's address", kInterface, {}, 1, kInterface, kInterface},
@@ -200,7 +144,35 @@ struct PortCase {
 
 class PortChecks : public SetupSettingsTest {
 protected:
-    void RunCases(const std::vector<PortCase>& cases, bool ssl) {
+    // Runs the rows, and after them the rows that need the fixed ports 1024
+    // and 65535 when they can be held (the test is skipped, after the other
+    // rows, when one cannot). web: the engine's web port in the SSL rows.
+    void RunCases(std::vector<PortCase> cases, bool ssl, int web) {
+        PortHolder ports;
+        std::string skipped;
+        const int fallback = ssl ? 8443 : 8000;
+        const int before = ssl ? 9443 : 9000;  // neither the typed port nor the fallback
+        auto fixedRow = [&](const char* why, const char* typed, std::vector<std::vector<ExpectedBox>> presses,
+                            int answer, int port, int result) {
+            cases.push_back({why, typed, 0, -1, ssl ? web : before, ssl ? before : 8443, std::move(presses), answer,
+                             port, result});
+        };
+        if (ports.HoldShared(1024)) {
+            ports.Release(1024);
+            const ExpectedBox yes{DialogKind::Information, kWellKnown, 0, "SID_PORT_WELL_KNOWN"};
+            const ExpectedBox no{DialogKind::Information, kWellKnown, 1, "SID_PORT_WELL_KNOWN"};
+            fixedRow("well-known, Yes: kept", "1024", {{yes}}, 1, 1024, 100);
+            fixedRow("well-known, No: the default port, and asked again", "1024", {{no}, {no}}, 0, fallback, 100);
+        } else {
+            skipped += "port 1024 is taken by another program: the well-known cases did not run. ";
+        }
+        if (ports.HoldShared(65535)) {
+            fixedRow("no free port from 65535 up: 115", "65535",
+                     {{{DialogKind::Information, kNoPort, 0, "SID_ALL_PORTS_IN_USE"}}}, 1, fallback, 115);
+        } else {
+            skipped += "port 65535 is taken by another program: the no-free-port case did not run.";
+        }
+
         for (const PortCase& c : cases) {
             SCOPED_TRACE(c.why);
             TestSetup& setup = MakeSetup();
@@ -217,6 +189,7 @@ protected:
             EXPECT_EQ(c.result, setup.iResult);
             EXPECT_EQ(c.typed, field->text().toStdString()) << "the field keeps what was typed";
         }
+        if (!skipped.empty()) GTEST_SKIP() << skipped;
     }
 };
 
@@ -232,43 +205,23 @@ TEST_F(PortChecks, WebPort) {
     const std::string range = "SID_PORT_OUT_OF_RANGE  SID_PORT_RANGE";
     const std::vector<ExpectedBox> bad = {{DialogKind::Warning, kBadPort, 0, range}};
     const std::vector<ExpectedBox> inUse = {{DialogKind::Warning, kInUse, 0, "SID_PORT_IN_USE"}};
-    std::vector<PortCase> cases = {
-        {"empty", "", 0, -1, 8000, 8443, {bad}, 0, 8000, 100},
-        {"zero", "0", 0, -1, 8000, 8443, {bad}, 0, 8000, 100},
-        {"above 65535", "65536", 0, -1, 8000, 8443, {bad}, 0, 8000, 100},
-        {"not a number reads as 0", "abc", 0, -1, 8000, 8443, {bad}, 0, 8000, 100},
-        {"a free port", std::to_string(free), 0, -1, 8000, 8443, {{}}, 1, free, 100},
-        {"a port in use: the engine moves on, each press asks again", heldText, 0, -1, 8000, 8443, {inUse, inUse}, 0,
-         held + 1, 100},
-        {"the earlier installation's own port, held by its server: no test", heldText, 1, held, 8000, 8443, {{}}, 1,
-         held, 100},
-        {"the engine's own port without an earlier installation: no test", heldText, 0, -1, held, 8443, {{}}, 1, held,
-         100},
-        {"with an earlier installation the engine's port is tested", heldText, 1, 8000, held, 8443, {inUse}, 0,
-         held + 1, 100},
-    };
-    std::string skipped;
-    {
-        PortHolder probe;
-        if (probe.HoldShared(1024)) {
-            probe.Release(1024);
-            const ExpectedBox yes{DialogKind::Information, kWellKnown, 0, "SID_PORT_WELL_KNOWN"};
-            const ExpectedBox no{DialogKind::Information, kWellKnown, 1, "SID_PORT_WELL_KNOWN"};
-            cases.push_back({"well-known, Yes: kept", "1024", 0, -1, 8000, 8443, {{yes}}, 1, 1024, 100});
-            cases.push_back({"well-known, No: 8000, asked again", "1024", 0, -1, 9000, 8443, {{no}, {no}}, 0, 8000,
-                             100});
-        } else {
-            skipped += "port 1024 is taken by another program: the well-known cases did not run. ";
-        }
-    }
-    if (ports.HoldShared(65535)) {
-        cases.push_back({"no free port from 65535 up: 115", "65535", 0, -1, 8000, 8443,
-                         {{{DialogKind::Information, kNoPort, 0, "SID_ALL_PORTS_IN_USE"}}}, 1, 8000, 115});
-    } else {
-        skipped += "port 65535 is taken by another program: the no-free-port case did not run.";
-    }
-    RunCases(cases, false);
-    if (!skipped.empty()) GTEST_SKIP() << skipped;
+    RunCases(
+        {
+            {"empty", "", 0, -1, 8000, 8443, {bad}, 0, 8000, 100},
+            {"zero", "0", 0, -1, 8000, 8443, {bad}, 0, 8000, 100},
+            {"above 65535", "65536", 0, -1, 8000, 8443, {bad}, 0, 8000, 100},
+            {"not a number reads as 0", "abc", 0, -1, 8000, 8443, {bad}, 0, 8000, 100},
+            {"a free port", std::to_string(free), 0, -1, 8000, 8443, {{}}, 1, free, 100},
+            {"a port in use: the engine moves on, each press asks again", heldText, 0, -1, 8000, 8443,
+             {inUse, inUse}, 0, held + 1, 100},
+            {"the earlier installation's own port, held by its server: no test", heldText, 1, held, 8000, 8443, {{}},
+             1, held, 100},
+            {"the engine's own port without an earlier installation: no test", heldText, 0, -1, held, 8443, {{}}, 1,
+             held, 100},
+            {"with an earlier installation the engine's port is tested", heldText, 1, 8000, held, 8443, {inUse}, 0,
+             held + 1, 100},
+        },
+        false, 0);
 }
 
 TEST_F(PortChecks, SslPort) {
@@ -284,41 +237,23 @@ TEST_F(PortChecks, SslPort) {
     const std::string heldText = std::to_string(held);
     const std::vector<ExpectedBox> inUse = {{DialogKind::Warning, kInUse, 0, "SID_PORT_IN_USE"}};
     auto bad = [](const char* range) {
-        return std::vector<ExpectedBox>{{DialogKind::Warning, kBadPort, 0, std::string("SID_PORT_OUT_OF_RANGE  ") + range}};
+        return std::vector<ExpectedBox>{
+            {DialogKind::Warning, kBadPort, 0, std::string("SID_PORT_OUT_OF_RANGE  ") + range}};
     };
-    std::vector<PortCase> cases = {
-        {"empty: the web port's range text", "", 0, -1, web, 8443, {bad("SID_PORT_RANGE")}, 0, 8443, 100},
-        {"out of range: the SSL range text", "70000", 0, -1, web, 8443, {bad("SID_SSL_RANGE")}, 0, 8443, 100},
-        {"zero", "0", 0, -1, web, 8443, {bad("SID_SSL_RANGE")}, 0, 8443, 100},
-        {"the web port is in use", std::to_string(web), 0, -1, web, 8443, {inUse}, 0, 8443, 100},
-        {"equal to the web port is tested before the range", "70000", 0, -1, 70000, 8443, {inUse}, 0, 8443, 100},
-        {"a free port", std::to_string(free), 0, -1, web, 8443, {{}}, 1, free, 100},
-        {"a port in use: the engine moves on", heldText, 0, -1, web, 8443, {inUse}, 0, held + 1, 100},
-        {"the earlier installation's own port: no test", heldText, 1, held, web, 8443, {{}}, 1, held, 100},
-        {"the engine's own port without an earlier installation: no test", heldText, 0, -1, web, held, {{}}, 1,
-         held, 100},
-    };
-    std::string skipped;
-    {
-        PortHolder probe;
-        if (probe.HoldShared(1024)) {
-            probe.Release(1024);
-            const ExpectedBox yes{DialogKind::Information, kWellKnown, 0, "SID_PORT_WELL_KNOWN"};
-            const ExpectedBox no{DialogKind::Information, kWellKnown, 1, "SID_PORT_WELL_KNOWN"};
-            cases.push_back({"well-known, Yes: kept", "1024", 0, -1, web, 8443, {{yes}}, 1, 1024, 100});
-            cases.push_back({"well-known, No: 8443", "1024", 0, -1, web, 9443, {{no}}, 0, 8443, 100});
-        } else {
-            skipped += "port 1024 is taken by another program: the well-known cases did not run. ";
-        }
-    }
-    if (ports.HoldShared(65535)) {
-        cases.push_back({"no free port from 65535 up: 115", "65535", 0, -1, web, 8443,
-                         {{{DialogKind::Information, kNoPort, 0, "SID_ALL_PORTS_IN_USE"}}}, 1, 8443, 115});
-    } else {
-        skipped += "port 65535 is taken by another program: the no-free-port case did not run.";
-    }
-    RunCases(cases, true);
-    if (!skipped.empty()) GTEST_SKIP() << skipped;
+    RunCases(
+        {
+            {"empty: the web port's range text", "", 0, -1, web, 8443, {bad("SID_PORT_RANGE")}, 0, 8443, 100},
+            {"out of range: the SSL range text", "70000", 0, -1, web, 8443, {bad("SID_SSL_RANGE")}, 0, 8443, 100},
+            {"zero", "0", 0, -1, web, 8443, {bad("SID_SSL_RANGE")}, 0, 8443, 100},
+            {"the web port is in use", std::to_string(web), 0, -1, web, 8443, {inUse}, 0, 8443, 100},
+            {"equal to the web port is tested before the range", "70000", 0, -1, 70000, 8443, {inUse}, 0, 8443, 100},
+            {"a free port", std::to_string(free), 0, -1, web, 8443, {{}}, 1, free, 100},
+            {"a port in use: the engine moves on", heldText, 0, -1, web, 8443, {inUse}, 0, held + 1, 100},
+            {"the earlier installation's own port: no test", heldText, 1, held, web, 8443, {{}}, 1, held, 100},
+            {"the engine's own port without an earlier installation: no test", heldText, 0, -1, web, held, {{}}, 1,
+             held, 100},
+        },
+        true, web);
 }
 
 TEST_F(SetupSettingsTest, TargetDirectory) {
@@ -406,14 +341,7 @@ TEST_F(SetupSettingsTest, ProgramGroupAskedOncePerRun) {
                              "SID_GUI_INSTALL_USE_GROUP_ANYWAY"};
     ExpectedBox refuse = exists;
     refuse.answer = 1;
-    const struct {
-        const char* why;
-        std::string typed;
-        std::vector<ExpectedBox> boxes;
-        int answer;
-        std::string field;  // afterwards
-        std::string group;  // the engine's program group afterwards
-    } steps[] = {
+    const FieldCase steps[] = {
         {"empty: the default group selected", "", {}, 0, "KX Tessaly", "KX Tessaly"},
         {"a new group", "New Group", {}, 1, "New Group", "New Group"},
         {"an existing group, No", "Existing A", {refuse}, 0, "Existing A", "New Group"},
@@ -425,7 +353,7 @@ TEST_F(SetupSettingsTest, ProgramGroupAskedOncePerRun) {
         setup.cbProgramGroups->setEditText(QString::fromStdString(s.typed));
         EXPECT_EQ(s.answer, Run(setup, &Setup_Impl::ValidateProgramGroup, s.boxes));
         EXPECT_EQ(s.field, setup.cbProgramGroups->currentText().toStdString());
-        EXPECT_EQ(s.group, setup.GetProgramGroup());
+        EXPECT_EQ(s.engine, setup.GetProgramGroup());
     }
 }
 
