@@ -134,8 +134,7 @@ int OpenRuntime(const char* path, int oflag, int shflag, int pmode) {
     if (oflag & _O_CREAT) flags |= O_CREAT;
     if ((oflag & _O_CREAT) && (oflag & _O_EXCL)) flags |= O_EXCL;
     bool trunc = (oflag & _O_TRUNC) && acc != _O_RDONLY;
-    mode_t mode = (pmode & _S_IWRITE) ? 0666 : 0444;
-    int fd = OpenShared(p, flags, deny, trunc, mode);
+    int fd = OpenShared(p, flags, deny, trunc, CreateMode(pmode & _S_IWRITE));
     if (fd < 0) return -1;
     RegisterFd(fd, !(oflag & _O_BINARY), (oflag & _O_APPEND) != 0);
     return fd;

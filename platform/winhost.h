@@ -89,6 +89,10 @@ bool UnlinkFile(const PathInfo& p);          // sets errors
 bool RenamePath(const PathInfo& from, const PathInfo& to, bool replace, bool copyAllowed);
 bool CopyFileContents(const PathInfo& from, const std::string& toWin, bool failIfExists);
 bool IsReadOnly(const struct stat& st);
+// Host permissions of a file the runtime creates. Windows has no execute
+// permission: every file is startable, so the execute bit goes wherever the
+// read bit is (the umask still applies); _stat reports Windows modes.
+mode_t CreateMode(bool writable);
 
 // Processes (for _popen).
 struct SpawnResult {

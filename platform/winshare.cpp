@@ -145,6 +145,8 @@ ShareGuard::~ShareGuard() {
 
 bool IsReadOnly(const struct stat& st) { return (st.st_mode & S_IWUSR) == 0; }
 
+mode_t CreateMode(bool writable) { return writable ? 0777 : 0555; }
+
 bool HeldOpen(const std::string& hostPath) {
     int fd = OpenForCheck(hostPath);
     if (fd < 0) return false;
@@ -326,7 +328,7 @@ bool CopyContents(const PathInfo& from, const PathInfo& to, bool failIfExists) {
         SetErr(ERROR_PATH_NOT_FOUND, ENOENT);
         return false;
     }
-    int out = OpenShared(to, O_WRONLY | O_CREAT | (failIfExists ? O_EXCL : 0), 3, true, 0666);
+    int out = OpenShared(to, O_WRONLY | O_CREAT | (failIfExists ? O_EXCL : 0), 3, true, CreateMode(true));
     if (out < 0) {
         ::close(in);
         return false;
@@ -352,7 +354,10 @@ bool CopyContents(const PathInfo& from, const PathInfo& to, bool failIfExists) {
     if (ok) {
         struct timespec ts[2] = {st.st_atim, st.st_mtim};
         ::futimens(out, ts);
-        if (IsReadOnly(st)) ::fchmod(out, st.st_mode & 0555 & ~S_IFMT);
+        if (IsReadOnly(st)) {
+            mode_t readable = st.st_mode & 0444;
+            ::fchmod(out, readable | (readable >> 2));   // startable wherever readable
+        }
     }
     ::close(out);
     ::close(in);

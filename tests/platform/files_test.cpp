@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "platform/win.h"
 #include "support/hostchild.h"
 #include "support/testroot.h"
+#include "support/wintools.h"
 
 namespace {
 
@@ -270,6 +272,71 @@ TEST_F(FilesTest, CopyFileKeepsReadOnlyAndRefusesExisting) {
     EXPECT_EQ(win::GetLastError(), win::ERROR_ACCESS_DENIED);
     EXPECT_FALSE(win::CopyFileA("C:\\none.txt", "C:\\x.txt", win::FALSE));
     EXPECT_EQ(win::GetLastError(), win::ERROR_FILE_NOT_FOUND);
+}
+
+// Windows has no execute permission: whatever way the runtime creates a
+// file, CreateProcess can start it, while _stat keeps the Windows modes.
+TEST_F(FilesTest, CreatedFilesCanBeStartedAndKeepWindowsModes) {
+    mode_t savedMask = ::umask(022);
+    WriteHostFile(C("plain.txt"), "host file");
+    ::chmod(C("plain.txt").c_str(), 0644);
+    WriteHostFile(C("ro.txt"), "read only");
+    ::chmod(C("ro.txt").c_str(), 0444);
+    auto openWith = [](const char* path, int pmode) {
+        int fd = win::_open(path, win::_O_WRONLY | win::_O_CREAT | win::_O_EXCL | win::_O_BINARY, pmode);
+        return fd >= 0 && win::_close(fd) == 0;
+    };
+    auto streamWith = [](const char* path, const char* mode) {
+        win::FILE* f = win::fopen(path, mode);
+        return f != nullptr && std::fclose(f) == 0;
+    };
+    struct Case {
+        const char* how;
+        const char* path;
+        std::function<bool(const char*)> create;
+        unsigned hostMode;   // under umask 022
+        unsigned winMode;
+    };
+    const Case cases[] = {
+        {"_open writable", "C:\\open.txt", [&](const char* p) { return openWith(p, win::_S_IREAD | win::_S_IWRITE); },
+         0755, 0100666},
+        {"_open read-only", "C:\\openro.txt", [&](const char* p) { return openWith(p, win::_S_IREAD); }, 0555,
+         0100444},
+        {"fopen w", "C:\\stream.txt", [&](const char* p) { return streamWith(p, "w"); }, 0755, 0100666},
+        {"fopen ab", "C:\\append.bin", [&](const char* p) { return streamWith(p, "ab"); }, 0755, 0100666},
+        {"copy of a host file without execute bits", "C:\\copy.txt",
+         [](const char* p) { return win::CopyFileA("C:\\plain.txt", p, win::TRUE) != 0; }, 0755, 0100666},
+        {"copy of a read-only file", "C:\\copyro.txt",
+         [](const char* p) { return win::CopyFileA("C:\\ro.txt", p, win::TRUE) != 0; }, 0555, 0100444},
+        {"_open of a program name", "C:\\tool.exe",
+         [&](const char* p) { return openWith(p, win::_S_IREAD | win::_S_IWRITE); }, 0755, 0100777},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        ASSERT_TRUE(c.create(c.path));
+        struct stat host;
+        ASSERT_EQ(::stat(root.HostPath(c.path).c_str(), &host), 0);
+        EXPECT_EQ(host.st_mode & 07777, c.hostMode);
+        struct win::_stat st;
+        ASSERT_EQ(win::_stat(c.path, &st), 0);
+        EXPECT_EQ(st.st_mode, c.winMode);
+        // Toggling the read-only attribute keeps the file startable.
+        ASSERT_EQ(win::_chmod(c.path, win::_S_IREAD), 0);
+        ASSERT_EQ(win::_chmod(c.path, win::_S_IREAD | win::_S_IWRITE), 0);
+        ASSERT_EQ(::stat(root.HostPath(c.path).c_str(), &host), 0);
+        EXPECT_EQ(host.st_mode & 0111, 0111u);
+    }
+    ::umask(savedMask);
+
+    // A program written through the runtime starts.
+    ASSERT_EQ(win::_mkdir("C:\\bin"), 0);
+    win::FILE* f = win::fopen("C:\\bin\\tool.exe", "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("#!/bin/sh\nexit 7\n", f);
+    ASSERT_EQ(std::fclose(f), 0);
+    WinChild tool("C:\\bin\\tool.exe", "");
+    ASSERT_TRUE(tool.started()) << win::GetLastError();
+    EXPECT_EQ(tool.Wait(), 7);
 }
 
 TEST_F(FilesTest, TempNamesLieInTheTemporaryDirectory) {

@@ -32,9 +32,11 @@ public:
 
     // Builds a package file and answers its Windows path (C:\pkgs\..., which
     // must exist).
-    // `extra` is XML text added to the header.
+    // `extra` is XML text added to the header; `options` more makepkg.sh
+    // options (-d: names as `tar -C dir -cf p.tar .` gives them).
     std::string Package(const std::string& name, const std::string& version, const std::string& installRoot,
-                        const std::vector<Entry>& entries, const std::string& extra = "") const {
+                        const std::vector<Entry>& entries, const std::string& extra = "",
+                        const std::string& options = "") const {
         namespace fs = std::filesystem;
         std::string tag = name + "-" + version;
         fs::path src = fs::path(root_.HostDir()) / "src" / tag;
@@ -50,14 +52,14 @@ public:
             std::ofstream(p, std::ios::binary) << e.content;
             ::chmod(p.c_str(), static_cast<mode_t>(e.mode));
         }
-        std::string options = "-n '" + name + "' -v '" + version + "' -r '" + installRoot + "'";
+        std::string args = options + " -n '" + name + "' -v '" + version + "' -r '" + installRoot + "'";
         if (!extra.empty()) {
             std::string extraFile = root_.HostDir() + "/src/" + tag + ".xml";
             std::ofstream(extraFile) << extra;
-            options += " -x '" + extraFile + "'";
+            args += " -x '" + extraFile + "'";
         }
         std::string win = "C:\\pkgs\\" + tag + ".zrk";
-        MakePkg(options + " '" + src.string() + "' '" + root_.HostPath(win) + "'");
+        MakePkg(args + " '" + src.string() + "' '" + root_.HostPath(win) + "'");
         return win;
     }
 

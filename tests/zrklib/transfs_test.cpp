@@ -3,6 +3,8 @@
 // and the primitives' edge cases.
 #include "federation/zrk/zrklib/transfs.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -40,6 +42,9 @@ void PrintTo(const Entry& e, std::ostream* os) {
 }
 
 const char* const kTemp = "WINDOWS/TEMP";
+
+// The start of the names of a process's set-aside directories.
+std::string AsidePrefix(unsigned long pid) { return "zrkaside-" + std::to_string(pid) + "-"; }
 
 class TransfsTest : public ::testing::Test {
 public:
@@ -323,23 +328,126 @@ TEST_F(TransfsTest, RollbackGoesOnAfterAFailureAndReportsTheFirst) {
     EXPECT_EQ(0, t.Rollback());
 }
 
+// Set-aside copies lie in a directory of the temporary directory that names
+// this process; on one drive the file is renamed there, not copied. The
+// commit deletes them with their directory.
 TEST_F(TransfsTest, CommitDeletesSetAsideCopies) {
     File("C:\\data\\a.txt", "a");
     const Tree before = Snapshot();
+    struct stat host;
+    ASSERT_EQ(0, ::stat(Host("C:\\data\\a.txt").c_str(), &host));
     Transfs t;
     ASSERT_EQ(0, t.RemoveFile("C:\\data\\a.txt"));
-    Tree during = Snapshot();
-    // The file went to the temporary directory under a new name.
-    ASSERT_EQ(before.size(), during.size());
-    bool inTemp = false;
-    for (const auto& [k, v] : during) {
-        if (k.rfind(std::string(kTemp) + "/", 0) == 0 && v.content == "a") inTemp = true;
+    std::string mine = std::string(kTemp) + "/" + AsidePrefix(win::GetCurrentProcessId());
+    std::vector<std::string> copies;
+    for (const auto& [k, v] : Snapshot()) {
+        if (v.kind == 'f' && k.rfind(mine, 0) == 0) copies.push_back(k);
+        if (v.kind == 'f' && k.rfind(std::string(kTemp) + "/", 0) == 0) {
+            EXPECT_EQ(v.content, "a") << k;
+        }
     }
-    EXPECT_TRUE(inTemp);
+    ASSERT_EQ(copies.size(), 1u);
+    struct stat copy;
+    ASSERT_EQ(0, ::stat((Host("C:\\") + "/" + copies[0]).c_str(), &copy));
+    EXPECT_EQ(copy.st_ino, host.st_ino);
     EXPECT_EQ(0, t.Commit());
     Tree expected = before;
     expected.erase("data/a.txt");
     EXPECT_EQ(expected, Snapshot());
+}
+
+// A file of another drive is copied aside and copied back.
+TEST_F(TransfsTest, FilesOfAnotherDriveAreCopiedAsideAndBack) {
+    std::string host = root_.HostDir() + "/drive-z/z.txt";
+    fs::create_directories(fs::path(host).parent_path());
+    WriteHostFile(host, "on drive Z");
+    fs::permissions(host, fs::perms::owner_write, fs::perm_options::remove);
+    std::string path = "Z:" + host;
+    std::replace(path.begin(), path.end(), '/', '\\');
+    const Tree before = Snapshot();
+    {
+        Transfs t;
+        ASSERT_EQ(0, t.RemoveFile(path.c_str()));
+        EXPECT_FALSE(HostFileExists(host));
+        int inTemp = 0;
+        for (const auto& [k, v] : Snapshot()) {
+            if (v.kind == 'f' && k.rfind(std::string(kTemp) + "/", 0) == 0 && v.content == "on drive Z") ++inTemp;
+        }
+        EXPECT_EQ(inTemp, 1);
+        EXPECT_EQ(0, t.Rollback());
+        EXPECT_EQ(ReadHostFile(host), "on drive Z");
+        EXPECT_EQ(fs::status(host).permissions() & fs::perms::owner_write, fs::perms::none);
+        EXPECT_EQ(before, Snapshot());
+    }
+    Transfs t;
+    ASSERT_EQ(0, t.RemoveFile(path.c_str()));
+    EXPECT_EQ(0, t.Commit());
+    EXPECT_FALSE(HostFileExists(host));
+    EXPECT_EQ(before, Snapshot());
+}
+
+// Hundreds of copies: no directory of them grows past 256 entries, and both
+// the rollback and the commit leave the temporary directory as it was.
+TEST_F(TransfsTest, ManyCopiesSpreadOverSmallDirectories) {
+    const int kFiles = 300;
+    for (int i = 0; i < kFiles; ++i) File("C:\\data\\f" + std::to_string(i), std::to_string(i));
+    const Tree before = Snapshot();
+    for (bool commit : {false, true}) {
+        SCOPED_TRACE(commit ? "commit" : "rollback");
+        Transfs t;
+        for (int i = 0; i < kFiles; ++i) {
+            ASSERT_EQ(0, t.RemoveFile(("C:\\data\\f" + std::to_string(i)).c_str())) << i;
+        }
+        size_t largest = 0;
+        for (auto& d : fs::recursive_directory_iterator(Host("C:\\WINDOWS\\TEMP"))) {
+            if (d.is_directory()) {
+                size_t n = std::distance(fs::directory_iterator(d.path()), fs::directory_iterator());
+                largest = std::max(largest, n);
+            }
+        }
+        EXPECT_GT(largest, 0u);
+        EXPECT_LE(largest, 256u);
+        if (commit) {
+            EXPECT_EQ(0, t.Commit());
+            Tree expected = before;
+            for (int i = 0; i < kFiles; ++i) expected.erase("data/f" + std::to_string(i));
+            EXPECT_EQ(expected, Snapshot());
+        } else {
+            EXPECT_EQ(0, t.Rollback());
+            EXPECT_EQ(before, Snapshot());
+        }
+    }
+}
+
+// What killed transactions leave behind goes at the next locked call; what a
+// live one holds, and names that only look alike, stay.
+TEST_F(TransfsTest, LeftoversOfEndedTransactionsAreRemoved) {
+    const unsigned long self = win::GetCurrentProcessId();
+    const std::string temp = "C:\\WINDOWS\\TEMP\\";
+    const std::string otherProcess = AsidePrefix(self + 1) + "3";
+    const std::string endedHere = AsidePrefix(self) + "999999";
+    File(temp + otherProcess + "\\0\\0", "copy");
+    File(temp + otherProcess + "\\1\\ff", "copy");
+    File(temp + endedHere + "\\0\\5", "copy");
+    fs::create_directories(Host(temp + "zrkaside-x-1"));
+    fs::create_directories(Host(temp + "zrkaside-12"));
+    File(temp + "zrkaside-1-2", "a file, not a directory");
+    File(temp + "T1234", "someone's temporary file");
+    File("C:\\data\\a.txt", "held");
+
+    Transfs live;
+    ASSERT_EQ(0, live.RemoveFile("C:\\data\\a.txt"));
+    EXPECT_EQ(2, Transfs::RemoveLeftovers());
+    EXPECT_FALSE(fs::exists(Host(temp + otherProcess)));
+    EXPECT_FALSE(fs::exists(Host(temp + endedHere)));
+    for (const char* kept : {"zrkaside-x-1", "zrkaside-12", "zrkaside-1-2", "T1234"}) {
+        EXPECT_TRUE(fs::exists(Host(temp + kept))) << kept;
+    }
+    EXPECT_NE(std::string::npos,
+              LogText().find("Removed set-aside copies of an ended transaction: " + temp + otherProcess + "\n"));
+    EXPECT_EQ(0, live.Rollback());
+    EXPECT_EQ(ReadHostFile(Host("C:\\data\\a.txt")), "held");
+    EXPECT_EQ(0, Transfs::RemoveLeftovers());
 }
 
 TEST_F(TransfsTest, FailedCommitReportsItsCodeAndEndsTheTransaction) {

@@ -64,8 +64,9 @@ protected:
     }
 
     std::string Package(const std::string& name, const std::string& version, const std::string& root,
-                        const std::vector<Entry>& entries, const std::string& extra = "") {
-        return builder_.Package(name, version, root, entries, extra);
+                        const std::vector<Entry>& entries, const std::string& extra = "",
+                        const std::string& options = "") {
+        return builder_.Package(name, version, root, entries, extra, options);
     }
     std::string Bundle(const std::string& name, const std::vector<std::string>& packages) {
         return builder_.Bundle(name, packages);

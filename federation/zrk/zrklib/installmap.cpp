@@ -1,6 +1,7 @@
 #include "federation/zrk/zrklib/installmap.h"
 
 #include <cstring>
+#include <string>
 
 #include "common/sysutil.h"
 #include "federation/zrk/zrklib/tarreader.h"
@@ -57,23 +58,49 @@ bool ZRKInstallMap::IsConfinedRoot(const char* root) {
     return true;
 }
 
-int32_t ZRKInstallMap::JoinInstallPath(const char* root, const char* name, String& out) {
-    char buffer[kPathSize];
-    size_t length = root ? std::strlen(root) : 0;
-    if (length >= kPathSize) {
+int32_t ZRKInstallMap::CanonicalPath(const char* path, String& out) {
+    const char* p = path ? path : "";
+    std::string result;
+    bool rooted = false;
+    if (((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')) && p[1] == ':') {
+        result.assign(p, 2);
+        p += 2;
+        rooted = true;
+    } else if (*p == '\\' || *p == '/') {
+        rooted = true;
+    }
+    const size_t base = result.size();
+    while (*p) {
+        while (*p == '\\' || *p == '/') ++p;
+        const char* end = p;
+        while (*end && *end != '\\' && *end != '/') ++end;
+        size_t n = static_cast<size_t>(end - p);
+        if (n == 2 && p[0] == '.' && p[1] == '.') {
+            size_t cut = result.rfind('\\');
+            result.resize(cut == std::string::npos || cut < base ? base : cut);
+        } else {
+            while (n > 0 && (p[n - 1] == '.' || p[n - 1] == ' ')) --n;
+            if (n > 0) {
+                if (rooted || result.size() > base) result += '\\';
+                result.append(p, n);
+            }
+        }
+        p = end;
+    }
+    if (result.empty() && rooted) result = "\\";
+    if (result.size() >= kPathSize) {
         ZRKLog(__FILE__, __LINE__, "ZRK_ERR_INTERNAL\n");
         return ZRK_ERR_INTERNAL;
     }
-    std::memcpy(buffer, root ? root : "", length + 1);
-    if (JoinPathBuf(buffer, name ? name : "", kPathSize) == nullptr) {
-        ZRKLog(__FILE__, __LINE__, "ZRK_ERR_INTERNAL\n");
-        return ZRK_ERR_INTERNAL;
-    }
-    ToBackslashesBuf(buffer);
-    size_t n = std::strlen(buffer);
-    if (n > 0 && buffer[n - 1] == '\\') buffer[n - 1] = '\0';
-    out = buffer;
+    out = result.c_str();
     return 0;
+}
+
+int32_t ZRKInstallMap::JoinInstallPath(const char* root, const char* name, String& out) {
+    std::string joined = root ? root : "";
+    joined += '\\';
+    joined += name ? name : "";
+    return CanonicalPath(joined.c_str(), out);
 }
 
 int32_t ZRKInstallMap::Map() {

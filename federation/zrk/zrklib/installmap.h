@@ -30,8 +30,14 @@ public:
     // Maps once: 0, or the status.
     int32_t Map();
 
-    // root + "\" + name, "/" as "\", runs of "\" collapsed, one trailing "\"
-    // dropped: 0, or 31 when the result would not fit 259 characters.
+    // The path as the emulated machine resolves it, so that one file has one
+    // spelling (letter case aside: compare without case): "/" as "\", empty
+    // and "." components dropped, ".." takes back the component before it
+    // (never the drive), trailing dots and blanks of each component dropped
+    // and a component left empty with them, no trailing "\". 0, or 31 when
+    // the result would not fit 259 characters (out unchanged).
+    static int32_t CanonicalPath(const char* path, String& out);
+    // CanonicalPath of root + "\" + name: 0, or 31.
     static int32_t JoinInstallPath(const char* root, const char* name, String& out);
     // True for an install root that is a drive-rooted path ("C:\..." or
     // "C:") with no "." or ".." component.

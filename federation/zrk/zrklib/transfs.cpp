@@ -1,9 +1,15 @@
 // Transactional file system: journaled file changes with commit and rollback.
 #include "federation/zrk/zrklib/transfs.h"
 
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <set>
+#include <string>
 
 #include "common/sysutil.h"
 #include "federation/zrk/zrklib/zrkconfig.h"
@@ -14,10 +20,72 @@ const int kWritable = 0200;   // _S_IWRITE
 const unsigned kBlock = 1024;
 const uint32_t kPathSize = 260;
 
+// Set-aside copies of a transaction lie in "<temp>\zrkaside-<process id>-<n>",
+// in subdirectories of at most kAsideBucket copies each: every new name is
+// looked up among its neighbours, so no directory may grow large.
+const char kAsidePrefix[] = "zrkaside-";
+const uint32_t kAsideBucket = 256;
+
+// Numbers of this process's set-aside directories that a live Transfs holds.
+std::mutex g_asideMutex;
+std::set<uint32_t> g_liveAside;
+uint32_t g_lastAsideId = 0;
+
 bool Empty(const char* s) { return s == nullptr || *s == '\0'; }
 
 bool IsDirectory(const struct win::_stat& st) {
     return (st.st_mode & win::_S_IFMT) == win::_S_IFDIR;
+}
+
+bool SameDrive(const char* a, const char* b) {
+    return a[0] != '\0' && a[1] == ':' && b[0] != '\0' && b[1] == ':' &&
+           std::toupper(static_cast<unsigned char>(a[0])) == std::toupper(static_cast<unsigned char>(b[0]));
+}
+
+// The default temporary directory, where MakeTempName puts its names.
+bool TempDirectory(std::string& out) {
+    char temp[kPathSize];
+    if (MakeTempName(temp, "  ", nullptr, sizeof temp) == nullptr) return false;
+    char* slash = strrchr(temp, '\\');
+    if (slash == nullptr) return false;
+    *slash = '\0';
+    out = temp;
+    return true;
+}
+
+// Deletes a directory with everything in it; false when anything stays.
+bool RemoveTree(const std::string& dir) {
+    bool ok = true;
+    win::WIN32_FIND_DATAA data;
+    win::HANDLE find = FileFindFirst((dir + "\\*").c_str(), &data);
+    if (find != win::INVALID_HANDLE_VALUE) {
+        do {
+            const char* name = FileFindName(&data);
+            if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
+            std::string path = dir + "\\" + name;
+            if (data.dwFileAttributes & win::FILE_ATTRIBUTE_DIRECTORY) {
+                ok = RemoveTree(path) && ok;
+            } else {
+                win::_chmod(path.c_str(), kWritable);
+                if (win::_unlink(path.c_str()) != 0) ok = false;
+            }
+        } while (FileFindNext(find, &data));
+        FileFindClose(find);
+    }
+    return win::_rmdir(dir.c_str()) == 0 && ok;
+}
+
+// Reads "zrkaside-<process id>-<n>"; false for any other name.
+bool ParseAsideName(const char* name, unsigned long& pid, unsigned long& id) {
+    size_t n = sizeof kAsidePrefix - 1;
+    if (win::_strnicmp(name, kAsidePrefix, n) != 0) return false;
+    const char* p = name + n;
+    if (!std::isdigit(static_cast<unsigned char>(*p))) return false;
+    char* end;
+    pid = std::strtoul(p, &end, 10);
+    if (*end != '-' || !std::isdigit(static_cast<unsigned char>(end[1]))) return false;
+    id = std::strtoul(end + 1, &end, 10);
+    return *end == '\0';
 }
 
 }  // namespace
@@ -61,7 +129,7 @@ void TransfsJournal::DeleteElement(void* element) {
 // ---------------------------------------------------------------------------
 // Transfs
 
-Transfs::Transfs() : last_(TRANSFS_OK) {}
+Transfs::Transfs() : last_(TRANSFS_OK), asideId_(0), asideCount_(0) {}
 
 Transfs::~Transfs() { Rollback(); }
 
@@ -140,6 +208,22 @@ int Transfs::FS_forcemoveFile(const char* source, const char* target) {
 
 int Transfs::FS_moveFile(const char* source, const char* target) {
     if (Empty(source) || Empty(target)) return SetResult(TRANSFS_INVALID);
+    if (SameDrive(source, target)) {
+        // One drive: a rename moves name, content, mode and times at once.
+        // Read-only files refuse renaming, so the mode goes for the moment.
+        struct win::_stat st;
+        if (win::_stat(source, &st) != 0) return SetErrorFromErrno(errno);
+        if (IsDirectory(st)) return SetResult(TRANSFS_ISDIR);
+        bool readOnly = (st.st_mode & win::_S_IWRITE) == 0;
+        if (readOnly && win::_chmod(source, kWritable) != 0) return SetErrorFromErrno(errno);
+        if (win::rename(source, target) != 0) {
+            int e = errno;
+            if (readOnly) win::_chmod(source, st.st_mode);
+            return SetErrorFromErrno(e);
+        }
+        if (readOnly) win::_chmod(target, st.st_mode);
+        return SetResult(TRANSFS_OK);
+    }
     int rc = FS_copyFile(source, target);
     if (rc != TRANSFS_OK) return rc;
     return FS_removeFile(source);
@@ -265,23 +349,25 @@ int Transfs::RemoveFile(const char* path) {
     if (Empty(path)) return SetResult(TRANSFS_INVALID);
     struct win::_stat st;
     if (win::_stat(path, &st) != 0) return SetResult(TRANSFS_NOENT);
-    int rc = ChangeMode(path, kWritable);
+    String temp;
+    int rc = NextAsideName(temp);
+    if (rc != TRANSFS_OK) return rc;
+    rc = ChangeMode(path, kWritable);
     if (rc != TRANSFS_OK) return rc;
 
-    // Two blanks name no directory: the name lies in the default
-    // temporary directory.
-    char temp[kPathSize];
-    if (MakeTempName(temp, "  ", nullptr, sizeof temp) == nullptr) {
-        return SetErrorFromErrno(errno);
-    }
-    rc = FS_copyFile(path, temp);
-    if (rc != TRANSFS_OK) return rc;
-    rc = FS_removeFile(path);
-    if (rc != TRANSFS_OK) {
-        // The file stays where it is; drop the copy, which no record names.
-        win::_chmod(temp, kWritable);
-        win::_unlink(temp);
-        return SetResult(rc);
+    if (SameDrive(path, temp)) {
+        if (win::rename(path, temp) != 0) return SetErrorFromErrno(errno);
+    } else {
+        rc = FS_copyFile(path, temp);
+        if (rc != TRANSFS_OK) return rc;
+        rc = FS_removeFile(path);
+        if (rc != TRANSFS_OK) {
+            // The file stays where it is; drop the copy, which no record
+            // names.
+            win::_chmod(temp, kWritable);
+            win::_unlink(temp);
+            return SetResult(rc);
+        }
     }
     return Journal(TransfsRecord(TRANSFS_FORCEMOVE, temp, path, &st),
                    TransfsRecord(TRANSFS_REMOVEFILE, temp, nullptr, nullptr));
@@ -400,6 +486,8 @@ int Transfs::Commit() {
     int rc = Replay(&commit_, true);
     undo_.Clear();
     commit_.Clear();
+    // The changes stand: whatever a failed replay left set aside goes too.
+    DropAsideDirectory(true);
     return SetResult(rc);
 }
 
@@ -409,5 +497,107 @@ int Transfs::Rollback() {
     int rc = Replay(&undo_, false);
     undo_.Clear();
     commit_.Clear();
+    DropAsideDirectory(false);
     return SetResult(rc);
+}
+
+// --- set-aside directories --------------------------------------------------
+
+int Transfs::NextAsideName(String& out) {
+    char name[kPathSize];
+    if (asideDir_.Length() == 0) {
+        std::string temp;
+        if (!TempDirectory(temp)) return SetErrorFromErrno(errno);
+        unsigned long pid = static_cast<unsigned long>(win::GetCurrentProcessId());
+        for (;;) {
+            uint32_t id;
+            {
+                // Live before it exists: a clean-up meanwhile leaves it alone.
+                std::lock_guard<std::mutex> guard(g_asideMutex);
+                id = ++g_lastAsideId;
+                g_liveAside.insert(id);
+            }
+            int n = snprintf(name, sizeof name, "%s\\%s%lu-%u", temp.c_str(), kAsidePrefix, pid, id);
+            int e = 0;
+            if (n < 0 || static_cast<uint32_t>(n) >= kPathSize) {
+                e = win::W_ENAMETOOLONG;
+            } else if (win::_mkdir(name) == 0) {
+                asideDir_ = name;
+                asideId_ = id;
+                asideCount_ = 0;
+                break;
+            } else {
+                e = errno;
+            }
+            {
+                std::lock_guard<std::mutex> guard(g_asideMutex);
+                g_liveAside.erase(id);
+            }
+            // A directory of that name left by an ended process of the same
+            // number: take the next number.
+            if (e != EEXIST) return SetErrorFromErrno(e);
+        }
+    }
+    // "...\<bucket>\<copy>" in hexadecimal; 259 characters always fit.
+    const char* dir = asideDir_;
+    if (asideCount_ % kAsideBucket == 0) {
+        snprintf(name, sizeof name, "%s\\%x", dir, asideCount_ / kAsideBucket);
+        if (win::_mkdir(name) != 0 && errno != EEXIST) return SetErrorFromErrno(errno);
+    }
+    snprintf(name, sizeof name, "%s\\%x\\%x", dir, asideCount_ / kAsideBucket, asideCount_ % kAsideBucket);
+    ++asideCount_;
+    out = name;
+    return SetResult(TRANSFS_OK);
+}
+
+void Transfs::DropAsideDirectory(bool wipe) {
+    if (asideDir_.Length() == 0) return;
+    std::string dir = asideDir_.GetPointer();
+    if (wipe) {
+        RemoveTree(dir);
+    } else {
+        char bucket[kPathSize];
+        for (uint32_t b = 0; b * kAsideBucket < asideCount_; ++b) {
+            snprintf(bucket, sizeof bucket, "%s\\%x", dir.c_str(), b);
+            win::_rmdir(bucket);
+        }
+        win::_rmdir(dir.c_str());
+    }
+    {
+        std::lock_guard<std::mutex> guard(g_asideMutex);
+        g_liveAside.erase(asideId_);
+    }
+    asideDir_ = "";
+    asideId_ = 0;
+    asideCount_ = 0;
+}
+
+int Transfs::RemoveLeftovers() {
+    std::string temp;
+    if (!TempDirectory(temp)) return 0;
+    const unsigned long self = static_cast<unsigned long>(win::GetCurrentProcessId());
+    std::string pattern = temp + "\\" + kAsidePrefix + "*";
+    win::WIN32_FIND_DATAA data;
+    win::HANDLE find = FileFindFirst(pattern.c_str(), &data);
+    if (find == win::INVALID_HANDLE_VALUE) return 0;
+    int removed = 0;
+    do {
+        unsigned long pid;
+        unsigned long id;
+        const char* name = FileFindName(&data);
+        if (!(data.dwFileAttributes & win::FILE_ATTRIBUTE_DIRECTORY) || !ParseAsideName(name, pid, id)) continue;
+        if (pid == self) {
+            std::lock_guard<std::mutex> guard(g_asideMutex);
+            if (g_liveAside.count(static_cast<uint32_t>(id)) != 0) continue;
+        }
+        std::string dir = temp + "\\" + name;
+        if (RemoveTree(dir)) {
+            ++removed;
+            ZRKLog(__FILE__, __LINE__, "Removed set-aside copies of an ended transaction: %s\n", dir.c_str());
+        } else {
+            ZRKLog(__FILE__, __LINE__, "Cannot remove set-aside copies: %s\n", dir.c_str());
+        }
+    } while (FileFindNext(find, &data));
+    FileFindClose(find);
+    return removed;
 }

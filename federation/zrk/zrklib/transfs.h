@@ -81,8 +81,10 @@ public:
     int MakeParents(const char* path);
     int MakeDirectory(const char* path, int mode);
     int RemoveDirectory(const char* path);
-    // Moves the file aside to a temporary name; Commit deletes that copy,
-    // Rollback moves it back.
+    // Moves the file aside into this transaction's set-aside directory in
+    // the default temporary directory (renamed where both lie on one drive,
+    // else copied and deleted); Commit deletes that copy, Rollback moves it
+    // back.
     int RemoveFile(const char* path);
     // Moves (move != 0) or copies the source onto the target, replacing an
     // existing target.
@@ -94,9 +96,18 @@ public:
 
     // Replays the commit (or undo) journal and empties both journals.
     // Rollback undoes every record even after a failing one and returns the
-    // code of the first failure.
+    // code of the first failure. Afterwards the set-aside directory goes:
+    // after Commit with whatever it still holds, after Rollback when empty
+    // (a copy that could not be moved back stays for RemoveLeftovers).
     int Commit();
     int Rollback();
+
+    // Removes the set-aside directories of transactions whose owner is gone:
+    // those of other processes and those of this process that no live
+    // Transfs holds. Only for a caller that holds the package manager's
+    // global lock, under which every transaction that sets files aside runs.
+    // Answers the number of directories removed.
+    static int RemoveLeftovers();
     int GetLastError() const { return last_; }
 
     // Maps an error number to a TransfsCode and stores it as the last result.
@@ -115,8 +126,17 @@ private:
     int SetResult(int code) { last_ = code; return code; }
     int Journal(const TransfsRecord& undo, const TransfsRecord& commit);
     int Replay(TransfsJournal* journal, bool stopAtFailure);
+    // A new name for a set-aside copy, making the set-aside directory on
+    // first use: a TransfsCode.
+    int NextAsideName(String& out);
+    // Removes the set-aside directory: with its content (wipe) or only what
+    // is empty.
+    void DropAsideDirectory(bool wipe);
 
     TransfsJournal undo_;
     TransfsJournal commit_;
     int32_t last_;
+    String asideDir_;        // empty until a file is set aside
+    uint32_t asideId_;       // the directory's number within this process
+    uint32_t asideCount_;    // copies named in it so far
 };

@@ -1,5 +1,6 @@
 #include "federation/zrk/zrklib/zrkapi.h"
 
+#include "federation/zrk/zrklib/transfs.h"
 #include "federation/zrk/zrklib/zrkdatabase.h"
 #include "federation/zrk/zrklib/zrkmanager.h"
 #include "federation/zrk/zrklib/zrkregistry.h"
@@ -23,6 +24,9 @@ int32_t RunLocked(bool& locked, Op op) {
     int32_t rc = ZRKLock();
     if (rc != ZRK_ERR_OK) return rc;
     locked = true;
+    // Holding the lock, no other transaction runs: set-aside copies that a
+    // killed one left behind can go.
+    Transfs::RemoveLeftovers();
     rc = op();
     ZRKUnlock();
     return rc;

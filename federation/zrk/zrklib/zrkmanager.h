@@ -30,9 +30,10 @@ bool ProgressAdvanceOrCancel(ProgressInterface* progress, ZRKResultList& results
 bool ProgressNextStageOrCancel(ProgressInterface* progress, ZRKResultList& results);
 void ProgressFinish(ProgressInterface* progress);
 
-// Files of installed packages (and of packages being installed) by path,
-// compared without case; the value is the owning installed package's Name
-// (empty for a package being installed).
+// Files of installed packages (and of packages being installed) by path as
+// the machine resolves it (ZRKInstallMap::CanonicalPath), compared without
+// case; the value is the owning installed package's Name (empty for a
+// package being installed). Collision records name that path.
 int32_t AddPackageFileNames(NoCaseStringMap& map, ZRKHeaderObject& header, ZRKResultList& results,
                             int installed = 0);
 
@@ -76,6 +77,8 @@ public:
     int32_t Verify(const char* name, ZRKResultList& results, ProgressInterface* progress,
                    int reportMissing);
     int32_t VerifyPackage(ZRKHeaderObject& header, ZRKResultList& results);
+    // A record {0, Name, Version, path} for each installed package that lists
+    // the file the path resolves to (any spelling, any letter case).
     int32_t FileID(const char* path, ZRKResultList& results, ProgressInterface* progress);
     static int32_t HashFile(const char* path, String& out);
 

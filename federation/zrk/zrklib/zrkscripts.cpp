@@ -171,8 +171,15 @@ int32_t AddPackageFileNames(NoCaseStringMap& map, ZRKHeaderObject& header, ZRKRe
     }
     const char* owner = installed ? OrEmpty(name) : "";
     for (int i = 0; i < files.Count(); ++i) {
-        const char* path = files.Item(i)->Name;
-        if (!path || !*path) continue;
+        const char* listed = files.Item(i)->Name;
+        if (!listed || !*listed) continue;
+        // One file, one key: other spellings of a path (".", trailing dots,
+        // doubled separators) resolve to the same file on the machine.
+        String path;
+        if (ZRKInstallMap::CanonicalPath(listed, path) != 0) {
+            result = ZRK_ERR_INTERNAL;
+            continue;
+        }
         int inserted = map.Insert(path, owner);
         if (inserted == LIB_OK) continue;
         if (inserted == LIB_ERR_MEMORY) {

@@ -3,6 +3,7 @@
 
 #include "common/digest.h"
 #include "federation/zrk/zrklib/bundles.h"
+#include "federation/zrk/zrklib/installmap.h"
 #include "federation/zrk/zrklib/zrkconfig.h"
 #include "federation/zrk/zrklib/zrkmanager.h"
 #include "platform/win.h"
@@ -214,6 +215,9 @@ int32_t ZRKManager::Verify(const char* name, ZRKResultList& results, ProgressInt
 
 int32_t ZRKManager::FileID(const char* path, ZRKResultList& results, ProgressInterface* progress) {
     if (LoadFailure() != 0) return ZRK_ERR_INTERNAL;
+    // Any spelling of the path names the file it resolves to.
+    String wanted;
+    bool comparable = path && ZRKInstallMap::CanonicalPath(path, wanted) == 0;
     ProgressSetStages(progress, 1, kOneStage);
     ZRKDatabaseIterator it(installed_);
     ProgressSetStageLength(progress, it.Remaining());
@@ -225,8 +229,10 @@ int32_t ZRKManager::FileID(const char* path, ZRKResultList& results, ProgressInt
             ZRK_RECORD(results, rc, header.GetName(), header.GetVersion(), nullptr, header.GetDescription(nullptr));
             return rc;
         }
-        for (int i = 0; i < files.Count(); ++i) {
-            if (path && files.Item(i)->Name.Compare(path) == 0) {
+        for (int i = 0; comparable && i < files.Count(); ++i) {
+            String listed;
+            if (ZRKInstallMap::CanonicalPath(files.Item(i)->Name, listed) != 0) continue;
+            if (win::_stricmp(listed, wanted) == 0) {
                 ZRK_RECORD(results, 0, header.GetName(), header.GetVersion(), path, header.GetDescription(nullptr));
                 break;
             }
