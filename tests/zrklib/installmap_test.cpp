@@ -9,21 +9,32 @@ using namespace zrktest;
 
 namespace {
 
+// Joined paths come out as the machine resolves them: one file, one
+// spelling (letter case aside).
 TEST(InstallMapJoinTest, JoinsNormalisesAndNeverCuts) {
     struct Case {
         std::string root, name, out;
+        const char* why;
     };
     const Case cases[] = {
-        {"C:\\", "", "C:"},
-        {"C:\\App", "bin/", "C:\\App\\bin"},
-        {"C:\\App\\", "bin/x.txt", "C:\\App\\bin\\x.txt"},
-        {"C:/App//sub", "", "C:\\App\\sub"},
-        {"C:\\App", "a\\\\b", "C:\\App\\a\\b"},
+        {"C:\\", "", "C:", "a drive root loses its backslash"},
+        {"C:\\App", "bin/", "C:\\App\\bin", "slashes turn, a trailing one goes"},
+        {"C:\\App\\", "bin/x.txt", "C:\\App\\bin\\x.txt", "one separator between root and name"},
+        {"C:/App//sub", "", "C:\\App\\sub", "doubled separators in the root"},
+        {"C:\\App", "a\\\\b", "C:\\App\\a\\b", "doubled separators in the name"},
+        {"C:\\App", "./", "C:\\App", "\"./\" from tar -C dir -cf p.tar . is the root itself"},
+        {"C:\\App", "./bin/./x.txt", "C:\\App\\bin\\x.txt", "\".\" components go"},
+        {"C:\\App", "Readme.txt.", "C:\\App\\Readme.txt", "Windows drops trailing dots"},
+        {"C:\\App", "dir. ./x. ", "C:\\App\\dir\\x", "and trailing blanks, in every component"},
+        {"C:\\App.", "x", "C:\\App\\x", "a trailing dot on the root"},
+        {"C:\\App", "a/.../b", "C:\\App\\a\\b", "dots only: nothing left of the component"},
+        {"C:\\App\\sub", "../x", "C:\\App\\x", "\"..\" takes back one component"},
+        {"C:\\", "../../x", "C:\\x", "but never the drive"},
     };
     for (const Case& c : cases) {
         String out;
-        EXPECT_EQ(ZRKInstallMap::JoinInstallPath(c.root.c_str(), c.name.c_str(), out), 0) << c.root;
-        EXPECT_STREQ(out, c.out.c_str()) << c.root << " + " << c.name;
+        EXPECT_EQ(ZRKInstallMap::JoinInstallPath(c.root.c_str(), c.name.c_str(), out), 0) << c.why;
+        EXPECT_STREQ(out, c.out.c_str()) << c.root << " + " << c.name << ": " << c.why;
     }
     // 259 characters fit; one more is an error, not a shorter path.
     std::string root = "C:\\" + std::string(250, 'r');

@@ -188,15 +188,7 @@ TEST_F(TarReaderTest, DamagedArchives) {
         {"no end block", [](TarWriter& w) { w.File("a", "1"); }, 1, 4},
         {"cut inside a header", [](TarWriter& w) { w.File("a", "1"); w.data.append(100, 'x'); }, 1, 4},
         {"empty file", [](TarWriter&) {}, 0, 4},
-        {"parent at start", [](TarWriter& w) { w.File("../evil", "1"); w.End(); }, 0, 5},
-        {"parent inside", [](TarWriter& w) { w.File("a/../../evil", "1"); w.End(); }, 0, 5},
-        {"parent with backslashes", [](TarWriter& w) { w.File("a\\..\\..\\evil", "1"); w.End(); }, 0, 5},
         {"parent as directory", [](TarWriter& w) { w.Entry("ok/../../", '5', ""); w.End(); }, 0, 5},
-        {"absolute", [](TarWriter& w) { w.File("/etc/evil", "1"); w.End(); }, 0, 5},
-        {"absolute backslash", [](TarWriter& w) { w.File("\\evil", "1"); w.End(); }, 0, 5},
-        {"drive", [](TarWriter& w) { w.File("C:\\evil", "1"); w.End(); }, 0, 5},
-        {"drive relative", [](TarWriter& w) { w.File("D:evil", "1"); w.End(); }, 0, 5},
-        {"colon", [](TarWriter& w) { w.File("a:b", "1"); w.End(); }, 0, 5},
         {"long name climbing", [](TarWriter& w) { w.LongName(std::string(120, 'a') + "/../../x"); w.File("x", "1"); w.End(); }, 0, 5},
         {"negative size", [](TarWriter& w) { w.Entry("a", '0', "", "-0000000001"); w.End(); }, 0, 5},
         {"size not octal", [](TarWriter& w) { w.Entry("a", '0', "", "0000000009x"); w.End(); }, 0, 5},
@@ -223,21 +215,62 @@ TEST_F(TarReaderTest, DamagedArchives) {
     }
 }
 
+// The one guard on archive names: a name may spell its path in any way the
+// machine resolves (the install map canonicalises it), but never leave the
+// install root.
 TEST_F(TarReaderTest, NamesThatStayInsideTheRoot) {
-    for (const char* name : {"a", "a/", "..a", "a..", "a/..b/c", "./a", "a/./b", "dir/sub/", ".hidden"}) {
-        SCOPED_TRACE(name);
-        EXPECT_TRUE(IsSafeEntryName(name));
+    struct Case {
+        const char* name;
+        bool safe;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"a", true, "plain"},
+        {"a/", true, "directory"},
+        {"dir/sub/", true, "nested directory"},
+        {".hidden", true, "leading dot"},
+        {"..a", true, "two dots begin a name"},
+        {"a..", true, "two dots end a name"},
+        {"a/..b/c", true, "two dots inside a component"},
+        {"./a", true, "what tar -C dir -cf p.tar . writes"},
+        {"./", true, "the directory itself, the same way"},
+        {"a/./b", true, "a \".\" component"},
+        {"Readme.txt.", true, "trailing dot, dropped by the machine"},
+        {"a/.../b", true, "dots only: dropped by the machine"},
+        {"a/.. /b", true, "\".. \" is no parent reference on the machine"},
+        {"a//b", true, "doubled separator"},
+        {"..", false, "parent"},
+        {"../x", false, "parent at the start"},
+        {"a/..", false, "parent at the end"},
+        {"a/../../b", false, "climbing"},
+        {"a\\..\\..\\b", false, "climbing with backslashes"},
+        {"/etc/x", false, "absolute"},
+        {"\\x", false, "absolute with a backslash"},
+        {"C:\\x", false, "drive"},
+        {"D:x", false, "drive-relative"},
+        {"a:b", false, "colon (stream or drive)"},
+        {"", false, "empty"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ": " + c.why);
+        EXPECT_EQ(IsSafeEntryName(c.name), c.safe);
+        if (!*c.name) continue;
         TarWriter w;
-        w.File(name, "1");
+        w.File(c.name, "1");
         w.End();
         TarReader reader(Archive(w));
         TarEntry entry;
-        ASSERT_EQ(reader.Next(entry), 0);
-        EXPECT_STREQ(entry.GetName(), name);
+        if (c.safe) {
+            ASSERT_EQ(reader.Next(entry), 0);
+            EXPECT_STREQ(entry.GetName(), c.name);
+        } else {
+            // Refused for good: later calls and a rewind answer it too.
+            EXPECT_EQ(reader.Next(entry), ZRK_ERR_CORRUPT);
+            EXPECT_EQ(reader.Next(entry), ZRK_ERR_CORRUPT);
+            EXPECT_EQ(reader.Rewind(), ZRK_ERR_CORRUPT);
+        }
     }
     EXPECT_FALSE(IsSafeEntryName(nullptr));
-    EXPECT_FALSE(IsSafeEntryName(".."));
-    EXPECT_FALSE(IsSafeEntryName("a/.."));
 }
 
 TEST_F(TarReaderTest, HugeSizesAreSixtyFourBit) {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -945,6 +946,96 @@ TEST_F(ZRKScenarioFaultTest, UpgradeEndsInSuccessOrAsBeforeWhateverFails) {
     });
     // The faults reached the transaction, not only the log.
     EXPECT_GT(failed, 10);
+}
+
+
+// --- a process killed in the middle of an upgrade ----------------------------
+
+class ZRKKilledUpgradeTest : public ZRKApiTest {
+protected:
+    // Files in the set-aside directories of the temporary directory.
+    int SetAsideCopies() const {
+        int copies = 0;
+        for (const std::string& dir : SetAsideDirectories()) {
+            for (auto& e : fs::recursive_directory_iterator(root_.HostPath("C:\\WINDOWS\\TEMP\\" + dir))) {
+                if (e.is_regular_file()) ++copies;
+            }
+        }
+        return copies;
+    }
+    std::vector<std::string> SetAsideDirectories() const {
+        std::vector<std::string> dirs;
+        for (auto& e : fs::directory_iterator(root_.HostPath("C:\\WINDOWS\\TEMP"))) {
+            std::string name = e.path().filename().string();
+            if (name.rfind("zrkaside-", 0) == 0) dirs.push_back(name);
+        }
+        return dirs;
+    }
+    int32_t InstallList(const std::vector<std::string>& files, ZRKResultList& results) {
+        DynStringList list;
+        for (const std::string& f : files) list.Add(f.c_str());
+        return ZRK::Install(&list, nullptr, &results, nullptr, nullptr);
+    }
+};
+
+// A child process upgrading two packages is killed at several points; the
+// database still names the old versions, and the retry upgrades, removes
+// what the killed one set aside and verifies clean.
+TEST_F(ZRKKilledUpgradeTest, RetryLeavesNoSetAsideCopiesAndVerifiesClean) {
+    auto files = [](const std::string& text) {
+        std::vector<Entry> entries{{"bin/", "", 0}, {"top.txt", text}};
+        for (int i = 0; i < 12; ++i) entries.push_back({"bin/f" + std::to_string(i) + ".txt", text + " " + std::to_string(i)});
+        return entries;
+    };
+    std::vector<std::string> old{Package("app", "1.0", "C:\\App\\app", files("app 1.0")),
+                                 Package("lib", "1.0", "C:\\App\\lib", files("lib 1.0"))};
+    std::vector<std::string> next{Package("app", "2.0", "C:\\App\\app", files("app 2.0")),
+                                  Package("lib", "2.0", "C:\\App\\lib", files("lib 2.0"))};
+    {
+        ZRKResultList results;
+        ASSERT_EQ(InstallList(old, results), 0) << ::testing::PrintToString(Records(results));
+    }
+    const std::string oldDb = Db();
+    zrktest::DriveCopy drive(root_);
+    drive.Save();
+
+    struct Point {
+        const char* where;
+        int stage;     // progress stage, counted by stage changes
+        int advance;   // advances within it
+    };
+    const Point points[] = {
+        {"after the first package's old files went aside", 3, 2},
+        {"with every old file aside and nothing extracted", 5, 0},
+        {"after the first new package is extracted", 5, 2},
+        {"with everything extracted, before the commit", 6, 0},
+    };
+    for (const Point& p : points) {
+        SCOPED_TRACE(p.where);
+        {
+            HostChild child(HelperPath("zrkinstall_helper"),
+                            {std::to_string(p.stage), std::to_string(p.advance), next[0], next[1]});
+            std::string line;
+            ASSERT_TRUE(child.ReadLine(line));
+            ASSERT_EQ(line, "stopped");
+            child.Kill(SIGKILL);
+            EXPECT_EQ(child.Wait(), 128 + SIGKILL);
+        }
+        EXPECT_GT(SetAsideCopies(), 0);
+        EXPECT_EQ(Db(), oldDb);
+
+        ZRKResultList results;
+        EXPECT_EQ(InstallList(next, results), 0) << ::testing::PrintToString(Records(results));
+        EXPECT_EQ(SetAsideDirectories(), std::vector<std::string>{});
+        EXPECT_EQ(Read("C:\\App\\app\\bin\\f11.txt"), "app 2.0 11");
+        EXPECT_EQ(Read("C:\\App\\lib\\top.txt"), "lib 2.0");
+        ZRKResultList verify;
+        EXPECT_EQ(ZRK::Verify(nullptr, &verify, nullptr), 0) << ::testing::PrintToString(Records(verify));
+        ZRKResultList installed;
+        EXPECT_EQ(ZRK::Query(nullptr, &installed, nullptr), 0);
+        EXPECT_EQ(Records(installed), (std::vector<Rec>{Rec{0, "app", "2.0", ""}, Rec{0, "lib", "2.0", ""}}));
+        drive.Restore();
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <functional>
 #include <set>
 
+#include "common/sysutil.h"
 #include "federation/zrk/zrklib/zrkdatabase.h"
 #include "platform/testing.h"
 #include "zrkmanager_fixture.h"
@@ -101,6 +102,93 @@ TEST_F(InstallTest, CollidingPackageFailsWithoutChangingAnything) {
     EXPECT_EQ(Records(results), (std::vector<Rec>{Rec{8, "intruder", "1.0", "C:\\App\\shared\\COMMON.TXT"}}));
     EXPECT_EQ(Snap(), before);
     EXPECT_EQ(Db(), db);
+}
+
+// Every spelling that the machine resolves to an installed file names that
+// file: the collision check refuses it, the owner's file stays byte for byte
+// and verifies clean, and the owner query finds it under any spelling.
+TEST_F(InstallTest, OtherSpellingsOfAnInstalledPathCollide) {
+    Install(Package("owner", "1.0", "C:\\App", {{"Readme.txt", "owner's readme"}}));
+    struct Case {
+        const char* why;
+        std::string root;
+        std::vector<Entry> entries;
+        std::string options;
+    };
+    const Case cases[] = {
+        {"\"./\" before every name, as tar -C dir -cf p.tar . writes them", "C:\\App",
+         {{"Readme.txt", "intruder"}}, "-d"},
+        {"a trailing dot on the name", "C:\\App", {{"Readme.txt.", "intruder"}}, ""},
+        {"trailing dots and blanks on a directory", "C:\\", {{"App. ./", "", 0}, {"App. ./Readme.txt", "intruder"}}, ""},
+        {"a trailing dot on the install root", "C:\\App.", {{"Readme.txt", "intruder"}}, ""},
+        {"another letter case and doubled separators", "c:\\\\app\\\\", {{"README.TXT", "intruder"}}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::string intruder = Package("intruder", "1.0", c.root, c.entries, "", c.options);
+        Snapshot before = Snap();
+        std::string db = Db();
+        ZRKResultList results;
+        EXPECT_EQ(Install({intruder}, results), ZRK_ERR_FILECOLLISION);
+        std::vector<Rec> got = Records(results);
+        ASSERT_EQ(got.size(), 1u) << ::testing::PrintToString(got);
+        EXPECT_EQ(std::get<0>(got[0]), ZRK_ERR_FILECOLLISION);
+        EXPECT_EQ(win::_stricmp(std::get<3>(got[0]).c_str(), "C:\\App\\Readme.txt"), 0) << std::get<3>(got[0]);
+        EXPECT_EQ(Snap(), before);
+        EXPECT_EQ(Db(), db);
+        EXPECT_EQ(Read("C:\\App\\Readme.txt"), "owner's readme");
+        ZRKResultList verify;
+        EXPECT_EQ(ZRKManager().Verify("owner", verify, nullptr, 1), 0) << ::testing::PrintToString(Records(verify));
+    }
+    for (const char* path : {"C:\\App\\Readme.txt", "c:\\app\\.\\README.TXT.", "C:/App//sub/../Readme.txt "}) {
+        ZRKResultList owners;
+        EXPECT_EQ(ZRKManager().FileID(path, owners, nullptr), 0);
+        EXPECT_EQ(Records(owners), (std::vector<Rec>{Rec{0, "owner", "1.0", path}})) << path;
+    }
+}
+
+// A package made the ordinary tar way ("./" for the directory itself and
+// before every name) installs, upgrades, verifies and goes like any other,
+// and the database names its files as the machine does.
+TEST_F(InstallTest, PackageWithDotSlashNamesInstallsNormally) {
+    auto entries = [](const std::string& text) {
+        return std::vector<Entry>{{"bin/", "", 0}, {"bin/tool.txt", text}, {"Readme.txt", text}};
+    };
+    Install(Package("dotted", "1.0", "C:\\App\\dotted", entries("one"), "", "-d"));
+    EXPECT_EQ(Read("C:\\App\\dotted\\bin\\tool.txt"), "one");
+    {
+        ZRKInstalledDatabase db;
+        ZRKHeaderObject header(static_cast<XmlNode*>(nullptr));
+        ASSERT_EQ(db.Find("dotted", header), 0);
+        ZRKFileList files;
+        ASSERT_EQ(header.GetFiles(files, 0), 0);
+        std::vector<std::string> names;
+        for (int i = 0; i < files.Count(); ++i) names.push_back(std::string(files.Item(i)->Name));
+        EXPECT_EQ(names, (std::vector<std::string>{"C:\\App\\dotted", "C:\\App\\dotted\\Readme.txt",
+                                                   "C:\\App\\dotted\\bin", "C:\\App\\dotted\\bin\\tool.txt"}));
+    }
+    Install(Package("dotted", "2.0", "C:\\App\\dotted", entries("two"), "", "-d"));
+    EXPECT_EQ(Read("C:\\App\\dotted\\Readme.txt"), "two");
+    ZRKResultList verify;
+    EXPECT_EQ(ZRKManager().Verify("dotted", verify, nullptr, 1), 0) << ::testing::PrintToString(Records(verify));
+    ZRKResultList removed;
+    EXPECT_EQ(ZRKManager().Remove("dotted", removed), 0) << ::testing::PrintToString(Records(removed));
+    EXPECT_FALSE(Exists("C:\\App\\dotted"));
+}
+
+// Windows has no execute permission: a program that a package installs runs,
+// whatever mode its archive gave it, from the package's own script and from
+// the engine's process launch.
+TEST_F(InstallTest, InstalledProgramsRun) {
+    const std::string tool = "#!/bin/sh\ncd \"$(dirname \"$0\")\" && echo \"ran $*\" > ran.txt\n";
+    std::string pkg = Package("tooled", "1.0", "C:\\App\\tooled", {{"bin/", "", 0}, {"bin/tool.exe", tool, 0644}},
+                              "\t<PostInstall>C:\\App\\tooled\\bin\\tool.exe installed</PostInstall>\n");
+    ZRKResultList results;
+    ASSERT_EQ(Install({pkg}, results), 0) << ::testing::PrintToString(Records(results));
+    EXPECT_EQ(CountCode(results, ZRK_ERR_SCRIPTFAILED), 0) << ::testing::PrintToString(Records(results));
+    EXPECT_EQ(Read("C:\\App\\tooled\\bin\\ran.txt"), "ran installed\n");
+    EXPECT_EQ(LaunchProcess("C:\\App\\tooled\\bin\\tool.exe launched", 1), 0);
+    EXPECT_EQ(Read("C:\\App\\tooled\\bin\\ran.txt"), "ran launched\n");
 }
 
 TEST_F(InstallTest, UpgradeCollidingWithAnotherPackageRestoresTheOldVersion) {

@@ -1,0 +1,68 @@
+// Second process for the kill tests: installs the package files named on its
+// command line with ZRK::Install. Arguments: <stage> <advance> <file>...;
+// when the install reaches that progress stage (counted from 1 by its stage
+// changes) and then that many advances within it (0: the stage change
+// itself), the helper reports "stopped" and waits to be killed. Otherwise it
+// reports "done <result>".
+#include <cstdio>
+#include <cstdlib>
+
+#include <unistd.h>
+
+#include "common/progress.h"
+#include "federation/zrk/zrklib/zrkapi.h"
+
+namespace {
+
+class StoppingProgress : public ProgressInterface {
+public:
+    StoppingProgress(int stage, int advance) : stopStage_(stage), stopAdvance_(advance) {}
+    bool SetFlag(bool) override { return true; }
+    bool GetFlag() override { return false; }
+    bool IsCancelled() override { return false; }
+    bool SetStages(const int*, int) override { return true; }
+    bool SetStageLengths(const int*, int) override { return true; }
+    bool SetStageLength(int) override { return true; }
+    bool Notify(int) override { return true; }
+    bool Advance(int) override {
+        ++advances_;
+        StopHere();
+        return true;
+    }
+    bool NextStage() override {
+        ++stage_;
+        advances_ = 0;
+        StopHere();
+        return true;
+    }
+    bool Reset() override { return true; }
+
+private:
+    void StopHere() {
+        if (stage_ != stopStage_ || advances_ != stopAdvance_) return;
+        std::printf("stopped\n");
+        std::fflush(stdout);
+        for (;;) pause();
+    }
+
+    int stopStage_;
+    int stopAdvance_;
+    int stage_ = 0;
+    int advances_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: %s <stage> <advance> <file>...\n", argv[0]);
+        return 2;
+    }
+    StoppingProgress progress(std::atoi(argv[1]), std::atoi(argv[2]));
+    DynStringList files;
+    for (int i = 3; i < argc; ++i) files.Add(argv[i]);
+    ZRKResultList results;
+    int32_t rc = ZRK::Install(&files, nullptr, &results, &progress, nullptr);
+    std::printf("done %d\n", rc);
+    return 0;
+}
