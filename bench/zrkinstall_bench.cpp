@@ -1,8 +1,9 @@
 // Install transaction throughput against `tar -xzf` of the same payload into
 // an empty directory (goal: at most 1.5x), for a package of 20,000 small
-// files and one of a single 200 MiB file; and installing one small package
-// into a database of 1,000 installed packages against an empty database
-// (goal: under 3x). Prints each pair of times and their ratio.
+// files and one of a single 200 MiB file; installing one small package into
+// a database of 1,000 installed packages against an empty database (goal:
+// under 3x); and upgrading a package of 5,000 files against a fresh install
+// of it (goal: at most 2x). Prints each pair of times and their ratio.
 #include <chrono>
 #include <cstdio>
 #include <algorithm>
@@ -42,12 +43,18 @@ std::string MakePkg() {
     return (fs::path(__FILE__).parent_path().parent_path() / "tests" / "fixtures" / "makepkg.sh").string();
 }
 
+// Builds the package file C:\pkgs\<file>.zrk of package name and version.
+void BuildPackage(const std::string& file, const std::string& name, const std::string& version,
+                  const std::string& src) {
+    fs::create_directories(Host("pkgs"));
+    Run(MakePkg() + " -n " + name + " -v " + version + " -r 'C:\\App\\" + name + "' '" + src + "' '" +
+        Host("pkgs/" + file + ".zrk") + "' > /dev/null");
+}
+
 // Builds the package (C:\pkgs\<name>.zrk) and the same payload as a plain
 // .tar.gz, both from the source directory.
 void Build(const std::string& name, const std::string& src) {
-    fs::create_directories(Host("pkgs"));
-    Run(MakePkg() + " -n " + name + " -r 'C:\\App\\" + name + "' '" + src + "' '" + Host("pkgs/" + name + ".zrk") +
-        "' > /dev/null");
+    BuildPackage(name, name, "1.0", src);
     Run("cd '" + src + "' && find . -mindepth 1 -printf '%P\\n' | LC_ALL=C sort > '" + g_root + "/list' && tar " +
         "--format=gnu --no-recursion -T '" + g_root + "/list' -cf - | gzip -n > '" + g_root + "/" + name + ".tar.gz'");
 }
@@ -63,8 +70,10 @@ double TimeTar(const std::string& name) {
     return t;
 }
 
-double TimeInstall(const std::string& name, bool keep = false) {
-    std::string win = "C:\\pkgs\\" + name + ".zrk";
+// Installs C:\pkgs\<file>.zrk; answers the time taken. Unless kept, the
+// package's directory and the database go afterwards.
+double TimeInstall(const std::string& file, bool keep = false, const std::string& name = "") {
+    std::string win = "C:\\pkgs\\" + file + ".zrk";
     auto start = Clock::now();
     int32_t rc;
     {
@@ -74,11 +83,11 @@ double TimeInstall(const std::string& name, bool keep = false) {
     }
     double t = Seconds(start);
     if (rc != 0) {
-        std::fprintf(stderr, "install of %s failed: %d\n", name.c_str(), rc);
+        std::fprintf(stderr, "install of %s failed: %d\n", file.c_str(), rc);
         std::exit(1);
     }
     if (!keep) {
-        fs::remove_all(Host("App/" + name));
+        fs::remove_all(Host("App/" + (name.empty() ? file : name)));
         fs::remove(Host("WINDOWS/kxtzrk.db"));
     }
     return t;
@@ -164,6 +173,24 @@ int main() {
         return TimeInstall("one");
     });
     Report("small package, 1,000 installed vs none", full, empty, "< 3");
+
+    // 5,000 files in 50 directories, as version 1.0 and 2.0 of one package:
+    // the upgrade sets every old file aside and extracts every new one.
+    std::string many = g_root + "/src-many";
+    for (int d = 0; d < 50; ++d) {
+        std::string sub = many + "/d" + std::to_string(d);
+        fs::create_directories(sub);
+        for (int f = 0; f < 100; ++f) std::ofstream(sub + "/f" + std::to_string(f) + ".txt") << "many " << d << f << "\n";
+    }
+    BuildPackage("many-1", "many", "1.0", many);
+    BuildPackage("many-2", "many", "2.0", many);
+    double fresh = Best(3, [] { return TimeInstall("many-2", false, "many"); });
+    double upgrade = Best(3, [] {
+        TimeInstall("many-1", true);
+        return TimeInstall("many-2", false, "many");
+    });
+    std::printf("%-44s upgrade %8.3f s   fresh     %8.3f s   ratio %5.2f (goal %s)\n",
+                "5,000 files, upgrade vs fresh install", upgrade, fresh, upgrade / fresh, "<= 2");
 
     fs::remove_all(g_root);
     return 0;

@@ -66,7 +66,7 @@ bool RemoveTree(const std::string& dir) {
             if (data.dwFileAttributes & win::FILE_ATTRIBUTE_DIRECTORY) {
                 ok = RemoveTree(path) && ok;
             } else {
-                win::_chmod(path.c_str(), kWritable);
+                if (data.dwFileAttributes & win::FILE_ATTRIBUTE_READONLY) win::_chmod(path.c_str(), kWritable);
                 if (win::_unlink(path.c_str()) != 0) ok = false;
             }
         } while (FileFindNext(find, &data));
@@ -194,6 +194,10 @@ int Transfs::FS_chmod(const char* path, int mode) {
 
 int Transfs::FS_removeFile(const char* path) {
     if (Empty(path)) return SetResult(TRANSFS_INVALID);
+    // A read-only file refuses deletion: made writable, it is tried again
+    // (most files are writable already, so the mode change waits till then).
+    if (win::_unlink(path) == 0) return SetResult(TRANSFS_OK);
+    if (errno != EACCES) return SetErrorFromErrno(errno);
     FS_chmod(path, kWritable);
     if (win::_unlink(path) != 0) return SetErrorFromErrno(errno);
     return SetResult(TRANSFS_OK);
@@ -349,11 +353,20 @@ int Transfs::RemoveFile(const char* path) {
     if (Empty(path)) return SetResult(TRANSFS_INVALID);
     struct win::_stat st;
     if (win::_stat(path, &st) != 0) return SetResult(TRANSFS_NOENT);
+    return RemoveFile(path, st);
+}
+
+int Transfs::RemoveFile(const char* path, const struct win::_stat& st) {
+    if (Empty(path)) return SetResult(TRANSFS_INVALID);
     String temp;
     int rc = NextAsideName(temp);
     if (rc != TRANSFS_OK) return rc;
-    rc = ChangeMode(path, kWritable);
-    if (rc != TRANSFS_OK) return rc;
+    // Read-only files refuse renaming and deletion; the journaled mode
+    // change comes back with a rollback. A writable file needs none.
+    if ((st.st_mode & win::_S_IWRITE) == 0) {
+        rc = ChangeMode(path, kWritable);
+        if (rc != TRANSFS_OK) return rc;
+    }
 
     if (SameDrive(path, temp)) {
         if (win::rename(path, temp) != 0) return SetErrorFromErrno(errno);

@@ -86,6 +86,8 @@ public:
     // else copied and deleted); Commit deletes that copy, Rollback moves it
     // back.
     int RemoveFile(const char* path);
+    // The same for a caller that has just taken the file's status.
+    int RemoveFile(const char* path, const struct win::_stat& status);
     // Moves (move != 0) or copies the source onto the target, replacing an
     // existing target.
     int ForceMove(const char* source, const char* target, int move);

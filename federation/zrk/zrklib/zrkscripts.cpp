@@ -131,7 +131,7 @@ int32_t ZRKManager::RemovePath(const char* path, Transfs& transfs) {
             return ZRK_ERR_PERMISSIONS;
         }
     }
-    return MapRemoval(transfs.RemoveFile(path));
+    return MapRemoval(transfs.RemoveFile(path, st));
 }
 
 int32_t ZRKManager::RemovePackageFiles(ZRKHeaderObject& header, Transfs& transfs, ZRKResultList& results) {
