@@ -25,6 +25,8 @@ const uint32_t kPathSize = 260;
 // looked up among its neighbours, so no directory may grow large.
 const char kAsidePrefix[] = "zrkaside-";
 const uint32_t kAsideBucket = 256;
+// Room that a copy's name takes after the directory: "\<bucket>\<copy>".
+const uint32_t kAsideTail = sizeof "\\ffffffff\\ff" - 1;
 
 // Numbers of this process's set-aside directories that a live Transfs holds.
 std::mutex g_asideMutex;
@@ -532,7 +534,7 @@ int Transfs::NextAsideName(String& out) {
             }
             int n = snprintf(name, sizeof name, "%s\\%s%lu-%u", temp.c_str(), kAsidePrefix, pid, id);
             int e = 0;
-            if (n < 0 || static_cast<uint32_t>(n) >= kPathSize) {
+            if (n < 0 || static_cast<uint32_t>(n) + kAsideTail >= kPathSize) {
                 e = win::W_ENAMETOOLONG;
             } else if (win::_mkdir(name) == 0) {
                 asideDir_ = name;
@@ -551,7 +553,7 @@ int Transfs::NextAsideName(String& out) {
             if (e != EEXIST) return SetErrorFromErrno(e);
         }
     }
-    // "...\<bucket>\<copy>" in hexadecimal; 259 characters always fit.
+    // "...\<bucket>\<copy>" in hexadecimal; the room was taken above.
     const char* dir = asideDir_;
     if (asideCount_ % kAsideBucket == 0) {
         snprintf(name, sizeof name, "%s\\%x", dir, asideCount_ / kAsideBucket);

@@ -110,6 +110,7 @@ public:
     // global lock, under which every transaction that sets files aside runs.
     // Answers the number of directories removed.
     static int RemoveLeftovers();
+
     int GetLastError() const { return last_; }
 
     // Maps an error number to a TransfsCode and stores it as the last result.
@@ -121,6 +122,8 @@ public:
     int FS_chmod(const char* path, int mode);
     int FS_removeFile(const char* path);
     int FS_forcemoveFile(const char* source, const char* target);
+    // Renames where source and target lie on one drive (keeping a read-only
+    // source's mode), else copies and deletes the source.
     int FS_moveFile(const char* source, const char* target);
     int FS_copyFile(const char* source, const char* target);
 
