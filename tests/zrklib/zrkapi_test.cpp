@@ -31,6 +31,7 @@
 #include "support/hostchild.h"
 #include "support/testroot.h"
 #include "zrklib/packagebuilder.h"
+#include "zrklib/progressstub.h"
 
 namespace {
 
@@ -62,18 +63,12 @@ using Snapshot = std::map<std::string, std::pair<std::string, unsigned>>;
 
 // Records the calls the package manager makes; answers false to the
 // cancelAt-th Advance (0: never). onAdvance runs at every Advance.
-class RecordingProgress : public ProgressInterface {
+class RecordingProgress : public zrktest::ProgressStub {
 public:
-    bool SetFlag(bool) override { return true; }
-    bool GetFlag() override { return false; }
-    bool IsCancelled() override { return false; }
     bool SetStages(const int* weights, int n) override {
         stageWeights.assign(weights, weights + n);
         return true;
     }
-    bool SetStageLengths(const int*, int) override { return true; }
-    bool SetStageLength(int) override { return true; }
-    bool Notify(int) override { return true; }
     bool Advance(int) override {
         ++advances;
         if (onAdvance) onAdvance(advances);
@@ -83,7 +78,6 @@ public:
         ++nextStages;
         return true;
     }
-    bool Reset() override { return true; }
 
     std::vector<int> stageWeights;
     int advances = 0;

@@ -9,21 +9,14 @@
 
 #include <unistd.h>
 
-#include "common/progress.h"
 #include "federation/zrk/zrklib/zrkapi.h"
+#include "zrklib/progressstub.h"
 
 namespace {
 
-class StoppingProgress : public ProgressInterface {
+class StoppingProgress : public zrktest::ProgressStub {
 public:
     StoppingProgress(int stage, int advance) : stopStage_(stage), stopAdvance_(advance) {}
-    bool SetFlag(bool) override { return true; }
-    bool GetFlag() override { return false; }
-    bool IsCancelled() override { return false; }
-    bool SetStages(const int*, int) override { return true; }
-    bool SetStageLengths(const int*, int) override { return true; }
-    bool SetStageLength(int) override { return true; }
-    bool Notify(int) override { return true; }
     bool Advance(int) override {
         ++advances_;
         StopHere();
@@ -35,7 +28,6 @@ public:
         StopHere();
         return true;
     }
-    bool Reset() override { return true; }
 
 private:
     void StopHere() {

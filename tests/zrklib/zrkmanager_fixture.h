@@ -23,6 +23,7 @@
 #include "platform/win.h"
 #include "support/testroot.h"
 #include "zrklib/packagebuilder.h"
+#include "zrklib/progressstub.h"
 
 namespace zrktest {
 
@@ -148,22 +149,15 @@ protected:
 };
 
 // Answers false from the n-th call of one kind (Advance or NextStage) on.
-class CancellingProgress : public ProgressInterface {
+class CancellingProgress : public ProgressStub {
 public:
     CancellingProgress(int cancelAdvance, int cancelStage) : cancelAdvance_(cancelAdvance), cancelStage_(cancelStage) {}
-    bool SetFlag(bool) override { return true; }
-    bool GetFlag() override { return false; }
-    bool IsCancelled() override { return false; }
     bool SetStages(const int*, int n) override {
         stages = n;
         return true;
     }
-    bool SetStageLengths(const int*, int) override { return true; }
-    bool SetStageLength(int) override { return true; }
-    bool Notify(int) override { return true; }
     bool Advance(int) override { return ++advances < cancelAdvance_ || cancelAdvance_ == 0; }
     bool NextStage() override { return ++nextStages < cancelStage_ || cancelStage_ == 0; }
-    bool Reset() override { return true; }
 
     int stages = 0;
     int advances = 0;

@@ -17,6 +17,7 @@
 
 #include "platform/win.h"
 #include "support/testroot.h"
+#include "zrklib/progressstub.h"
 
 namespace fs = std::filesystem;
 
@@ -638,22 +639,13 @@ TEST_F(SelectTest, CheckInstallDependencies) {
     EXPECT_EQ(Selected(), (std::map<std::string, std::string>{{"B", "1.0"}, {"X", "2.0"}}));
 }
 
-class CancelAfter : public ProgressInterface {
+class CancelAfter : public zrktest::ProgressStub {
 public:
     explicit CancelAfter(int n) : left_(n) {}
-    bool SetFlag(bool) override { return true; }
-    bool GetFlag() override { return false; }
-    bool IsCancelled() override { return false; }
-    bool SetStages(const int*, int) override { return true; }
-    bool SetStageLengths(const int*, int) override { return true; }
-    bool SetStageLength(int) override { return true; }
-    bool Notify(int) override { return true; }
     bool Advance(int) override {
         ++advanced;
         return left_-- > 0;
     }
-    bool NextStage() override { return true; }
-    bool Reset() override { return true; }
     int advanced = 0;
 
 private:
