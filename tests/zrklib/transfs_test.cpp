@@ -386,7 +386,7 @@ TEST_F(TransfsTest, FilesOfAnotherDriveAreCopiedAsideAndBack) {
     EXPECT_EQ(before, Snapshot());
 }
 
-// Hundreds of copies: no directory of them grows past 256 entries, and both
+// Hundreds of copies: no directory of them grows past 64 entries, and both
 // the rollback and the commit leave the temporary directory as it was.
 TEST_F(TransfsTest, ManyCopiesSpreadOverSmallDirectories) {
     const int kFiles = 300;
@@ -406,7 +406,7 @@ TEST_F(TransfsTest, ManyCopiesSpreadOverSmallDirectories) {
             }
         }
         EXPECT_GT(largest, 0u);
-        EXPECT_LE(largest, 256u);
+        EXPECT_LE(largest, 64u);
         if (commit) {
             EXPECT_EQ(0, t.Commit());
             Tree expected = before;

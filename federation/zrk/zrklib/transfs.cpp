@@ -24,7 +24,7 @@ const uint32_t kPathSize = 260;
 // in subdirectories of at most kAsideBucket copies each: every new name is
 // looked up among its neighbours, so no directory may grow large.
 const char kAsidePrefix[] = "zrkaside-";
-const uint32_t kAsideBucket = 256;
+const uint32_t kAsideBucket = 64;
 // Room that a copy's name takes after the directory: "\<bucket>\<copy>".
 const uint32_t kAsideTail = sizeof "\\ffffffff\\ff" - 1;
 
