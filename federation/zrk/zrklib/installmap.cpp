@@ -3,7 +3,6 @@
 #include <cstring>
 #include <string>
 
-#include "common/sysutil.h"
 #include "federation/zrk/zrklib/tarreader.h"
 #include "federation/zrk/zrklib/zrkconfig.h"
 
