@@ -462,10 +462,12 @@ TEST_F(TransfsTest, FailedCommitReportsItsCodeAndEndsTheTransaction) {
     EXPECT_EQ(TRANSFS_IO, t.GetLastError());
     EXPECT_NE(std::string::npos, LogText().find(") failed: 15\n"));
     EXPECT_NE(std::string::npos, LogText().find("Transfs FS_removeFile("));
-    // Nothing is left to undo: the removals stand.
+    // Nothing is left to undo: the removals stand, and no copy of them
+    // stays set aside.
     EXPECT_EQ(0, t.Rollback());
     EXPECT_FALSE(HostFileExists(Host("C:\\data\\a.txt")));
     EXPECT_FALSE(HostFileExists(Host("C:\\data\\b.txt")));
+    EXPECT_TRUE(fs::is_empty(Host("C:\\WINDOWS\\TEMP")));
 }
 
 TEST_F(TransfsTest, RemovingANonEmptyDirectoryKeepsItsModeChangeJournaled) {
