@@ -215,6 +215,36 @@ public:
     void SetReadmePath();
     void ParsePreviousVersion();
 
+    // Previous installation and conflict analysis.
+    // 1 when the package manager's "TSYROOT" is set (it becomes the previous
+    // install directory) and the "tsyplugin" package is installed. 0
+    // otherwise; when that package is missing and the directory holds
+    // kxtessald.exe, the server-present flag is set and the server is
+    // stopped. An unset or empty "TSYROOT" gives 0 and changes nothing.
+    int CheckZrkInstall();
+    // Looks for an earlier installation: managed by the package manager
+    // (version subkeys 6.0-6.2 or the directory's VERSION), or an older one
+    // (subkeys 2.0-5.6) whose directory still holds the server program. 1
+    // when it is to be upgraded (the upgrade flag is then set); 0 for a new
+    // installation. A 2.0 installation sets the upgrade-impossible flag.
+    int DeterminePreviousInstall(CommandLine* cmd);
+    // 1 when the directory's VERSION names a version ("current" neither
+    // empty nor "__no_value__"): it becomes the previous version and is
+    // parsed. 0 for a null or empty directory, a missing file or no version.
+    int ReadVersionFile(const char* directory);
+    // Conflict analysis after a failed package operation, on the records of
+    // that one attempt. The dependents named by its code-12 records are
+    // removed after ConfirmPackageRemoval agrees, so the operation can be
+    // tried again. INSTALL_SUCCESS when they were removed (or the dependents
+    // standing in the way of that removal, so that the next attempt gets
+    // further); INSTALL_ERR_ZRK_CONFLICT when the removal failed or went
+    // round a dependency cycle; INSTALL_ERR_ZRK_CONFLICT_USER_CANCEL when
+    // the removal was refused; INSTALL_ERR_ZRK when the records name no
+    // dependent (nothing to remove can help). In the last case the log gets
+    // the package manager's text of failedCode, or of the first failed
+    // record when failedCode is 0.
+    int ResolveConflicts(ZRKResultList& results, CommandLine* cmd, int32_t failedCode = 0);
+
     // System checks and package lists.
     // 1 when every one of the names "setup.exe", "tsyinstall.log",
     // "install.ini" and "VERSION" occurs in a source path of the system's

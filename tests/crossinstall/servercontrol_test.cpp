@@ -11,6 +11,7 @@
 #include "common/progress.h"
 #include "installfixture.h"
 #include "platform/testing.h"
+#include "support/standinserver.h"
 #include "support/wintools.h"
 
 namespace fs = std::filesystem;
@@ -57,24 +58,10 @@ class ServerControlTest : public InstallFixture {
 protected:
     std::string Read(const std::string& winPath) { return ReadWin(winPath.c_str()); }
 
-    // The stand-in server program: a script that appends its working
-    // directory and its arguments to a file outside the machine's drives.
-    void PutServer(const std::string& dir) {
-        std::string host = root_->HostPath(dir + "\\kxtessald.exe");
-        fs::create_directories(fs::path(host).parent_path());
-        std::ofstream(host) << "#!/bin/sh\necho \"$(pwd -P)|$*\" >> '" << ServerLog() << "'\n";
-        ::chmod(host.c_str(), 0755);
-    }
-    std::string ServerLog() const { return root_->HostDir() + "/server.log"; }
-    // The runs of the stand-in so far, and forgets them.
-    std::string TakeRuns() {
-        std::string runs = HostFileExists(ServerLog()) ? ReadHostFile(ServerLog()) : "";
-        fs::remove(ServerLog());
-        return runs;
-    }
-    std::string Run(const std::string& dir, const std::string& args) {
-        return fs::canonical(root_->HostPath(dir)).string() + "|" + args + "\n";
-    }
+    // The stand-in server program.
+    void PutServer(const std::string& dir) { StandInServer(*root_).Put(dir); }
+    std::string TakeRuns() { return StandInServer(*root_).TakeRuns(); }
+    std::string Run(const std::string& dir, const std::string& args) { return StandInServer(*root_).Run(dir, args); }
     std::string CurrentDirectory() {
         char buffer[260];
         return win::_getcwd(buffer, sizeof buffer) ? buffer : "<none>";

@@ -1,0 +1,146 @@
+// Detection of an earlier installation and the conflict analysis after a
+// failed package operation.
+//
+// The conflict analysis reads only the records of the attempt that just
+// failed: every caller hands it a list that holds that attempt alone, so
+// packages removed for an earlier conflict are never asked for again.
+// Removing the dependents may itself meet dependents; the analysis then
+// recurses with the names already on their way out, and stops with a
+// failure when a level names nothing new (a dependency cycle would
+// otherwise recurse for ever).
+#include <cstring>
+
+#include "common/ini.h"
+#include "common/path.h"
+#include "federation/zrk/zrklib/zrkapi.h"
+#include "install/crossinstall/installation.h"
+#include "platform/win.h"
+
+namespace {
+
+const char kRootName[] = "TSYROOT";
+const char kMarkerPackage[] = "tsyplugin";
+const char kNoValue[] = "__no_value__";
+// Version subkeys of a package-manager installation and of older ones (the
+// latter without 5.4, unlike the member list of pre-package-manager versions).
+const char kZrkVersions[] = "6.0;6.1;6.2";
+const char kOlderVersions[] = "2.0;3.0;4.0;4.1;5.0;5.1;5.5;5.6";
+
+const char kUnresolved[] = "Unable to resolve conflicts during upgrade.  Install aborting\n";
+
+// The code of the first record that reports a failure; 0 when none does.
+int32_t FirstFailure(const ZRKResultList& results) {
+    for (int i = 0; i < results.Length(); ++i) {
+        const ZRKResult* r = results.Item(i);
+        if (r != nullptr && r->code != ZRK_ERR_OK) return r->code;
+    }
+    return ZRK_ERR_OK;
+}
+
+// One level of the analysis. `leaving` holds the names that enclosing levels
+// are removing.
+int Resolve(Installation& inst, ZRKResultList& results, CommandLine* cmd, int32_t failedCode,
+            const DynStringList& leaving) {
+    DynStringList names;
+    for (int i = 0; i < results.Length(); ++i) {
+        const ZRKResult* r = results.Item(i);
+        if (r == nullptr || r->code != ZRK_ERR_DEPENDENCY) continue;
+        names.Split(r->subject, ";");
+        inst.LogPrintf("%s must be removed before the install can continue.\n",
+                       static_cast<const char*>(r->subject));
+    }
+    names.RemoveEmpty();
+    names.RemoveDuplicates();
+
+    if (!inst.ConfirmPackageRemoval(names, cmd)) {
+        inst.ShowMessage("SID_NOT_CONTINUE", LAYOUT_NL_TEXT_NL);
+        return INSTALL_ERR_ZRK_CONFLICT_USER_CANCEL;
+    }
+    if (names.Length() == 0) {
+        // No dependent stands in the way: removing nothing cannot help.
+        int32_t code = failedCode != ZRK_ERR_OK ? failedCode : FirstFailure(results);
+        inst.ZrkErrorText(code != ZRK_ERR_OK ? code : ZRK_ERR_INTERNAL);
+        inst.LogText(kUnresolved);
+        return INSTALL_ERR_ZRK;
+    }
+    bool anyNew = false;
+    for (int i = 0; i < names.Length(); ++i)
+        if (leaving.Find(names.Item(i)) < 0) anyNew = true;
+
+    int result = INSTALL_SUCCESS;
+    ZRKResultList removal;
+    int32_t code = ZRK::Remove(&names, &removal, nullptr);
+    inst.LogText("Removing necessary files.\n");
+    if (code == ZRK_ERR_DEPENDENCY && anyNew) {
+        DynStringList deeper;
+        deeper = leaving;
+        for (int i = 0; i < names.Length(); ++i) deeper.Add(names.Item(i));
+        result = Resolve(inst, removal, cmd, code, deeper);
+    } else if (code != ZRK_ERR_OK) {
+        inst.ZrkErrorText(code);
+        inst.LogText(kUnresolved);
+        result = INSTALL_ERR_ZRK_CONFLICT;
+    }
+    inst.LogText(result == INSTALL_SUCCESS ? "Files successfully removed.\n" : "Unable to remove files.\n");
+    return result;
+}
+
+}  // namespace
+
+int Installation::CheckZrkInstall() {
+    String root;
+    if (ZRK::GetRegistryValue(kRootName, &root) != ZRK_ERR_OK || root.Length() == 0) return 0;
+    ccpOldTargetDir = root;
+    ZRKResultList scratch;
+    if (ZRK::Query(kMarkerPackage, &scratch, nullptr) == ZRK_ERR_OK) return 1;
+    if (ServerExists(ccpOldTargetDir)) {
+        bServerPresent = 1;
+        ControlServer("-stop", ccpOldTargetDir);
+    }
+    return 0;
+}
+
+int Installation::DeterminePreviousInstall(CommandLine*) {
+    bZRKUpgrade = CheckZrkInstall();
+    LogPrintf("DeterminePreviousInstall: bZRKUpgrade = %d\n", bZRKUpgrade);
+
+    DynStringList versions;
+    versions.Split(bZRKUpgrade ? kZrkVersions : kOlderVersions, ";");
+    int found = FindPreviousVersionKey(versions);
+    const int executable =
+        found && ccpOldTargetDir.Length() > 0 && ccpOldTargetDir.Exists() && ServerExists(ccpOldTargetDir) ? 1 : 0;
+    if (found && ccsPreviousVersion.Length() > 0 && iPreviousMajor == 2 && iPreviousMinor == 0)
+        bUpgradeImpossible = 1;
+    if (bZRKUpgrade && !found) found = ReadVersionFile(ccpOldTargetDir);
+
+    if (found && (executable || bZRKUpgrade)) {
+        bUpgrade = 1;
+        LogPrintf("Previous installation found;%s;Upgrade install\n", static_cast<const char*>(ccsPreviousVersion));
+        return 1;
+    }
+    if (!found) {
+        LogText("No previous installation found;New install.\n");
+        return 0;
+    }
+    LogText("Previous version information exists, but the previous executable could not be found.\n"
+            "Performing a new install.");
+    return 0;
+}
+
+int Installation::ReadVersionFile(const char* directory) {
+    // An empty directory would read a VERSION relative to the current one.
+    if (directory == nullptr || directory[0] == '\0') return 0;
+    Path file(directory);
+    file.Append("VERSION");
+    if (!file.Exists()) return 0;
+    String version;
+    ProfileGetStringObj("version", "current", kNoValue, version, file);
+    if (version.Length() == 0 || win::_stricmp(version, kNoValue) == 0) return 0;
+    ccsPreviousVersion = version;
+    ParsePreviousVersion();
+    return 1;
+}
+
+int Installation::ResolveConflicts(ZRKResultList& results, CommandLine* cmd, int32_t failedCode) {
+    return Resolve(*this, results, cmd, failedCode, DynStringList());
+}
