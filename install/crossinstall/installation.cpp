@@ -370,10 +370,6 @@ void Installation::ParsePreviousVersion() {
 // ---------------------------------------------------------------------------
 // Virtual operations: base behaviour
 
-void Installation::OfferReboot(CommandLine*) {
-    StepNotAvailable("Restart after removal");
-}
-
 void Installation::ShowMessage(const char*, int) {}
 
 int Installation::KeepPreviousSettings(CommandLine* cmd) {
@@ -419,24 +415,6 @@ int Installation::ChooseUninstallType(CommandLine* cmd) {
     }
     LogText("Performing standard uninstall...\n");
     return 1;
-}
-
-int32_t Installation::SmartRemovePackage(const char*, ZRKResultList&, ProgressInterface*,
-                                         const char*) {
-    StepNotAvailable("Package removal");
-    return ZRK_ERR_INTERNAL;
-}
-
-int32_t Installation::ForcedSmartRemovePackage(const char*, ZRKResultList&, ProgressInterface*,
-                                               const char*) {
-    StepNotAvailable("Forced package removal");
-    return ZRK_ERR_INTERNAL;
-}
-
-int Installation::Uninstall(CommandLine*) {
-    int result = StepNotAvailable("Uninstall");
-    ResultText(result);
-    return result;
 }
 
 int Installation::ConfirmRemoveApplications(DynStringList& names) {

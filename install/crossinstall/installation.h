@@ -245,6 +245,55 @@ public:
     // record when failedCode is 0.
     int ResolveConflicts(ZRKResultList& results, CommandLine* cmd, int32_t failedCode = 0);
 
+    // Uninstall run.
+    // Removes the listed packages (";"-separated; "__no_packages__" is none)
+    // one by one, smart or forced by the standard-uninstall flag; a package
+    // the package manager does not know is skipped. Each removal writes a
+    // line end to standard output. UNINSTALL_SUCCESS; UNINSTALL_FAILURE at
+    // the first removal that fails and cannot be resolved (the packages
+    // after it are not touched).
+    int StandardUninstall(const char* packages, CommandLine* cmd);
+    // Removes the listed packages and every other application (after
+    // ConfirmRemoveApplications), then the extra files and, when empty, the
+    // install root. UNINSTALL_SUCCESS; UNINSTALL_FAILURE from the removal;
+    // UNINSTALL_USER_CANCEL (or a replaced confirmation's code) when the
+    // applications' removal was declined, the server then registered and
+    // started again; COMPLETE_UNINSTALL_FAILED when a package remains;
+    // ConfirmRemoveTargetDir's code for a flagged install directory.
+    int CompleteUninstall(const char* root, const char* packages, CommandLine* cmd);
+    // Adds the package manager's applications to the applications list; the
+    // names of those not on the own list go into *others. True when any did.
+    bool FindOtherApplications(const DynStringList& own, DynStringList* others);
+    ZRKResultList& GetApplicationList() { return ccrlApplications; }
+    // True when the package database answers a query and lists no package.
+    static bool IsZrkDatabaseEmpty();
+    // Deletes the "uninstall_files" entries of the package list in use.
+    // Each entry is a prefix ("system/" Windows directory, "tmp/" temporary
+    // directory, any other four characters the install directory) and a
+    // relative path that must name a place strictly inside that directory;
+    // other entries are logged and skipped. Directories go as whole trees,
+    // but never the Windows, temporary or install directory itself. Always
+    // UNINSTALL_SUCCESS.
+    int DeleteUninstallFiles();
+    // The full path an "uninstall_files" entry names, or an empty text when
+    // the entry is refused (see DeleteUninstallFiles).
+    String UninstallFilePath(const char* entry) const;
+    // False for an empty path and for a drive root ("C:", "C:\").
+    static bool IsNotDriveRoot(const Path& path);
+    // Deletes the install directory's VERSION.
+    void DeleteVersionFile();
+    // Deletes the install directory's catalogues except the one in use.
+    void DeleteOtherCatalogues();
+    // Marks for deletion at the next restart, in this order: the log in the
+    // temporary directory, then in the install directory the log, the
+    // English catalogue, the catalogue in use, the package list, setup.exe,
+    // VERSION and the directory itself. Missing files are created empty so
+    // that every name is recorded. Without an install directory only the
+    // first is marked.
+    void ScheduleDeleteAtReboot();
+    // Non-zero when Windows accepted the restart request.
+    static int RebootSystem();
+
     // System checks and package lists.
     // 1 when every one of the names "setup.exe", "tsyinstall.log",
     // "install.ini" and "VERSION" occurs in a source path of the system's

@@ -273,10 +273,8 @@ TEST_F(InstallationTest, StepsNotBuiltFailWithTheUnknownResult) {
     TestInstallation inst(cmd.get(), kSetupDir);
     EXPECT_EQ(INSTALL_UNKNOWN_ERROR, inst.Install(cmd.get()));
     EXPECT_STREQ("T:SID_UNKNOWN_INSTALL_ERROR", inst.GetResultText());
-    EXPECT_EQ(INSTALL_UNKNOWN_ERROR, inst.Uninstall(cmd.get()));
     std::string log = ReadLog(inst);
     EXPECT_NE(std::string::npos, log.find("Install is not available in this build;Failure\r\n"));
-    EXPECT_NE(std::string::npos, log.find("Uninstall is not available in this build;Failure\r\n"));
 }
 
 TEST_F(InstallationTest, HelpPrintsTwentySevenLinesWithSelfx) {

@@ -1,0 +1,402 @@
+// The uninstall run: package removal (standard or complete), the product's
+// extra files, the marks for deletion at the next restart and the restart.
+//
+// Every removal attempt gets a result list of its own, so the conflict
+// analysis after a refused removal sees only that attempt's records. The
+// extra files of install.ini name places by a prefix and a relative path;
+// one guard (UninstallFilePath) turns an entry into a full path strictly
+// inside the prefix's directory, so that no entry can delete a tree
+// elsewhere, or one of the Windows, temporary and install directories.
+#include <cstdio>
+#include <cstring>
+
+#include "common/files.h"
+#include "common/ini.h"
+#include "common/path.h"
+#include "common/sysutil.h"
+#include "federation/zrk/zrklib/zrkapi.h"
+#include "install/crossinstall/installation.h"
+#include "platform/win.h"
+
+namespace {
+
+const char kRootName[] = "TSYROOT";
+const char kNoPackages[] = "__no_packages__";
+const char kNoFiles[] = "__no_files__";
+const char kNoName[] = "__no__name__";
+
+// The catalogues an installation copies into the install directory.
+const char* const kCatalogueNames[] = {
+    "setup_cs.loc", "setup_da.loc", "setup_de.loc", "setup_en.loc", "setup_es.loc",
+    "setup_fi.loc", "setup_fr.loc", "setup_hu.loc", "setup_it.loc", "setup_ja.loc",
+    "setup_ko.loc", "setup_nl.loc", "setup_no.loc", "setup_pl.loc", "setup_pt.loc",
+    "setup_ru.loc", "setup_sv.loc", "setup_tr.loc", "setup_zh-cn.loc", "setup_zh-tw.loc",
+};
+
+// The full path of a Windows path without trailing separators; empty when
+// it cannot be formed.
+String FullPathOf(const char* path) {
+    char buffer[win::MAX_PATH];
+    if (path == nullptr || path[0] == '\0' || win::_fullpath(buffer, path, sizeof buffer) == nullptr) return String();
+    String full(buffer);
+    Path::StripSlashes(full);
+    return full;
+}
+
+bool SameFullPath(const String& a, const char* b) {
+    String fb = FullPathOf(b);
+    return a.Length() > 0 && fb.Length() > 0 && win::_stricmp(a, fb) == 0;
+}
+
+// A relative path as an uninstall entry may give it: not empty, no leading
+// separator, no drive, no ".." component.
+bool IsPlainRelative(const char* rest) {
+    if (rest[0] == '\0' || rest[0] == '\\' || rest[0] == '/' || std::strchr(rest, ':') != nullptr) return false;
+    for (const char* part = rest; *part;) {
+        size_t n = std::strcspn(part, "\\/");
+        if (n == 2 && part[0] == '.' && part[1] == '.') return false;
+        part += n;
+        if (*part) ++part;
+    }
+    return true;
+}
+
+String WindowsDirectory() {
+    char buffer[win::MAX_PATH + 1];
+    std::memset(buffer, 0, sizeof buffer);
+    win::GetWindowsDirectoryA(buffer, win::MAX_PATH);
+    return String(buffer);
+}
+
+String TempDirectory() {
+    char buffer[win::MAX_PATH + 1];
+    std::memset(buffer, 0, sizeof buffer);
+    win::GetTempPathA(win::MAX_PATH, buffer);
+    return String(buffer);
+}
+
+// Deletes a file, first making it writable when it cannot be opened for
+// appending.
+void DeleteFileWritable(const char* path) {
+    if (!PathIsWritable(path)) MakeWritable(path);
+    win::remove(path);
+}
+
+// Marks a file for deletion at the next restart, creating it empty first
+// so that the name is recorded whether or not it existed.
+void MarkFileForDeletion(const Path& file) {
+    if (!file.Exists()) {
+        if (FILE* f = win::fopen(file, "a")) win::fclose(f);
+    }
+    win::MoveFileExA(file, nullptr, win::MOVEFILE_DELAY_UNTIL_REBOOT);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The run
+
+int Installation::Uninstall(CommandLine* cmd) {
+    int result = UNINSTALL_SUCCESS;
+    LogText("Acquiring target directory from zrk registry;");
+    String root;
+    // An empty value names no directory: removing relative to the current
+    // one would be wrong.
+    if (ZRK::GetRegistryValue(kRootName, &root) != ZRK_ERR_OK || root.Length() == 0) {
+        LogText("KX Tessaly not detected;Uninstall stopped\n");
+        result = UNINSTALL_FAILURE;
+    } else {
+        ccpTargetDirectory = root;
+        LogPrintf("%s\n", static_cast<const char*>(root));
+        ccpInstallIni = ccpTargetDirectory;
+        ccpInstallIni.Append("install.ini");
+        ReadVersionFile(ccpTargetDirectory);
+        ControlServer("-stop", ccpTargetDirectory);
+        ControlServer("-remove", ccpTargetDirectory);
+    }
+
+    if (result == UNINSTALL_SUCCESS) {
+        bStandardUninstall = ChooseUninstallType(cmd);
+        String packages;
+        ProfileGetStringObj("tsy", "uninstall_packages", kNoPackages, packages, GetInstallIniPath());
+        result = bStandardUninstall ? StandardUninstall(packages, cmd) : CompleteUninstall(root, packages, cmd);
+    }
+    if (result != UNINSTALL_FAILURE && result != UNINSTALL_USER_CANCEL) ScheduleDeleteAtReboot();
+    if (result == UNINSTALL_SUCCESS) {
+        DeleteVersionFile();
+        DeleteOtherCatalogues();
+        RemoveOldShortcuts();
+        RemoveRegistryEntries();
+        OfferReboot(cmd);
+        LogText("Uninstall Successful\n");
+    }
+    ResultText(result);
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// Package removal
+
+int Installation::StandardUninstall(const char* packages, CommandLine* cmd) {
+    if (packages == nullptr || win::_stricmp(packages, kNoPackages) == 0) return UNINSTALL_SUCCESS;
+    DynStringList names;
+    names.Split(packages, ";");
+    for (int i = 0; i < names.Length(); ++i) ccdslUninstallPackages.Add(names.Item(i));
+
+    int result = UNINSTALL_SUCCESS;
+    ZRKResultList query;
+    for (int i = 0; i < names.Length(); ++i) {
+        const char* name = names.Item(i);
+        // An empty piece (";;", a trailing ";") names no package; the package
+        // manager would take it for all of them.
+        if (name == nullptr || name[0] == '\0') continue;
+        query.Clear();
+        if (ZRK::Query(name, &query, nullptr) == ZRK_ERR_NOTFOUND) continue;
+        String displayName;
+        if (const ZRKResult* first = query.Item(0)) displayName = first->description;
+
+        for (;;) {
+            ZRKResultList results;
+            int32_t code;
+            if (!bStandardUninstall)
+                code = ForcedSmartRemovePackage(name, results, pProgress, displayName);
+            else
+                code = SmartRemovePackage(name, results, pProgress,
+                                          bUninstallRequested ? static_cast<const char*>(displayName) : kNoName);
+            if (code == ZRK_ERR_OK) {
+                LogText(";Success\n");
+                std::fputs("\n", stdout);
+                std::fflush(stdout);
+                result = UNINSTALL_SUCCESS;
+                break;
+            }
+            if (code == ZRK_ERR_DEPENDENCY && ResolveConflicts(results, cmd, code) == INSTALL_SUCCESS) {
+                result = UNINSTALL_SUCCESS;
+                ShowMessage("SID_GUI_UNINSTALL_PREPARING_FOR_UNINSTALL_DETAIL", LAYOUT_NL2_TEXT_NL2);
+                continue;
+            }
+            LogText(";Failure\n");
+            return UNINSTALL_FAILURE;
+        }
+    }
+    return result;
+}
+
+int Installation::CompleteUninstall(const char* root, const char* packages, CommandLine* cmd) {
+    int result = UNINSTALL_SUCCESS;
+    DynStringList own;
+    own.Split(packages ? packages : "", ";");
+    DynStringList others;
+    if (FindOtherApplications(own, &others)) {
+        ShowMessage("SID_GENERATE_UNINSTALL_LIST", LAYOUT_NL_TEXT_NL);
+        result = ConfirmRemoveApplications(others);
+    }
+    const int confirmed = result;
+
+    if (result == UNINSTALL_SUCCESS) {
+        for (int i = 0; i < ccrlApplications.Length(); ++i)
+            if (const ZRKResult* app = ccrlApplications.Item(i)) own.Add(app->name);
+        result = StandardUninstall(own.Join(";"), cmd);
+    }
+    if (result == UNINSTALL_SUCCESS) {
+        if (IsZrkDatabaseEmpty()) {
+            result = DeleteUninstallFiles();
+            if (IsTargetDirFlagged()) {
+                LogText("The installation directory contained items before\n");
+                LogText("KX Tessaly was installed.  Removing the directory\n");
+                LogText("will result in the removal of everything within it.\n");
+                result = ConfirmRemoveTargetDir();
+            }
+            if (result == UNINSTALL_SUCCESS) {
+                String text(root ? root : "");
+                Path::StripSlashes(text);
+                Path directory(text);
+                // Only an empty directory goes: whatever the lines above say,
+                // nothing inside it is deleted here.
+                if (IsNotDriveRoot(directory) && IsDirectoryEmpty(directory)) {
+                    if (!PathIsWritable(directory)) MakeWritable(directory);
+                    win::_rmdir(directory);
+                }
+            }
+        } else {
+            result = COMPLETE_UNINSTALL_FAILED;
+        }
+    }
+    if (confirmed == UNINSTALL_USER_CANCEL) {
+        Path directory(root ? root : "");
+        ControlServer("-install", directory);
+        ControlServer("-start", directory);
+    }
+    return result;
+}
+
+bool Installation::FindOtherApplications(const DynStringList& own, DynStringList* others) {
+    const int before = ccrlApplications.Length();
+    ZRK::QueryApplications(&ccrlApplications);
+    bool found = false;
+    for (int i = before; i < ccrlApplications.Length(); ++i) {
+        const ZRKResult* app = ccrlApplications.Item(i);
+        if (app == nullptr || own.Find(app->name) >= 0) continue;
+        LogPrintf("%s\n", static_cast<const char*>(app->description));
+        if (others) others->Split(app->name, ";");
+        found = true;
+    }
+    return found;
+}
+
+bool Installation::IsZrkDatabaseEmpty() {
+    ZRKResultList installed;
+    return ZRK::Query(nullptr, &installed, nullptr) == ZRK_ERR_OK && installed.Length() == 0;
+}
+
+int32_t Installation::SmartRemovePackage(const char* name, ZRKResultList& results, ProgressInterface* progress,
+                                         const char*) {
+    return ZRK::SmartRemove(name, &results, progress);
+}
+
+int32_t Installation::ForcedSmartRemovePackage(const char* name, ZRKResultList& results,
+                                               ProgressInterface* progress, const char*) {
+    return ZRK::ForcedSmartRemove(name, &results, progress);
+}
+
+// ---------------------------------------------------------------------------
+// Files
+
+String Installation::UninstallFilePath(const char* entry) const {
+    if (entry == nullptr) return String();
+    const size_t length = std::strlen(entry);
+    String base;
+    const char* rest = nullptr;
+    if (length >= 7 && win::_strnicmp(entry, "system/", 7) == 0) {
+        base = WindowsDirectory();
+        rest = entry + 7;
+    } else if (length >= 4 && win::_strnicmp(entry, "tmp/", 4) == 0) {
+        base = TempDirectory();
+        rest = entry + 4;
+    } else if (length >= 4) {
+        base = ccpTargetDirectory.FullPath();
+        rest = entry + 4;
+    } else {
+        return String();
+    }
+    if (base.Length() == 0 || !IsPlainRelative(rest)) return String();
+
+    const String baseFull = FullPathOf(base);
+    Path joined(base);
+    joined.Append(rest);
+    const String full = FullPathOf(joined);
+    const uint32_t n = baseFull.Length();
+    if (n == 0 || full.Length() <= n + 1 || win::_strnicmp(full, baseFull, n) != 0 || full[n] != '\\')
+        return String();
+    // "system/TEMP" is strictly inside the Windows directory, yet the
+    // temporary directory itself.
+    if (SameFullPath(full, WindowsDirectory()) || SameFullPath(full, TempDirectory()) ||
+        SameFullPath(full, ccpTargetDirectory.FullPath()))
+        return String();
+    return full;
+}
+
+int Installation::DeleteUninstallFiles() {
+    String list;
+    ProfileGetStringObj("tsy", "uninstall_files", kNoFiles, list, GetInstallIniPath());
+    if (win::_stricmp(list, kNoFiles) == 0) return UNINSTALL_SUCCESS;
+    DynStringList entries;
+    entries.Split(list, ";");
+    const DynStringList keepNothing;
+    for (int i = 0; i < entries.Length(); ++i) {
+        const char* entry = entries.Item(i);
+        if (entry == nullptr || entry[0] == '\0') continue;
+        const String target = UninstallFilePath(entry);
+        if (target.Length() == 0) {
+            LogPrintf("The uninstall file entry \"%s\" does not name a place inside its directory.  Skipping ...\n",
+                      entry);
+            continue;
+        }
+        Path path(target);
+        if (!path.Exists()) continue;
+        if (!PathIsWritable(path)) MakeWritable(path);
+        if (path.IsDirectory()) {
+            DeleteTree(path, keepNothing);
+            win::_rmdir(path);
+        } else {
+            win::remove(path);
+        }
+    }
+    return UNINSTALL_SUCCESS;
+}
+
+bool Installation::IsNotDriveRoot(const Path& path) {
+    String full(path.FullPath());
+    Path::StripSlashes(full);
+    return full.Length() > 0 && win::_stricmp(full, path.Drive()) != 0;
+}
+
+void Installation::DeleteVersionFile() {
+    if (ccpTargetDirectory.Length() == 0) return;
+    Path version(ccpTargetDirectory);
+    version.Append("VERSION");
+    if (!version.Exists()) return;
+    MakeWritable(version);
+    win::remove(version);
+}
+
+void Installation::DeleteOtherCatalogues() {
+    if (ccpTargetDirectory.Length() == 0) return;
+    for (const char* name : kCatalogueNames) {
+        if (win::_stricmp(name, ccpCatalogue.Leaf()) == 0) continue;
+        Path catalogue(ccpTargetDirectory);
+        catalogue.Append(name);
+        if (catalogue.Exists()) DeleteFileWritable(catalogue);
+    }
+}
+
+void Installation::ScheduleDeleteAtReboot() {
+    if (ccpLogFile.Leaf()[0] != '\0') {
+        Path tempLog(TempDirectory());
+        tempLog.Append(ccpLogFile.Leaf());
+        MarkFileForDeletion(tempLog);
+    }
+    // Without an install directory the names below would be relative ones.
+    if (ccpTargetDirectory.Length() == 0) return;
+    const char* const names[] = {
+        ccpLogFile.Leaf(), "setup_en.loc", ccpCatalogue.Leaf(), ccpInstallIni.Leaf(), "setup.exe", "VERSION",
+    };
+    for (const char* name : names) {
+        if (name == nullptr || name[0] == '\0') continue;
+        Path file(ccpTargetDirectory);
+        file.Append(name);
+        MarkFileForDeletion(file);
+    }
+    // Last: Windows removes it at the restart only when it is empty by then.
+    String directory(ccpTargetDirectory.FullPath());
+    Path::StripSlashes(directory);
+    win::MoveFileExA(directory, nullptr, win::MOVEFILE_DELAY_UNTIL_REBOOT);
+}
+
+// ---------------------------------------------------------------------------
+// Restart
+
+void Installation::OfferReboot(CommandLine* cmd) {
+    if (FindInCmdLine(cmd, "f") >= 0) {
+        LogText("Rebooting system to complete uninstall.\n");
+        if (!RebootSystem()) LogText("Uninstall failed to reboot system.\n");
+    } else {
+        LogText("To remove remaining files a reboot is required.\n");
+    }
+}
+
+int Installation::RebootSystem() {
+    // Whatever the privilege calls give, the restart is asked for: Windows
+    // answers for itself when the privilege is missing.
+    win::HANDLE token = nullptr;
+    if (win::OpenProcessToken(win::GetCurrentProcess(), win::TOKEN_ADJUST_PRIVILEGES | win::TOKEN_QUERY, &token)) {
+        win::TOKEN_PRIVILEGES privileges;
+        std::memset(&privileges, 0, sizeof privileges);
+        win::LookupPrivilegeValueA(nullptr, win::SE_SHUTDOWN_NAME, &privileges.Privileges[0].Luid);
+        privileges.PrivilegeCount = 1;
+        privileges.Privileges[0].Attributes = win::SE_PRIVILEGE_ENABLED;
+        win::AdjustTokenPrivileges(token, win::FALSE, &privileges, 0, nullptr, nullptr);
+        win::CloseHandle(token);
+    }
+    return win::ExitWindowsEx(win::EWX_REBOOT, 0) ? 1 : 0;
+}
