@@ -245,7 +245,14 @@ public:
     // record when failedCode is 0.
     int ResolveConflicts(ZRKResultList& results, CommandLine* cmd, int32_t failedCode = 0);
 
-    // Uninstall run.
+    // Uninstall run. The base virtual operations: Uninstall reads the install
+    // directory from "TSYROOT" (unset or empty: UNINSTALL_FAILURE, nothing
+    // touched), stops and unregisters the server, removes, marks the setup's
+    // files for the restart unless the removal failed or was declined, and
+    // on success cleans up and offers the restart; its result is that of the
+    // removal. SmartRemovePackage and ForcedSmartRemovePackage give the
+    // package manager's code. OfferReboot asks for the restart with option
+    // f, else logs that one is needed.
     // Removes the listed packages (";"-separated; "__no_packages__" is none)
     // one by one, smart or forced by the standard-uninstall flag; a package
     // the package manager does not know is skipped. Each removal writes a

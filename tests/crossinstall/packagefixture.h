@@ -1,6 +1,6 @@
 // Engine tests over a real package database: packages built with
-// makepkg.sh and installed through the package manager, an engine whose
-// messages are recorded, and the log written since a mark.
+// makepkg.sh and installed through the package manager, and an engine whose
+// messages are recorded.
 #pragma once
 
 #include <algorithm>
@@ -84,16 +84,4 @@ protected:
         for (const auto& n : names) out += (out.empty() ? "" : ";") + n;
         return out;
     }
-
-    // The log written since Mark, CR LF read as LF.
-    std::string Log(Installation& inst) {
-        std::string text = ReadLog(inst);
-        text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
-        return text.substr(std::min(mark_, text.size()));
-    }
-    void Mark(Installation& inst) {
-        mark_ = 0;
-        mark_ = Log(inst).size();
-    }
-    size_t mark_ = 0;
 };

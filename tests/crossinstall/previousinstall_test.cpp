@@ -62,7 +62,9 @@ const std::string kNoExe =
 std::string Retrieved(const std::string& dir) {
     return "Retrieving previous target directory from Windows Registry;" + dir + ";Success\n";
 }
-std::string Found(const std::string& version) { return "Previous installation found;" + version + ";Upgrade install\n"; }
+std::string Found(const std::string& version) {
+    return "Previous installation found;" + version + ";Upgrade install\n";
+}
 
 const char* const T = "C:\\Tess";
 const char* const O = "C:\\Old";
@@ -290,7 +292,8 @@ TEST_F(ConflictTest, ARefusalIs127AndRemovesNothing) {
 }
 
 TEST_F(ConflictTest, AFailureWithoutADependentIs104NotAnEmptyRemoval) {
-    PutCatalogue("en", {"SID_ZRK_ERR_FILECOLLISION", "SID_ZRK_ERR_BUSY", "SID_ZRK_ERR_INTERNAL", "SID_ZRK_ERR_DEPENDENCY"});
+    PutCatalogue("en",
+                 {"SID_ZRK_ERR_FILECOLLISION", "SID_ZRK_ERR_BUSY", "SID_ZRK_ERR_INTERNAL", "SID_ZRK_ERR_DEPENDENCY"});
     InstallPackage("base");
     struct Case {
         const char* why;

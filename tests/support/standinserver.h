@@ -20,9 +20,12 @@ public:
     void Put(const std::string& dir) const {
         std::string host = root_.HostPath(dir + "\\kxtessald.exe");
         std::filesystem::create_directories(std::filesystem::path(host).parent_path());
-        std::ofstream(host) << "#!/bin/sh\necho \"$(pwd -P)|$*\" >> '" << LogPath() << "'\n";
+        std::ofstream(host) << Script();
         ::chmod(host.c_str(), 0755);
     }
+    // The program's text (a package can carry it; the host needs its
+    // execute bit set after installation).
+    std::string Script() const { return "#!/bin/sh\necho \"$(pwd -P)|$*\" >> '" + LogPath() + "'\n"; }
     std::string LogPath() const { return root_.HostDir() + "/server.log"; }
     // The runs so far, one line each, and forgets them.
     std::string TakeRuns() const {

@@ -1,0 +1,362 @@
+// Removals by the built setup.exe, run from the install directory as the
+// uninstall shortcut runs it, on fresh machines whose packages were
+// installed through the package manager and whose registry entries and
+// program group were written by the engine's own functions; then the
+// restart program applying what the removal left for the restart.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/library.h"
+#include "common/trace.h"
+#include "crossinstall/cmdargs.h"
+#include "federation/zrk/zrklib/zrkapi.h"
+#include "install/crossinstall/installation.h"
+#include "platform/testing.h"
+#include "platform/win.h"
+#include "support/hostchild.h"
+#include "support/pending.h"
+#include "support/restart.h"
+#include "support/standinserver.h"
+#include "support/testroot.h"
+#include "zrklib/packagebuilder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kDir = "C:\\Program Files\\KX Tessaly";
+const char kProductKey[] = "SOFTWARE\\Kestmoor\\KX Tessaly";
+const char kUninstallEntry[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KX Tessaly";
+const char kGroup[] = "C:\\Documents and Settings\\All Users\\Start Menu\\Programs\\KX Tessaly";
+const char kUrlFile[] = "C:\\WINDOWS\\system32\\KX Tessaly.url";
+
+// The text of a catalogue id in the sample catalogue.
+std::string CatalogueText(const std::string& id) {
+    std::ifstream in(std::string(MEDIA_DIR) + "/setup_en.loc", std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.compare(0, id.size() + 1, id + "=") == 0) return line.substr(id.size() + 1);
+    }
+    return "<no text for " + id + ">";
+}
+
+bool KeyExists(const char* key) {
+    win::HKEY hKey = nullptr;
+    if (win::RegOpenKeyExA(win::HKEY_LOCAL_MACHINE, key, 0, win::KEY_QUERY_VALUE, &hKey) != 0) return false;
+    win::RegCloseKey(hKey);
+    return true;
+}
+
+// The engine with the setup directory given, to write what an installation
+// leaves in the registry and the Start menu.
+class Installer : public Installation {
+public:
+    Installer(CommandLine* cmd, const char* setupDirectory) : Installation(cmd, setupDirectory) {}
+};
+
+struct SetupRun {
+    int exitCode = -1;
+    std::string out;
+};
+
+class UninstallExe : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = std::make_unique<TestRoot>();
+        root_->ProvideTraceFiles();
+        TraceForgetPaths();
+        ASSERT_EQ(1, LibraryStart());
+        win::_mkdir("C:\\pkgs");
+    }
+    void TearDown() override {
+        LibraryStop();
+        root_.reset();
+    }
+    // A fresh machine for the next row of a table.
+    void FreshMachine() {
+        TearDown();
+        SetUp();
+    }
+
+    StandInServer Server() const { return StandInServer(*root_); }
+    std::string Host(const std::string& winPath) const { return root_->HostPath(winPath); }
+    bool Exists(const std::string& winPath) const { return fs::exists(Host(winPath)); }
+    void Put(const std::string& winPath, const std::string& content) const {
+        fs::create_directories(fs::path(Host(winPath)).parent_path());
+        std::ofstream(Host(winPath), std::ios::binary) << content;
+    }
+
+    // The installation as a setup run leaves it: the setup's packages (and
+    // the other ones asked for) installed under TSYROOT, the setup's files
+    // in the install directory, the product's extra files, the registry
+    // entries and the program group.
+    void Prepare(const std::string& tsySection, const std::vector<std::string>& others = {}) {
+        String root(kDir.c_str());
+        ASSERT_EQ(0, ZRK::SetRegistryValue("TSYROOT", &root));
+        zrktest::PackageBuilder builder(*root_);
+        Install(builder.Package("tsyserver", "7.0", "%TSYROOT%",
+                                {{"kxtessald.exe", Server().Script(), 0755}, {"bin/server.dll", "server"}}));
+        Install(builder.Package("tsyweb", "7.0", "%TSYROOT%", {{"web/index.html", "<html/>"}},
+                                "\t<Application/>\n"));
+        for (const std::string& other : others) {
+            const bool application = other != "leftover";
+            Install(builder.Package(other, "1.0", "C:\\Program Files\\" + other, {{other + ".txt", other}},
+                                    application ? "\t<Application/>\n" : ""));
+        }
+        // The package manager keeps the Windows modes; the host needs the
+        // execute bit to run the stand-in.
+        ::chmod(Host(kDir + "\\kxtessald.exe").c_str(), 0755);
+
+        fs::copy_file(SETUP_EXE, Host(kDir + "\\setup.exe"));
+        ::chmod(Host(kDir + "\\setup.exe").c_str(), 0755);
+        fs::copy_file(std::string(MEDIA_DIR) + "/setup_en.loc", Host(kDir + "\\setup_en.loc"));
+        fs::copy_file(std::string(MEDIA_DIR) + "/setup_en.loc", Host(kDir + "\\setup_de.loc"));
+        Put(kDir + "\\install.ini", "[packages]\r\ntsy=\r\n[tsy]\r\nname=KX Tessaly\r\nversion=7.0\r\n" + tsySection);
+        Put(kDir + "\\VERSION", "[version]\r\ncurrent=7.0\r\nmajor=7\r\nminor=0\r\n");
+        Put(kDir + "\\tsyinstall.log", "the installation's log\r\n");
+        Put(kDir + "\\httpd.ini", "[httpd]\r\nPortNumber=8000\r\n");
+        Put(kDir + "\\logs\\server.log", "served\r\n");
+        Put("C:\\WINDOWS\\kxtessaly.dat", "data");
+        Put("C:\\WINDOWS\\TEMP\\kxtessaly.tmp", "temporary");
+
+        {
+            CmdArgs cmd({"-s"});
+            Installer installer(cmd.get(), (kDir + "\\").c_str());
+            ASSERT_EQ(INSTALL_SUCCESS, installer.SetTargetDirectory(kDir.c_str()));
+            installer.SetProgramGroup("KX Tessaly");
+            installer.CreateProgramGroup();
+            Installation::WriteUninstallEntry("KX Tessaly", (kDir + "\\setup.exe -r").c_str(),
+                                              (kDir + "\\tsy_16x16.ico").c_str());
+        }
+        ASSERT_TRUE(KeyExists(kProductKey));
+        ASSERT_TRUE(KeyExists(kUninstallEntry));
+        ASSERT_TRUE(fs::is_directory(Host(kGroup)));
+        ASSERT_TRUE(Exists(kUrlFile));
+        // The removal's own log starts afresh.
+        fs::remove(Host("C:\\WINDOWS\\TEMP\\tsyinstall.log"));
+    }
+    void Install(const std::string& file) {
+        ZRKResultList results;
+        ASSERT_EQ(0, ZRK::Install(file.c_str(), nullptr, &results)) << file;
+    }
+
+    // Runs the installed setup.exe; the machine is read afresh afterwards.
+    SetupRun Setup(const std::vector<std::string>& args) {
+        SetupRun run;
+        HostChild child(Host(kDir + "\\setup.exe"), args);
+        child.CloseStdin();
+        run.out = child.ReadAll();
+        run.exitCode = child.Wait();
+        win::testing::ResetMachine();
+        return run;
+    }
+
+    // The removal's log from its "Acquiring" line on, CR LF read as LF.
+    std::string Log() const {
+        std::string text = ReadHostFile(Host("C:\\WINDOWS\\TEMP\\tsyinstall.log"));
+        text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+        size_t at = text.find("Proceeding with Silent Uninstall ...\n");
+        return at == std::string::npos ? text : text.substr(at);
+    }
+    static std::string Installed() {
+        ZRKResultList results;
+        if (ZRK::Query(nullptr, &results, nullptr) != 0) return "<query failed>";
+        std::vector<std::string> names;
+        for (int i = 0; i < results.Length(); ++i) names.push_back(std::string(results.Item(i)->name));
+        std::sort(names.begin(), names.end());
+        std::string out;
+        for (const auto& n : names) out += (out.empty() ? "" : ";") + n;
+        return out;
+    }
+    std::vector<std::string> Marks() const {
+        return {"C:\\WINDOWS\\TEMP\\tsyinstall.log", kDir + "\\tsyinstall.log", kDir + "\\setup_en.loc",
+                kDir + "\\setup_en.loc",         kDir + "\\install.ini",    kDir + "\\setup.exe",
+                kDir + "\\VERSION",              kDir};
+    }
+    std::string ServerRuns(const std::vector<std::string>& actions) const {
+        std::string runs;
+        for (const auto& a : actions) runs += Server().Run(kDir, "-k " + a);
+        return runs;
+    }
+    bool ExtrasRemain() const {
+        return Exists(kDir + "\\logs\\server.log") && Exists("C:\\WINDOWS\\kxtessaly.dat") &&
+               Exists("C:\\WINDOWS\\TEMP\\kxtessaly.tmp") && Exists(kUrlFile);
+    }
+    bool ExtrasGone() const {
+        return !Exists(kDir + "\\logs") && !Exists("C:\\WINDOWS\\kxtessaly.dat") &&
+               !Exists("C:\\WINDOWS\\TEMP\\kxtessaly.tmp") && !Exists(kUrlFile);
+    }
+
+    std::unique_ptr<TestRoot> root_;
+};
+
+const char kExtras[] =
+    "uninstall_packages=tsyserver;tsyweb\r\n"
+    "uninstall_files=tsy/logs;tsy/httpd.ini;system/kxtessaly.dat;tmp/kxtessaly.tmp;system/system32/KX Tessaly.url\r\n";
+
+// ---------------------------------------------------------------------------
+// Standard removal
+
+TEST_F(UninstallExe, StandardRemovalLeavesTheSetupsFilesForTheRestart) {
+    Prepare(kExtras);
+    SetupRun run = Setup({"-s", "-r"});
+    EXPECT_EQ(0, run.exitCode);
+    EXPECT_EQ("\n\n", run.out);  // one line end per removed package
+    EXPECT_EQ("Proceeding with Silent Uninstall ...\n"
+              "Acquiring target directory from zrk registry;" + kDir + "\n"
+              "Performing standard uninstall...\n;Success\n;Success\n"
+              "To remove remaining files a reboot is required.\nUninstall Successful\n" +
+                  CatalogueText("SID_UNINSTALL_SUCCESS") + "\n",
+              Log());
+    EXPECT_EQ(ServerRuns({"stop", "uninstall"}), Server().TakeRuns());
+
+    EXPECT_EQ("", Installed());
+    for (const char* gone : {"\\kxtessald.exe", "\\bin", "\\web", "\\VERSION", "\\setup_de.loc"})
+        EXPECT_FALSE(Exists(kDir + gone)) << gone;
+    EXPECT_EQ(Marks(), PendingOperations());
+    EXPECT_TRUE(Exists(kDir + "\\setup_en.loc"));  // the catalogue in use goes at the restart
+    EXPECT_FALSE(KeyExists(kProductKey));
+    EXPECT_FALSE(KeyExists(kUninstallEntry));
+    EXPECT_FALSE(fs::exists(Host(kGroup)));
+    EXPECT_TRUE(ExtrasRemain());  // only a complete removal takes them
+    EXPECT_TRUE(RestartLog(*root_).empty());
+
+    // The restart deletes the marked files; the directory stays, since the
+    // standard removal left the product's other files in it.
+    std::string output;
+    ASSERT_EQ(0, RunRestart(&output)) << output;
+    win::testing::ResetMachine();
+    for (const char* gone : {"\\setup.exe", "\\install.ini", "\\setup_en.loc", "\\tsyinstall.log"})
+        EXPECT_FALSE(Exists(kDir + gone)) << gone;
+    EXPECT_FALSE(Exists("C:\\WINDOWS\\TEMP\\tsyinstall.log"));
+    EXPECT_TRUE(Exists(kDir + "\\httpd.ini"));
+    EXPECT_EQ(std::vector<std::string>{}, PendingOperations());
+}
+
+TEST_F(UninstallExe, AFailingPackageStopsTheRemovalWithNothingMarked) {
+    Prepare("uninstall_packages=tsyweb;tsyserver;tsyextra\r\n", {"tsyextra"});
+    // A file in use cannot be deleted, so the second package cannot go.
+    FILE* held = win::_fsopen((kDir + "\\bin\\server.dll").c_str(), "rb", win::_SH_DENYRW);
+    ASSERT_NE(nullptr, held);
+    SetupRun run = Setup({"-s", "-r"});
+    win::fclose(held);
+    EXPECT_EQ(0, run.exitCode);
+    EXPECT_EQ("\n", run.out);
+    EXPECT_EQ("Proceeding with Silent Uninstall ...\n"
+              "Acquiring target directory from zrk registry;" + kDir + "\n"
+              "Performing standard uninstall...\n;Success\n;Failure\n" +
+                  CatalogueText("SID_UNINSTALL_FAILURE") + "\n",
+              Log());
+    // A failed removal leaves the server stopped.
+    EXPECT_EQ(ServerRuns({"stop", "uninstall"}), Server().TakeRuns());
+    EXPECT_EQ("tsyextra;tsyserver", Installed());
+    EXPECT_EQ(std::vector<std::string>{}, PendingOperations());
+    EXPECT_TRUE(Exists(kDir + "\\VERSION"));
+    EXPECT_TRUE(Exists(kDir + "\\setup_de.loc"));
+    EXPECT_TRUE(KeyExists(kProductKey));
+    EXPECT_TRUE(KeyExists(kUninstallEntry));
+    EXPECT_TRUE(fs::is_directory(Host(kGroup)));
+}
+
+// ---------------------------------------------------------------------------
+// Complete removal
+
+TEST_F(UninstallExe, CompleteRemovals) {
+    const std::string apps = "other package\nThe following plug-ins were installed by zrk:\nother\n";
+    const std::string head = "Proceeding with Silent Uninstall ...\nAcquiring target directory from zrk registry;" +
+                             kDir + "\nPerforming complete uninstall...\n";
+    struct Case {
+        const char* why;
+        std::vector<std::string> args;
+        std::vector<std::string> others;
+        const char* failSwitch;
+        const char* flagged;  // install.ini's targetdir value
+        std::string log;      // after the head
+        std::string left;
+        bool extrasGone;
+        bool marked;
+        bool registryGone;
+        std::vector<std::string> serverActions;
+        size_t restarts;
+    } cases[] = {
+        {"other applications without option f", {"-s", "-r", "all"}, {"other"}, nullptr, "",
+         apps + CatalogueText("SID_UNINSTALL_USER_CANCEL") + "\n", "other;tsyserver;tsyweb", false, false, false,
+         {"stop", "uninstall", "install", "start"}, 0},
+        {"other applications with option f", {"-s", "-r", "all", "-f"}, {"other"}, nullptr, "",
+         apps + ";Success\n;Success\n;Success\nRebooting system to complete uninstall.\nUninstall Successful\n" +
+             CatalogueText("SID_UNINSTALL_SUCCESS") + "\n",
+         "", true, true, true, {"stop", "uninstall"}, 1},
+        {"nothing else installed, without option f", {"-s", "-r", "all"}, {}, nullptr, "",
+         ";Success\n;Success\nTo remove remaining files a reboot is required.\nUninstall Successful\n" +
+             CatalogueText("SID_UNINSTALL_SUCCESS") + "\n",
+         "", true, true, true, {"stop", "uninstall"}, 0},
+        {"the restart refused", {"-s", "-r", "all", "-f"}, {}, "ExitWindowsEx", "",
+         ";Success\n;Success\nRebooting system to complete uninstall.\nUninstall failed to reboot system.\n"
+         "Uninstall Successful\n" +
+             CatalogueText("SID_UNINSTALL_SUCCESS") + "\n",
+         "", true, true, true, {"stop", "uninstall"}, 0},
+        {"a flagged install directory", {"-s", "-r", "all", "-f"}, {}, nullptr, "flagged",
+         ";Success\n;Success\nThe installation directory contained items before\n"
+         "KX Tessaly was installed.  Removing the directory\nwill result in the removal of everything within it.\n" +
+             CatalogueText("SID_UNINSTALL_UNABLE_TO_REMOVE_TARGET_DIR") + "\n",
+         "", true, true, false, {"stop", "uninstall"}, 0},
+        {"a package left behind", {"-s", "-r", "all", "-f"}, {"leftover"}, nullptr, "",
+         ";Success\n;Success\n" + CatalogueText("SID_COMPLETE_UNINSTALL_FAILED") + "\n", "leftover", false, true,
+         false, {"stop", "uninstall"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        if (&c != &cases[0]) FreshMachine();
+        Prepare(std::string(kExtras) + "targetdir=" + c.flagged + "\r\n", c.others);
+        if (c.failSwitch) root_->SetSetting("fail", c.failSwitch, "1");
+        SetupRun run = Setup(c.args);
+        EXPECT_EQ(0, run.exitCode);
+        EXPECT_EQ(head + c.log, Log());
+        EXPECT_EQ(c.left, Installed());
+        EXPECT_EQ(c.extrasGone, ExtrasGone());
+        EXPECT_EQ(!c.extrasGone, ExtrasRemain());
+        EXPECT_EQ(c.marked ? Marks() : std::vector<std::string>{}, PendingOperations());
+        EXPECT_EQ(!c.registryGone, KeyExists(kProductKey));
+        EXPECT_EQ(!c.registryGone, KeyExists(kUninstallEntry));
+        EXPECT_EQ(!c.registryGone, fs::exists(Host(kGroup)));
+        std::vector<std::string> restarts = RestartLog(*root_);
+        ASSERT_EQ(c.restarts, restarts.size());
+        if (c.restarts) {
+            EXPECT_EQ("ExitWindowsEx flags=0x00000002 EWX_REBOOT reason=0x00000000", restarts[0]);
+        }
+        EXPECT_EQ(ServerRuns(c.serverActions), Server().TakeRuns());
+    }
+}
+
+TEST_F(UninstallExe, AfterACompleteRemovalTheRestartRemovesTheDirectory) {
+    Prepare(kExtras);
+    SetupRun run = Setup({"-s", "-r", "all", "-f"});
+    EXPECT_EQ(0, run.exitCode);
+    ASSERT_EQ(Marks(), PendingOperations());
+    // Only the marked files are left in it.
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(Host(kDir))) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ((std::vector<std::string>{"install.ini", "setup.exe", "setup_en.loc", "tsyinstall.log"}), left);
+
+    std::string output;
+    ASSERT_EQ(0, RunRestart(&output)) << output;
+    win::testing::ResetMachine();
+    EXPECT_FALSE(Exists(kDir));
+    EXPECT_FALSE(Exists("C:\\WINDOWS\\TEMP\\tsyinstall.log"));
+    EXPECT_EQ(std::vector<std::string>{}, PendingOperations());
+    std::vector<std::string> restarts = RestartLog(*root_);
+    ASSERT_EQ(2u, restarts.size());
+    EXPECT_EQ(0u, restarts[1].find("Restart operations=8 "));
+}
+
+}  // namespace
