@@ -282,11 +282,19 @@ public:
     // but never the Windows, temporary or install directory itself. Always
     // UNINSTALL_SUCCESS.
     int DeleteUninstallFiles();
-    // The full path an "uninstall_files" entry names, or an empty text when
-    // the entry is refused (see DeleteUninstallFiles).
+    // The path an "uninstall_files" entry names (no trailing separator), or
+    // an empty text when the entry is refused (see DeleteUninstallFiles).
     String UninstallFilePath(const char* entry) const;
     // False for an empty path and for a drive root ("C:", "C:\").
     static bool IsNotDriveRoot(const Path& path);
+    // The guard of every entry of install.ini that names a place in a
+    // directory: true when the relative entry (not empty, no drive, no
+    // leading separator, no ".." component) names a place strictly inside
+    // the directory; false for the directory itself and for any other place.
+    static bool IsEntryInside(const Path& directory, const char* entry);
+    // True when both name the same place (full paths compared without
+    // regard to case); false when either is empty.
+    static bool SamePath(const char* a, const char* b);
     // Deletes the install directory's VERSION.
     void DeleteVersionFile();
     // Deletes the install directory's catalogues except the one in use.

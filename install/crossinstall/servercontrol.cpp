@@ -49,34 +49,8 @@ String FullPathOf(const char* path) {
     return full;
 }
 
-bool SamePath(const char* a, const char* b) {
-    String fa = FullPathOf(a);
-    String fb = FullPathOf(b);
-    return fa.Length() > 0 && fb.Length() > 0 && win::_stricmp(fa, fb) == 0;
-}
-
-// The guard of the upgrade rules: an entry must name a place strictly
-// inside the directory. It is refused when it is empty, absolute, carries a
-// drive or a ".." component, or when its full path is not below the
-// directory's ("." and "..." resolve to the directory itself).
-bool IsEntryInside(const Path& directory, const char* entry) {
-    if (entry == nullptr || entry[0] == '\0' || entry[0] == '\\' || entry[0] == '/' ||
-        std::strchr(entry, ':') != nullptr)
-        return false;
-    for (const char* part = entry; *part;) {
-        size_t n = std::strcspn(part, "\\/");
-        if (n == 2 && part[0] == '.' && part[1] == '.') return false;
-        part += n;
-        if (*part) ++part;
-    }
-    String base = FullPathOf(directory);
-    String full = FullPathOf(Under(directory, entry));
-    const uint32_t n = base.Length();
-    return n > 0 && full.Length() > n + 1 && win::_strnicmp(full, base, n) == 0 && full[n] == '\\';
-}
-
 bool AcceptEntry(Installation& inst, const Path& directory, const char* entry) {
-    if (IsEntryInside(directory, entry)) return true;
+    if (Installation::IsEntryInside(directory, entry)) return true;
     inst.LogPrintf("The upgrade rule entry \"%s\" does not lie inside %s.  Skipping ...\n", entry,
                    directory.FullPath());
     return false;
@@ -97,6 +71,36 @@ bool ReadRuleList(const Installation& inst, const char* key, DynStringList& out)
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Path guards
+
+bool Installation::SamePath(const char* a, const char* b) {
+    String fa = FullPathOf(a);
+    String fb = FullPathOf(b);
+    return fa.Length() > 0 && fb.Length() > 0 && win::_stricmp(fa, fb) == 0;
+}
+
+// The guard of the entries of install.ini (upgrade rules, uninstall files):
+// an entry must name a place strictly inside the directory. It is refused
+// when it is empty, absolute, carries a drive or a ".." component, or when
+// its full path is not below the directory's ("." and "..." resolve to the
+// directory itself).
+bool Installation::IsEntryInside(const Path& directory, const char* entry) {
+    if (entry == nullptr || entry[0] == '\0' || entry[0] == '\\' || entry[0] == '/' ||
+        std::strchr(entry, ':') != nullptr)
+        return false;
+    for (const char* part = entry; *part;) {
+        size_t n = std::strcspn(part, "\\/");
+        if (n == 2 && part[0] == '.' && part[1] == '.') return false;
+        part += n;
+        if (*part) ++part;
+    }
+    String base = FullPathOf(directory);
+    String full = FullPathOf(Under(directory, entry));
+    const uint32_t n = base.Length();
+    return n > 0 && full.Length() > n + 1 && win::_strnicmp(full, base, n) == 0 && full[n] == '\\';
+}
 
 // ---------------------------------------------------------------------------
 // Server control

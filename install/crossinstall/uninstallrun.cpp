@@ -4,9 +4,10 @@
 // Every removal attempt gets a result list of its own, so the conflict
 // analysis after a refused removal sees only that attempt's records. The
 // extra files of install.ini name places by a prefix and a relative path;
-// one guard (UninstallFilePath) turns an entry into a full path strictly
-// inside the prefix's directory, so that no entry can delete a tree
-// elsewhere, or one of the Windows, temporary and install directories.
+// UninstallFilePath takes an entry only when the guard of install.ini's
+// entries (IsEntryInside) places it strictly inside the prefix's directory
+// and it is none of the Windows, temporary and install directories, so no
+// entry can delete a tree elsewhere or one of those.
 #include <cstdio>
 #include <cstring>
 
@@ -32,34 +33,6 @@ const char* const kCatalogueNames[] = {
     "setup_ko.loc", "setup_nl.loc", "setup_no.loc", "setup_pl.loc", "setup_pt.loc",
     "setup_ru.loc", "setup_sv.loc", "setup_tr.loc", "setup_zh-cn.loc", "setup_zh-tw.loc",
 };
-
-// The full path of a Windows path without trailing separators; empty when
-// it cannot be formed.
-String FullPathOf(const char* path) {
-    char buffer[win::MAX_PATH];
-    if (path == nullptr || path[0] == '\0' || win::_fullpath(buffer, path, sizeof buffer) == nullptr) return String();
-    String full(buffer);
-    Path::StripSlashes(full);
-    return full;
-}
-
-bool SameFullPath(const String& a, const char* b) {
-    String fb = FullPathOf(b);
-    return a.Length() > 0 && fb.Length() > 0 && win::_stricmp(a, fb) == 0;
-}
-
-// A relative path as an uninstall entry may give it: not empty, no leading
-// separator, no drive, no ".." component.
-bool IsPlainRelative(const char* rest) {
-    if (rest[0] == '\0' || rest[0] == '\\' || rest[0] == '/' || std::strchr(rest, ':') != nullptr) return false;
-    for (const char* part = rest; *part;) {
-        size_t n = std::strcspn(part, "\\/");
-        if (n == 2 && part[0] == '.' && part[1] == '.') return false;
-        part += n;
-        if (*part) ++part;
-    }
-    return true;
-}
 
 String WindowsDirectory() {
     char buffer[win::MAX_PATH + 1];
@@ -279,21 +252,17 @@ String Installation::UninstallFilePath(const char* entry) const {
     } else {
         return String();
     }
-    if (base.Length() == 0 || !IsPlainRelative(rest)) return String();
-
-    const String baseFull = FullPathOf(base);
+    if (base.Length() == 0 || !IsEntryInside(Path(base), rest)) return String();
     Path joined(base);
     joined.Append(rest);
-    const String full = FullPathOf(joined);
-    const uint32_t n = baseFull.Length();
-    if (n == 0 || full.Length() <= n + 1 || win::_strnicmp(full, baseFull, n) != 0 || full[n] != '\\')
-        return String();
+    String target(joined.FullPath());
+    Path::StripSlashes(target);
     // "system/TEMP" is strictly inside the Windows directory, yet the
     // temporary directory itself.
-    if (SameFullPath(full, WindowsDirectory()) || SameFullPath(full, TempDirectory()) ||
-        SameFullPath(full, ccpTargetDirectory.FullPath()))
+    if (SamePath(target, WindowsDirectory()) || SamePath(target, TempDirectory()) ||
+        SamePath(target, ccpTargetDirectory))
         return String();
-    return full;
+    return target;
 }
 
 int Installation::DeleteUninstallFiles() {

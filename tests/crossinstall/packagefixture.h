@@ -13,6 +13,18 @@
 #include "installfixture.h"
 #include "zrklib/packagebuilder.h"
 
+// The names of the installed packages, sorted and ";"-joined.
+inline std::string InstalledPackages() {
+    ZRKResultList results;
+    if (ZRK::Query(nullptr, &results, nullptr) != 0) return "<query failed>";
+    std::vector<std::string> names;
+    for (int i = 0; i < results.Length(); ++i) names.push_back(std::string(results.Item(i)->name));
+    std::sort(names.begin(), names.end());
+    std::string out;
+    for (const auto& n : names) out += (out.empty() ? "" : ";") + n;
+    return out;
+}
+
 // Records what the engine shows (ShowMessage is silent in the base).
 class RecordingInstallation : public TestInstallation {
 public:
@@ -73,15 +85,5 @@ protected:
         ZRKResultList results;
         ASSERT_EQ(0, ZRK::Install(&files, nullptr, &results, nullptr, nullptr));
     }
-    // The names of the installed packages, sorted and ";"-joined.
-    static std::string Installed() {
-        ZRKResultList results;
-        if (ZRK::Query(nullptr, &results, nullptr) != 0) return "<query failed>";
-        std::vector<std::string> names;
-        for (int i = 0; i < results.Length(); ++i) names.push_back(std::string(results.Item(i)->name));
-        std::sort(names.begin(), names.end());
-        std::string out;
-        for (const auto& n : names) out += (out.empty() ? "" : ";") + n;
-        return out;
-    }
+    static std::string Installed() { return InstalledPackages(); }
 };

@@ -17,6 +17,7 @@
 #include "common/library.h"
 #include "common/trace.h"
 #include "crossinstall/cmdargs.h"
+#include "crossinstall/packagefixture.h"
 #include "federation/zrk/zrklib/zrkapi.h"
 #include "install/crossinstall/installation.h"
 #include "platform/testing.h"
@@ -167,16 +168,7 @@ protected:
         size_t at = text.find("Proceeding with Silent Uninstall ...\n");
         return at == std::string::npos ? text : text.substr(at);
     }
-    static std::string Installed() {
-        ZRKResultList results;
-        if (ZRK::Query(nullptr, &results, nullptr) != 0) return "<query failed>";
-        std::vector<std::string> names;
-        for (int i = 0; i < results.Length(); ++i) names.push_back(std::string(results.Item(i)->name));
-        std::sort(names.begin(), names.end());
-        std::string out;
-        for (const auto& n : names) out += (out.empty() ? "" : ";") + n;
-        return out;
-    }
+    static std::string Installed() { return InstalledPackages(); }
     std::vector<std::string> Marks() const {
         return {"C:\\WINDOWS\\TEMP\\tsyinstall.log", kDir + "\\tsyinstall.log", kDir + "\\setup_en.loc",
                 kDir + "\\setup_en.loc",         kDir + "\\install.ini",    kDir + "\\setup.exe",
