@@ -10,6 +10,7 @@
 #include "common/message.h"
 #include "common/sysutil.h"
 #include "common/textutil.h"
+#include "federation/zrk/zrklib/zrkapi.h"
 #include "platform/win.h"
 
 namespace {
@@ -382,10 +383,9 @@ int Installation::ConfirmPackageRemoval(DynStringList&, CommandLine* cmd) {
     return FindInCmdLine(cmd, "f") >= 0 ? 1 : 0;
 }
 
-int32_t Installation::InstallFiles(DynStringList&, int, ZRKResultList&, ProgressInterface*,
+int32_t Installation::InstallFiles(DynStringList& files, int, ZRKResultList& results, ProgressInterface* progress,
                                    const char*) {
-    StepNotAvailable("Package installation");
-    return ZRK_ERR_INTERNAL;
+    return ZRK::Install(&files, nullptr, &results, progress, nullptr);
 }
 
 int Installation::Install(CommandLine*) {
