@@ -12,11 +12,11 @@ if [ ! -x "$BUILD_DIR/setup.exe" ]; then
   exit 0
 fi
 
-# A fresh machine, and the media with setup.exe beside them.
+# A fresh machine, and the built media with setup.exe beside them.
 export WINROOT=$(mktemp -d /tmp/setup-demo.XXXXXX)
 media="$WINROOT/media"
 mkdir -p "$media"
-cp "$root"/media/* "$media/"
+cp "$BUILD_DIR"/media/* "$media/"
 cp "$BUILD_DIR/setup.exe" "$media/setup.exe"
 echo "Emulated machine: $WINROOT"
 echo "Media:            $media"
