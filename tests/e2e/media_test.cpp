@@ -241,7 +241,8 @@ std::map<std::string, std::string> Catalogue(const std::string& leaf) {
     std::string line;
     while (std::getline(in, line)) {
         size_t eq = line.find('=');
-        if (line.rfind("SID_", 0) == 0 && eq != std::string::npos) texts[line.substr(0, eq)] = Trim(line.substr(eq + 1));
+        if (line.rfind("SID_", 0) == 0 && eq != std::string::npos)
+            texts[line.substr(0, eq)] = Trim(line.substr(eq + 1));
     }
     return texts;
 }
