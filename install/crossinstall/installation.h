@@ -215,6 +215,52 @@ public:
     void SetReadmePath();
     void ParsePreviousVersion();
 
+    // Upgrade, new install, finishing and rollback.
+    // Upgrades the earlier installation found by DeterminePreviousInstall.
+    // Keeping its settings: the backup (not of a package-manager
+    // installation), its directory, host name and ports (both from the
+    // current version's httpd.ini), GetSettings (not for a package-manager
+    // installation), ShowSummary; only when the summary gave
+    // INSTALL_SUCCESS httpd.ini, "TSYROOT" (before-package-manager versions),
+    // upgrade.ini and the move and remove rules are written. Not keeping
+    // them (option n): AskContinueOrCancel, the backup, the server stopped
+    // and unregistered, the product's packages removed (package-manager
+    // installation), the settings and remove rules, GetSettings and
+    // ShowSummary, then httpd.ini and "TSYROOT". Then UpgradePackages.
+    // Gives INSTALL_SUCCESS; the code of AskContinueOrCancel, GetSettings or
+    // ShowSummary that stopped it; INSTALL_ERR_ZRK_SETREG (keeping) or
+    // INSTALL_FAIL_TARGETDIR (not keeping) when "TSYROOT" cannot be stored,
+    // INSTALL_FAIL_TARGETDIR also without an install directory; else the
+    // result of UpgradePackages.
+    int UpgradeInstall(DynStringList& files, CommandLine* cmd);
+    // Copies the earlier install directory into its "safety" subdirectory
+    // (emptied first) with the progress object, unless ConfirmBackup gives
+    // 0. INSTALL_SUCCESS (also when declined); INSTALL_MAKE_DIR when the copy
+    // was incomplete or there is no earlier directory.
+    int BackupPreviousInstall();
+    // Creates the upgrade directory ("upgrade" in the install directory)
+    // and writes upgrade.ini's [upgrade] section there. INSTALL_SUCCESS.
+    int WriteUpgradeIni();
+    // Installs the packages one by one through InstallFiles, each attempt
+    // passing the required files of every package up to it, and repeats the
+    // pass after a conflict was resolved until a whole pass succeeds. Gives
+    // INSTALL_SUCCESS when every package is installed;
+    // INSTALL_ERR_ZRK_CONFLICT or INSTALL_ERR_ZRK_CONFLICT_USER_CANCEL from
+    // the conflict analysis; INSTALL_ERR_ZRK when a failure names no package
+    // to remove or a pass removed nothing that an earlier pass had not
+    // removed already (the loop would never end). Every failure leaves the
+    // package manager's text of the failed install in the log. The progress
+    // object is dropped (not deleted) at the first failed install.
+    int UpgradePackages(CommandLine* cmd, DynStringList& files);
+    // Writes httpd.ini, stores the install directory as "TSYROOT" (not over
+    // a present server) and installs the packages as UpgradePackages does.
+    // INSTALL_SUCCESS; INSTALL_ERR_ZRK_SETREG when "TSYROOT" cannot be
+    // stored; INSTALL_FAIL_TARGETDIR without an install directory; else the
+    // failures of UpgradePackages.
+    int NewInstall(DynStringList& files, CommandLine* cmd);
+    // start plus the sizes in bytes of every file below the directory.
+    static int64_t DirectorySize(const Path& directory, int64_t start);
+
     // Previous installation and conflict analysis.
     // 1 when the package manager's "TSYROOT" is set (it becomes the previous
     // install directory) and the "tsyplugin" package is installed. 0
