@@ -6,6 +6,7 @@
 #include "common/lists.h"
 #include "common/strings.h"
 #include "common/transport.h"
+#include "install/crossinstall/bundle.h"
 #include "install/crossinstall/commandline.h"
 #include "install/crossinstall/installation.h"
 #include "platform/win.h"
@@ -94,9 +95,9 @@ int main(int argc, char** argv) {
             result = frontEnd->Install(cmd);
             break;
         case MODE_BUNDLE:
-            frontEnd = new Installation(cmd);
+            frontEnd = new BundleInstallation(cmd);
             frontEnd->LogText("Proceeding with Bundle Install ...\n");
-            result = FrontEndNotAvailable(frontEnd, "bundle");
+            result = frontEnd->Install(cmd);
             break;
         case MODE_TEXT:
             frontEnd = new Installation(cmd);
@@ -117,6 +118,7 @@ int main(int argc, char** argv) {
             result = frontEnd->Uninstall(cmd);
             break;
         case MODE_BUNDLE:
+            // A bundle run does not uninstall: no front end, nothing removed.
             result = UNINSTALL_FAILURE;
             break;
         case MODE_TEXT:
