@@ -52,7 +52,7 @@ ZRKResult Record(int32_t code, const char* name, const char* subject) {
     return ZRKResult(code, name, "1.0", subject, "", 0, __FILE__, __LINE__);
 }
 
-class BundleTest : public PackageFixture {
+class BundleFrontEndTest : public PackageFixture {
 protected:
     void SetUp() override {
         PackageFixture::SetUp();
@@ -65,7 +65,7 @@ protected:
 // ---------------------------------------------------------------------------
 // Operations a bundle run replaces
 
-TEST_F(BundleTest, StartsWithNothingInstalled) {
+TEST_F(BundleFrontEndTest, StartsWithNothingInstalled) {
     CmdArgs cmd({"-b"});
     TestBundle bundle(cmd.get(), kSetupDir);
     EXPECT_EQ(ZRK_ERR_INTERNAL, bundle.GetLastZrkCode());
@@ -73,7 +73,7 @@ TEST_F(BundleTest, StartsWithNothingInstalled) {
     EXPECT_EQ(0, bundle.GetResults().Length());
 }
 
-TEST_F(BundleTest, AsksNothingAndTakesNoSettings) {
+TEST_F(BundleFrontEndTest, AsksNothingAndTakesNoSettings) {
     // Options under which the base engine would refuse or ask.
     CmdArgs cmd({"-b", "-n"});
     TestBundle bundle(cmd.get(), kSetupDir);
@@ -90,7 +90,7 @@ TEST_F(BundleTest, AsksNothingAndTakesNoSettings) {
     EXPECT_EQ("", Log(bundle)) << "neither the settings nor a summary are logged";
 }
 
-TEST_F(BundleTest, RemovesNothingAndNeverRestarts) {
+TEST_F(BundleFrontEndTest, RemovesNothingAndNeverRestarts) {
     InstallPackage("alpha");
     String root("C:\\Apps");
     ASSERT_EQ(0, ZRK::SetRegistryValue("TSYROOT", &root));
@@ -118,7 +118,7 @@ TEST_F(BundleTest, RemovesNothingAndNeverRestarts) {
 // ---------------------------------------------------------------------------
 // The install loop
 
-TEST_F(BundleTest, EachAttemptIsAnalysedOnItsOwnRecordsAndTheLoopEnds) {
+TEST_F(BundleFrontEndTest, EachAttemptIsAnalysedOnItsOwnRecordsAndTheLoopEnds) {
     const std::string failed = "Errors encoutered during install;Analyzing...\n";
     const std::string ok = "Install Successful\n";
     const std::string plug = "plug must be removed before the install can continue.\nRemoving necessary files.\n"
@@ -181,7 +181,7 @@ TEST_F(BundleTest, EachAttemptIsAnalysedOnItsOwnRecordsAndTheLoopEnds) {
     }
 }
 
-TEST_F(BundleTest, AFailedCheckNeverCallsThePackageManager) {
+TEST_F(BundleFrontEndTest, AFailedCheckNeverCallsThePackageManager) {
     PutMedia("install.ini", "[tsy]\r\nrequired_install_files=a.zrk\r\n");
     CmdArgs cmd({"-b"});
     ScriptedBundle bundle(cmd.get(), kSetupDir, {{0, {}}});

@@ -1,24 +1,18 @@
 // Bundle installs by the built setup.exe (option b) on fresh machines: the
 // setup directory holds setup.exe, the catalogue, install.ini and the
 // package files; the machine is compared afterwards.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <set>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/library.h"
@@ -27,10 +21,9 @@
 #include "federation/zrk/zrklib/zrkapi.h"
 #include "platform/testing.h"
 #include "platform/win.h"
+#include "support/hostchild.h"
 #include "support/testroot.h"
 #include "zrklib/packagebuilder.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -128,42 +121,17 @@ protected:
     }
 
     // Runs setup.exe with the setup directory as the current directory, or
-    // the given host directory; the machine is read afresh afterwards.
+    // the given host directory (the child takes this process's, which is set
+    // back at once); the machine is read afresh afterwards.
     SetupRun Exec(const std::vector<std::string>& args, const std::string& cwd = "") {
         SetupRun run;
-        std::string outPath = root_->HostDir() + "/stdout.txt";
-        std::string exe = media_ + "/setup.exe";
-        std::vector<std::string> all = {exe};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : all) argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        std::string dir = cwd.empty() ? media_ : cwd;
-        posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
-        pid_t pid = -1;
-        int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&fa);
-        if (rc != 0) {
-            ADD_FAILURE() << "posix_spawn failed: " << rc;
-            return run;
-        }
-        int status = 0;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (waitpid(pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                kill(pid, SIGKILL);
-                waitpid(pid, &status, 0);
-                ADD_FAILURE() << "setup.exe did not end";
-                return run;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        run.out = ReadHostFile(outPath);
+        const fs::path here = fs::current_path();
+        fs::current_path(cwd.empty() ? media_ : cwd);
+        HostChild child(media_ + "/setup.exe", args);
+        fs::current_path(here);
+        child.CloseStdin();
+        run.out = child.ReadAll();
+        run.exitCode = child.Wait();
         win::testing::ResetMachine();
         return run;
     }
@@ -211,7 +179,7 @@ protected:
         std::map<std::string, std::string> entries;
         for (const auto& e : fs::recursive_directory_iterator(root_->HostDir())) {
             std::string rel = fs::relative(e.path(), root_->HostDir()).generic_string();
-            if (rel.rfind("media", 0) == 0 || rel.rfind("src", 0) == 0 || rel == "stdout.txt") continue;
+            if (rel.rfind("media", 0) == 0 || rel.rfind("src", 0) == 0) continue;
             entries[rel] = e.is_directory() ? "<dir>" : ReadHostFile(e.path().string());
         }
         return entries;
