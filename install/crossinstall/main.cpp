@@ -9,6 +9,7 @@
 #include "install/crossinstall/bundle.h"
 #include "install/crossinstall/commandline.h"
 #include "install/crossinstall/installation.h"
+#include "install/crossinstall/uninstaller_impl.h"
 #include "platform/win.h"
 
 namespace {
@@ -128,8 +129,7 @@ int main(int argc, char** argv) {
             result = FrontEndNotAvailable(frontEnd, "text");
             break;
         case MODE_GRAPHICAL:
-            frontEnd = new Installation(cmd);
-            result = FrontEndNotAvailable(frontEnd, "graphical uninstall");
+            result = RunUninstallWizard(argc, argv, cmd);
             break;
         }
     }

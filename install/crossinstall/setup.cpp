@@ -25,161 +25,35 @@
 
 namespace {
 
-// Spacers of the form, by the role they play in a row.
-QSpacerItem* HStretch() { return gui::Spacer(QSizePolicy::Expanding, QSizePolicy::Minimum); }
-QSpacerItem* VStretch() { return gui::Spacer(QSizePolicy::Minimum, QSizePolicy::Expanding); }
-QSpacerItem* Indent20() { return gui::Spacer(QSizePolicy::Fixed, QSizePolicy::Minimum); }
+using gui::Bar;
+using gui::Boxed;
+using gui::ButtonGroup;
+using gui::Fill;
+using gui::FillGroup;
+using gui::FocusLabel;
+using gui::Gap;
+using gui::HStretch;
+using gui::Indent20;
+using gui::Named;
+using gui::PageRows;
+using gui::Radio;
+using gui::Row;
+using gui::SoftStretch;
+using gui::VStretch;
+using gui::WordBreakFocusLabel;
+
 QSpacerItem* Indent30() { return new QSpacerItem(30, 20, QSizePolicy::Fixed, QSizePolicy::Minimum); }
-QSpacerItem* Gap() { return gui::Spacer(QSizePolicy::Minimum, QSizePolicy::Minimum); }
-QSpacerItem* SoftStretch() { return gui::Spacer(QSizePolicy::MinimumExpanding, QSizePolicy::Minimum); }
 QSpacerItem* TopGap70() { return new QSpacerItem(20, 70, QSizePolicy::Minimum, QSizePolicy::Maximum); }
 
-template <class Layout>
-Layout* Boxed(Layout* layout, int spacing, int margin) {
-    layout->setSpacing(spacing);
-    layout->setContentsMargins(margin, margin, margin, margin);
-    return layout;
-}
-
-QHBoxLayout* Row(int spacing) { return Boxed(new QHBoxLayout(), spacing, 0); }
-
-// One item of a layout's line: a widget, a spacer or a layout.
-struct Item {
-    Item(QWidget* w) : widget(w) {}
-    Item(QSpacerItem* s) : spacer(s) {}
-    Item(QLayout* l) : layout(l) {}
-    QWidget* widget = nullptr;
-    QSpacerItem* spacer = nullptr;
-    QLayout* layout = nullptr;
-};
-
-// Adds the items to a box layout in order, each with stretch 0 and no
-// alignment.
-template <class Box>
-Box* Fill(Box* box, std::initializer_list<Item> items) {
-    for (const Item& item : items) {
-        if (item.widget) box->addWidget(item.widget);
-        if (item.spacer) box->addItem(item.spacer);
-        if (item.layout) box->addLayout(item.layout);
-    }
-    return box;
-}
-
-template <class Widget>
-Widget* Named(Widget* widget, const char* name) {
-    widget->setObjectName(QString::fromLatin1(name));
-    return widget;
-}
-
-// A label that takes the focus (StrongFocus), as most of the form's labels do.
-QLabel* FocusLabel(QWidget* parent, const char* name, const QString& text) {
-    QLabel* label = Named(new QLabel(text, parent), name);
-    label->setFocusPolicy(Qt::StrongFocus);
-    return label;
-}
-
-QLabel* WordBreakFocusLabel(QWidget* parent, const char* name, const QString& text) {
-    QLabel* label = gui::WordBreakLabel(parent, name, text);
-    label->setFocusPolicy(Qt::StrongFocus);
-    return label;
-}
-
-QRadioButton* Radio(QWidget* parent, const char* name, const QString& text, bool checked) {
-    QRadioButton* button = Named(new QRadioButton(text, parent), name);
-    button->setChecked(checked);
-    button->setFocusPolicy(Qt::StrongFocus);
-    return button;
-}
-
-// A Qt 2 button group: a frame without a border whose own layout holds the
-// layout of its buttons at the top.
-QFrame* ButtonGroup(QWidget* parent, const char* name, QVBoxLayout** layout) {
-    QFrame* group = Named(new QFrame(parent), name);
-    group->setFrameShape(QFrame::NoFrame);
-    group->setFrameShadow(QFrame::Plain);
-    *layout = Boxed(new QVBoxLayout(group), 0, 0);
-    return group;
-}
-
-// Puts a button group's button layout into the group, at the top.
-void FillGroup(QVBoxLayout* groupLayout, QLayout* buttons) {
-    groupLayout->addLayout(buttons);
-    groupLayout->setAlignment(buttons, Qt::AlignTop);
-}
-
-QProgressBar* Bar(QWidget* parent, const char* name) {
-    QProgressBar* bar = Named(new QProgressBar(parent), name);
-    bar->setFocusPolicy(Qt::StrongFocus);
-    return bar;
-}
-
-// A page's two box layouts: the page's own (margin and spacing 0) and the
-// one inside it that holds the rows.
-QVBoxLayout* PageRows(QWidget* page, QVBoxLayout** pageLayout) {
-    *pageLayout = Boxed(new QVBoxLayout(page), 0, 0);
-    QVBoxLayout* rows = Boxed(new QVBoxLayout(), 6, 0);
-    (*pageLayout)->addLayout(rows);
-    return rows;
-}
-
-// A title band: a white sunken frame holding the logo, then the title
-// between two stretches.
 QFrame* TitleBand(QWidget* parent, const char* frameName, const char* logoName, const char* titleName,
                   const QString& title, int spacing, QLabel** logo, QLabel** titleLabel, QHBoxLayout** layout) {
-    QFrame* frame = Named(new QFrame(parent), frameName);
-    frame->setFrameShape(QFrame::Box);
-    frame->setFrameShadow(QFrame::Sunken);
-    frame->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    frame->setPalette(Setup::TitleBandPalette());
-    frame->setAutoFillBackground(true);
-    *layout = Boxed(new QHBoxLayout(frame), spacing, 11);
-
-    *logo = Named(new QLabel(frame), logoName);
-    (*logo)->setFrameShape(QFrame::NoFrame);
-    (*logo)->setFrameShadow(QFrame::Plain);
-    (*logo)->setPixmap(QPixmap(kSetupLogo));
-    (*logo)->setScaledContents(true);
-    *titleLabel = FocusLabel(frame, titleName, title);
-    (*titleLabel)->setPalette(Setup::TitleBandPalette());
-    Fill(*layout, {*logo, HStretch(), *titleLabel, HStretch()});
-    return frame;
+    return gui::TitleBand(parent, frameName, logoName, titleName, title, spacing, kSetupLogo, logo, titleLabel,
+                          layout);
 }
 
 }  // namespace
 
-QPalette Setup::TitleBandPalette() {
-    const QColor black(0, 0, 0);
-    const QColor white(255, 255, 255);
-    const QColor grey(128, 128, 128);
-    const struct {
-        QPalette::ColorRole role;
-        QColor active;
-        QColor inactive;
-        QColor disabled;
-    } roles[] = {
-        {QPalette::WindowText, black, black, grey},
-        {QPalette::Button, QColor(212, 208, 200), QColor(212, 208, 200), QColor(212, 208, 200)},
-        {QPalette::Light, white, white, white},
-        {QPalette::Midlight, QColor(233, 231, 227), QColor(243, 239, 230), QColor(243, 239, 230)},
-        {QPalette::Dark, QColor(106, 104, 100), QColor(106, 104, 100), QColor(106, 104, 100)},
-        {QPalette::Mid, QColor(141, 138, 133), QColor(141, 138, 133), QColor(141, 138, 133)},
-        {QPalette::Text, black, black, black},
-        {QPalette::BrightText, white, white, white},
-        {QPalette::ButtonText, black, black, grey},
-        {QPalette::Base, white, white, white},
-        {QPalette::Window, white, white, white},
-        {QPalette::Shadow, black, black, black},
-        {QPalette::Highlight, QColor(10, 36, 106), QColor(10, 36, 106), QColor(10, 36, 106)},
-        {QPalette::HighlightedText, white, white, white},
-    };
-    QPalette palette;
-    for (const auto& r : roles) {
-        palette.setColor(QPalette::Active, r.role, r.active);
-        palette.setColor(QPalette::Inactive, r.role, r.inactive);
-        palette.setColor(QPalette::Disabled, r.role, r.disabled);
-    }
-    return palette;
-}
+QPalette Setup::TitleBandPalette() { return gui::TitleBandPalette(); }
 
 Setup::Setup(QWidget* parent, const char* name, bool modal, uint32_t flags)
     : Wizard(parent, name ? name : "Setup", modal, flags) {

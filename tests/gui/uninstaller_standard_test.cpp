@@ -1,0 +1,357 @@
+// The uninstall wizard's standard removal, driven headless with scripted
+// dialogs: the machine it leaves equals the one `setup.exe -s -r` leaves;
+// "__no_packages__"; the dependency conflict (Continue reruns the list,
+// Cancel, Escape and a failing removal end with 104); the close refused
+// while the removal runs; a worker that cannot start; the reboot offer.
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QProgressBar>
+
+#include "gui/uninstallerfixture.h"
+#include "install/crossinstall/guiprogressproxy.h"
+#include "install/crossinstall/tsymbox.h"
+#include "support/hostchild.h"
+
+namespace uninstallertest {
+namespace {
+
+using gui::DialogKind;
+using guitest::DialogScript;
+
+// Everything of the machine a removal can change: each file and directory
+// on drive C with its content, the registry with the pending renames, the
+// restart log and the server program's runs. Left out: what differs by
+// front end and not by what was removed (the removal's log, the engine's
+// temporary copy of install.ini, the package manager's and the trace's
+// logs, the package files the test built).
+using Machine = std::map<std::string, std::string>;
+
+Machine Snapshot(const TestRoot& root) {
+    win::testing::ResetMachine();
+    Machine machine;
+    const fs::path drive = root.HostPath("C:\\");
+    for (auto it = fs::recursive_directory_iterator(drive); it != fs::recursive_directory_iterator(); ++it) {
+        std::string name = fs::relative(it->path(), drive).generic_string();
+        std::string lower = name;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (lower == "pkgs") {
+            it.disable_recursion_pending();
+            continue;
+        }
+        const bool temp = lower.rfind("windows/temp/", 0) == 0;
+        if (lower == "windows/temp/tsyinstall.log") {
+            machine[name] = "<the removal's log>";
+            continue;
+        }
+        if ((temp && lower != "windows/temp/kxtessaly.tmp") || lower == "windows/kxtzrk.log" ||
+            lower == "windows/kxtzrk.lck" || lower == "kxtrace.log")
+            continue;
+        machine[name] = it->is_directory() ? "<dir>" : ReadHostFile(it->path().string());
+    }
+    machine["<registry>"] = ReadHostFile(root.HostDir() + "/system.reg");
+    const std::string restart = root.HostDir() + "/restart.log";
+    machine["<restart.log>"] = HostFileExists(restart) ? ReadHostFile(restart) : "";
+    // The server's runs name its directory by the host path.
+    std::string runs = StandInServer(root).TakeRuns();
+    for (size_t at; (at = runs.find(root.HostDir())) != std::string::npos;) runs.replace(at, root.HostDir().size(), "<root>");
+    machine["<server runs>"] = runs;
+    return machine;
+}
+
+// The entries in which two machines differ, one line each.
+std::string Differences(const Machine& a, const Machine& b) {
+    std::string out;
+    for (const auto& [name, content] : a) {
+        auto other = b.find(name);
+        if (other == b.end())
+            out += "only after the wizard: " + name + "\n";
+        else if (other->second != content)
+            out += "differs: " + name + "\n  wizard: " + content + "\n  silent: " + other->second + "\n";
+    }
+    for (const auto& [name, content] : b)
+        if (!a.count(name)) out += "only after setup.exe -s -r: " + name + "\n";
+    return out;
+}
+
+class UninstallerStandardTest : public UninstallerFixture {
+protected:
+    // Next on the first page, then the run to the last page.
+    void RunRemoval() {
+        Next();
+        ASSERT_TRUE(WaitForLastPage());
+    }
+};
+
+TEST_F(UninstallerStandardTest, LeavesTheMachineAsTheSilentRemovalDoes) {
+    Prepare(kExtras);
+    MakeWizard();
+    // The label's text when each package's bar is reset, and the bar's values.
+    std::vector<std::string> labels;
+    std::vector<int> finals;
+    gui::testing::SetBarObserver([&](QProgressBar* bar, int value) {
+        if (bar != W().pbarUninstall) return;
+        if (value < 0) labels.push_back(W().lblUninstalling->text().toStdString());
+        if (value == 100) finals.push_back(value);
+    });
+    {
+        DialogScript script;
+        RunRemoval();
+        EXPECT_EQ(0u, script.Seen().size()) << "a standard removal asks nothing";
+    }
+    gui::testing::SetBarObserver(nullptr);
+    EXPECT_EQ((std::vector<std::string>{"SID_UNINSTALLING  tsyserver package", "SID_UNINSTALLING  tsyweb package"}),
+              labels)
+        << "one reset per package, after its label";
+    EXPECT_EQ(2u, finals.size()) << "the bar is filled after each package";
+    EXPECT_EQ(UNINSTALL_SUCCESS, W().GetResult());
+    EXPECT_EQ("SID_UNINSTALL_SUCCESS\n\nSID_GUI_UNINSTALL_MARK_FINAL_UNINSTALL_VERBOSE", ResultText());
+    EXPECT_FALSE(W().backButton()->isVisible());
+    EXPECT_FALSE(W().cancelButton()->isVisible());
+    EXPECT_TRUE(W().finishButton()->isVisible());
+    EXPECT_FALSE(W().pPreparingBox->isVisible());
+    EXPECT_FALSE(gui::WaitCursorShown());
+    EXPECT_EQ("Acquiring target directory from zrk registry;User has sufficient permissions for the install;"
+              "SID_ZRK_ERR_OK\nSID_UNINSTALL_SUCCESS\n",
+              Log());
+    {
+        DialogScript script;
+        script.Box(DialogKind::Information, "SID_GUI_UNINSTALL_REBOOT_REQUIRED", 1);
+        Finish();
+        EXPECT_EQ("SID_GUI_UNINSTALL_COMPLETE_HEADER", script.Seen().at(0).text.toStdString());
+    }
+    EXPECT_FALSE(W().isVisible());
+    wizard_.reset();
+    const Machine afterWizard = Snapshot(*root_);
+    EXPECT_EQ("", afterWizard.at("<restart.log>")) << "the restart was put off";
+
+    FreshMachine();
+    Prepare(kExtras);
+    HostChild child(Host(kDir + "\\setup.exe"), {"-s", "-r"});
+    child.CloseStdin();
+    child.ReadAll();
+    ASSERT_EQ(0, child.Wait());
+    const Machine afterSilent = Snapshot(*root_);
+
+    EXPECT_EQ("", Differences(afterWizard, afterSilent));
+    // What both left, in short.
+    EXPECT_EQ(Marks(), PendingOperations());
+    EXPECT_EQ("", Installed());
+    EXPECT_FALSE(KeyExists(kProductKey));
+    EXPECT_TRUE(ExtrasRemain());
+}
+
+TEST_F(UninstallerStandardTest, NoPackagesOfItsOwnRemovesNothingAndCleansUp) {
+    Prepare("uninstall_packages=__No_Packages__\r\n");
+    MakeWizard();
+    DialogScript script;
+    RunRemoval();
+    EXPECT_EQ(UNINSTALL_SUCCESS, W().GetResult());
+    EXPECT_EQ(0, W().GetLastZrkCode());
+    EXPECT_EQ("tsyserver;tsyweb", Installed());
+    EXPECT_EQ(0, W().pbarUninstall->value()) << "nothing moved the bar";
+    EXPECT_FALSE(W().pPreparingBox->isVisible()) << "taken down before the last page";
+    EXPECT_EQ(0, W().bPreparingBoxShown);
+    EXPECT_EQ(Marks(), PendingOperations());
+    EXPECT_FALSE(KeyExists(kProductKey));
+    EXPECT_FALSE(Exists(kDir + "\\VERSION"));
+    EXPECT_FALSE(Exists(kDir + "\\setup_de.loc"));
+    EXPECT_EQ(ServerRuns({"stop", "uninstall"}), Server().TakeRuns());
+}
+
+// ---------------------------------------------------------------------------
+// Dependency conflicts: addon needs tsyweb, so the smart removal of tsyweb
+// is refused with 12.
+
+class UninstallerDependencyTest : public UninstallerStandardTest {
+protected:
+    void PrepareWithAddon() {
+        Prepare(kExtras);
+        InstallOther("addon", DependsOn("tsyweb"));
+    }
+};
+
+TEST_F(UninstallerDependencyTest, ContinueRemovesTheDependentsAndRunsTheListAgain) {
+    PrepareWithAddon();
+    MakeWizard();
+    std::string list;
+    {
+        DialogScript script;
+        script.Modal("MultiPurposeDisplay_Impl", [&](QDialog* dialog) {
+            list = ListText(dialog);
+            EXPECT_EQ("SID_GUI_WARNING_TITLE", dialog->windowTitle().toStdString());
+            auto* display = static_cast<MultiPurposeDisplay*>(dialog);
+            EXPECT_EQ("SID_UNINSTALL_HANDLING_DEPENDENCY\nSID_COMPLETE_UNINSTALL_WARNING2\n",
+                      display->lblPreBox->text().toStdString());
+            EXPECT_EQ("SID_CONTINUE_OR_CANCEL_UNINSTALL", display->lblPostBox->text().toStdString());
+            EXPECT_FALSE(gui::WaitCursorShown()) << "the user answers with the normal cursor";
+            return Click(true)(dialog);
+        });
+        RunRemoval();
+    }
+    EXPECT_EQ("\naddon package\n", list);
+    EXPECT_EQ(UNINSTALL_SUCCESS, W().GetResult());
+    EXPECT_EQ("", Installed());
+    EXPECT_EQ("Acquiring target directory from zrk registry;User has sufficient permissions for the install;"
+              "addon must be removed before the install can continue.\nRemoving necessary files.\n"
+              "Files successfully removed.\nSID_ZRK_ERR_OK\nSID_UNINSTALL_SUCCESS\n",
+              Log());
+    EXPECT_EQ(Marks(), PendingOperations());
+}
+
+// A second conflict in the same run: its names come below the first one's.
+TEST_F(UninstallerDependencyTest, ALaterQuestionListsItsNamesBelowTheEarlierOnes) {
+    Prepare(kExtras);
+    InstallOther("addon1", DependsOn("tsyserver"));
+    InstallOther("addon2", DependsOn("tsyweb"));
+    MakeWizard();
+    std::vector<std::string> lists;
+    auto answer = [&](QDialog* dialog) {
+        lists.push_back(ListText(dialog));
+        return Click(true)(dialog);
+    };
+    {
+        DialogScript script;
+        script.Modal("MultiPurposeDisplay_Impl", answer).Modal("MultiPurposeDisplay_Impl", answer);
+        RunRemoval();
+    }
+    EXPECT_EQ((std::vector<std::string>{"\naddon1 package\n", "\naddon1 package\n\naddon2 package\n"}), lists);
+    EXPECT_EQ(UNINSTALL_SUCCESS, W().GetResult());
+    EXPECT_EQ("", Installed());
+}
+
+TEST_F(UninstallerDependencyTest, RefusedOrFailingDependencyRemovalEndsWith104) {
+    const std::string head = "Acquiring target directory from zrk registry;"
+                             "User has sufficient permissions for the install;"
+                             "addon must be removed before the install can continue.\n";
+    struct Case {
+        const char* why;
+        std::function<int(QDialog*)> answer;
+        bool holdAddonFile;
+        int lastCode;
+        std::string log;  // after the head, up to the texts
+    } cases[] = {
+        {"Cancel declines", Click(false), false, ZRK_ERR_DEPENDENCY, ""},
+        {"Escape declines too: nothing is removed without consent", Escape, false, ZRK_ERR_DEPENDENCY, ""},
+        {"the dependent package cannot be removed", Click(true), true, ZRK_ERR_PERMISSIONS,
+         "Removing necessary files.\nUnable to resolve conflicts during upgrade.  Install aborting\n"
+         "Unable to remove files.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        if (&c != &cases[0]) FreshMachine();
+        PrepareWithAddon();
+        MakeWizard();
+        FILE* held = nullptr;
+        if (c.holdAddonFile) {
+            held = win::_fsopen("C:\\Program Files\\addon\\addon.txt", "rb", win::_SH_DENYRW);
+            ASSERT_NE(nullptr, held);
+        }
+        {
+            DialogScript script;
+            script.Modal("MultiPurposeDisplay_Impl", c.answer);
+            RunRemoval();
+        }
+        if (held) win::fclose(held);
+        EXPECT_EQ(INSTALL_ERR_ZRK, W().GetResult());
+        EXPECT_EQ(c.lastCode, W().GetLastZrkCode());
+        const std::string zrkText = "SID_ZRK_ERR_" + std::string(c.lastCode == ZRK_ERR_PERMISSIONS ? "PERMISSIONS" : "DEPENDENCY");
+        EXPECT_EQ("SID_INSTALL_ERR_ZRK\n\n" + zrkText, ResultText());
+        EXPECT_EQ(head + c.log + zrkText + "\nSID_INSTALL_ERR_ZRK\n", Log());
+        EXPECT_EQ("addon;tsyweb", Installed()) << "tsyserver went before the conflict";
+        EXPECT_EQ(std::vector<std::string>{}, PendingOperations()) << "no clean-up after a failure";
+        EXPECT_TRUE(KeyExists(kProductKey));
+        EXPECT_EQ(ServerRuns({"stop", "uninstall"}), Server().TakeRuns()) << "the server stays stopped";
+        DialogScript none;
+        Finish();
+        EXPECT_FALSE(W().isVisible()) << "Finish after a failure asks nothing";
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The window's close while the removal runs, and a worker that cannot start.
+
+TEST_F(UninstallerStandardTest, CloseAndEscapeAreRefusedWhileTheWorkerRuns) {
+    Prepare(kExtras);
+    MakeWizard();
+    gui::testing::HoldWorkerAt(1);
+    Next();
+    ASSERT_TRUE(gui::testing::WaitForHeldWorker(30000));
+    EXPECT_EQ(W().UninstallProgress, W().currentPage());
+    EXPECT_FALSE(W().close()) << "the close is refused";
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(&W(), &escape);
+    EXPECT_TRUE(W().isVisible());
+    EXPECT_FALSE(W().cancelButton()->isVisible());
+    gui::testing::ReleaseWorker();
+    ASSERT_TRUE(WaitForLastPage());
+    EXPECT_EQ(UNINSTALL_SUCCESS, W().GetResult());
+    EXPECT_EQ(nullptr, W().hWorkerThread);
+    EXPECT_TRUE(W().close()) << "on the last page the window closes";
+}
+
+TEST_F(UninstallerStandardTest, AWorkerThatCannotStartEndsWith104AndRemovesNothing) {
+    Prepare(kExtras);
+    MakeWizard();
+    gui::testing::FailWorkerStart(1);
+    DialogScript script;
+    Next();
+    EXPECT_EQ(W().UninstallComplete, W().currentPage());
+    EXPECT_EQ(INSTALL_ERR_ZRK, W().GetResult());
+    EXPECT_EQ("SID_INSTALL_ERR_ZRK\n\nSID_ZRK_ERR_MEMORY", ResultText());
+    EXPECT_EQ("tsyserver;tsyweb", Installed());
+    EXPECT_FALSE(W().pPreparingBox->isVisible());
+    EXPECT_FALSE(gui::WaitCursorShown());
+    EXPECT_NE(std::string::npos, Log().find("The removal could not be started.\n"));
+}
+
+// ---------------------------------------------------------------------------
+// Finish after a successful removal offers the restart.
+
+TEST_F(UninstallerStandardTest, TheRebootOffer) {
+    struct Case {
+        const char* why;
+        int answer;
+        bool refuse;
+        bool unableBox;
+        size_t restarts;
+    } cases[] = {
+        {"Restart now", 0, false, false, 1},
+        {"Restart later", 1, false, false, 0},
+        {"Restart now, refused by Windows", 0, true, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        if (&c != &cases[0]) FreshMachine();
+        Prepare(kExtras);
+        if (c.refuse) root_->SetSetting("fail", "ExitWindowsEx", "1");
+        MakeWizard();
+        {
+            DialogScript none;
+            RunRemoval();
+        }
+        DialogScript script;
+        script.Box(DialogKind::Information, "SID_GUI_UNINSTALL_REBOOT_REQUIRED", c.answer);
+        if (c.unableBox) script.Box(DialogKind::Information, "SID_GUI_UNINSTALL_UNABLE_TO_REBOOT", 0);
+        Finish();
+        const auto& seen = script.Seen();
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ((QStringList{"SID_GUI_UNINSTALL_REBOOT_NOW", "SID_GUI_UNINSTALL_REBOOT_LATER"}), seen[0].buttons);
+        EXPECT_EQ(0, seen[0].defaultButton);
+        EXPECT_EQ(-1, seen[0].escapeButton);
+        if (c.unableBox) {
+            ASSERT_EQ(2u, seen.size());
+            EXPECT_EQ("SID_UNINSTALL_UNABLE_TO_REBOOT_DETAIL", seen[1].text.toStdString());
+            EXPECT_EQ(QStringList{"SID_GUI_OK"}, seen[1].buttons);
+        }
+        std::vector<std::string> restarts = RestartLog(*root_);
+        ASSERT_EQ(c.restarts, restarts.size());
+        if (c.restarts) {
+            EXPECT_EQ("ExitWindowsEx flags=0x00000002 EWX_REBOOT reason=0x00000000", restarts[0]);
+        }
+        EXPECT_FALSE(W().isVisible()) << "the wizard ends after the offer";
+    }
+}
+
+}  // namespace
+}  // namespace uninstallertest
