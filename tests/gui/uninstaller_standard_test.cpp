@@ -11,68 +11,12 @@
 #include "gui/uninstallerfixture.h"
 #include "install/crossinstall/guiprogressproxy.h"
 #include "install/crossinstall/tsymbox.h"
-#include "support/hostchild.h"
 
 namespace uninstallertest {
 namespace {
 
 using gui::DialogKind;
 using guitest::DialogScript;
-
-// Everything of the machine a removal can change: each file and directory
-// on drive C with its content, the registry with the pending renames, the
-// restart log and the server program's runs. Left out: what differs by
-// front end and not by what was removed (the removal's log, the engine's
-// temporary copy of install.ini, the package manager's and the trace's
-// logs, the package files the test built).
-using Machine = std::map<std::string, std::string>;
-
-Machine Snapshot(const TestRoot& root) {
-    win::testing::ResetMachine();
-    Machine machine;
-    const fs::path drive = root.HostPath("C:\\");
-    for (auto it = fs::recursive_directory_iterator(drive); it != fs::recursive_directory_iterator(); ++it) {
-        std::string name = fs::relative(it->path(), drive).generic_string();
-        std::string lower = name;
-        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (lower == "pkgs") {
-            it.disable_recursion_pending();
-            continue;
-        }
-        const bool temp = lower.rfind("windows/temp/", 0) == 0;
-        if (lower == "windows/temp/tsyinstall.log") {
-            machine[name] = "<the removal's log>";
-            continue;
-        }
-        if ((temp && lower != "windows/temp/kxtessaly.tmp") || lower == "windows/kxtzrk.log" ||
-            lower == "windows/kxtzrk.lck" || lower == "kxtrace.log")
-            continue;
-        machine[name] = it->is_directory() ? "<dir>" : ReadHostFile(it->path().string());
-    }
-    machine["<registry>"] = ReadHostFile(root.HostDir() + "/system.reg");
-    const std::string restart = root.HostDir() + "/restart.log";
-    machine["<restart.log>"] = HostFileExists(restart) ? ReadHostFile(restart) : "";
-    // The server's runs name its directory by the host path.
-    std::string runs = StandInServer(root).TakeRuns();
-    for (size_t at; (at = runs.find(root.HostDir())) != std::string::npos;) runs.replace(at, root.HostDir().size(), "<root>");
-    machine["<server runs>"] = runs;
-    return machine;
-}
-
-// The entries in which two machines differ, one line each.
-std::string Differences(const Machine& a, const Machine& b) {
-    std::string out;
-    for (const auto& [name, content] : a) {
-        auto other = b.find(name);
-        if (other == b.end())
-            out += "only after the wizard: " + name + "\n";
-        else if (other->second != content)
-            out += "differs: " + name + "\n  wizard: " + content + "\n  silent: " + other->second + "\n";
-    }
-    for (const auto& [name, content] : b)
-        if (!a.count(name)) out += "only after setup.exe -s -r: " + name + "\n";
-    return out;
-}
 
 class UninstallerStandardTest : public UninstallerFixture {
 protected:
@@ -125,13 +69,7 @@ TEST_F(UninstallerStandardTest, LeavesTheMachineAsTheSilentRemovalDoes) {
     const Machine afterWizard = Snapshot(*root_);
     EXPECT_EQ("", afterWizard.at("<restart.log>")) << "the restart was put off";
 
-    FreshMachine();
-    Prepare(kExtras);
-    HostChild child(Host(kDir + "\\setup.exe"), {"-s", "-r"});
-    child.CloseStdin();
-    child.ReadAll();
-    ASSERT_EQ(0, child.Wait());
-    const Machine afterSilent = Snapshot(*root_);
+    const Machine afterSilent = AfterSetupExe({"-s", "-r"}, kExtras);
 
     EXPECT_EQ("", Differences(afterWizard, afterSilent));
     // What both left, in short.

@@ -35,6 +35,7 @@
 #include "install/crossinstall/waitcursor.h"
 #include "platform/testing.h"
 #include "platform/win.h"
+#include "support/hostchild.h"
 #include "support/pending.h"
 #include "support/restart.h"
 #include "support/standinserver.h"
@@ -105,6 +106,61 @@ inline int Escape(QDialog*) { return 0; }
 // The multi-purpose dialog's list text.
 inline std::string ListText(QDialog* dialog) {
     return static_cast<MultiPurposeDisplay*>(dialog)->mleMultiPurpose->text().toStdString();
+}
+
+// Everything of the machine a removal can change: each file and directory
+// on drive C with its content, the registry with the pending renames, the
+// restart log and the server program's runs. Left out: what differs by
+// front end and not by what was removed (the removal's log, the engine's
+// temporary copy of install.ini, the package manager's and the trace's
+// logs, the package files the test built).
+using Machine = std::map<std::string, std::string>;
+
+inline Machine Snapshot(const TestRoot& root) {
+    win::testing::ResetMachine();
+    Machine machine;
+    const fs::path drive = root.HostPath("C:\\");
+    for (auto it = fs::recursive_directory_iterator(drive); it != fs::recursive_directory_iterator(); ++it) {
+        std::string name = fs::relative(it->path(), drive).generic_string();
+        std::string lower = name;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (lower == "pkgs") {
+            it.disable_recursion_pending();
+            continue;
+        }
+        const bool temp = lower.rfind("windows/temp/", 0) == 0;
+        if (lower == "windows/temp/tsyinstall.log") {
+            machine[name] = "<the removal's log>";
+            continue;
+        }
+        if ((temp && lower != "windows/temp/kxtessaly.tmp") || lower == "windows/kxtzrk.log" ||
+            lower == "windows/kxtzrk.lck" || lower == "kxtrace.log")
+            continue;
+        machine[name] = it->is_directory() ? "<dir>" : ReadHostFile(it->path().string());
+    }
+    machine["<registry>"] = ReadHostFile(root.HostDir() + "/system.reg");
+    const std::string restart = root.HostDir() + "/restart.log";
+    machine["<restart.log>"] = HostFileExists(restart) ? ReadHostFile(restart) : "";
+    // The server's runs name its directory by the host path.
+    std::string runs = StandInServer(root).TakeRuns();
+    for (size_t at; (at = runs.find(root.HostDir())) != std::string::npos;) runs.replace(at, root.HostDir().size(), "<root>");
+    machine["<server runs>"] = runs;
+    return machine;
+}
+
+// The entries in which two machines differ, one line each.
+inline std::string Differences(const Machine& a, const Machine& b) {
+    std::string out;
+    for (const auto& [name, content] : a) {
+        auto other = b.find(name);
+        if (other == b.end())
+            out += "only after the wizard: " + name + "\n";
+        else if (other->second != content)
+            out += "differs: " + name + "\n  wizard: " + content + "\n  silent: " + other->second + "\n";
+    }
+    for (const auto& [name, content] : b)
+        if (!a.count(name)) out += "only after setup.exe -s -r: " + name + "\n";
+    return out;
 }
 
 class UninstallerFixture : public ::testing::Test {
@@ -226,11 +282,25 @@ protected:
         Server().TakeRuns();
     }
 
-    // The wizard over the prepared installation, shown.
-    TestUninstaller& MakeWizard(std::vector<std::string> args = {"-r"}) {
+    // The machine after setup.exe with the arguments, run from the install
+    // directory of a fresh machine prepared as Prepare does.
+    Machine AfterSetupExe(const std::vector<std::string>& args, const std::string& tsySection,
+                          const std::vector<std::string>& otherApplications = {}) {
+        FreshMachine();
+        Prepare(tsySection, otherApplications);
+        HostChild child(Host(kDir + "\\setup.exe"), args);
+        child.CloseStdin();
+        child.ReadAll();
+        EXPECT_EQ(0, child.Wait());
+        return Snapshot(*root_);
+    }
+
+    // The wizard over the prepared installation, shown; its setup directory
+    // is the install directory unless another is given.
+    TestUninstaller& MakeWizard(std::vector<std::string> args = {"-r"}, const std::string& setupDir = kDir + "\\") {
         wizard_.reset();
         cmd_ = std::make_unique<CmdArgs>(std::move(args));
-        wizard_ = std::make_unique<TestUninstaller>(cmd_->get(), (kDir + "\\").c_str());
+        wizard_ = std::make_unique<TestUninstaller>(cmd_->get(), setupDir.c_str());
         wizard_->show();
         return *wizard_;
     }

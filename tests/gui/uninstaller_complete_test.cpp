@@ -1,0 +1,277 @@
+// The uninstall wizard's complete removal, driven headless with scripted
+// dialogs: without other applications it asks nothing and leaves the
+// machine as `setup.exe -s -r all` does; the warning lists the other
+// applications and only Continue goes on (Cancel, Escape); after a declined
+// warning the first page works again, a standard removal leaves the other
+// applications, and leaving restarts the server; a package left in the
+// database (122); the install directory that held items before (Continue,
+// Cancel giving 120); the emptied install directory removed.
+#include <QLabel>
+#include <QProgressBar>
+
+#include "gui/uninstallerfixture.h"
+#include "install/crossinstall/tsymbox.h"
+
+namespace uninstallertest {
+namespace {
+
+using gui::DialogKind;
+using guitest::DialogScript;
+
+class UninstallerCompleteTest : public UninstallerFixture {
+protected:
+    void RunComplete() {
+        ChooseComplete();
+        EXPECT_EQ(0, W().bStandard) << "the choice sets the removal type";
+        Next();
+        ASSERT_TRUE(WaitForLastPage());
+    }
+};
+
+TEST_F(UninstallerCompleteTest, WithoutOtherApplicationsAsksNothingAndLeavesTheMachineAsTheSilentRemoval) {
+    Prepare(kExtras);
+    MakeWizard();
+    {
+        DialogScript none;
+        RunComplete();
+    }
+    EXPECT_EQ(UNINSTALL_SUCCESS, W().GetResult());
+    EXPECT_EQ(0, W().bAskAboutApplications);
+    EXPECT_EQ("SID_GUI_UNINSTALL_MARK_FINAL_CLEANUP", W().lblUninstalling->text().toStdString());
+    {
+        DialogScript script;
+        script.Box(DialogKind::Information, "SID_GUI_UNINSTALL_REBOOT_REQUIRED", 1);
+        Finish();
+        EXPECT_EQ("SID_REBOOT_NOW1", script.Seen().at(0).text.toStdString()) << "the text after a complete removal";
+    }
+    wizard_.reset();
+    const Machine afterWizard = Snapshot(*root_);
+    EXPECT_EQ("", Differences(afterWizard, AfterSetupExe({"-s", "-r", "all"}, kExtras)));
+    EXPECT_EQ("", Installed());
+    EXPECT_TRUE(ExtrasGone());
+    EXPECT_EQ(Marks(), PendingOperations());
+}
+
+TEST_F(UninstallerCompleteTest, TheWarningListsTheOtherApplicationsAndOnlyContinueGoesOn) {
+    struct Case {
+        const char* why;
+        std::function<int(QDialog*)> answer;
+        bool removed;
+    } cases[] = {
+        {"Continue", Click(true), true},
+        {"Cancel", Click(false), false},
+        {"Escape", Escape, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        if (&c != &cases[0]) FreshMachine();
+        Prepare(kExtras, {"other", "another"});
+        MakeWizard();
+        std::string list;
+        bool boxHidden = false;
+        {
+            DialogScript script;
+            script.Modal("MultiPurposeDisplay_Impl", [&](QDialog* dialog) {
+                list = ListText(dialog);
+                boxHidden = !W().pPreparingBox->isVisible();
+                auto* display = static_cast<MultiPurposeDisplay*>(dialog);
+                EXPECT_EQ("SID_GUI_WARNING_TITLE", dialog->windowTitle().toStdString());
+                EXPECT_EQ("SID_COMPLETE_UNINSTALL_WARNING1  SID_COMPLETE_UNINSTALL_WARNING2  "
+                          "SID_COMPLETE_UNINSTALL_WARNING3",
+                          display->lblPreBox->text().toStdString());
+                EXPECT_EQ("SID_GUI_CONTINUE_OR_CANCEL", display->lblPostBox->text().toStdString());
+                EXPECT_EQ("SID_GUI_CONTINUE", display->pbOk->text().toStdString());
+                EXPECT_EQ("SID_GUI_CANCEL", display->pbCancel->text().toStdString());
+                return c.answer(dialog);
+            });
+            ChooseComplete();
+            Next();
+            if (c.removed) {
+                ASSERT_TRUE(WaitForLastPage());
+            }
+        }
+        EXPECT_EQ("\nother package\n\nanother package\n", list) << "by description, in the database's order, without the "
+                                                                  "own tsyweb";
+        EXPECT_TRUE(boxHidden) << "the preparing box is down while the user answers";
+        EXPECT_EQ(ServerRuns({"stop", "uninstall"}), Server().TakeRuns());
+        if (c.removed) {
+            EXPECT_EQ(UNINSTALL_SUCCESS, W().GetResult());
+            EXPECT_EQ("", Installed());
+            EXPECT_TRUE(ExtrasGone());
+            continue;
+        }
+        EXPECT_EQ(W().UninstallWelcome, W().currentPage());
+        EXPECT_EQ(1, W().bCompleteCancelled);
+        EXPECT_TRUE(W().nextButton()->isEnabled());
+        EXPECT_TRUE(W().cancelButton()->isVisible());
+        EXPECT_FALSE(W().pPreparingBox->isVisible());
+        EXPECT_FALSE(gui::WaitCursorShown());
+        EXPECT_EQ("another;other;tsyserver;tsyweb", Installed());
+
+        // Cancel now: the server registered and started again.
+        {
+            DialogScript none;
+            Cancel();
+            EXPECT_EQ(W().UninstallComplete, W().currentPage());
+            EXPECT_EQ(UNINSTALL_USER_CANCEL, W().GetResult());
+            EXPECT_EQ("SID_UNINSTALL_USER_CANCEL\n\n", ResultText());
+            EXPECT_EQ(ServerRuns({"install", "start"}), Server().TakeRuns());
+            Finish();
+            EXPECT_FALSE(W().isVisible()) << "Finish after a Cancel asks nothing";
+        }
+        EXPECT_EQ("another;other;tsyserver;tsyweb", Installed());
+        EXPECT_TRUE(KeyExists(kProductKey));
+        EXPECT_EQ(std::vector<std::string>{}, PendingOperations());
+    }
+}
+
+// After the warning was declined the first page works again.
+TEST_F(UninstallerCompleteTest, AfterADeclinedWarning) {
+    enum Then { kStandard, kCompleteAgain, kClose };
+    struct Case {
+        const char* why;
+        Then then;
+        std::string installed;
+        std::vector<std::string> serverRuns;  // after the first start's stop and uninstall
+        int result;
+    } cases[] = {
+        {"a standard removal leaves the other application", kStandard, "other", {"stop", "uninstall"}, UNINSTALL_SUCCESS},
+        {"the warning comes again, filled once, and Continue removes all", kCompleteAgain, "", {"stop", "uninstall"},
+         UNINSTALL_SUCCESS},
+        {"closing the window counts as Cancel", kClose, "other;tsyserver;tsyweb", {"install", "start"},
+         UNINSTALL_USER_CANCEL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        if (&c != &cases[0]) FreshMachine();
+        Prepare(kExtras, {"other"});
+        MakeWizard();
+        {
+            DialogScript script;
+            script.Modal("MultiPurposeDisplay_Impl", Click(false));
+            ChooseComplete();
+            Next();
+        }
+        ASSERT_EQ(W().UninstallWelcome, W().currentPage());
+        EXPECT_EQ(ServerRuns({"stop", "uninstall"}), Server().TakeRuns());
+        {
+            DialogScript script;
+            std::string list;
+            switch (c.then) {
+            case kStandard:
+                W().rbStandard->click();
+                Next();
+                ASSERT_TRUE(WaitForLastPage());
+                break;
+            case kCompleteAgain:
+                script.Modal("MultiPurposeDisplay_Impl", [&](QDialog* dialog) {
+                    list = ListText(dialog);
+                    return Click(true)(dialog);
+                });
+                Next();
+                ASSERT_TRUE(WaitForLastPage());
+                EXPECT_EQ("\nother package\n", list);
+                break;
+            case kClose:
+                EXPECT_FALSE(W().close());
+                EXPECT_EQ(W().UninstallComplete, W().currentPage());
+                EXPECT_EQ("SID_UNINSTALL_USER_CANCEL\n\n", ResultText());
+                break;
+            }
+        }
+        EXPECT_EQ(c.result, W().GetResult());
+        EXPECT_EQ(c.installed, Installed());
+        EXPECT_EQ(ServerRuns(c.serverRuns), Server().TakeRuns());
+        EXPECT_TRUE(W().close()) << "on the last page the window closes";
+    }
+}
+
+TEST_F(UninstallerCompleteTest, APackageLeftInTheDatabaseGives122WithTheNotRemovedTexts) {
+    Prepare(kExtras);
+    InstallOther("leftover", "");  // no application: the complete removal does not see it
+    MakeWizard();
+    DialogScript none;
+    RunComplete();
+    EXPECT_EQ(COMPLETE_UNINSTALL_FAILED, W().GetResult());
+    EXPECT_EQ(1, W().bDatabaseKept);
+    EXPECT_EQ("SID_COMPLETE_UNINSTALL_FAILED\n\n\tSID_GUI_UNINSTALL_WIN32_ZRK_LOG_LOCATION\n\n"
+              "SID_GUI_UNINSTALL_ZRKDB_NOT_REMOVED",
+              ResultText());
+    EXPECT_EQ("leftover", Installed());
+    EXPECT_TRUE(ExtrasRemain()) << "the extra files stay";
+    EXPECT_TRUE(Exists(kDir));
+    // The clean-up runs all the same.
+    EXPECT_EQ(Marks(), PendingOperations());
+    EXPECT_FALSE(KeyExists(kProductKey));
+    EXPECT_FALSE(Exists(kDir + "\\VERSION"));
+    EXPECT_EQ(ServerRuns({"stop", "uninstall"}), Server().TakeRuns()) << "the server stays stopped";
+    Finish();
+    EXPECT_FALSE(W().isVisible()) << "Finish asks nothing";
+}
+
+TEST_F(UninstallerCompleteTest, AnInstallDirectoryThatHeldItemsBefore) {
+    const std::string lines = "The installation directory contained items before\n"
+                              "KX Tessaly was installed.  Removing the directory\n"
+                              "will result in the removal of everything within it.\n";
+    struct Case {
+        const char* why;
+        int answer;
+        int result;
+    } cases[] = {
+        {"Continue", 0, UNINSTALL_SUCCESS},
+        {"Cancel keeps the directory", 1, UNINSTALL_USER_CANCEL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        if (&c != &cases[0]) FreshMachine();
+        Prepare(std::string(kExtras) + "targetdir=flagged\r\n");
+        MakeWizard();
+        bool normalCursor = false;
+        {
+            DialogScript script;
+            script.Box(DialogKind::Warning, "SID_GUI_WARNING_TITLE", c.answer);
+            gui::testing::DialogHandler scripted = gui::testing::SetDialogHandler(nullptr);
+            gui::testing::SetDialogHandler([&](const gui::DialogRequest& request) {
+                normalCursor = !gui::WaitCursorShown();
+                return scripted(request);
+            });
+            RunComplete();
+            gui::testing::SetDialogHandler(scripted);
+            ASSERT_EQ(1u, script.Seen().size());
+            const gui::DialogRequest& box = script.Seen()[0];
+            EXPECT_EQ("SID_FLAGGED_TARGET_DIR1\nSID_FLAGGED_TARGET_DIR2\n", box.text.toStdString());
+            EXPECT_EQ((QStringList{"SID_GUI_CONTINUE", "SID_GUI_CANCEL"}), box.buttons);
+            EXPECT_EQ(0, box.defaultButton);
+            EXPECT_EQ(-1, box.escapeButton);
+        }
+        EXPECT_TRUE(normalCursor);
+        EXPECT_EQ(c.result, W().GetResult());
+        EXPECT_NE(std::string::npos, Log().find(lines));
+        EXPECT_TRUE(ExtrasGone()) << "the extra files went before the question";
+        EXPECT_TRUE(Exists(kDir));
+        EXPECT_EQ(Marks(), PendingOperations()) << "the clean-up runs for every result";
+        EXPECT_FALSE(KeyExists(kProductKey));
+        DialogScript script;
+        if (c.result == UNINSTALL_SUCCESS) script.Box(DialogKind::Information, "SID_GUI_UNINSTALL_REBOOT_REQUIRED", 1);
+        Finish();
+    }
+}
+
+// With the setup run from elsewhere the install directory holds nothing of
+// the setup's own, so the complete removal empties it and removes it.
+TEST_F(UninstallerCompleteTest, TheEmptiedInstallDirectoryIsRemoved) {
+    Prepare(kExtras);
+    for (const char* name : {"setup.exe", "setup_en.loc", "setup_de.loc", "install.ini", "tsyinstall.log"}) {
+        Put(std::string("C:\\media\\") + name, ReadHostFile(Host(kDir + "\\" + name)));
+        fs::remove(Host(kDir + "\\" + name));
+    }
+    fs::remove(Host(kDir + "\\VERSION"));
+    MakeWizard({"-r"}, "C:\\media\\");
+    DialogScript none;
+    RunComplete();
+    EXPECT_EQ(UNINSTALL_SUCCESS, W().GetResult());
+    EXPECT_FALSE(Exists(kDir));
+}
+
+}  // namespace
+}  // namespace uninstallertest
