@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Renders each of the wizards' dialogs and every page of the install wizard
-# under Xvfb to PNG files for people to look at (not a test), on a fresh
-# emulated machine.
+# Renders each of the wizards' dialogs and every page of the install and
+# uninstall wizards under Xvfb to PNG files for people to look at (not a
+# test), on a fresh emulated machine.
 #   scripts/render-dialogs.sh [output directory]   (default: <build>/dialogs)
 # Builds into build/ (or $BUILD_DIR) with the tests, which hold the renderer.
 set -euo pipefail

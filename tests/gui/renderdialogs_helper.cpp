@@ -1,8 +1,8 @@
 // Renders the wizards' dialogs to PNG files for people to look at (not a
 // test): scripts/render-dialogs.sh runs it under Xvfb. Each picture shows a
 // dialog filled as a wizard fills it, some in Asian languages to show that
-// their texts render, and every page of the install wizard filled from the
-// sample media's English catalogue.
+// their texts render, and every page of the install and uninstall wizards
+// filled from the sample media's English catalogue.
 //
 //   renderdialogs_helper <output directory>
 #include <QApplication>
@@ -19,12 +19,14 @@
 
 #include "common/library.h"
 #include "common/transport.h"
+#include "federation/zrk/zrklib/zrkapi.h"
 #include "install/crossinstall/dialoghost.h"
 #include "install/crossinstall/multipurposedisplay_impl.h"
 #include "install/crossinstall/setup_impl.h"
 #include "install/crossinstall/targetdirdialog.h"
 #include "install/crossinstall/textpane.h"
 #include "install/crossinstall/tsymbox.h"
+#include "install/crossinstall/uninstaller_impl.h"
 #include "install/crossinstall/wizard.h"
 #include "platform/win.h"
 #include "support/testroot.h"
@@ -137,6 +139,71 @@ void RenderInstallWizard() {
     LibraryStop();
 }
 
+// The uninstall wizard as setup.exe -r fills it over an installation (the
+// package manager's TSYROOT naming a directory with the server program),
+// with the sample media in C:\media\; the complete-removal warning as the
+// wizard fills it; the preparing box with its texts.
+class RenderedUninstaller : public Uninstaller_Impl {
+public:
+    RenderedUninstaller(CommandLine* cmd, const char* setupDir)
+        : Uninstaller_Impl(cmd, setupDir, nullptr, "uninstall", false, 0x3b0) {}
+    using Uninstaller_Impl::iResult;
+    using Uninstaller_Impl::pWarningDialog;
+    using Uninstaller_Impl::Text;
+};
+
+void RenderUninstallWizard() {
+    if (LibraryStart() != 1) {
+        std::fprintf(stderr, "could not start the library\n");
+        ++failures;
+        return;
+    }
+    const std::string dir = "C:\\Program Files\\KX Tessaly";
+    win::_mkdir("C:\\Program Files");
+    win::_mkdir(dir.c_str());
+    WriteWin((dir + "\\kxtessald.exe").c_str(), "server");
+    String root(dir.c_str());
+    ZRK::SetRegistryValue("TSYROOT", &root);
+    {
+        CmdArgs cmd({"-r"});
+        RenderedUninstaller wizard(cmd.get(), "C:\\media\\");
+        Save(&wizard, "uninstall-01-UninstallWelcome");
+        wizard.showPage(wizard.UninstallProgress);
+        wizard.backButton()->setEnabled(false);
+        wizard.nextButton()->setEnabled(false);
+        wizard.cancelButton()->hide();
+        wizard.lblUninstalling->setText(wizard.Text("SID_UNINSTALLING") + QStringLiteral("  KX Tessaly web console"));
+        wizard.pbarUninstall->setValue(60);
+        Save(&wizard, "uninstall-02-UninstallProgress");
+        wizard.iResult = UNINSTALL_SUCCESS;
+        wizard.SetResultText();
+        wizard.backButton()->hide();
+        wizard.showPage(wizard.UninstallComplete);
+        Save(&wizard, "uninstall-03-UninstallComplete");
+
+        MultiPurposeDisplay_Impl* warning = wizard.pWarningDialog;
+        warning->setWindowTitle(wizard.Text("SID_GUI_WARNING_TITLE"));
+        warning->lblPreBox->setText(wizard.Text("SID_COMPLETE_UNINSTALL_WARNING1") + QStringLiteral("  ") +
+                                    wizard.Text("SID_COMPLETE_UNINSTALL_WARNING2") + QStringLiteral("  ") +
+                                    wizard.Text("SID_COMPLETE_UNINSTALL_WARNING3"));
+        warning->lblPostBox->setText(wizard.Text("SID_GUI_CONTINUE_OR_CANCEL"));
+        warning->pbOk->setText(wizard.Text("SID_GUI_CONTINUE"));
+        warning->pbCancel->setText(wizard.Text("SID_GUI_CANCEL"));
+        warning->mleMultiPurpose->insert(QStringLiteral("\nPrinter manager\n\nDevice monitor\n"));
+        warning->mleMultiPurpose->setCursorPosition(0, 0);
+        Save(warning, "uninstall-complete-warning");
+        warning->hide();
+
+        TSYMBox preparing(&wizard, nullptr, true, kDialogFlags);
+        preparing.setWindowTitle(wizard.Text("SID_GUI_UNINSTALL_PREPARING_FOR_UNINSTALL_TITLE"));
+        preparing.lblBody->setText(wizard.Text("SID_GUI_UNINSTALL_PREPARING_FOR_UNINSTALL_DETAIL"));
+        Save(&preparing, "uninstall-preparing");
+        preparing.hide();
+        wizard.hide();
+    }
+    LibraryStop();
+}
+
 void RenderBoxes(QWidget* parent) {
     struct Box {
         const char* name;
@@ -227,5 +294,6 @@ int main(int argc, char** argv) {
     RenderBoxes(&owner);
     RenderWizard();
     RenderInstallWizard();
+    RenderUninstallWizard();
     return failures == 0 ? 0 : 1;
 }
