@@ -17,6 +17,7 @@
 #include "common/library.h"
 #include "common/trace.h"
 #include "crossinstall/cmdargs.h"
+#include "crossinstall/installedproductfixture.h"
 #include "crossinstall/packagefixture.h"
 #include "federation/zrk/zrklib/zrkapi.h"
 #include "install/crossinstall/installation.h"
@@ -33,11 +34,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kDir = "C:\\Program Files\\KX Tessaly";
-const char kProductKey[] = "SOFTWARE\\Kestmoor\\KX Tessaly";
-const char kUninstallEntry[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KX Tessaly";
-const char kGroup[] = "C:\\Documents and Settings\\All Users\\Start Menu\\Programs\\KX Tessaly";
-const char kUrlFile[] = "C:\\WINDOWS\\system32\\KX Tessaly.url";
+using namespace installedproduct;
 
 // The text of a catalogue id in the sample catalogue.
 std::string CatalogueText(const std::string& id) {
@@ -50,106 +47,13 @@ std::string CatalogueText(const std::string& id) {
     return "<no text for " + id + ">";
 }
 
-bool KeyExists(const char* key) {
-    win::HKEY hKey = nullptr;
-    if (win::RegOpenKeyExA(win::HKEY_LOCAL_MACHINE, key, 0, win::KEY_QUERY_VALUE, &hKey) != 0) return false;
-    win::RegCloseKey(hKey);
-    return true;
-}
-
-// The engine with the setup directory given, to write what an installation
-// leaves in the registry and the Start menu.
-class Installer : public Installation {
-public:
-    Installer(CommandLine* cmd, const char* setupDirectory) : Installation(cmd, setupDirectory) {}
-};
-
 struct SetupRun {
     int exitCode = -1;
     std::string out;
 };
 
-class UninstallExe : public ::testing::Test {
+class UninstallExe : public InstalledProductFixture {
 protected:
-    void SetUp() override {
-        root_ = std::make_unique<TestRoot>();
-        root_->ProvideTraceFiles();
-        TraceForgetPaths();
-        ASSERT_EQ(1, LibraryStart());
-        win::_mkdir("C:\\pkgs");
-    }
-    void TearDown() override {
-        LibraryStop();
-        root_.reset();
-    }
-    // A fresh machine for the next row of a table.
-    void FreshMachine() {
-        TearDown();
-        SetUp();
-    }
-
-    StandInServer Server() const { return StandInServer(*root_); }
-    std::string Host(const std::string& winPath) const { return root_->HostPath(winPath); }
-    bool Exists(const std::string& winPath) const { return fs::exists(Host(winPath)); }
-    void Put(const std::string& winPath, const std::string& content) const {
-        fs::create_directories(fs::path(Host(winPath)).parent_path());
-        std::ofstream(Host(winPath), std::ios::binary) << content;
-    }
-
-    // The installation as a setup run leaves it: the setup's packages (and
-    // the other ones asked for) installed under TSYROOT, the setup's files
-    // in the install directory, the product's extra files, the registry
-    // entries and the program group.
-    void Prepare(const std::string& tsySection, const std::vector<std::string>& others = {}) {
-        String root(kDir.c_str());
-        ASSERT_EQ(0, ZRK::SetRegistryValue("TSYROOT", &root));
-        zrktest::PackageBuilder builder(*root_);
-        Install(builder.Package("tsyserver", "7.0", "%TSYROOT%",
-                                {{"kxtessald.exe", Server().Script(), 0755}, {"bin/server.dll", "server"}}));
-        Install(builder.Package("tsyweb", "7.0", "%TSYROOT%", {{"web/index.html", "<html/>"}},
-                                "\t<Application/>\n"));
-        for (const std::string& other : others) {
-            const bool application = other != "leftover";
-            Install(builder.Package(other, "1.0", "C:\\Program Files\\" + other, {{other + ".txt", other}},
-                                    application ? "\t<Application/>\n" : ""));
-        }
-        // The package manager keeps the Windows modes; the host needs the
-        // execute bit to run the stand-in.
-        ::chmod(Host(kDir + "\\kxtessald.exe").c_str(), 0755);
-
-        fs::copy_file(SETUP_EXE, Host(kDir + "\\setup.exe"));
-        ::chmod(Host(kDir + "\\setup.exe").c_str(), 0755);
-        fs::copy_file(std::string(MEDIA_DIR) + "/setup_en.loc", Host(kDir + "\\setup_en.loc"));
-        fs::copy_file(std::string(MEDIA_DIR) + "/setup_en.loc", Host(kDir + "\\setup_de.loc"));
-        Put(kDir + "\\install.ini", "[packages]\r\ntsy=\r\n[tsy]\r\nname=KX Tessaly\r\nversion=7.0\r\n" + tsySection);
-        Put(kDir + "\\VERSION", "[version]\r\ncurrent=7.0\r\nmajor=7\r\nminor=0\r\n");
-        Put(kDir + "\\tsyinstall.log", "the installation's log\r\n");
-        Put(kDir + "\\httpd.ini", "[httpd]\r\nPortNumber=8000\r\n");
-        Put(kDir + "\\logs\\server.log", "served\r\n");
-        Put("C:\\WINDOWS\\kxtessaly.dat", "data");
-        Put("C:\\WINDOWS\\TEMP\\kxtessaly.tmp", "temporary");
-
-        {
-            CmdArgs cmd({"-s"});
-            Installer installer(cmd.get(), (kDir + "\\").c_str());
-            ASSERT_EQ(INSTALL_SUCCESS, installer.SetTargetDirectory(kDir.c_str()));
-            installer.SetProgramGroup("KX Tessaly");
-            installer.CreateProgramGroup();
-            Installation::WriteUninstallEntry("KX Tessaly", (kDir + "\\setup.exe -r").c_str(),
-                                              (kDir + "\\tsy_16x16.ico").c_str());
-        }
-        ASSERT_TRUE(KeyExists(kProductKey));
-        ASSERT_TRUE(KeyExists(kUninstallEntry));
-        ASSERT_TRUE(fs::is_directory(Host(kGroup)));
-        ASSERT_TRUE(Exists(kUrlFile));
-        // The removal's own log starts afresh.
-        fs::remove(Host("C:\\WINDOWS\\TEMP\\tsyinstall.log"));
-    }
-    void Install(const std::string& file) {
-        ZRKResultList results;
-        ASSERT_EQ(0, ZRK::Install(file.c_str(), nullptr, &results)) << file;
-    }
-
     // Runs the installed setup.exe; the machine is read afresh afterwards.
     SetupRun Setup(const std::vector<std::string>& args) {
         SetupRun run;
@@ -169,31 +73,7 @@ protected:
         return at == std::string::npos ? text : text.substr(at);
     }
     static std::string Installed() { return InstalledPackages(); }
-    std::vector<std::string> Marks() const {
-        return {"C:\\WINDOWS\\TEMP\\tsyinstall.log", kDir + "\\tsyinstall.log", kDir + "\\setup_en.loc",
-                kDir + "\\setup_en.loc",         kDir + "\\install.ini",    kDir + "\\setup.exe",
-                kDir + "\\VERSION",              kDir};
-    }
-    std::string ServerRuns(const std::vector<std::string>& actions) const {
-        std::string runs;
-        for (const auto& a : actions) runs += Server().Run(kDir, "-k " + a);
-        return runs;
-    }
-    bool ExtrasRemain() const {
-        return Exists(kDir + "\\logs\\server.log") && Exists("C:\\WINDOWS\\kxtessaly.dat") &&
-               Exists("C:\\WINDOWS\\TEMP\\kxtessaly.tmp") && Exists(kUrlFile);
-    }
-    bool ExtrasGone() const {
-        return !Exists(kDir + "\\logs") && !Exists("C:\\WINDOWS\\kxtessaly.dat") &&
-               !Exists("C:\\WINDOWS\\TEMP\\kxtessaly.tmp") && !Exists(kUrlFile);
-    }
-
-    std::unique_ptr<TestRoot> root_;
 };
-
-const char kExtras[] =
-    "uninstall_packages=tsyserver;tsyweb\r\n"
-    "uninstall_files=tsy/logs;tsy/httpd.ini;system/kxtessaly.dat;tmp/kxtessaly.tmp;system/system32/KX Tessaly.url\r\n";
 
 // ---------------------------------------------------------------------------
 // Standard removal

@@ -1,10 +1,8 @@
-// Shared fixture of the uninstall wizard's tests: a fresh machine with an
-// installation as a setup run leaves it (packages installed through the
-// package manager under TSYROOT, the stand-in server program, the setup's
-// files, the product's extra files, registry entries and program group),
-// the wizard made over it with the install directory as its setup
-// directory (as the uninstall shortcut runs it), and the helpers that drive
-// it and read the machine afterwards.
+// Shared fixture of the uninstall wizard's tests: over the installed
+// product of the removal tests' fixture (whose catalogue here gives every id
+// as its own text), the wizard made with the install directory as its setup
+// directory (as the uninstall shortcut runs it), the helpers that drive it,
+// and the machine as a whole, to compare with setup.exe's silent removals.
 #pragma once
 
 #include <sys/stat.h>
@@ -24,6 +22,7 @@
 #include "common/library.h"
 #include "common/trace.h"
 #include "crossinstall/cmdargs.h"
+#include "crossinstall/installedproductfixture.h"
 #include "crossinstall/packagefixture.h"
 #include "federation/zrk/zrklib/zrkapi.h"
 #include "gui/guitest.h"
@@ -45,32 +44,7 @@
 
 namespace uninstallertest {
 
-namespace fs = std::filesystem;
-
-const std::string kDir = "C:\\Program Files\\KX Tessaly";
-const char kProductKey[] = "SOFTWARE\\Kestmoor\\KX Tessaly";
-const char kUninstallEntry[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KX Tessaly";
-const char kGroup[] = "C:\\Documents and Settings\\All Users\\Start Menu\\Programs\\KX Tessaly";
-const char kUrlFile[] = "C:\\WINDOWS\\system32\\KX Tessaly.url";
-
-// The setup's packages and its extra files, as install.ini's [tsy] lists them.
-const char kExtras[] =
-    "uninstall_packages=tsyserver;tsyweb\r\n"
-    "uninstall_files=tsy/logs;tsy/httpd.ini;system/kxtessaly.dat;tmp/kxtessaly.tmp;system/system32/KX Tessaly.url\r\n";
-
-inline bool KeyExists(const char* key) {
-    win::HKEY hKey = nullptr;
-    if (win::RegOpenKeyExA(win::HKEY_LOCAL_MACHINE, key, 0, win::KEY_QUERY_VALUE, &hKey) != 0) return false;
-    win::RegCloseKey(hKey);
-    return true;
-}
-
-// The engine with the setup directory given, to write what an installation
-// leaves in the registry and the Start menu.
-class Installer : public Installation {
-public:
-    Installer(CommandLine* cmd, const char* setupDirectory) : Installation(cmd, setupDirectory) {}
-};
+using namespace installedproduct;
 
 // The wizard with a chosen setup directory and its members open to tests.
 class TestUninstaller : public Uninstaller_Impl {
@@ -163,14 +137,10 @@ inline std::string Differences(const Machine& a, const Machine& b) {
     return out;
 }
 
-class UninstallerFixture : public ::testing::Test {
+class UninstallerFixture : public InstalledProductFixture {
 protected:
     void SetUp() override {
-        root_ = std::make_unique<TestRoot>();
-        root_->ProvideTraceFiles();
-        TraceForgetPaths();
-        ASSERT_EQ(1, LibraryStart());
-        win::_mkdir("C:\\pkgs");
+        InstalledProductFixture::SetUp();
         gui::testing::SetPollIntervalMs(10);
         gui::testing::SetEventLimitMs(5);
     }
@@ -181,105 +151,25 @@ protected:
         gui::testing::SetEventLimitMs(0);
         gui::testing::HoldWorkerAt(0);
         gui::testing::FailWorkerStart(0);
-        LibraryStop();
-        root_.reset();
-    }
-    // A fresh machine for the next row of a table.
-    void FreshMachine() {
-        TearDown();
-        SetUp();
-    }
-
-    StandInServer Server() const { return StandInServer(*root_); }
-    std::string Host(const std::string& winPath) const { return root_->HostPath(winPath); }
-    bool Exists(const std::string& winPath) const { return fs::exists(Host(winPath)); }
-    void Put(const std::string& winPath, const std::string& content) const {
-        fs::create_directories(fs::path(Host(winPath)).parent_path());
-        std::ofstream(Host(winPath), std::ios::binary) << content;
+        InstalledProductFixture::TearDown();
     }
 
     // A catalogue in which the text of every id is the id itself.
-    static std::string IdCatalogue() {
+    std::string Catalogue() const override {
         std::string text = "[install]\r\n";
-        for (const std::string& id : CatalogueIds()) text += id + "=" + id + "\r\n";
-        return text;
-    }
-    static std::vector<std::string> CatalogueIds() {
-        std::vector<std::string> ids;
-        std::ifstream in(std::string(TEST_SOURCE_DIR) + "/../media/setup_en.loc", std::ios::binary);
+        std::ifstream in(std::string(MEDIA_DIR) + "/setup_en.loc", std::ios::binary);
         std::string line;
         while (std::getline(in, line)) {
             size_t eq = line.find('=');
-            if (line.rfind("SID_", 0) == 0 && eq != std::string::npos) ids.push_back(line.substr(0, eq));
+            if (line.rfind("SID_", 0) != 0 || eq == std::string::npos) continue;
+            const std::string id = line.substr(0, eq);
+            text += id + "=" + id + "\r\n";
         }
-        return ids;
+        return text;
     }
-
-    void InstallPackage(const std::string& file) {
-        ZRKResultList results;
-        ASSERT_EQ(0, ZRK::Install(file.c_str(), nullptr, &results)) << file;
-    }
-    // A package under C:\Program Files\<name> with the given header text.
-    void InstallOther(const std::string& name, const std::string& extra) {
-        zrktest::PackageBuilder builder(*root_);
-        InstallPackage(
-            builder.Package(name, "1.0", "C:\\Program Files\\" + name, {{name + ".txt", name}}, extra));
-    }
-    static std::string Application() { return "\t<Application/>\n"; }
     static std::string DependsOn(const std::string& name) {
         return "\t<Dependencies>\n\t\t<Dependency>\n\t\t\t<Name>" + name +
                "</Name>\n\t\t\t<Version>7.0</Version>\n\t\t</Dependency>\n\t</Dependencies>\n";
-    }
-
-    // The installation: the setup's two packages (tsyweb an application)
-    // under TSYROOT, the other applications asked for, and the rest as a
-    // setup run leaves it. tsySection is added to install.ini's [tsy].
-    void Prepare(const std::string& tsySection, const std::vector<std::string>& otherApplications = {}) {
-        String root(kDir.c_str());
-        ASSERT_EQ(0, ZRK::SetRegistryValue("TSYROOT", &root));
-        zrktest::PackageBuilder builder(*root_);
-        InstallPackage(builder.Package("tsyserver", "7.0", "%TSYROOT%",
-                                       {{"kxtessald.exe", Server().Script(), 0755}, {"bin/server.dll", "server"}}));
-        InstallPackage(builder.Package("tsyweb", "7.0", "%TSYROOT%", {{"web/index.html", "<html/>"}},
-                                       Application()));
-        for (const std::string& other : otherApplications) InstallOther(other, Application());
-        // The package manager keeps the Windows modes; the host needs the
-        // execute bit to run the stand-in.
-        ::chmod(Host(kDir + "\\kxtessald.exe").c_str(), 0755);
-
-        fs::copy_file(SETUP_EXE, Host(kDir + "\\setup.exe"));
-        ::chmod(Host(kDir + "\\setup.exe").c_str(), 0755);
-        Put(kDir + "\\setup_en.loc", IdCatalogue());
-        Put(kDir + "\\setup_de.loc", IdCatalogue());
-        Put(kDir + "\\install.ini", "[packages]\r\ntsy=\r\n[tsy]\r\nname=KX Tessaly\r\nversion=7.0\r\n" + tsySection);
-        Put(kDir + "\\VERSION", "[version]\r\ncurrent=7.0\r\nmajor=7\r\nminor=0\r\n");
-        Put(kDir + "\\tsyinstall.log", "the installation's log\r\n");
-        Put(kDir + "\\httpd.ini", "[httpd]\r\nPortNumber=8000\r\n");
-        Put(kDir + "\\logs\\server.log", "served\r\n");
-        Put("C:\\WINDOWS\\kxtessaly.dat", "data");
-        Put("C:\\WINDOWS\\TEMP\\kxtessaly.tmp", "temporary");
-        {
-            CmdArgs cmd({"-s"});
-            Installer installer(cmd.get(), (kDir + "\\").c_str());
-            ASSERT_EQ(INSTALL_SUCCESS, installer.SetTargetDirectory(kDir.c_str()));
-            installer.SetProgramGroup("KX Tessaly");
-            installer.CreateProgramGroup();
-            Installation::WriteUninstallEntry("KX Tessaly", (kDir + "\\setup.exe -r").c_str(),
-                                              (kDir + "\\tsy_16x16.ico").c_str());
-        }
-        ASSERT_TRUE(KeyExists(kProductKey));
-        ASSERT_TRUE(KeyExists(kUninstallEntry));
-        ASSERT_TRUE(fs::is_directory(Host(kGroup)));
-        // Windows has the print monitors' key, under which the rights check
-        // makes and deletes its test key.
-        win::HKEY monitors = nullptr;
-        ASSERT_EQ(0, win::RegCreateKeyExA(win::HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors",
-                                          0, nullptr, win::REG_OPTION_NON_VOLATILE, win::KEY_ALL_ACCESS, nullptr,
-                                          &monitors, nullptr));
-        win::RegCloseKey(monitors);
-        // The removal's own log starts afresh.
-        fs::remove(Host("C:\\WINDOWS\\TEMP\\tsyinstall.log"));
-        Server().TakeRuns();
     }
 
     // The machine after setup.exe with the arguments, run from the install
@@ -326,26 +216,6 @@ protected:
         return at == std::string::npos ? text : text.substr(at);
     }
     static std::string Installed() { return InstalledPackages(); }
-    std::vector<std::string> Marks() const {
-        return {"C:\\WINDOWS\\TEMP\\tsyinstall.log", kDir + "\\tsyinstall.log", kDir + "\\setup_en.loc",
-                kDir + "\\setup_en.loc",         kDir + "\\install.ini",    kDir + "\\setup.exe",
-                kDir + "\\VERSION",              kDir};
-    }
-    std::string ServerRuns(const std::vector<std::string>& actions) const {
-        std::string runs;
-        for (const auto& a : actions) runs += Server().Run(kDir, "-k " + a);
-        return runs;
-    }
-    bool ExtrasRemain() const {
-        return Exists(kDir + "\\logs\\server.log") && Exists("C:\\WINDOWS\\kxtessaly.dat") &&
-               Exists("C:\\WINDOWS\\TEMP\\kxtessaly.tmp") && Exists(kUrlFile);
-    }
-    bool ExtrasGone() const {
-        return !Exists(kDir + "\\logs") && !Exists("C:\\WINDOWS\\kxtessaly.dat") &&
-               !Exists("C:\\WINDOWS\\TEMP\\kxtessaly.tmp") && !Exists(kUrlFile);
-    }
-
-    std::unique_ptr<TestRoot> root_;
     std::unique_ptr<CmdArgs> cmd_;
     std::unique_ptr<TestUninstaller> wizard_;
 };
