@@ -419,6 +419,7 @@ std::string DefaultRegistry() {
     s += "\"Common Programs\"=\"C:\\\\Documents and Settings\\\\All Users\\\\Start Menu\\\\Programs\"\n";
     s += "\"Common Desktop\"=\"C:\\\\Documents and Settings\\\\All Users\\\\Desktop\"\n\n";
     s += "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall]\n\n";
+    s += "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors]\n\n";
     s += "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Session Manager]\n\n";
     s += "[HKEY_CURRENT_USER\\Software]\n\n";
     return s;

@@ -138,13 +138,6 @@ protected:
         ASSERT_TRUE(KeyExists(kUninstallEntry));
         ASSERT_TRUE(fs::is_directory(Host(kGroup)));
         ASSERT_TRUE(Exists(kUrlFile));
-        // Windows has the print monitors' key, under which the rights check
-        // makes and deletes its test key.
-        win::HKEY monitors = nullptr;
-        ASSERT_EQ(0, win::RegCreateKeyExA(win::HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors",
-                                          0, nullptr, win::REG_OPTION_NON_VOLATILE, win::KEY_ALL_ACCESS, nullptr,
-                                          &monitors, nullptr));
-        win::RegCloseKey(monitors);
         // The removal's own log and the server's record start afresh.
         fs::remove(Host("C:\\WINDOWS\\TEMP\\tsyinstall.log"));
         Server().TakeRuns();
