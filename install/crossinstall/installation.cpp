@@ -117,7 +117,7 @@ Installation::Installation()
       iPreviousWebPort(-1), iSslPort(8443), iPreviousSslPort(-1), bSilent(0), bUpgrade(0),
       bKeepPreviousSettings(1), bStandardUninstall(1), bForce(0), bZRKUpgrade(0),
       bServerPresent(0), bTargetDirFlagged(0), bUpgradeImpossible(0), bUninstallRequested(0),
-      ccrlApplications(0), pProgress(nullptr) {}
+      ccrlApplications(0), pProgress(nullptr), iBackupResult(0) {}
 
 Installation::Installation(CommandLine* cmd) : Installation() {
     ccdslPreZrkVersions.Split(kPreZrkVersions, ";");
@@ -262,11 +262,6 @@ void Installation::LogPrintf(const char* format, ...) {
     std::fflush(fpLog);
 }
 
-int Installation::StepNotAvailable(const char* step) {
-    LogPrintf("%s is not available in this build;Failure\n", step);
-    return INSTALL_UNKNOWN_ERROR;
-}
-
 // ---------------------------------------------------------------------------
 // Catalogue and result texts
 
@@ -386,12 +381,6 @@ int Installation::ConfirmPackageRemoval(DynStringList&, CommandLine* cmd) {
 int32_t Installation::InstallFiles(DynStringList& files, int, ZRKResultList& results, ProgressInterface* progress,
                                    const char*) {
     return ZRK::Install(&files, nullptr, &results, progress, nullptr);
-}
-
-int Installation::Install(CommandLine*) {
-    int result = StepNotAvailable("Install");
-    ResultText(result);
-    return result;
 }
 
 int Installation::ShowSummary() {

@@ -73,6 +73,15 @@ enum MessageLayout {
 #define INVALID_SID "__unknown_string_id__"
 #define INSTALL_LOG_NAME "tsyinstall.log"
 
+// The message catalogues an installation copies into its directory and a
+// removal deletes, in the order in which they are handled.
+inline constexpr const char* kCatalogueNames[] = {
+    "setup_cs.loc", "setup_da.loc", "setup_de.loc", "setup_en.loc", "setup_es.loc",
+    "setup_fi.loc", "setup_fr.loc", "setup_hu.loc", "setup_it.loc", "setup_ja.loc",
+    "setup_ko.loc", "setup_nl.loc", "setup_no.loc", "setup_pl.loc", "setup_pt.loc",
+    "setup_ru.loc", "setup_sv.loc", "setup_tr.loc", "setup_zh-cn.loc", "setup_zh-tw.loc",
+};
+
 // The catalogue id of an installation result (SID_UNKNOWN_INSTALL_ERROR
 // outside 100-131) and of a package-manager code (SID_ZRK_ERR_UNKNOWN
 // outside 0-34).
@@ -236,8 +245,14 @@ public:
     // Copies the earlier install directory into its "safety" subdirectory
     // (emptied first) with the progress object, unless ConfirmBackup gives
     // 0. INSTALL_SUCCESS (also when declined); INSTALL_MAKE_DIR when the copy
-    // was incomplete or there is no earlier directory.
+    // was incomplete or there is no earlier directory. The copy's result is
+    // kept as the backup result.
     int BackupPreviousInstall();
+    // The result of the backup this object made of the earlier installation
+    // (INSTALL_SUCCESS for a complete one), 0 while it made none. A front end
+    // that makes the backup itself sets it, so that a rollback restores it.
+    int GetBackupResult() const { return iBackupResult; }
+    void SetBackupResult(int result) { iBackupResult = result; }
     // Creates the upgrade directory ("upgrade" in the install directory)
     // and writes upgrade.ini's [upgrade] section there. INSTALL_SUCCESS.
     int WriteUpgradeIni();
@@ -258,6 +273,37 @@ public:
     // stored; INSTALL_FAIL_TARGETDIR without an install directory; else the
     // failures of UpgradePackages.
     int NewInstall(DynStringList& files, CommandLine* cmd);
+    // The base Install is the install run: the checks, the earlier
+    // installation (UPGRADE_INSTALL_NOT_POSSIBLE for one that cannot be
+    // upgraded, else its server stopped and unregistered and UpgradeInstall),
+    // or GetSettings, ShowSummary and NewInstall (over a present server its
+    // directory and ports, without GetSettings); then FinishInstall, or
+    // RollbackInstall after a failure of those steps. It gives
+    // INSTALL_SUCCESS or the code of the step that failed; the result text
+    // goes to the log, and a failed run deletes the temporary package list.
+    //
+    // Puts everything around the installed packages in place: VERSION, the
+    // registry entries, the uninstall entry, the program group and
+    // shortcuts, the earlier directory's VERSION (and the directory when
+    // then empty) after a move, and the log, catalogues, install.ini and
+    // setup.exe in the install directory (never a file copied onto itself).
+    // The log goes on there; the temporary package list is deleted and the
+    // installed install.ini is the package list in use from then on.
+    // Nothing here fails the run.
+    void FinishInstall();
+    // Undoes what the failed run did outside the package manager; result is
+    // the run's failure. A new installation: the extra files and the empty,
+    // unflagged install directory, but nothing at all while the directory is
+    // unset or was refused; over a present server nothing is deleted and the
+    // server stopped when it was found is started again. An upgrade: the
+    // upgrade directory this run made; a before-package-manager installation
+    // restored from the "safety" backup that this run made in its own
+    // directory, the backup and the upgrade directory deleted only after a
+    // complete restore of a complete backup (a failed one is logged); then
+    // the earlier server registered and started again unless the run failed
+    // before it was touched. After UPGRADE_INSTALL_NOT_POSSIBLE nothing is
+    // deleted.
+    void RollbackInstall(int result);
     // start plus the sizes in bytes of every file below the directory.
     static int64_t DirectorySize(const Path& directory, int64_t start);
 
@@ -546,8 +592,6 @@ protected:
     void StartUp(CommandLine* cmd);
 
     static const char* NullIfEmpty(const String& s) { return s.Length() ? s.GetPointer() : nullptr; }
-    // Logs that a step of this build is missing; gives INSTALL_UNKNOWN_ERROR.
-    int StepNotAvailable(const char* step);
 
     FILE* fpLog;
     int iPreviousMajor;
@@ -599,4 +643,5 @@ protected:
 
     ZRKResultList ccrlApplications;
     ProgressInterface* pProgress;
+    int iBackupResult;
 };

@@ -26,14 +26,6 @@ const char kNoPackages[] = "__no_packages__";
 const char kNoFiles[] = "__no_files__";
 const char kNoName[] = "__no__name__";
 
-// The catalogues an installation copies into the install directory.
-const char* const kCatalogueNames[] = {
-    "setup_cs.loc", "setup_da.loc", "setup_de.loc", "setup_en.loc", "setup_es.loc",
-    "setup_fi.loc", "setup_fr.loc", "setup_hu.loc", "setup_it.loc", "setup_ja.loc",
-    "setup_ko.loc", "setup_nl.loc", "setup_no.loc", "setup_pl.loc", "setup_pt.loc",
-    "setup_ru.loc", "setup_sv.loc", "setup_tr.loc", "setup_zh-cn.loc", "setup_zh-tw.loc",
-};
-
 String WindowsDirectory() {
     char buffer[win::MAX_PATH + 1];
     std::memset(buffer, 0, sizeof buffer);

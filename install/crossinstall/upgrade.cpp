@@ -197,6 +197,7 @@ int Installation::BackupPreviousInstall() {
     if (destination.Exists()) SetupAssert("!ccpDest.Exists()", "installation", 1487);
     if (pProgress) pProgress->Reset();
     int result = CopyTree(ccpOldTargetDir, destination, pProgress);
+    iBackupResult = result;
     if (result != INSTALL_SUCCESS) {
         ShowMessage("SID_OBRACKET", LAYOUT_TEXT);
         ShowMessage("SID_FAIL", LAYOUT_TEXT);

@@ -267,16 +267,6 @@ TEST_F(InstallationTest, BaseDecisionsFollowTheCommandLine) {
     }
 }
 
-TEST_F(InstallationTest, StepsNotBuiltFailWithTheUnknownResult) {
-    PutCatalogue("en", {"SID_UNKNOWN_INSTALL_ERROR"});
-    CmdArgs cmd({"-s"});
-    TestInstallation inst(cmd.get(), kSetupDir);
-    EXPECT_EQ(INSTALL_UNKNOWN_ERROR, inst.Install(cmd.get()));
-    EXPECT_STREQ("T:SID_UNKNOWN_INSTALL_ERROR", inst.GetResultText());
-    std::string log = ReadLog(inst);
-    EXPECT_NE(std::string::npos, log.find("Install is not available in this build;Failure\r\n"));
-}
-
 TEST_F(InstallationTest, HelpPrintsTwentySevenLinesWithSelfx) {
     std::vector<std::string> ids;
     for (int n = 1; n <= 27; ++n)

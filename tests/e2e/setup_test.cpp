@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -154,14 +156,34 @@ TEST_F(SetupExe, BundleRemovalCreatesNothing) {
     EXPECT_FALSE(HostFileExists(LogPath()));
 }
 
-TEST_F(SetupExe, SilentInstallWritesTheLog) {
+TEST_F(SetupExe, SilentInstallWithoutThePackageFilesStopsAtTheCheck) {
+    // These media lack the package files that install.ini names.
     RunResult run = Exec({"-s"});
     EXPECT_EQ(0, run.exitCode);
     EXPECT_EQ("", run.out);
     std::string log = Slurp(LogPath());
-    EXPECT_TRUE(StartsWithDateLine(log))
-        << log;
-    EXPECT_NE(std::string::npos, log.find("Proceeding with Silent Install ...\r\n")) << log;
+    EXPECT_TRUE(StartsWithDateLine(log)) << log;
+    // The media lie on the host, drive Z: of the machine.
+    std::string missing = "Z:" + media_ + "/tsyplugin.zrk";
+    std::replace(missing.begin(), missing.end(), '/', '\\');
+    const std::string tail = "Proceeding with Silent Install ...\r\n"
+                             "Checking system requirements;The system has at least Windows 2000;Success\r\n"
+                             "User has sufficient permissions for the install;"
+                             "Reading install.ini to retrieve package list...\r\n"
+                             "Reading install.ini to retrieve install file lists...\r\n"
+                             "Verifying file list: tsyplugin.zrk.\r\n" +
+                             missing + " was not found.\r\n"
+                             "tsy had no optional install files.\r\n"
+                             "webconsole had no optional install files.\r\n" +
+                             Catalogue()["SID_INSTALL_NO_FILES_ERR"] + "\r\n";
+    EXPECT_EQ(log.size() - tail.size(), log.find(tail)) << log;
+    // Nothing else was made: no install directory, and the temporary copy of
+    // install.ini is gone again.
+    EXPECT_FALSE(HostFileExists(root_.HostPath("C:\\Program Files\\KX Tessaly")));
+    std::vector<std::string> temp;
+    for (const auto& e : std::filesystem::directory_iterator(root_.HostPath("C:\\WINDOWS\\TEMP")))
+        temp.push_back(e.path().filename().string());
+    EXPECT_EQ(std::vector<std::string>{"tsyinstall.log"}, temp);
 }
 
 TEST_F(SetupExe, TextModeCutsALongTitle) {

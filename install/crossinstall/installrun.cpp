@@ -1,0 +1,278 @@
+// The install run: the checks, the earlier installation, the upgrade or new
+// installation, then finishing (everything around the installed packages)
+// or the rollback of what the run did outside the package manager.
+//
+// The rollback only touches what the run itself settled: nothing while the
+// install directory is unset or was refused (its extra files would name
+// places relative to the current directory, the media), nothing of an
+// earlier installation that cannot be upgraded, and the backup of an
+// earlier installation only after every one of its files was restored.
+#include <cctype>
+#include <cstring>
+
+#include "common/files.h"
+#include "common/ini.h"
+#include "common/path.h"
+#include "common/progress.h"
+#include "common/sysutil.h"
+#include "install/crossinstall/installation.h"
+#include "platform/win.h"
+
+namespace {
+
+const char kProductName[] = "KX Tessaly";
+const int kOwnMajor = 7;
+const int kOwnMinor = 0;
+
+// Failures before the earlier installation's server was touched: the
+// rollback leaves it as it is.
+const int kServerUntouched[] = {INSTALL_FAIL_CMDLINE,   INSTALL_NO_FILES_ERR,
+                                INSTALL_FAIL_AGREEMENT, INSTALL_FAIL_SYSREQS,
+                                INSTALL_FAIL_PERMISSIONS, INSTALL_FAIL_RETIEVE_PREVIOUS_INSTALL_DIR,
+                                INSTALL_FAIL_READ_LICENSE_FILE, INSTALL_ABORT_NO_UPGRADEVERSION};
+
+// Deletes a file, first making it writable when it cannot be opened for
+// appending.
+void DeleteWritable(const char* path) {
+    if (!PathIsWritable(path)) MakeWritable(path);
+    win::remove(path);
+}
+
+// Makes room for a copy: an existing destination other than the source
+// itself is deleted.
+void ReplaceDestination(const Path& destination, const char* source) {
+    if (destination.Exists() && !Installation::SamePath(destination, source)) DeleteWritable(destination);
+}
+
+// Copies a file into place; a file is never copied onto itself (it would
+// only wait for the copy's open to time out and stay as it was).
+void CopyInto(const char* source, const Path& destination) {
+    if (Installation::SamePath(source, destination)) return;
+    CopyFileByPath(source, destination, COPY_BINARY);
+}
+
+// True when the path is drive-absolute ("X:\...") on a drive that exists:
+// the only kind of install directory a run settles.
+bool IsSettledDirectory(const Path& directory) {
+    const char* p = directory.FullPath();
+    if (p == nullptr || !std::isalpha(static_cast<unsigned char>(p[0])) || p[1] != ':' || p[2] != '\\') return false;
+    char root[4] = {p[0], ':', '\\', '\0'};
+    struct win::_stat st;
+    return win::_stat(root, &st) == 0;
+}
+
+String WithoutSlashes(const Path& path) {
+    String text(path.FullPath());
+    Path::StripSlashes(text);
+    return text;
+}
+
+// Deletes a directory tree and then the directory itself.
+void RemoveTree(const Path& directory) {
+    Installation::DeleteTree(directory, DynStringList());
+    const String text = WithoutSlashes(directory);
+    if (!PathIsWritable(text)) MakeWritable(text);
+    win::_rmdir(text);
+}
+
+// The settings of a new installation over a present server, as the install
+// wizard fills its settings page: the host name, the ports and the server's
+// directory (from "TSYROOT"), without questions.
+int DetermineServerSettings(Installation& inst, CommandLine* cmd) {
+    inst.DetermineMachineName(cmd);
+    int result = inst.DetermineWebPort(cmd);
+    if (result == INSTALL_SUCCESS) result = inst.DetermineSslPort(cmd);
+    if (result == INSTALL_SUCCESS) result = inst.DetermineTargetDirectory(cmd);
+    return result;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The run
+
+int Installation::Install(CommandLine* cmd) {
+    int result = INSTALL_SUCCESS;
+    const String temporaryList(GetInstallIniPath());
+    if (IsUninstallPending()) result = INCOMPLETE_UNINSTALL;
+    if (result == INSTALL_SUCCESS) result = CheckSystemRequirements();
+    if (result == INSTALL_SUCCESS) result = CheckPermissions();
+    if (result == INSTALL_SUCCESS) {
+        result = ReadPackageLists();
+        ReadDefaultProgramGroup();
+    }
+    if (result == INSTALL_SUCCESS) {
+        win::_chdir(WithoutSlashes(ccpSetupDirectory));
+        ShowMessage("SID_GUI_INSTALL_PREPARING_FOR_INSTALL_DETAIL", LAYOUT_NL_TEXT_NL);
+        if (DeterminePreviousInstall(cmd)) {
+            if (bUpgradeImpossible) {
+                result = UPGRADE_INSTALL_NOT_POSSIBLE;
+            } else {
+                if (!(ccsPreviousVersion.Length() > 0 && ccpOldTargetDir.Length() > 0))
+                    SetupAssert("ccsPreviousVersion.Length() > 0 AND ccpOldTargetDir.Length() > 0", "installation",
+                                390);
+                ControlServer("-stop", ccpOldTargetDir);
+                ControlServer("-remove", ccpOldTargetDir);
+                bKeepPreviousSettings = KeepPreviousSettings(cmd);
+                result = UpgradeInstall(ccdslFilesList, cmd);
+            }
+        } else {
+            // Over a present server the directory and ports are that
+            // installation's; nothing is asked.
+            result = bServerPresent ? DetermineServerSettings(*this, cmd) : GetSettings(cmd);
+            if (result == INSTALL_SUCCESS) result = ShowSummary();
+            if (result == INSTALL_SUCCESS) result = NewInstall(ccdslFilesList, cmd);
+        }
+        if (result == INSTALL_SUCCESS)
+            FinishInstall();
+        else
+            RollbackInstall(result);
+    }
+    ResultText(result);
+    // Finishing took the temporary package list away; a failed run must not
+    // leave it behind either.
+    if (result != INSTALL_SUCCESS && temporaryList.Length() > 0 && Path(temporaryList).Exists())
+        DeleteWritable(temporaryList);
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// Finishing
+
+void Installation::FinishInstall() {
+    // VERSION.
+    Path version(ccpTargetDirectory);
+    version.Append("VERSION");
+    if (version.Exists()) {
+        ProfileSetString("version", "current", nullptr, version);
+        ProfileSetString("version", "major", nullptr, version);
+        ProfileSetString("version", "minor", nullptr, version);
+    }
+    ccsOwnVersion.Printf("%d.%d", kOwnMajor, kOwnMinor);
+    ProfileSetString("version", "current", ccsOwnVersion, version);
+    ProfileSetInt("version", "major", kOwnMajor, version);
+    ProfileSetInt("version", "minor", kOwnMinor, version);
+
+    // Registry entries, uninstall entry, program group.
+    RemoveRegistryEntries();
+    String command(WithoutSlashes(ccpTargetDirectory));
+    command.Append("\\setup.exe -r");
+    Path iconSource(ccpSetupDirectory);
+    iconSource.Append("tsy_16x16.ico");
+    Path icon(ccpTargetDirectory);
+    icon.Append("tsy_16x16.ico");
+    CopyInto(iconSource, icon);
+    WriteUninstallEntry(kProductName, command, icon.FullPath());
+    RemoveOldShortcuts();
+    CreateProgramGroup();
+
+    // An earlier installation elsewhere: its VERSION goes, and its directory
+    // when nothing else is left in it.
+    if (bUpgrade && ccpOldTargetDir.Length() > 0 && !SamePath(ccpOldTargetDir, ccpTargetDirectory)) {
+        Path oldVersion(ccpOldTargetDir);
+        oldVersion.Append("VERSION");
+        if (oldVersion.Exists()) DeleteWritable(oldVersion);
+        if (IsNotDriveRoot(ccpOldTargetDir) && ccpOldTargetDir.Exists() && IsDirectoryEmpty(ccpOldTargetDir))
+            win::_rmdir(WithoutSlashes(ccpOldTargetDir));
+    }
+
+    // The other catalogues of the setup directory.
+    for (const char* name : kCatalogueNames) {
+        if (win::_stricmp(name, ccpCatalogue.Leaf()) == 0) continue;
+        Path source(ccpSetupDirectory);
+        source.Append(name);
+        Path destination(ccpTargetDirectory);
+        destination.Append(name);
+        ReplaceDestination(destination, source);
+        if (source.Exists()) CopyInto(source, destination);
+    }
+
+    Path logDestination(ccpTargetDirectory);
+    logDestination.Append(ccpLogFile.Leaf());
+    Path catalogueDestination(ccpTargetDirectory);
+    catalogueDestination.Append(ccpCatalogue.Leaf());
+    Path listDestination(ccpTargetDirectory);
+    listDestination.Append("install.ini");
+    ReplaceDestination(logDestination, ccpLogFile);
+    ReplaceDestination(catalogueDestination, ccpCatalogue);
+    ReplaceDestination(listDestination, ccpInstallIni);
+
+    // The log goes on in the install directory; where it cannot be moved it
+    // goes on where it was.
+    if (fpLog != nullptr) {
+        const bool closed = win::fclose(fpLog) == 0;
+        fpLog = nullptr;
+        if (closed && !SamePath(ccpLogFile, logDestination) && win::rename(ccpLogFile, logDestination) == 0)
+            ccpLogFile = logDestination;
+        fpLog = win::fopen(ccpLogFile, "a");
+    }
+
+    CopyInto(ccpCatalogue, catalogueDestination);
+
+    // The package list: the installed copy is the one in use from now on.
+    const bool listCopied = CopyFileByPath(ccpInstallIni, listDestination, COPY_BINARY) == LIB_OK;
+    if (!SamePath(ccpInstallIni, listDestination)) {
+        MakeWritable(ccpInstallIni);
+        win::remove(ccpInstallIni);
+        if (listCopied) ccpInstallIni = listDestination;
+    }
+
+    Path setupSource(ccpSetupDirectory);
+    setupSource.Append("setup.exe");
+    Path setupDestination(ccpTargetDirectory);
+    setupDestination.Append("setup.exe");
+    ReplaceDestination(setupDestination, setupSource);
+    CopyInto(setupSource, setupDestination);
+}
+
+// ---------------------------------------------------------------------------
+// Rollback
+
+void Installation::RollbackInstall(int result) {
+    const bool settled = IsSettledDirectory(ccpTargetDirectory);
+    if (!bUpgrade) {
+        // The server stopped when it was found is this run's to start again;
+        // its directory and files belong to that installation.
+        if (bServerPresent) {
+            ControlServer("-start", ccpOldTargetDir);
+            return;
+        }
+        if (!settled) return;
+        DeleteUninstallFiles();
+        if (IsDirectoryEmpty(ccpTargetDirectory) && !IsTargetDirFlagged() && IsNotDriveRoot(ccpTargetDirectory))
+            win::_rmdir(WithoutSlashes(ccpTargetDirectory));
+        return;
+    }
+
+    // An installation that cannot be upgraded was left as it was found.
+    if (result != UPGRADE_INSTALL_NOT_POSSIBLE) {
+        const bool madeUpgradeDirectory = settled && ccpUpgradeDirectory.Length() > 0;
+        if (ccdslPreZrkVersions.Find(ccsPreviousVersion) < 0) {
+            if (madeUpgradeDirectory) RemoveTree(ccpUpgradeDirectory);
+        } else if (iBackupResult != 0 && ccpOldTargetDir.Length() > 0) {
+            // The backup this run made, where it made it: in the earlier
+            // directory. Only a complete restore of a complete backup lets
+            // the backup and the moved files go.
+            Path backup(ccpOldTargetDir);
+            backup.Append("safety/");
+            if (pProgress) pProgress->Reset();
+            const int restored = CopyTree(backup, ccpOldTargetDir, pProgress);
+            if (restored == INSTALL_SUCCESS && iBackupResult == INSTALL_SUCCESS) {
+                if (madeUpgradeDirectory) RemoveTree(ccpUpgradeDirectory);
+                RemoveTree(backup);
+                if (settled) {
+                    Path httpd(ccpTargetDirectory);
+                    httpd.Append("httpd.ini");
+                    if (httpd.Exists()) DeleteWritable(httpd);
+                }
+            } else {
+                LogPrintf("Unable to restore the previous installation from %s;Failure\n", backup.FullPath());
+            }
+        }
+    }
+
+    for (int untouched : kServerUntouched)
+        if (result == untouched) return;
+    ControlServer("-install", ccpOldTargetDir);
+    ControlServer("-start", ccpOldTargetDir);
+}

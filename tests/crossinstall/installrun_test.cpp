@@ -1,0 +1,488 @@
+// The install run's steps over a real package database on fresh machines:
+// the order of the checks, finishing (what the install directory receives
+// and how destinations are replaced), and the rollback's branches with the
+// limits on what it may delete.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/ini.h"
+#include "packagefixture.h"
+#include "platform/testing.h"
+#include "support/standinserver.h"
+#include "support/treedigest.h"
+#include "support/wintools.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kProductKey[] = "SOFTWARE\\Kestmoor\\KX Tessaly";
+const std::vector<std::string> kIds = {
+    "SID_INSTALL_SUCCESS",      "SID_INCOMPLETE_UNINSTALL", "SID_INSTALL_FAIL_SYSREQS",
+    "SID_INSTALL_FAIL_PERMISSIONS", "SID_INSTALL_NO_PACKAGES_ERR", "SID_INSTALL_NO_FILES_ERR",
+    "SID_PORT_OUT_OF_RANGE",    "SID_INSTALL_ERR_ZRK",      "SID_ZRK_ERR_CORRUPT",
+    "SID_GUI_INSTALL_README",   "SID_PRODUCT_NAME",         "SID_UNINSTALL_LINK"};
+
+class RunInstallation : public RecordingInstallation {
+public:
+    using RecordingInstallation::RecordingInstallation;
+    using Installation::ccpOldTargetDir;
+    using Installation::ccpUpgradeDirectory;
+    using Installation::bUpgrade;
+    using Installation::bServerPresent;
+    using Installation::bKeepPreviousSettings;
+    using Installation::iPreviousMajor;
+};
+
+std::string RegistryValue(const char* key, const char* name) {
+    char buffer[2048];
+    if (!Installation::ReadRegistryString(win::HKEY_LOCAL_MACHINE, key, name, buffer, sizeof buffer))
+        return "<missing>";
+    return buffer;
+}
+
+std::string Root() {
+    String root;
+    return ZRK::GetRegistryValue("TSYROOT", &root) == 0 ? std::string(root.Length() ? root : "") : "<unset>";
+}
+
+class InstallRunTest : public PackageFixture {
+protected:
+    void SetUp() override {
+        PackageFixture::SetUp();
+        PutCatalogue("en", kIds);
+        PutMedia("setup.exe", "the setup program");
+        PutMedia("tsy_16x16.ico", "icon");
+        PutMedia("tsy_uninstall_16x16.ico", "uninstall icon");
+        app_ = zrktest::PackageBuilder(*root_).Package("tsyplugin", "7.0", "%TSYROOT%",
+                                                       {{"kxtessald.exe", "server"}, {"doc/readme_en.txt", "read"}});
+    }
+    // install.ini of the setup directory with the one package and the
+    // product's section.
+    void Media(const std::string& files, const std::string& more = "") {
+        PutMedia("install.ini", "[packages]\r\ntsy=\r\n[tsy]\r\nname=KX Tessaly\r\nversion=7.0\r\n"
+                                "required_install_files=" + files + "\r\n" + more);
+    }
+    RunInstallation& Make(const std::vector<std::string>& args) {
+        cmd_ = std::make_unique<CmdArgs>(args);
+        inst_ = std::make_unique<RunInstallation>(cmd_->get(), kSetupDir);
+        Mark(*inst_);
+        return *inst_;
+    }
+    CommandLine* Cmd() { return cmd_->get(); }
+    bool Exists(const std::string& winPath) const { return fs::exists(root_->HostPath(winPath)); }
+    std::vector<std::string> Temp() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(root_->HostPath("C:\\WINDOWS\\TEMP")))
+            names.push_back(e.path().filename().string());
+        return names;
+    }
+
+    std::string app_;
+    std::unique_ptr<CmdArgs> cmd_;
+    std::unique_ptr<RunInstallation> inst_;
+};
+
+// ---------------------------------------------------------------------------
+// The run
+
+TEST_F(InstallRunTest, FailedChecksEndTheRunWithoutRollback) {
+    struct Case {
+        const char* why;
+        const char* section;  // machine.ini setting made
+        const char* key;
+        const char* value;
+        bool pending;        // the setup's files marked for the restart
+        const char* files;   // required files; null: no package at all
+        int result;
+        const char* group;   // the program group afterwards
+    } cases[] = {
+        {"a removal waits for the restart", nullptr, nullptr, nullptr, true, "tsyplugin.zrk", INCOMPLETE_UNINSTALL,
+         nullptr},
+        {"Windows too old", "version", "MajorVersion", "3", false, "tsyplugin.zrk", INSTALL_FAIL_SYSREQS, nullptr},
+        {"no administrator", "user", "administrator", "0", false, "tsyplugin.zrk", INSTALL_FAIL_PERMISSIONS,
+         nullptr},
+        {"no package", nullptr, nullptr, nullptr, false, nullptr, INSTALL_NO_PACKAGES_ERR, "__no_value__"},
+        {"a required file missing", nullptr, nullptr, nullptr, false, "missing.zrk", INSTALL_NO_FILES_ERR,
+         "KX Tessaly"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        FreshMachine();
+        PutCatalogue("en", kIds);
+        // An earlier installation whose server a rollback would start.
+        String root("C:\\Tess");
+        ASSERT_EQ(0, ZRK::SetRegistryValue("TSYROOT", &root));
+        StandInServer server(*root_);
+        server.Put("C:\\Tess");
+        if (c.section) root_->SetSetting(c.section, c.key, c.value);
+        if (c.pending) {
+            for (const char* name : {"setup.exe", "tsyinstall.log", "install.ini", "VERSION"}) {
+                std::string path = std::string("C:\\Tess\\") + name;
+                WriteWin(path.c_str(), "x");
+                ASSERT_TRUE(win::MoveFileExA(path.c_str(), nullptr, win::MOVEFILE_DELAY_UNTIL_REBOOT));
+            }
+        }
+        if (c.files)
+            Media(c.files);
+        else
+            PutMedia("install.ini", "[tsy]\r\nversion=7.0\r\n");
+        fs::copy_file(root_->HostPath(app_), root_->HostPath("C:\\media\\tsyplugin.zrk"));
+        const TreeDigests drive = DigestTree(*root_, "C:\\", {"WINDOWS"});
+        RunInstallation& inst = Make({"-s"});
+
+        EXPECT_EQ(c.result, inst.Install(Cmd()));
+        EXPECT_EQ("T:" + std::string(ResultStringId(c.result)) + "\n",
+                  Log(inst).substr(Log(inst).rfind('\n', Log(inst).size() - 2) + 1));
+        EXPECT_EQ(drive, DigestTree(*root_, "C:\\", {"WINDOWS"}));
+        EXPECT_EQ("", server.TakeRuns());
+        EXPECT_EQ("", Installed());
+        EXPECT_STREQ(c.group, inst.GetProgramGroup());
+        EXPECT_EQ(std::vector<std::string>{"tsyinstall.log"}, Temp());
+        // The checks' own messages only.
+        for (const std::string& m : inst.messages) EXPECT_EQ(0u, m.find("SID_")) << m;
+        EXPECT_EQ(inst.messages.end(), std::find(inst.messages.begin(), inst.messages.end(),
+                                                 "SID_GUI_INSTALL_PREPARING_FOR_INSTALL_DETAIL/3"));
+    }
+}
+
+TEST_F(InstallRunTest, ANewInstallationOverAPresentServerTakesItsDirectory) {
+    // "TSYROOT" names a directory with a server but without the setup's
+    // package: no earlier installation to upgrade, yet its server's.
+    String root("C:\\Tess");
+    ASSERT_EQ(0, ZRK::SetRegistryValue("TSYROOT", &root));
+    StandInServer server(*root_);
+    server.Put("C:\\Tess");
+    struct Case {
+        const char* why;
+        const char* files;
+        int result;
+    } cases[] = {
+        {"a failing package: the server runs again", "C:\\media\\broken.zrk", INSTALL_ERR_ZRK_CONFLICT_USER_CANCEL},
+        {"the installation", app_.c_str(), INSTALL_SUCCESS},
+    };
+    PutMedia("broken.zrk", "not a package");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        Media(c.files, "uninstall_files=tsy/httpd.ini;tsy/kxtessald.exe\r\n");
+        RunInstallation& inst = Make({"-s"});
+        EXPECT_EQ(c.result, inst.Install(Cmd()));
+        EXPECT_EQ(1, inst.IsServerPresent());
+        EXPECT_STREQ("C:\\Tess", inst.GetTargetDirectory());
+        EXPECT_EQ("C:\\Tess", Root());
+        // httpd.ini in the server's directory, never in an empty one.
+        EXPECT_EQ("[httpd settings]\r\nPortNumber=8000\r\nSSLPortNumber=8443\r\n\r\n", ReadWin("C:\\Tess\\httpd.ini"));
+        EXPECT_FALSE(Exists("C:\\media\\httpd.ini"));
+        const std::string log = Log(inst);
+        EXPECT_NE(std::string::npos, log.find("Must use previous ZRK directory as target install directory.\n"))
+            << log;
+        if (c.result == INSTALL_SUCCESS) {
+            EXPECT_EQ(server.Run("C:\\Tess", "stop"), server.TakeRuns());
+            EXPECT_EQ("tsyplugin", Installed());
+        } else {
+            // Stopped when it was found, started again; its files stay.
+            EXPECT_EQ(server.Run("C:\\Tess", "stop") + server.Run("C:\\Tess", "start"), server.TakeRuns());
+            EXPECT_TRUE(Exists("C:\\Tess\\kxtessald.exe"));
+            EXPECT_EQ("", Installed());
+        }
+        inst_.reset();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Finishing
+
+TEST_F(InstallRunTest, FinishingReplacesDestinationsAndMovesTheLog) {
+    Media(app_);
+    PutCatalogue("de", kIds);
+    // An earlier run's files, read-only, and a catalogue the media no longer
+    // carry.
+    MakeTree("C:\\Tess", {"install.ini", "setup.exe", "setup_de.loc", "setup_fr.loc", "tsyinstall.log"});
+    for (const char* name : {"install.ini", "setup.exe", "setup_de.loc", "setup_fr.loc"})
+        win::_chmod((std::string("C:\\Tess\\") + name).c_str(), win::_S_IREAD);
+    WriteWin("C:\\Tess\\VERSION", "[version]\r\ncurrent=6.2\r\nnote=kept\r\n");
+    RunInstallation& inst = Make({"-s", "-d", "C:\\Tess"});
+    const std::string temporaryList = inst.GetInstallIniPath();
+    ASSERT_EQ(INSTALL_SUCCESS, inst.ReadPackageLists());
+    ASSERT_EQ(INSTALL_SUCCESS, inst.GetSettings(Cmd()));
+    ASSERT_EQ(INSTALL_SUCCESS, inst.NewInstall(inst.GetFilesList(), Cmd()));
+    inst.LogText("before finishing\n");
+
+    inst.FinishInstall();
+    inst.LogText("after finishing\n");
+    const std::string media = "C:\\media\\";
+    EXPECT_EQ(ReadWin((media + "install.ini").c_str()), ReadWin("C:\\Tess\\install.ini"));
+    EXPECT_EQ("the setup program", ReadWin("C:\\Tess\\setup.exe"));
+    EXPECT_EQ(ReadWin((media + "setup_en.loc").c_str()), ReadWin("C:\\Tess\\setup_en.loc"));
+    EXPECT_EQ(ReadWin((media + "setup_de.loc").c_str()), ReadWin("C:\\Tess\\setup_de.loc"));
+    EXPECT_FALSE(Exists("C:\\Tess\\setup_fr.loc"));
+    EXPECT_EQ("icon", ReadWin("C:\\Tess\\tsy_16x16.ico"));
+    EXPECT_EQ("[version]\r\ncurrent=7.0\r\nmajor=7\r\nminor=0\r\nnote=kept\r\n\r\n", ReadWin("C:\\Tess\\VERSION"));
+    // The log went on in the install directory; the temporary package list
+    // is gone and the installed one is in use.
+    EXPECT_STREQ("C:\\Tess\\tsyinstall.log", inst.GetLogFilePath());
+    EXPECT_FALSE(Exists("C:\\WINDOWS\\TEMP\\tsyinstall.log"));
+    const std::string log = Log(inst);
+    EXPECT_NE(std::string::npos, log.find("before finishing\nAdding program group")) << log;
+    EXPECT_EQ(log.size() - 16, log.find("after finishing\n")) << log;
+    EXPECT_FALSE(Exists(temporaryList));
+    EXPECT_STREQ("C:\\Tess\\install.ini", inst.GetInstallIniPath());
+    EXPECT_EQ(std::vector<std::string>{}, Temp());
+    EXPECT_EQ("7.0", RegistryValue(kProductKey, "version"));
+}
+
+TEST_F(InstallRunTest, ASetupRunFromItsInstallDirectoryLeavesItsOwnFiles) {
+    // The setup directory is the install directory. (Without the icons:
+    // the program group's own copies of them onto themselves wait for
+    // their opens to time out.)
+    Media(app_);
+    fs::remove(root_->HostPath("C:\\media\\tsy_16x16.ico"));
+    fs::remove(root_->HostPath("C:\\media\\tsy_uninstall_16x16.ico"));
+    RunInstallation& inst = Make({"-s", "-d", "C:\\media"});
+    ASSERT_EQ(INSTALL_SUCCESS, inst.ReadPackageLists());
+    ASSERT_EQ(INSTALL_SUCCESS, inst.GetSettings(Cmd()));
+    ASSERT_EQ(INSTALL_SUCCESS, inst.NewInstall(inst.GetFilesList(), Cmd()));
+    const std::string catalogue = ReadWin("C:\\media\\setup_en.loc");
+    const std::string list = ReadWin("C:\\media\\install.ini");
+    WriteWin("C:\\media\\install.ini", "changed on the media during the run");
+
+    const auto start = std::chrono::steady_clock::now();
+    inst.FinishInstall();
+    // No copy onto itself waits for its open to give up.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    EXPECT_EQ("the setup program", ReadWin("C:\\media\\setup.exe"));
+    EXPECT_EQ(catalogue, ReadWin("C:\\media\\setup_en.loc"));
+    // install.ini is written again from the run's copy.
+    EXPECT_EQ(list, ReadWin("C:\\media\\install.ini"));
+    EXPECT_STREQ("C:\\media\\tsyinstall.log", inst.GetLogFilePath());
+}
+
+TEST_F(InstallRunTest, FinishingAMovedInstallationRemovesTheEarlierDirectoryWhenEmpty) {
+    struct Case {
+        const char* why;
+        const char* previous;
+        std::vector<std::string> left;  // besides VERSION
+        bool previousRemains;
+    } cases[] = {
+        {"moved, nothing else left", "C:\\Old", {}, false},
+        {"moved, the user's files left", "C:\\Old", {"data.txt"}, true},
+        {"in place", "C:\\TESS", {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        FreshMachine();
+        PutCatalogue("en", kIds);
+        PutMedia("setup.exe", "the setup program");
+        Media(app_);
+        MakeTree(c.previous, c.left);
+        WriteWin((std::string(c.previous) + "\\VERSION").c_str(), "[version]\r\ncurrent=6.1\r\n");
+        RunInstallation& inst = Make({"-s"});
+        inst.bUpgrade = 1;
+        inst.ccpOldTargetDir = c.previous;
+        win::_mkdir("C:\\Tess");
+        ASSERT_EQ(INSTALL_SUCCESS, inst.SetTargetDirectory("C:\\Tess"));
+        inst.FinishInstall();
+        EXPECT_EQ(c.previousRemains, Exists(c.previous));
+        if (c.previousRemains && std::string(c.previous) == "C:\\Old") {
+            EXPECT_FALSE(Exists("C:\\Old\\VERSION"));
+        }
+        EXPECT_NE(std::string::npos, ReadWin("C:\\Tess\\VERSION").find("current=7.0"));
+        inst_.reset();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Rollback
+
+TEST_F(InstallRunTest, RollbackOfANewInstallation) {
+    struct Case {
+        const char* why;
+        const char* directory;      // the install directory as the run left it
+        std::vector<std::string> in;  // its entries before the rollback
+        bool flagged;
+        bool extrasGone;
+        bool directoryGone;
+    } cases[] = {
+        {"a settled directory", "C:\\Tess", {"httpd.ini"}, false, true, true},
+        {"a flagged directory stays", "C:\\Tess", {"httpd.ini"}, true, true, false},
+        {"other files keep it", "C:\\Tess", {"httpd.ini", "mine.txt"}, false, true, false},
+        {"no directory: nothing at all", "", {}, false, false, false},
+        {"a relative directory: nothing at all", "Tess", {}, false, false, false},
+        {"a missing drive: nothing at all", "Q:\\Tess", {}, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        FreshMachine();
+        PutCatalogue("en", kIds);
+        Media(app_, std::string("uninstall_files=tsy/httpd.ini;system/kxtessaly.dat;tmp/kxtessaly.tmp\r\n") +
+                        (c.flagged ? "targetdir=flagged\r\n" : ""));
+        WriteWin("C:\\WINDOWS\\kxtessaly.dat", "data");
+        WriteWin("C:\\WINDOWS\\TEMP\\kxtessaly.tmp", "temporary");
+        // What relative entries would name from the current directory.
+        MakeTree("C:\\media\\Tess", {"httpd.ini"});
+        ASSERT_EQ(0, win::_chdir("C:\\media"));
+        if (!c.in.empty()) MakeTree(c.directory, c.in);
+        RunInstallation& inst = Make({"-s"});
+        inst.ccpTargetDirectory = c.directory;
+        const TreeDigests media = DigestTree(*root_, "C:\\media");
+
+        inst.RollbackInstall(INSTALL_ERR_ZRK);
+        EXPECT_EQ(!c.extrasGone, Exists("C:\\WINDOWS\\kxtessaly.dat"));
+        EXPECT_EQ(!c.extrasGone, Exists("C:\\WINDOWS\\TEMP\\kxtessaly.tmp"));
+        if (!c.in.empty()) {
+            EXPECT_FALSE(Exists(std::string(c.directory) + "\\httpd.ini"));
+            EXPECT_EQ(!c.directoryGone, Exists(c.directory));
+        }
+        EXPECT_EQ(media, DigestTree(*root_, "C:\\media"));
+        inst_.reset();
+    }
+}
+
+// An upgrade that failed after the upgrade steps ran: an earlier installation
+// in C:\Old, upgraded into C:\Tess with option n (keeping the settings, the
+// two are one).
+class UpgradeRollbackTest : public InstallRunTest {
+protected:
+    void Earlier(const char* version) {
+        DynStringList names;
+        DynStringList values;
+        names.Add("ProgramFiles");
+        values.Add("C:\\Old");
+        Installation::SetRegistryValues(kProductKey, names, values);
+        Installation::SetRegistryValues((std::string(kProductKey) + "\\" + version).c_str(), DynStringList(),
+                                        DynStringList());
+        MakeTree("C:\\Old", {"conf/site.xml", "data.txt", "logs/a.log"});
+        StandInServer(*root_).Put("C:\\Old");
+        before_ = DigestTree(*root_, "C:\\Old");
+    }
+    TreeDigests before_;
+};
+
+TEST_F(UpgradeRollbackTest, AnInstallationFromBeforeThePackageManagerIsRestoredFromItsBackup) {
+    struct Case {
+        const char* why;
+        std::vector<std::string> args;
+        const char* target;
+        bool failRestore;
+    } cases[] = {
+        {"keeping the settings", {"-s"}, "C:\\Old", false},
+        {"replaced into another directory: the backup is read where it was made", {"-s", "-n", "-d", "C:\\Tess"},
+         "C:\\Tess", false},
+        {"a restore that fails keeps the backup", {"-s"}, "C:\\Old", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        FreshMachine();
+        PutCatalogue("en", kIds);
+        Earlier("5.6");
+        // The package cannot be read: the upgrade fails after its writes.
+        PutMedia("broken.zrk", "not a package");
+        Media("C:\\media\\broken.zrk", "[tsy_upgrade_rules]\r\n5.6=r\r\n[r]\r\nmove=conf\r\nremove=logs\r\n");
+        StandInServer server(*root_);
+        RunInstallation& inst = Make(c.args);
+        ASSERT_EQ(INSTALL_SUCCESS, inst.ReadPackageLists());
+        ASSERT_EQ(1, inst.DeterminePreviousInstall(Cmd()));
+        inst.bKeepPreviousSettings = inst.KeepPreviousSettings(Cmd());
+        ASSERT_EQ(INSTALL_ERR_ZRK_CONFLICT_USER_CANCEL, inst.UpgradeInstall(inst.GetFilesList(), Cmd()));
+        ASSERT_STREQ(c.target, inst.GetTargetDirectory());
+        ASSERT_TRUE(Exists("C:\\Old\\safety\\conf\\site.xml"));
+        ASSERT_FALSE(Exists("C:\\Old\\logs"));
+        ASSERT_TRUE(Exists(std::string(c.target) + "\\httpd.ini"));
+        server.TakeRuns();
+        Mark(inst);
+        // The first write of the restore fails.
+        if (c.failRestore) win::testing::FailNth(win::testing::Op::Write, 1, 28);
+
+        inst.RollbackInstall(INSTALL_ERR_ZRK_CONFLICT_USER_CANCEL);
+        win::testing::ClearFaults();
+        if (c.failRestore) {
+            EXPECT_TRUE(Exists("C:\\Old\\safety\\conf\\site.xml"));
+            EXPECT_NE(std::string::npos,
+                      Log(inst).find("Unable to restore the previous installation from C:\\Old\\safety\\;Failure\n"))
+                << Log(inst);
+        } else {
+            EXPECT_EQ(before_, DigestTree(*root_, "C:\\Old", {"upgrade"})) << TreeDiff(before_, DigestTree(*root_, "C:\\Old"));
+            EXPECT_FALSE(Exists(std::string(c.target) + "\\upgrade"));
+            EXPECT_FALSE(Exists(std::string(c.target) + "\\httpd.ini"));
+        }
+        EXPECT_EQ(server.Run("C:\\Old", "install") + server.Run("C:\\Old", "start"), server.TakeRuns());
+        inst_.reset();
+    }
+}
+
+TEST_F(UpgradeRollbackTest, APackageManagerInstallationLosesOnlyTheRunsUpgradeDirectory) {
+    String root("C:\\Old");
+    ASSERT_EQ(0, ZRK::SetRegistryValue("TSYROOT", &root));
+    Earlier("6.1");
+    InstallPackage("tsyplugin");
+    StandInServer server(*root_);
+    PutMedia("broken.zrk", "not a package");
+    Media("C:\\media\\broken.zrk");
+    RunInstallation& inst = Make({"-s"});
+    ASSERT_EQ(INSTALL_SUCCESS, inst.ReadPackageLists());
+    ASSERT_EQ(1, inst.DeterminePreviousInstall(Cmd()));
+    ASSERT_EQ(1, inst.IsZRKUpgrade());
+    ASSERT_EQ(INSTALL_ERR_ZRK_CONFLICT_USER_CANCEL, inst.UpgradeInstall(inst.GetFilesList(), Cmd()));
+    ASSERT_TRUE(Exists("C:\\Old\\upgrade\\upgrade.ini"));
+    server.TakeRuns();
+
+    inst.RollbackInstall(INSTALL_ERR_ZRK_CONFLICT_USER_CANCEL);
+    EXPECT_FALSE(Exists("C:\\Old\\upgrade"));
+    TreeDigests after = DigestTree(*root_, "C:\\Old");
+    after.erase("httpd.ini");
+    EXPECT_EQ(before_, after) << TreeDiff(before_, after);
+    EXPECT_EQ(server.Run("C:\\Old", "install") + server.Run("C:\\Old", "start"), server.TakeRuns());
+}
+
+TEST_F(UpgradeRollbackTest, AnUpgradeDirectoryTheRunDidNotMakeStays) {
+    String root("C:\\Old");
+    ASSERT_EQ(0, ZRK::SetRegistryValue("TSYROOT", &root));
+    Earlier("6.1");
+    InstallPackage("tsyplugin");
+    MakeTree("C:\\Old", {"upgrade/kxtessald.ini", "safety/data.txt"});
+    Media(app_);
+    RunInstallation& inst = Make({"-s"});
+    ASSERT_EQ(1, inst.DeterminePreviousInstall(Cmd()));
+    ASSERT_EQ(INSTALL_SUCCESS, inst.SetTargetDirectory("C:\\Old"));
+    const TreeDigests old = DigestTree(*root_, "C:\\Old");
+    // A failure before the upgrade steps (the summary cancelled).
+    inst.RollbackInstall(INSTALL_USER_CANCEL);
+    EXPECT_EQ(old, DigestTree(*root_, "C:\\Old"));
+}
+
+TEST_F(UpgradeRollbackTest, TheEarlierServerRunsAgainUnlessTheRunStoppedBeforeTouchingIt) {
+    Earlier("5.6");
+    MakeTree("C:\\Old", {"safety/data.txt", "upgrade/upgrade.ini"});
+    const TreeDigests old = DigestTree(*root_, "C:\\Old");
+    Media(app_);
+    const int untouched[] = {101, 102, 105, 106, 107, 109, 112, 116};
+    const int restarted[] = {103, 104, 108, 111, 113, 114, 115, 123, 125, 126, 127, 130};
+    StandInServer server(*root_);
+    for (int result : untouched) {
+        RunInstallation& inst = Make({"-s"});
+        ASSERT_EQ(1, inst.DeterminePreviousInstall(Cmd()));
+        server.TakeRuns();
+        inst.RollbackInstall(result);
+        EXPECT_EQ("", server.TakeRuns()) << result;
+    }
+    for (int result : restarted) {
+        RunInstallation& inst = Make({"-s"});
+        ASSERT_EQ(1, inst.DeterminePreviousInstall(Cmd()));
+        server.TakeRuns();
+        inst.RollbackInstall(result);
+        EXPECT_EQ(server.Run("C:\\Old", "install") + server.Run("C:\\Old", "start"), server.TakeRuns()) << result;
+    }
+    // None of the runs made the earlier installation's backup or upgrade
+    // directory: nothing of it is restored or deleted.
+    EXPECT_EQ(old, DigestTree(*root_, "C:\\Old"));
+}
+
+}  // namespace

@@ -1,0 +1,598 @@
+// Installations by the built setup.exe from the sample media, each on a
+// fresh machine: new installations, upgrades of earlier installations made
+// as their setups left them, failures and their rollback. The machine is
+// compared afterwards: the install directory's files by SHA-1, the
+// registry, the shortcuts read back with lnkinfo, httpd.ini, VERSION, the
+// package database and the setup log's lines in order.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/library.h"
+#include "common/trace.h"
+#include "crossinstall/packagefixture.h"
+#include "federation/zrk/zrklib/zrkapi.h"
+#include "install/crossinstall/installation.h"
+#include "platform/testing.h"
+#include "platform/win.h"
+#include "support/hostchild.h"
+#include "support/lnkread.h"
+#include "support/pending.h"
+#include "support/portholder.h"
+#include "support/restart.h"
+#include "support/standinserver.h"
+#include "support/testroot.h"
+#include "support/treedigest.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kDir = "C:\\Program Files\\KX Tessaly";
+const std::string kOld = "C:\\Program Files\\Tessaly 5.6";
+const std::string kMedia = "C:\\media";
+const char kProductKey[] = "SOFTWARE\\Kestmoor\\KX Tessaly";
+const char kUninstallEntry[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KX Tessaly";
+const std::string kPrograms = "C:\\Documents and Settings\\All Users\\Start Menu\\Programs";
+const std::string kGroup = kPrograms + "\\KX Tessaly";
+const std::string kUrlFile = "C:\\WINDOWS\\system32\\KX Tessaly.url";
+
+std::string Slurp(const std::string& hostPath) {
+    std::ifstream in(hostPath, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+// A file of the built media, and one of the media's sources.
+std::string Built(const std::string& name) { return Slurp(std::string(MEDIA_DIR) + "/" + name); }
+std::string Source(const std::string& name) { return Slurp(std::string(TEST_SOURCE_DIR) + "/../media/" + name); }
+
+std::string CatalogueText(const std::string& lang, const std::string& id) {
+    std::istringstream in(Built("setup_" + lang + ".loc"));
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.compare(0, id.size() + 1, id + "=") == 0) return line.substr(id.size() + 1);
+    }
+    return "<no text for " + id + ">";
+}
+
+std::string RegValue(const char* key, const char* name) {
+    char buffer[2048];
+    if (!Installation::ReadRegistryString(win::HKEY_LOCAL_MACHINE, key, name, buffer, sizeof buffer))
+        return "<missing>";
+    return buffer;
+}
+
+bool KeyExists(const std::string& key) {
+    win::HKEY hKey = nullptr;
+    if (win::RegOpenKeyExA(win::HKEY_LOCAL_MACHINE, key.c_str(), 0, win::KEY_QUERY_VALUE, &hKey) != 0) return false;
+    win::RegCloseKey(hKey);
+    return true;
+}
+
+std::string Root() {
+    String root;
+    return ZRK::GetRegistryValue("TSYROOT", &root) == 0 ? std::string(root.Length() ? root : "") : "<unset>";
+}
+
+// The machine name of a run's summary in its log.
+std::string MachineName(const std::string& log) {
+    const std::string head = "Machine name: ";
+    size_t at = log.find(head);
+    if (at == std::string::npos) return "<none>";
+    at += head.size();
+    return log.substr(at, log.find("  Port number:", at) - at);
+}
+
+// "" when every line occurs in the text, each after the one before it;
+// otherwise the first that does not.
+std::string InOrder(const std::string& text, const std::vector<std::string>& lines) {
+    size_t at = 0;
+    for (const std::string& line : lines) {
+        size_t found = text.find(line + "\n", at);
+        if (found == std::string::npos || (found > 0 && text[found - 1] != '\n' && text[found - 1] != ';'))
+            return "missing in order: " + line;
+        at = found + line.size() + 1;
+    }
+    return "";
+}
+
+struct SetupRun {
+    int exitCode = -1;
+    std::string out;
+};
+
+class InstallExe : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = std::make_unique<TestRoot>();
+        root_->ProvideTraceFiles();
+        TraceForgetPaths();
+        ASSERT_EQ(1, LibraryStart());
+        fs::create_directories(Host(kMedia));
+        for (const auto& e : fs::directory_iterator(MEDIA_DIR)) fs::copy_file(e.path(), Host(kMedia) / e.path().filename());
+        fs::copy_file(SETUP_EXE, Host(kMedia + "\\setup.exe"));
+        ::chmod(Host(kMedia + "\\setup.exe").c_str(), 0755);
+    }
+    void TearDown() override {
+        LibraryStop();
+        root_.reset();
+    }
+    fs::path Host(const std::string& winPath) const { return root_->HostPath(winPath); }
+    bool Exists(const std::string& winPath) const { return fs::exists(Host(winPath)); }
+    std::string Read(const std::string& winPath) const {
+        return Exists(winPath) ? Slurp(Host(winPath).string()) : "<missing>";
+    }
+    void Put(const std::string& winPath, const std::string& content) const {
+        fs::create_directories(Host(winPath).parent_path());
+        std::ofstream(Host(winPath), std::ios::binary) << content;
+    }
+    StandInServer Server() const { return StandInServer(*root_); }
+
+    // Runs a setup.exe (the media's unless given) with the host's current
+    // directory at `cwd` when given; the machine is read afresh afterwards.
+    SetupRun Setup(const std::vector<std::string>& args, const std::string& exe = "", const std::string& cwd = "") {
+        SetupRun run;
+        std::string saved = fs::current_path().string();
+        if (!cwd.empty()) fs::current_path(Host(cwd));
+        {
+            HostChild child(Host(exe.empty() ? kMedia + "\\setup.exe" : exe).string(), args);
+            child.CloseStdin();
+            run.out = child.ReadAll();
+            run.exitCode = child.Wait();
+        }
+        fs::current_path(saved);
+        win::testing::ResetMachine();
+        return run;
+    }
+
+    // A setup log, CR LF read as LF.
+    std::string Log(const std::string& dir) const {
+        std::string text = Read(dir + "\\tsyinstall.log");
+        text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+        return text;
+    }
+    std::string TempLog() const { return Log("C:\\WINDOWS\\TEMP"); }
+
+    // The names in the temporary directory.
+    std::vector<std::string> Temp() const {
+        std::vector<std::string> names;
+        if (fs::is_directory(Host("C:\\WINDOWS\\TEMP")))
+            for (const auto& e : fs::directory_iterator(Host("C:\\WINDOWS\\TEMP")))
+                names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    // Neither the package manager's lock nor a temporary package list stays
+    // behind; only a failed run's log is added to the temporary directory.
+    void ExpectNoLeftovers(bool logInTemp, std::vector<std::string> before = {}) const {
+        EXPECT_FALSE(Exists("C:\\WINDOWS\\kxtzrk.lck"));
+        if (logInTemp) before.push_back("tsyinstall.log");
+        std::sort(before.begin(), before.end());
+        before.erase(std::unique(before.begin(), before.end()), before.end());
+        EXPECT_EQ(before, Temp());
+    }
+
+    // What an installation puts into its directory, log left out.
+    TreeDigests InstalledFiles(const std::string& httpd, const std::string& serverLog) const {
+        return ExpectTree({
+            {"VERSION", "[version]\r\ncurrent=7.0\r\nmajor=7\r\nminor=0\r\n\r\n"},
+            {"httpd.ini", httpd},
+            {"install.ini", Built("install.ini")},
+            {"setup.exe", Slurp(SETUP_EXE)},
+            {"setup_en.loc", Built("setup_en.loc")},
+            {"setup_de.loc", Built("setup_de.loc")},
+            {"tsy_16x16.ico", Built("tsy_16x16.ico")},
+            {"tsy_uninstall_16x16.ico", Built("tsy_uninstall_16x16.ico")},
+            {"kxtessald.exe", Source("packages/tsyplugin/kxtessald.exe")},
+            {"kxtessald.log", serverLog},
+            {"doc/readme_en.txt", Source("readme_en.txt")},
+            {"doc/readme_de.txt", Source("readme_de.txt")},
+            {"webconsole/index.html", Source("packages/tsyconsole/webconsole/index.html")},
+            {"webconsole/console.css", Source("packages/tsyconsole/webconsole/console.css")},
+            {"webconsole/lang/messages_en.txt", Source("packages/tsyconsole/webconsole/lang/messages_en.txt")},
+            {"webconsole/lang/messages_de.txt", Source("packages/tsyconsole-de/messages_de.txt")},
+        });
+    }
+    static std::string Httpd(int web, int ssl) {
+        return "[httpd settings]\r\nPortNumber=" + std::to_string(web) + "\r\nSSLPortNumber=" + std::to_string(ssl) +
+               "\r\n\r\n";
+    }
+    static std::string ServerLog(const std::vector<std::string>& words) {
+        std::string log;
+        for (const auto& w : words) log += "-k " + w + "\n";
+        return log;
+    }
+
+    // The registry entries, program group, shortcuts and "TSYROOT" of an
+    // installation in dir, with the catalogue of lang and the start address.
+    void ExpectRegistered(const std::string& dir, const std::string& lang, const std::string& url) {
+        EXPECT_EQ("7.0", RegValue(kProductKey, "version"));
+        EXPECT_EQ(kGroup, RegValue(kProductKey, "ProgramGroup"));
+        EXPECT_EQ("KX Tessaly", RegValue(kUninstallEntry, "DisplayName"));
+        EXPECT_EQ(dir + "\\tsy_16x16.ico", RegValue(kUninstallEntry, "DisplayIcon"));
+        EXPECT_EQ("\"" + dir + "\\setup.exe\" -r", RegValue(kUninstallEntry, "UninstallString"));
+        EXPECT_EQ(dir, Root());
+        EXPECT_EQ("[InternetShortcut]\r\nURL=" + url + "\r\n", Read(kUrlFile));
+
+        if (!LnkinfoMissing().empty()) {
+            ADD_FAILURE() << LnkinfoMissing();
+            return;
+        }
+        struct Shortcut {
+            const char* id;
+            std::string target, arguments, icon;
+        } shortcuts[] = {
+            {"SID_GUI_INSTALL_README", dir + "\\doc\\readme_" + lang + ".txt", "", ""},
+            {"SID_PRODUCT_NAME", kUrlFile, "", dir + "\\tsy_16x16.ico"},
+            {"SID_UNINSTALL_LINK", dir + "\\setup.exe", "-r", dir + "\\tsy_uninstall_16x16.ico"},
+        };
+        std::vector<std::string> names;
+        for (const Shortcut& s : shortcuts) {
+            const std::string name = CatalogueText(lang, s.id) + ".lnk";
+            names.push_back(name);
+            LnkFields f;
+            std::string error;
+            ASSERT_TRUE(ReadLnk(kGroup + "\\" + name, f, &error)) << error;
+            EXPECT_EQ(s.target, f.localPath) << name;
+            EXPECT_EQ(s.target, f.description) << name;
+            EXPECT_EQ(dir, f.workingDirectory) << name;
+            EXPECT_EQ(s.arguments, f.arguments) << name;
+            EXPECT_EQ(s.icon, f.iconLocation) << name;
+            EXPECT_EQ(5u, f.showCommand) << name;  // SW_SHOW
+        }
+        std::vector<std::string> group;
+        for (const auto& e : fs::directory_iterator(Host(kGroup))) group.push_back(e.path().filename().string());
+        std::sort(group.begin(), group.end());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, group);
+    }
+
+    // A 5.6 installation from before the package manager in kOld, with its
+    // own (stand-in) server and an old program group.
+    TreeDigests Old56() {
+        DynStringList names;
+        DynStringList values;
+        names.Add("ProgramFiles");
+        values.Add(kOld.c_str());
+        Installation::SetRegistryValues(kProductKey, names, values);
+        Installation::SetRegistryValues((std::string(kProductKey) + "\\5.6").c_str(), DynStringList(),
+                                        DynStringList());
+        Server().Put(kOld);
+        Put(kOld + "\\kxtessald.ini", "[httpd settings]\r\nPortNumber=8100\r\n");
+        Put(kOld + "\\conf\\printers.ini", "[printers]\r\nlobby=10.0.0.7\r\n");
+        Put(kOld + "\\bin\\old.dll", "old library");
+        Put(kOld + "\\html\\index.html", "<html>5.6</html>");
+        Put(kOld + "\\logs\\server.log", "served");
+        Put(kOld + "\\data\\jobs.dat", "jobs");
+        Put(kPrograms + "\\KX Tessaly 5.6\\KX Tessaly.lnk", "an old shortcut");
+        return DigestTree(*root_, kOld);
+    }
+
+    std::unique_ptr<TestRoot> root_;
+};
+
+std::vector<std::string> NewInstallLines(const std::string& dir) {
+    return {"Proceeding with Silent Install ...",
+            "Checking system requirements;The system has at least Windows 2000;Success",
+            "Reading install.ini to retrieve package list...",
+            "Verifying file list: tsyplugin.zrk.",
+            "Verifying file list: tsyconsole.zrx.",
+            "DeterminePreviousInstall: bZRKUpgrade = 0",
+            "No previous installation found;New install.",
+            "Installation Summary:",
+            "Install directory: " + dir,
+            "Install Successful",
+            "Install Successful",
+            "Adding program group and version registry values.",
+            "Creating shortcut to the uninstall."};
+}
+
+// ---------------------------------------------------------------------------
+// New installations
+
+TEST_F(InstallExe, SilentFreshInstall) {
+    SetupRun run = Setup({"-s"});
+    EXPECT_EQ(0, run.exitCode);
+    EXPECT_EQ("", run.out);
+
+    const TreeDigests expected = InstalledFiles(Httpd(8000, 8443), ServerLog({"install", "start"}));
+    const TreeDigests actual = DigestTree(*root_, kDir, {"tsyinstall.log"});
+    EXPECT_EQ(expected, actual) << TreeDiff(expected, actual);
+    EXPECT_EQ("tsyconsole;tsyconsole-de;tsyplugin", InstalledPackages());
+    // The log moved into the install directory and went on there to its
+    // last line, the result.
+    const std::string log = Log(kDir);
+    ExpectRegistered(kDir, "en", "http://" + MachineName(log) + ":8000/");
+    EXPECT_EQ("", InOrder(log, NewInstallLines(kDir))) << log;
+    EXPECT_EQ(log.size() - CatalogueText("en", "SID_INSTALL_SUCCESS").size() - 1,
+              log.rfind(CatalogueText("en", "SID_INSTALL_SUCCESS") + "\n"));
+    EXPECT_FALSE(Exists("C:\\WINDOWS\\TEMP\\tsyinstall.log"));
+    ExpectNoLeftovers(false);
+}
+
+TEST_F(InstallExe, LanguageDirectoryPortsAndHostFromTheCommandLine) {
+    // Two free ports, released for the run to find them free.
+    ASSERT_EQ(0, TransportStart());
+    int web, ssl;
+    {
+        PortHolder ports;
+        web = ports.HoldRun(2);
+        ASSERT_NE(-1, web);
+        ssl = web + 1;
+    }
+    TransportStop();
+    const std::string dir = "C:\\Tessaly Neu";
+    // The directory's value spans two arguments.
+    SetupRun run = Setup({"-s", "-l", "de", "-d", "C:\\Tessaly", "Neu", "-p", std::to_string(web), "-o",
+                          std::to_string(ssl), "-m", "localhost"});
+    EXPECT_EQ(0, run.exitCode);
+
+    const TreeDigests expected = InstalledFiles(Httpd(web, ssl), ServerLog({"install", "start"}));
+    const TreeDigests actual = DigestTree(*root_, dir, {"tsyinstall.log"});
+    EXPECT_EQ(expected, actual) << TreeDiff(expected, actual);
+    EXPECT_FALSE(Exists(kDir));
+    EXPECT_EQ("tsyconsole;tsyconsole-de;tsyplugin", InstalledPackages());
+    ExpectRegistered(dir, "de", "http://localhost:" + std::to_string(web) + "/");
+    const std::string log = Log(dir);
+    EXPECT_EQ("", InOrder(log, {"Using the default machine name, localhost.",
+                                "Using port number, " + std::to_string(web) + ".",
+                                "Using SSL port number, " + std::to_string(ssl) + ".",
+                                "Setting the Target Directory to " + dir + ".", "Install directory: " + dir,
+                                "Install Successful", "Install Successful",
+                                CatalogueText("de", "SID_INSTALL_SUCCESS")}))
+        << log;
+    ExpectNoLeftovers(false);
+}
+
+TEST_F(InstallExe, AnInvalidPortChangesNothing) {
+    // An extra file of the product that is not this run's: a rollback of a
+    // run that settled no directory must not take it.
+    Put(kUrlFile, "[InternetShortcut]\r\nURL=http://elsewhere/\r\n");
+    const TreeDigests media = DigestTree(*root_, kMedia);
+    const TreeDigests drive = DigestTree(*root_, "C:\\", {"WINDOWS"});
+    SetupRun run = Setup({"-s", "-p", "70000", "-d", "C:\\Tessaly"});
+    EXPECT_EQ(0, run.exitCode);
+    EXPECT_EQ(media, DigestTree(*root_, kMedia));
+    EXPECT_EQ(drive, DigestTree(*root_, "C:\\", {"WINDOWS"}));
+    EXPECT_EQ("[InternetShortcut]\r\nURL=http://elsewhere/\r\n", Read(kUrlFile));
+    EXPECT_EQ("", InstalledPackages());
+    EXPECT_EQ("<unset>", Root());
+    EXPECT_FALSE(KeyExists(kProductKey));
+    EXPECT_FALSE(KeyExists(kUninstallEntry));
+    const std::string log = TempLog();
+    EXPECT_EQ("", InOrder(log, {"No previous installation found;New install.",
+                                "Invalid port number.  Using port number, 8000.",
+                                CatalogueText("en", "SID_PORT_OUT_OF_RANGE")}))
+        << log;
+    EXPECT_EQ(std::string::npos, log.find("Installation Summary:")) << log;
+    ExpectNoLeftovers(true);
+}
+
+TEST_F(InstallExe, ARunFromAForeignCurrentDirectoryUsesTheMedia) {
+    // Decoys in the current directory: a damaged package file and a package
+    // list naming nothing.
+    Put("C:\\elsewhere\\tsyplugin.zrk", "not a package");
+    Put("C:\\elsewhere\\install.ini", "[packages]\r\n");
+    SetupRun run = Setup({"-s"}, "", "C:\\elsewhere");
+    EXPECT_EQ(0, run.exitCode);
+    EXPECT_EQ("tsyconsole;tsyconsole-de;tsyplugin", InstalledPackages());
+    const TreeDigests expected = InstalledFiles(Httpd(8000, 8443), ServerLog({"install", "start"}));
+    const TreeDigests actual = DigestTree(*root_, kDir, {"tsyinstall.log"});
+    EXPECT_EQ(expected, actual) << TreeDiff(expected, actual);
+    EXPECT_EQ("", InOrder(Log(kDir), NewInstallLines(kDir))) << Log(kDir);
+    ExpectNoLeftovers(false);
+}
+
+TEST_F(InstallExe, APendingRemovalRefusesUntilTheRestart) {
+    ASSERT_EQ(0, Setup({"-s"}).exitCode);
+    ASSERT_EQ("tsyconsole;tsyconsole-de;tsyplugin", InstalledPackages());
+    // The installed setup removes the product and leaves its own files for
+    // the restart.
+    ASSERT_EQ(0, Setup({"-s", "-r"}, kDir + "\\setup.exe").exitCode);
+    ASSERT_EQ("", InstalledPackages());
+    ASSERT_FALSE(PendingOperations().empty());
+    const TreeDigests before = DigestTree(*root_, "C:\\", {"WINDOWS"});
+    // What the removal left in the temporary directory is not this run's.
+    std::vector<std::string> temp = Temp();
+    temp.erase(std::remove(temp.begin(), temp.end(), "tsyinstall.log"), temp.end());
+
+    SetupRun run = Setup({"-s"});
+    EXPECT_EQ(0, run.exitCode);
+    EXPECT_EQ(before, DigestTree(*root_, "C:\\", {"WINDOWS"}));
+    EXPECT_EQ("", InstalledPackages());
+    std::string log = TempLog();
+    EXPECT_EQ("", InOrder(log, {"Proceeding with Silent Install ...", CatalogueText("en", "SID_INCOMPLETE_UNINSTALL")}))
+        << log;
+    EXPECT_EQ(std::string::npos, log.find("Checking system requirements")) << log;
+
+    std::string output;
+    ASSERT_EQ(0, RunRestart(&output)) << output;
+    win::testing::ResetMachine();
+    EXPECT_TRUE(PendingOperations().empty());
+    run = Setup({"-s"});
+    EXPECT_EQ(0, run.exitCode);
+    EXPECT_EQ("tsyconsole;tsyconsole-de;tsyplugin", InstalledPackages());
+    log = Log(kDir);
+    EXPECT_EQ("", InOrder(log, NewInstallLines(kDir))) << log;
+    EXPECT_EQ("7.0", RegValue(kProductKey, "version"));
+    ExpectNoLeftovers(false, temp);
+}
+
+// ---------------------------------------------------------------------------
+// Upgrades
+
+TEST_F(InstallExe, UpgradeOfAnInstallationFromBeforeThePackageManagerKeepingItsSettings) {
+    const TreeDigests old = Old56();
+    SetupRun run = Setup({"-s"});
+    EXPECT_EQ(0, run.exitCode);
+
+    // The backup of the earlier installation, its settings moved aside, its
+    // unused folders removed, the packages and the setup's files added.
+    TreeDigests expected = InstalledFiles(Httpd(8100, 8443), ServerLog({"install", "start"}));
+    for (const auto& entry : old) expected["safety/" + entry.first] = entry.second;
+    expected["safety/"] = "";
+    for (const char* kept : {"data/", "data/jobs.dat", "conf/"}) expected[kept] = old.count(kept) ? old.at(kept) : "";
+    expected["upgrade/"] = "";
+    expected["upgrade/kxtessald.ini"] = old.at("kxtessald.ini");
+    expected["upgrade/conf/"] = "";
+    expected["upgrade/conf/printers.ini"] = old.at("conf/printers.ini");
+    TreeDigests actual = DigestTree(*root_, kOld, {"tsyinstall.log"});
+    actual.erase("upgrade/upgrade.ini");
+    EXPECT_EQ(expected, actual) << TreeDiff(expected, actual);
+    EXPECT_EQ("[moved files]\r\nfile0=" + kOld + "\\upgrade\\kxtessald.ini\r\nfile2=" + kOld +
+                  "\\upgrade\\conf\\printers.ini\r\n\r\n[upgrade]\r\nmajor=5\r\nminor=6\r\nversion=5.6\r\n\r\n",
+              Read(kOld + "\\upgrade\\upgrade.ini"));
+
+    EXPECT_EQ("tsyconsole;tsyconsole-de;tsyplugin", InstalledPackages());
+    const std::string log = Log(kOld);
+    ExpectRegistered(kOld, "en", "http://" + MachineName(log) + ":8100/");
+    EXPECT_FALSE(KeyExists(std::string(kProductKey) + "\\5.6"));
+    EXPECT_FALSE(fs::exists(Host(kPrograms + "\\KX Tessaly 5.6")));
+    // The old server was stopped and unregistered (a 5.6 server takes no -k).
+    EXPECT_EQ(Server().Run(kOld, "stop") + Server().Run(kOld, "uninstall"), Server().TakeRuns());
+    EXPECT_EQ("", InOrder(log, {"DeterminePreviousInstall: bZRKUpgrade = 0",
+                                "Retrieving previous target directory from Windows Registry;" + kOld + ";Success",
+                                "Previous installation found;5.6;Upgrade install",
+                                "Retrieving previous port number;Using port number, 8100.",
+                                "Install directory: " + kOld,
+                                "The file move " + kOld + "\\kxtessald.ini to " + kOld +
+                                    "\\upgrade\\kxtessald.ini succeeded.  Continuing ...",
+                                "Install of tsy was successful", "Install of webconsole was successful",
+                                "Adding program group and version registry values.",
+                                CatalogueText("en", "SID_INSTALL_SUCCESS")}))
+        << log;
+    ExpectNoLeftovers(false);
+}
+
+TEST_F(InstallExe, UpgradeOfThisVersionKeepingItsSettings) {
+    ASSERT_EQ(0, Setup({"-s"}).exitCode);
+    Put(kDir + "\\httpd.ini", Httpd(8100, 8543));
+    fs::remove(Host(kDir + "\\tsyinstall.log"));
+
+    SetupRun run = Setup({"-s"});
+    EXPECT_EQ(0, run.exitCode);
+    // Its packages are installed already; the server was stopped and
+    // unregistered for the upgrade.
+    TreeDigests expected =
+        InstalledFiles(Httpd(8100, 8543), ServerLog({"install", "start", "stop", "uninstall"}));
+    expected["upgrade/"] = "";
+    expected["upgrade/upgrade.ini"] = Sha1Of("[upgrade]\r\nmajor=7\r\nminor=0\r\nversion=7.0\r\n\r\n");
+    const TreeDigests actual = DigestTree(*root_, kDir, {"tsyinstall.log"});
+    EXPECT_EQ(expected, actual) << TreeDiff(expected, actual);
+    EXPECT_EQ("tsyconsole;tsyconsole-de;tsyplugin", InstalledPackages());
+    const std::string log = Log(kDir);
+    ExpectRegistered(kDir, "en", "http://" + MachineName(log) + ":8100/");
+    EXPECT_EQ("", InOrder(log, {"DeterminePreviousInstall: bZRKUpgrade = 1", "Previous installation found;7.0;Upgrade install",
+                                "Retrieving previous port number;Retrieving previous SSL port number;Installation Summary:",
+                                "Machine name: " + MachineName(log) + "  Port number: 8100", "SSL Port number: 8543",
+                                "Install of tsy was successful", "Install of webconsole was successful",
+                                CatalogueText("en", "SID_INSTALL_SUCCESS")}))
+        << log;
+    ExpectNoLeftovers(false);
+}
+
+TEST_F(InstallExe, UpgradeWithOptionNReplacesTheInstallation) {
+    ASSERT_EQ(0, Setup({"-s"}).exitCode);
+    Put(kDir + "\\httpd.ini", Httpd(8100, 8543));
+    fs::remove(Host(kDir + "\\tsyinstall.log"));
+    const TreeDigests before = DigestTree(*root_, kDir);
+
+    SetupRun run = Setup({"-s", "-n"});
+    EXPECT_EQ(0, run.exitCode);
+    // The backup, then the packages removed (their scripts stop the server)
+    // and installed again; the ports are the defaults again.
+    const std::vector<std::string> words = {"install", "start", "stop", "uninstall", "stop", "uninstall",
+                                            "stop",    "uninstall", "install", "start"};
+    TreeDigests expected = InstalledFiles(Httpd(8000, 8443), ServerLog(words));
+    for (const auto& entry : before) expected["safety/" + entry.first] = entry.second;
+    expected["safety/"] = "";
+    // The backup was made after the run had stopped the server.
+    expected["safety/kxtessald.log"] = Sha1Of(ServerLog({"install", "start", "stop", "uninstall"}));
+    const TreeDigests actual = DigestTree(*root_, kDir, {"tsyinstall.log"});
+    EXPECT_EQ(expected, actual) << TreeDiff(expected, actual);
+    EXPECT_EQ("tsyconsole;tsyconsole-de;tsyplugin", InstalledPackages());
+    const std::string log = Log(kDir);
+    ExpectRegistered(kDir, "en", "http://" + MachineName(log) + ":8000/");
+    EXPECT_EQ("", InOrder(log, {"Previous installation found;7.0;Upgrade install", ";Success", ";Success",
+                                "Using port number, 8000.", "Using SSL port number, 8443.",
+                                "Install of tsy was successful", "Install of webconsole was successful",
+                                CatalogueText("en", "SID_INSTALL_SUCCESS")}))
+        << log;
+    ExpectNoLeftovers(false);
+}
+
+// ---------------------------------------------------------------------------
+// Failures
+
+TEST_F(InstallExe, AFailingPackageIsRolledBackAndTheEarlierServerRunsAgain) {
+    const TreeDigests old = Old56();
+    Put(kMedia + "\\tsyconsole.zrx", "not a bundle");
+    SetupRun run = Setup({"-s"});
+    EXPECT_EQ(0, run.exitCode);
+
+    // The earlier installation is back from its backup, which is gone; the
+    // first package's own files and its server's log stay.
+    TreeDigests expected = old;
+    expected["doc/"] = "";
+    expected["doc/readme_en.txt"] = Sha1Of(Source("readme_en.txt"));
+    expected["doc/readme_de.txt"] = Sha1Of(Source("readme_de.txt"));
+    expected["kxtessald.log"] = Sha1Of(ServerLog({"install", "start"}));
+    const TreeDigests actual = DigestTree(*root_, kOld);
+    EXPECT_EQ(expected, actual) << TreeDiff(expected, actual);
+    // Stopped and unregistered for the upgrade, registered and started again.
+    EXPECT_EQ(Server().Run(kOld, "stop") + Server().Run(kOld, "uninstall") + Server().Run(kOld, "install") +
+                  Server().Run(kOld, "start"),
+              Server().TakeRuns());
+    EXPECT_TRUE(KeyExists(std::string(kProductKey) + "\\5.6"));
+    EXPECT_EQ(kOld, RegValue(kProductKey, "ProgramFiles"));
+    EXPECT_FALSE(KeyExists(kUninstallEntry));
+    EXPECT_TRUE(fs::exists(Host(kPrograms + "\\KX Tessaly 5.6\\KX Tessaly.lnk")));
+    const std::string log = TempLog();
+    EXPECT_EQ("", InOrder(log, {"Previous installation found;5.6;Upgrade install", "Install of tsy was successful",
+                                "Errors encoutered during install of webconsole;Analyzing...",
+                                CatalogueText("en", "SID_ZRK_ERR_CORRUPT"),
+                                CatalogueText("en", "SID_INSTALL_ERR_ZRK_CONFLICT_USER_CANCEL")}))
+        << log;
+    ExpectNoLeftovers(true);
+}
+
+TEST_F(InstallExe, AVersion20InstallationIsLeftAsItWas) {
+    DynStringList names;
+    DynStringList values;
+    names.Add("ProgramFiles");
+    values.Add(kOld.c_str());
+    Installation::SetRegistryValues(kProductKey, names, values);
+    Installation::SetRegistryValues((std::string(kProductKey) + "\\2.0").c_str(), DynStringList(), DynStringList());
+    Server().Put(kOld);
+    // A backup of that installation's own making.
+    Put(kOld + "\\safety\\kxtessald.ini", "[httpd settings]\r\nPortNumber=8100\r\n");
+    Put(kOld + "\\upgrade\\upgrade.ini", "[upgrade]\r\nversion=1.0\r\n");
+    const TreeDigests drive = DigestTree(*root_, "C:\\", {"WINDOWS"});
+
+    SetupRun run = Setup({"-s"});
+    EXPECT_EQ(0, run.exitCode);
+    EXPECT_EQ(drive, DigestTree(*root_, "C:\\", {"WINDOWS"}));
+    EXPECT_EQ("", InstalledPackages());
+    EXPECT_EQ("<unset>", Root());
+    EXPECT_TRUE(KeyExists(std::string(kProductKey) + "\\2.0"));
+    // Never stopped; registered and started all the same.
+    EXPECT_EQ(Server().Run(kOld, "install") + Server().Run(kOld, "start"), Server().TakeRuns());
+    const std::string log = TempLog();
+    EXPECT_EQ("", InOrder(log, {"Previous installation found;2.0;Upgrade install",
+                                CatalogueText("en", "SID_UPGRADE_INSTALL_NOT_POSSIBLE")}))
+        << log;
+    ExpectNoLeftovers(true);
+}
+
+}  // namespace
