@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs setup.exe on the sample media in a
-# fresh emulated Windows machine: first the help (standard input at its end), then
-# a silent installation; then shows the setup log.
+# Installs what is missing, builds, and shows a real silent installation of the
+# sample media into a fresh emulated Windows machine: the setup log, the
+# installed files, the package database, the registry entries and the three
+# Start-menu shortcuts read back with lnkinfo. Then the installed setup.exe
+# removes the product, the emulated machine restarts (winrestart applies the
+# deletions the removal left for the restart), and the demo shows what is left.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh"
@@ -18,32 +21,99 @@ media="$WINROOT/media"
 mkdir -p "$media"
 cp "$BUILD_DIR"/media/* "$media/"
 cp "$BUILD_DIR/setup.exe" "$media/setup.exe"
-echo "Emulated machine: $WINROOT"
+drive="$WINROOT/drive_c"
+target="$drive/Program Files/KX Tessaly"
+group="$drive/Documents and Settings/All Users/Start Menu/Programs/KX Tessaly"
+echo "Emulated machine: $WINROOT (drive C: is $drive)"
 echo "Media:            $media"
+ls "$media"
 
-echo
-echo "=== setup.exe -h (standard input at its end) ==="
-rc=0; "$media/setup.exe" -h </dev/null || rc=$?
-echo "(exit code $rc)"
+section() { printf '\n=== %s ===\n' "$1"; }
 
-echo
-echo "=== setup.exe -s ==="
+# The files below a directory of the emulated machine with their sizes.
+tree() {
+  if [ -d "$1" ]; then
+    (cd "$1" && find . -mindepth 1 -printf '%y %8s  %P\n' | LC_ALL=C sort -k3 |
+       sed 's/^d \+[0-9]*/dir      /; s/^f //')
+  else
+    echo "(no $1)"
+  fi
+}
+
+# The installed packages of the package database, one per line.
+packages() {
+  local db="$drive/WINDOWS/kxtzrk.db" n i
+  n=$(xmllint --xpath 'count(/ZRKHeaderSet/ZRKHeader)' "$db" 2>/dev/null || echo 0)
+  [ "$n" -gt 0 ] || { echo "(none)"; return; }
+  for ((i = 1; i <= n; i++)); do
+    xmllint --xpath "concat(normalize-space(/ZRKHeaderSet/ZRKHeader[$i]/Name), ' ',
+                            normalize-space(/ZRKHeaderSet/ZRKHeader[$i]/Version), '  ',
+                            normalize-space(/ZRKHeaderSet/ZRKHeader[$i]/Description))" "$db"
+  done
+}
+
+# The registry keys of the product and of its uninstall entry.
+registry() {
+  awk '/^\[/ { show = ($0 ~ /Kestmoor\\KX Tessaly/ || $0 ~ /Uninstall\\KX Tessaly/) }
+       show' "$WINROOT/system.reg"
+}
+
+section "setup.exe -s (silent installation)"
 rc=0; "$media/setup.exe" -s </dev/null || rc=$?
+echo "(exit code $rc; the outcome is in the log)"
+
+section "The setup log, moved into the install directory"
+cat "$target/tsyinstall.log" 2>/dev/null || cat "$drive/WINDOWS/TEMP/tsyinstall.log"
+
+section "C:\\Program Files\\KX Tessaly"
+tree "$target"
+section "VERSION and httpd.ini"
+cat "$target/VERSION" "$target/httpd.ini" 2>/dev/null || true
+section "The server's own log (its stand-in records each call)"
+cat "$target/kxtessald.log" 2>/dev/null || true
+
+section "Installed packages (C:\\WINDOWS\\kxtzrk.db)"
+packages
+
+section "Registry entries"
+registry
+
+section "Start-menu shortcuts, read back with lnkinfo"
+for lnk in "$group"/*.lnk; do
+  echo "--- ${lnk##*/}"
+  lnkinfo "$lnk" | grep -E 'Local path|Description|Working directory|Command line arguments|Icon location' || true
+done
+echo "--- C:\\WINDOWS\\system32\\KX Tessaly.url"
+cat "$drive/WINDOWS/system32/KX Tessaly.url"
+
+section "setup.exe -s -r (silent removal, run from the install directory)"
+rc=0; "$target/setup.exe" -s -r </dev/null || rc=$?
 echo "(exit code $rc)"
+cat "$drive/WINDOWS/TEMP/tsyinstall.log"
+section "Left for the restart in C:\\Program Files\\KX Tessaly"
+tree "$target"
 
-echo
-log=$(find "$WINROOT" -iname tsyinstall.log -print -quit)
-if [ -n "$log" ]; then
-  echo "=== $log ==="
-  cat "$log"
-else
-  echo "No tsyinstall.log was written."
-fi
-
-# A restart of the emulated machine: applies the file operations a removal
-# left pending and records itself in restart.log (Windows itself never restarts).
-echo
-echo "=== winrestart ==="
+# Windows itself never restarts: winrestart performs the restart of the
+# emulated machine, applying the file operations pending until then.
+section "winrestart"
 rc=0; "$BUILD_DIR/winrestart" || rc=$?
 echo "(exit code $rc)"
 cat "$WINROOT/restart.log" 2>/dev/null || true
+
+section "What is left"
+echo "A standard removal keeps the product's settings (httpd.ini), its icons, the"
+echo "server's log and the start page's internet shortcut (setup.exe -s -r all removes"
+echo "them as well); kxtrace.ini holds the trace settings that the common library"
+echo "writes beside the program it runs."
+echo
+echo "C:\\Program Files\\KX Tessaly:"
+tree "$target"
+echo "Start-menu group:"
+tree "$group"
+echo "C:\\WINDOWS\\system32:"
+tree "$drive/WINDOWS/system32"
+echo "Installed packages:"
+packages
+echo "Registry entries:"
+registry
+echo "(end)"
