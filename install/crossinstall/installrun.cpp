@@ -26,10 +26,11 @@ const int kOwnMinor = 0;
 
 // Failures before the earlier installation's server was touched: the
 // rollback leaves it as it is.
-const int kServerUntouched[] = {INSTALL_FAIL_CMDLINE,   INSTALL_NO_FILES_ERR,
-                                INSTALL_FAIL_AGREEMENT, INSTALL_FAIL_SYSREQS,
-                                INSTALL_FAIL_PERMISSIONS, INSTALL_FAIL_RETIEVE_PREVIOUS_INSTALL_DIR,
-                                INSTALL_FAIL_READ_LICENSE_FILE, INSTALL_ABORT_NO_UPGRADEVERSION};
+const int kServerUntouched[] = {
+    INSTALL_FAIL_CMDLINE,     INSTALL_NO_FILES_ERR,     INSTALL_FAIL_AGREEMENT,
+    INSTALL_FAIL_SYSREQS,     INSTALL_FAIL_PERMISSIONS, INSTALL_FAIL_RETIEVE_PREVIOUS_INSTALL_DIR,
+    INSTALL_FAIL_READ_LICENSE_FILE, INSTALL_ABORT_NO_UPGRADEVERSION,
+};
 
 // Deletes a file, first making it writable when it cannot be opened for
 // appending.

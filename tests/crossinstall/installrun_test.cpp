@@ -409,7 +409,8 @@ TEST_F(UpgradeRollbackTest, AnInstallationFromBeforeThePackageManagerIsRestoredF
                       Log(inst).find("Unable to restore the previous installation from C:\\Old\\safety\\;Failure\n"))
                 << Log(inst);
         } else {
-            EXPECT_EQ(before_, DigestTree(*root_, "C:\\Old", {"upgrade"})) << TreeDiff(before_, DigestTree(*root_, "C:\\Old"));
+            const TreeDigests after = DigestTree(*root_, "C:\\Old");
+            EXPECT_EQ(before_, after) << TreeDiff(before_, after);
             EXPECT_FALSE(Exists(std::string(c.target) + "\\upgrade"));
             EXPECT_FALSE(Exists(std::string(c.target) + "\\httpd.ini"));
         }

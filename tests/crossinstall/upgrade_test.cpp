@@ -373,7 +373,8 @@ TEST_F(UpgradeTest, InstallLoops) {
         {"the removal fails", {"-s", "-f"}, {"one-1.0", "lib-2.0"}, true, INSTALL_ERR_ZRK_CONFLICT,
          "lib-1.0;one;x",
          {Ok("k1"), Err("k2"),
-          Text("x must be removed before the install can continue.\nRemoving necessary files.\nT:SID_ZRK_ERR_PERMISSIONS\n"
+          Text("x must be removed before the install can continue.\nRemoving necessary files.\n"
+               "T:SID_ZRK_ERR_PERMISSIONS\n"
                "Unable to resolve conflicts during upgrade.  Install aborting\nUnable to remove files.\n"
                "T:SID_ZRK_ERR_DEPENDENCY\n")},
          {}},
@@ -382,7 +383,8 @@ TEST_F(UpgradeTest, InstallLoops) {
          {Ok("k1"), Err("k2"), kRemovedX, Ok("k1"), Err("k2"), kRemovedX,
           Text("T:SID_ZRK_ERR_DEPENDENCY\nUnable to resolve conflicts during upgrade.  Install aborting\n")},
          {}},
-        {"a failure that names no dependent (a damaged package file)", {"-s", "-f"}, {"one-1.0", "missing"}, false, INSTALL_ERR_ZRK,
+        {"a failure that names no dependent (a damaged package file)", {"-s", "-f"}, {"one-1.0", "missing"}, false,
+         INSTALL_ERR_ZRK,
          "lib-1.0;one;x",
          {Ok("k1"), Err("k2"),
           Text("T:SID_ZRK_ERR_CORRUPT\nUnable to resolve conflicts during upgrade.  Install aborting\n")},

@@ -120,7 +120,8 @@ protected:
         TraceForgetPaths();
         ASSERT_EQ(1, LibraryStart());
         fs::create_directories(Host(kMedia));
-        for (const auto& e : fs::directory_iterator(MEDIA_DIR)) fs::copy_file(e.path(), Host(kMedia) / e.path().filename());
+        for (const auto& e : fs::directory_iterator(MEDIA_DIR))
+            fs::copy_file(e.path(), Host(kMedia) / e.path().filename());
         fs::copy_file(SETUP_EXE, Host(kMedia + "\\setup.exe"));
         ::chmod(Host(kMedia + "\\setup.exe").c_str(), 0755);
     }
@@ -256,6 +257,14 @@ protected:
         std::sort(group.begin(), group.end());
         std::sort(names.begin(), names.end());
         EXPECT_EQ(names, group);
+    }
+
+    // An installation of this version by this setup, whose ports were
+    // changed afterwards to 8100 and 8543; its log is set aside.
+    void InstalledWithOtherPorts() {
+        ASSERT_EQ(0, Setup({"-s"}).exitCode);
+        Put(kDir + "\\httpd.ini", Httpd(8100, 8543));
+        fs::remove(Host(kDir + "\\tsyinstall.log"));
     }
 
     // A 5.6 installation from before the package manager in kOld, with its
@@ -476,9 +485,7 @@ TEST_F(InstallExe, UpgradeOfAnInstallationFromBeforeThePackageManagerKeepingItsS
 }
 
 TEST_F(InstallExe, UpgradeOfThisVersionKeepingItsSettings) {
-    ASSERT_EQ(0, Setup({"-s"}).exitCode);
-    Put(kDir + "\\httpd.ini", Httpd(8100, 8543));
-    fs::remove(Host(kDir + "\\tsyinstall.log"));
+    InstalledWithOtherPorts();
 
     SetupRun run = Setup({"-s"});
     EXPECT_EQ(0, run.exitCode);
@@ -493,8 +500,10 @@ TEST_F(InstallExe, UpgradeOfThisVersionKeepingItsSettings) {
     EXPECT_EQ("tsyconsole;tsyconsole-de;tsyplugin", InstalledPackages());
     const std::string log = Log(kDir);
     ExpectRegistered(kDir, "en", "http://" + MachineName(log) + ":8100/");
-    EXPECT_EQ("", InOrder(log, {"DeterminePreviousInstall: bZRKUpgrade = 1", "Previous installation found;7.0;Upgrade install",
-                                "Retrieving previous port number;Retrieving previous SSL port number;Installation Summary:",
+    EXPECT_EQ("", InOrder(log, {"DeterminePreviousInstall: bZRKUpgrade = 1",
+                                "Previous installation found;7.0;Upgrade install",
+                                "Retrieving previous port number;Retrieving previous SSL port number;"
+                                "Installation Summary:",
                                 "Machine name: " + MachineName(log) + "  Port number: 8100", "SSL Port number: 8543",
                                 "Install of tsy was successful", "Install of webconsole was successful",
                                 CatalogueText("en", "SID_INSTALL_SUCCESS")}))
@@ -503,9 +512,7 @@ TEST_F(InstallExe, UpgradeOfThisVersionKeepingItsSettings) {
 }
 
 TEST_F(InstallExe, UpgradeWithOptionNReplacesTheInstallation) {
-    ASSERT_EQ(0, Setup({"-s"}).exitCode);
-    Put(kDir + "\\httpd.ini", Httpd(8100, 8543));
-    fs::remove(Host(kDir + "\\tsyinstall.log"));
+    InstalledWithOtherPorts();
     const TreeDigests before = DigestTree(*root_, kDir);
 
     SetupRun run = Setup({"-s", "-n"});
