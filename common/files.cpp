@@ -322,6 +322,13 @@ int CopyFileByPathN(const char* srcPath, const char* dstPath, int mode, uint32_t
     const char* rm;
     const char* wm;
     if (Empty(srcPath) || Empty(dstPath) || !ModeStrings(mode, &rm, &wm)) return 6;
+    // A file copied onto itself would only wait for its own deny-write open
+    // to time out; the answer is the same without the wait.
+    char srcFull[win::MAX_PATH];
+    char dstFull[win::MAX_PATH];
+    if (win::_fullpath(srcFull, srcPath, sizeof srcFull) != nullptr &&
+        win::_fullpath(dstFull, dstPath, sizeof dstFull) != nullptr && win::_stricmp(srcFull, dstFull) == 0)
+        return LIB_ERR_DESTOPEN;
     FILE* src = OpenSource(srcPath, rm);
     if (src == nullptr) return LIB_ERR_SOURCEOPEN;
     int rc = CopyIntoPath(src, dstPath, wm, mode, maxBytes);

@@ -336,6 +336,7 @@ TEST_F(FilesTest, CopyByPathResults) {
 
     // Onto itself: the destination never opens and the file stays as it was.
     EXPECT_EQ(CopyFileByPath("C:\\t\\src.txt", "c:\\T\\SRC.txt", COPY_BINARY), 12);
+    EXPECT_EQ(CopyFileByPath("C:\\t\\sub\\..\\src.txt", "C:\\t\\.\\src.txt", COPY_BINARY), 12);
     EXPECT_EQ(ReadWin("C:\\t\\src.txt"), "one\ntwo\r\nthree");
 
     FILE* src = win::fopen("C:\\t\\src.txt", "rb");
