@@ -141,8 +141,9 @@ int WString::AssignNarrow(const char* text)
     size_t n = std::strlen(text);
     if (n >= UINT32_MAX || Reserve(static_cast<uint32_t>(n)) != 0)
         return -1;
-    // A broken sequence leaves what was decoded before it.
-    buffer_[0] = 0;
+    // A broken sequence leaves what was decoded before it: the converter
+    // stops there without a NUL, so the old text is cleared first.
+    std::memset(buffer_, 0, capacity_ * sizeof *buffer_);
     Utf8ToUtf16(buffer_, text, static_cast<int>(capacity_), -1);
     length_ = static_cast<uint32_t>(UnitLength(buffer_));
     return 0;

@@ -80,12 +80,27 @@ TEST(WStringTest, ConvertsToAndFromUtf8)
     EXPECT_EQ(back.Length(), 3u);
 }
 
-TEST(WStringTest, BrokenUtf8KeepsNoStaleText)
+TEST(WStringTest, BrokenUtf8KeepsOnlyWhatWasDecodedBeforeIt)
 {
-    WString s(u"hello world");
-    EXPECT_EQ(s.AssignNarrow("\xFF"), 0);
-    EXPECT_EQ(s.Length(), 0u);
-    EXPECT_EQ(s.GetPointer()[0], u'\0');
+    // Each text replaces a longer old one: nothing of the old text may show
+    // behind the part decoded before the broken sequence.
+    struct Case {
+        const char* why;
+        const char* text;
+        std::u16string kept;
+    } cases[] = {
+        {"bad lead byte first", "\xFF", u""},
+        {"bad lead byte after two characters", "ab\xFF", u"ab"},
+        {"missing continuation byte", "ab\xC3x", u"ab"},
+        {"four-byte sequence cut short", "a\xF0\x9F\x98", u"a"},
+        {"surrogate pair before the fault", "\xF0\x9F\x98\x80\xFF", u"\U0001F600"},
+    };
+    for (const Case& c : cases) {
+        WString s(u"xyzxyzxyzxyz");
+        EXPECT_EQ(s.AssignNarrow(c.text), 0) << c.why;
+        EXPECT_EQ(Units(s), c.kept) << c.why;
+        EXPECT_EQ(s.GetPointer()[s.Length()], u'\0') << c.why;
+    }
 }
 
 TEST(WStringTest, AssignsATailOfItsOwnText)

@@ -271,6 +271,97 @@ TEST_F(InstallTest, PatchThenUnpatchRestoresTheOriginalBytes) {
     EXPECT_EQ(ZRKManager().Verify("app", verify, nullptr, 1), 0) << ::testing::PrintToString(Records(verify));
 }
 
+// A patch lists the directories its files lie in; the package it patches
+// lists them too. Directories are shared: the patch installs, and unpatching
+// brings back exactly the old bytes.
+TEST_F(InstallTest, PatchWithFilesInASubdirectoryInstallsAndUnpatchesToTheOldBytes) {
+    Install(Package("app", "1.0", "C:\\App\\app",
+                    {{"bin/", "", 0}, {"bin/a.txt", "original"}, {"bin/keep.txt", "keep"}, {"b.txt", "b"}}));
+    // The files; the database lists the restored entries in another order.
+    auto files = [this] {
+        Snapshot snap = Snap();
+        snap.erase("WINDOWS/kxtzrk.db");
+        return snap;
+    };
+    const Snapshot before = files();
+    std::string patch = Package("app", "1.0.1", "C:\\App\\app",
+                                {{"bin/", "", 0}, {"bin/a.txt", "patched"}, {"bin/sub/", "", 0},
+                                 {"bin/sub/added.txt", "added"}},
+                                "\t<Patch>\n\t\t<EN>fix</EN>\n\t</Patch>\n");
+    ZRKResultList installed;
+    ASSERT_EQ(Install({patch}, installed), 0) << ::testing::PrintToString(Records(installed));
+    EXPECT_EQ(Read("C:\\App\\app\\bin\\a.txt"), "patched");
+    EXPECT_EQ(Read("C:\\App\\app\\bin\\a.txt.bak"), "original");
+    EXPECT_EQ(Read("C:\\App\\app\\bin\\sub\\added.txt"), "added");
+    ZRKResultList verify;
+    EXPECT_EQ(ZRKManager().Verify("app", verify, nullptr, 1), 0) << ::testing::PrintToString(Records(verify));
+
+    ZRKResultList results;
+    ASSERT_EQ(ZRKManager().Unpatch("app", results), 0) << ::testing::PrintToString(Records(results));
+    EXPECT_EQ(Records(results), (std::vector<Rec>{Rec{0, "app", "1.0", ""}}));
+    EXPECT_EQ(files(), before);
+    ZRKResultList again;
+    EXPECT_EQ(ZRKManager().Verify("app", again, nullptr, 1), 0) << ::testing::PrintToString(Records(again));
+}
+
+// Directories are shared containers: a directory entry never collides with a
+// directory another package lists, whatever else does.
+TEST_F(InstallTest, DirectoryEntriesShareDirectoriesFilesStillCollide) {
+    struct Case {
+        const char* why;
+        std::vector<Entry> first;
+        std::vector<Entry> second;
+        std::string options;   // makepkg.sh options of both packages
+        int32_t result;
+        std::string subject;   // the collision's path
+    };
+    const Case cases[] = {
+        {"two \"./\" packages share their root", {{"a.txt", "a"}}, {{"b.txt", "b"}}, "-d", 0, ""},
+        {"a subdirectory both list", {{"bin/", "", 0}, {"bin/a.txt", "a"}}, {{"bin/", "", 0}, {"bin/b.txt", "b"}},
+         "", 0, ""},
+        {"a file where the first lists a directory", {{"bin/", "", 0}, {"bin/a.txt", "a"}}, {{"bin", "file"}}, "",
+         ZRK_ERR_FILECOLLISION, "C:\\Shared\\bin"},
+        {"a directory where the first lists a file", {{"bin", "file"}}, {{"bin/", "", 0}, {"bin/b.txt", "b"}}, "",
+         ZRK_ERR_FILECOLLISION, "C:\\Shared\\bin"},
+        {"a file both list inside a shared directory", {{"bin/", "", 0}, {"bin/a.txt", "a"}},
+         {{"bin/", "", 0}, {"bin/a.txt", "mine"}}, "", ZRK_ERR_FILECOLLISION, "C:\\Shared\\bin\\a.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::filesystem::remove_all(root_.HostPath("C:\\Shared"));
+        std::remove(root_.HostPath("C:\\WINDOWS\\kxtzrk.db").c_str());
+        Install(Package("first", "1.0", "C:\\Shared", c.first, "", c.options));
+        std::string second = Package("second", "1.0", "C:\\Shared", c.second, "", c.options);
+        Snapshot before = Snap();
+        std::string db = Db();
+        ZRKResultList results;
+        ASSERT_EQ(Install({second}, results), c.result) << ::testing::PrintToString(Records(results));
+        if (c.result != 0) {
+            EXPECT_EQ(Records(results), (std::vector<Rec>{Rec{c.result, "second", "1.0", c.subject}}));
+            EXPECT_EQ(Snap(), before);
+            EXPECT_EQ(Db(), db);
+            continue;
+        }
+        for (const char* name : {"first", "second"}) {
+            ZRKResultList verify;
+            EXPECT_EQ(ZRKManager().Verify(name, verify, nullptr, 1), 0)
+                << name << " " << ::testing::PrintToString(Records(verify));
+        }
+        // Removing one keeps the directory the other still fills.
+        ZRKResultList removed;
+        EXPECT_EQ(ZRKManager().Remove("first", removed), 0) << ::testing::PrintToString(Records(removed));
+        ZRKResultList verify;
+        EXPECT_EQ(ZRKManager().Verify("second", verify, nullptr, 1), 0) << ::testing::PrintToString(Records(verify));
+        // A third package listing the directory still installs beside it.
+        std::string third = Package("third", "1.0", "C:\\Shared", {{"bin/", "", 0}, {"bin/c.txt", "c"}}, "", c.options);
+        ZRKResultList thirdResults;
+        EXPECT_EQ(Install({third}, thirdResults), 0) << ::testing::PrintToString(Records(thirdResults));
+        ZRKResultList all;
+        EXPECT_EQ(ZRKManager().Remove("second", all), 0);
+        EXPECT_EQ(ZRKManager().Remove("third", all), 0);
+    }
+}
+
 TEST_F(InstallTest, PatchMovesAsideOnlyFilesOfThePackageItPatches) {
     Install(Package("app", "1.0", "C:\\App\\app", {{"a.txt", "original"}}));
     Install(Package("other", "1.0", "C:\\App\\app", {{"c.txt", "other's"}}));

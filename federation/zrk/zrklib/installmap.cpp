@@ -5,6 +5,7 @@
 
 #include "federation/zrk/zrklib/tarreader.h"
 #include "federation/zrk/zrklib/zrkconfig.h"
+#include "platform/win.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ const char* ChildElementText(const XmlNode* node, const char* name) {
 }  // namespace
 
 ZRKInstallMap::ZRKInstallMap(const char* path)
-    : ZRKPackageFile(path), nameIndex_(97, 0.75f), mapped_(0), current_(nullptr) {
+    : ZRKPackageFile(path), nameIndex_(97, 0.75f), directories_(17, 0.75f), mapped_(0), current_(nullptr) {
     if (ZRKStatus::IsOk()) SeedRegistryKeys();
 }
 
@@ -135,15 +136,25 @@ int32_t ZRKInstallMap::Map() {
         String path;
         if (JoinInstallPath(normal, name, path) != 0) return ZRKStatus::Set(ZRK_ERR_INTERNAL);
     }
+    directories_.Clear();
     for (XmlNode* c = files->FirstChild(); c; c = c->NextSibling()) {
         XmlNode* text = XmlNode::FirstChild(XmlNode::Find(c, "Name"));
         String path;
         JoinInstallPath(normal, text->Value(), path);
+        const std::string name = text->Value();
+        const char last = name.empty() ? '\0' : name.back();
+        if (last == '/' || last == '\\' || win::_stricmp(path, normal) == 0) {
+            if (directories_.Replace(path, "") != 0) return ZRKStatus::Set(ZRK_ERR_MEMORY);
+        }
         text->SetValue(path);
     }
     installRoot_ = normal;
     mapped_ = 1;
     return 0;
+}
+
+bool ZRKInstallMap::IsDirectoryEntry(const char* path) {
+    return mapped_ && path && directories_.Find(path) != nullptr;
 }
 
 const char* ZRKInstallMap::GetInstallRoot() {

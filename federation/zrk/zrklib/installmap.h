@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "common/hashtable.h"
 #include "common/strings.h"
 #include "common/xml.h"
 #include "federation/zrk/zrklib/zrkpackagefile.h"
@@ -29,6 +30,10 @@ public:
 
     // Maps once: 0, or the status.
     int32_t Map();
+    // True when the install path (as mapped) is one of the package's
+    // directory entries: a name ending in a separator, or the root itself
+    // ("./"). False before mapping.
+    bool IsDirectoryEntry(const char* path);
 
     // The path as the emulated machine resolves it, so that one file has one
     // spelling (letter case aside: compare without case): "/" as "\", empty
@@ -51,6 +56,7 @@ private:
 
     String installRoot_;
     XmlNodeIndex nameIndex_;
+    NoCaseStringMap directories_;
     ZRKRegistry registry_;
     int32_t mapped_;
     XmlNode* current_;

@@ -1,6 +1,7 @@
 #include "federation/zrk/zrklib/zrkdatabase.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -31,6 +32,11 @@ void SetElementText(XmlNode* element, const char* text) {
         delete first;   // the later siblings go with it
     }
     element->AppendNew(XmlNodeKind::Text, text ? text : "");
+}
+
+// True for a recorded mode (octal text) of a directory.
+bool IsDirectoryModeText(const char* mode) {
+    return mode && (std::strtoul(mode, nullptr, 8) & win::_S_IFMT) == win::_S_IFDIR;
 }
 
 void DeleteNode(XmlNode* node) {
@@ -342,11 +348,13 @@ int32_t ZRKDatabase::MergePatch(ZRKHeaderObject& patch) {
     SetElementText(version, patch.GetVersion());
 
     // Files: every file of the patch goes last; a replaced one keeps its
-    // earlier name (set aside as .bak), digest and mode in Backup.
+    // earlier name (set aside as .bak), digest and mode in Backup. A
+    // directory both list is shared, not replaced: it stays as it is.
     XmlNode* patchFiles = patchNode->Find("Files");
     XmlNode* files = entry->Find("Files");
     for (XmlNode* file = XmlNode::FirstChild(patchFiles); file; file = file->NextSibling()) {
         XmlNode* found = FindNamedChild(files, TextOf(file, "Name"));
+        if (found && IsDirectoryModeText(TextOf(file, "Mode")) && IsDirectoryModeText(TextOf(found, "Mode"))) continue;
         XmlNode* backup = new XmlNode(XmlNodeKind::Element, "Backup");
         if (found) {
             XmlNode* foundName = found->Find("Name");

@@ -17,6 +17,7 @@
 #include "federation/zrk/zrklib/zrkregistry.h"
 #include "federation/zrk/zrklib/zrkresult.h"
 
+class ZRKInstallMap;
 class ZRKInstallPackage;
 
 // Progress wrappers: each does nothing (and answers true) for a null
@@ -33,9 +34,15 @@ void ProgressFinish(ProgressInterface* progress);
 // Files of installed packages (and of packages being installed) by path as
 // the machine resolves it (ZRKInstallMap::CanonicalPath), compared without
 // case; the value is the owning installed package's Name (empty for a
-// package being installed). Collision records name that path.
-int32_t AddPackageFileNames(NoCaseStringMap& map, ZRKHeaderObject& header, ZRKResultList& results,
-                            int installed = 0);
+// package being installed). `directories` holds the paths claimed as
+// directories: directories are shared containers, so a directory entry never
+// collides with a directory claimed before it (the path keeps its first
+// owner). `package` is the package being installed, null for an installed
+// header (whose directories are the entries with a directory mode, or with
+// no recorded mode, none digest and a directory on the machine). 0, or the
+// last failure; each collision adds a record {8} naming the path.
+int32_t AddPackageFileNames(NoCaseStringMap& map, NoCaseStringMap& directories, ZRKHeaderObject& header,
+                            ZRKResultList& results, ZRKInstallMap* package);
 
 class ZRKManager : public BaseObject {
 public:

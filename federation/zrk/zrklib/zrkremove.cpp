@@ -250,8 +250,13 @@ int32_t ZRKManager::Unpatch(DynStringList& names, ZRKResultList& results, Progre
             break;
         }
         if (status == 0) {
+            // Last entry first, as on removal: what the patch added inside a
+            // directory it added goes before that directory.
+            std::vector<XmlNode*> entries;
             XmlNode* files = XmlNode::Find(header.GetNode(), "Files");
-            for (XmlNode* file = XmlNode::FirstChild(files); file; file = file->NextSibling()) {
+            for (XmlNode* file = XmlNode::FirstChild(files); file; file = file->NextSibling()) entries.push_back(file);
+            for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+                XmlNode* file = *it;
                 XmlNode* backup = file->Find("Backup");
                 if (!backup) continue;
                 const char* path = ZRKElementText(file->Find("Name"));

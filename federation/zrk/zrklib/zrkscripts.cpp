@@ -157,8 +157,23 @@ int32_t ZRKManager::RemovePackageFiles(ZRKHeaderObject& header, Transfs& transfs
     return result;
 }
 
-int32_t AddPackageFileNames(NoCaseStringMap& map, ZRKHeaderObject& header, ZRKResultList& results,
-                            int installed) {
+namespace {
+
+bool IsDirectoryMode(int32_t mode) { return (static_cast<unsigned>(mode) & win::_S_IFMT) == win::_S_IFDIR; }
+
+// An installed entry is a directory by its recorded mode; an entry recorded
+// without mode or digest is one when the machine holds a directory there.
+bool IsInstalledDirectory(const ZRKFileEntry& entry, const char* path) {
+    if (entry.Mode != 0) return IsDirectoryMode(entry.Mode);
+    if (entry.SHASum.Length() != 0) return false;
+    struct win::_stat st;
+    return win::_stat(path, &st) == 0 && IsDirectoryMode(st.st_mode);
+}
+
+}  // namespace
+
+int32_t AddPackageFileNames(NoCaseStringMap& map, NoCaseStringMap& directories, ZRKHeaderObject& header,
+                            ZRKResultList& results, ZRKInstallMap* package) {
     const char* name = header.GetName();
     const char* version = header.GetVersion();
     const char* description = header.GetDescription(nullptr);
@@ -169,9 +184,10 @@ int32_t AddPackageFileNames(NoCaseStringMap& map, ZRKHeaderObject& header, ZRKRe
         ZRK_RECORD(results, rc, name, version, nullptr, description);
         result = rc;
     }
-    const char* owner = installed ? OrEmpty(name) : "";
+    const char* owner = package ? "" : OrEmpty(name);
     for (int i = 0; i < files.Count(); ++i) {
-        const char* listed = files.Item(i)->Name;
+        const ZRKFileEntry* file = files.Item(i);
+        const char* listed = file->Name;
         if (!listed || !*listed) continue;
         // One file, one key: other spellings of a path (".", trailing dots,
         // doubled separators) resolve to the same file on the machine.
@@ -180,8 +196,13 @@ int32_t AddPackageFileNames(NoCaseStringMap& map, ZRKHeaderObject& header, ZRKRe
             result = ZRK_ERR_INTERNAL;
             continue;
         }
+        const bool directory = package ? package->IsDirectoryEntry(path) : IsInstalledDirectory(*file, path);
         int inserted = map.Insert(path, owner);
-        if (inserted == LIB_OK) continue;
+        if (inserted == LIB_OK) {
+            if (directory && directories.Insert(path, "") == LIB_ERR_MEMORY) result = ZRK_ERR_MEMORY;
+            continue;
+        }
+        if (inserted == LIB_ERR_EXISTS && directory && directories.Find(path)) continue;
         if (inserted == LIB_ERR_MEMORY) {
             result = ZRK_ERR_MEMORY;
         } else if (inserted == LIB_ERR_EXISTS) {
@@ -200,12 +221,13 @@ int32_t ZRKManager::CheckFileCollisions(ZRKDatabase& installed, ZRKInstallPackag
     if (!packages || count < 0) return ZRK_ERR_ARGUMENT;
     // Windows paths: one file whatever the letter case.
     NoCaseStringMap map(97, 0.75f);
+    NoCaseStringMap directories(97, 0.75f);
     int32_t result = 0;
     {
         ZRKDatabaseIterator it(installed);
         ZRKHeaderObject header;
         while (it.Next(header)) {
-            int32_t rc = AddPackageFileNames(map, header, results, 1);
+            int32_t rc = AddPackageFileNames(map, directories, header, results, nullptr);
             if (rc != 0) result = rc;
         }
     }
@@ -218,7 +240,7 @@ int32_t ZRKManager::CheckFileCollisions(ZRKDatabase& installed, ZRKInstallPackag
             continue;
         }
         int first = results.Count();
-        rc = AddPackageFileNames(map, *package, results, 0);
+        rc = AddPackageFileNames(map, directories, *package, results, package);
         if (rc == 0) continue;
         if (!package->IsPatch()) {
             result = rc;
