@@ -142,6 +142,20 @@ FILE* SharedOpen(const char* path, const char* mode, int share, uint32_t timeout
     return f;
 }
 
+int ReplaceFileShared(const char* from, const char* to, uint32_t timeoutMs) {
+    if (Empty(from) || Empty(to)) return 0;
+    const win::DWORD flags = win::MOVEFILE_REPLACE_EXISTING | win::MOVEFILE_WRITE_THROUGH;
+    uint32_t left = timeoutMs;
+    for (;;) {
+        if (win::MoveFileEx(from, to, flags)) return 1;
+        if (win::GetLastError() != win::ERROR_SHARING_VIOLATION) return 0;
+        uint32_t slice = left < kSlice ? left : kSlice;
+        if (slice == 0) return 0;
+        win::Sleep(slice);
+        left -= slice;
+    }
+}
+
 FILE* SharedOpenCreate(const char* path, const char* mode, int share, uint32_t timeoutMs) {
     if (Empty(path) || Empty(mode)) return nullptr;
     Path normalized(path);
@@ -379,8 +393,7 @@ FILE* OpenRotating(const char* path, const char* mode, uint32_t limitBytes) {
         if (n + 4 >= sizeof old) return nullptr;
         memcpy(old, path, n);
         memcpy(old + n, ".old", 5);
-        win::_unlink(old);
-        if (win::rename(path, old) != 0) return nullptr;
+        if (!win::MoveFileEx(path, old, win::MOVEFILE_REPLACE_EXISTING)) return nullptr;
     }
     return win::fopen(path, mode);
 }

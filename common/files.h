@@ -76,6 +76,10 @@ private:
 FILE* SharedOpenOnce(const char* path, const char* mode, int share, int* outCode);
 FILE* SharedOpen(const char* path, const char* mode, int share, uint32_t timeoutMs);
 FILE* SharedOpenCreate(const char* path, const char* mode, int share, uint32_t timeoutMs);
+// Moves `from` onto `to` in one step, replacing a file there; while another
+// holds `to` open the move is tried again up to timeoutMs. 1 when moved, 0
+// when not (both files then stay as they were).
+int ReplaceFileShared(const char* from, const char* to, uint32_t timeoutMs);
 
 // Lock files: "<path without extension>.lck", held open with no sharing.
 // LockFileName: 1 with the name in out; 0 for an empty path, no buffer or a
@@ -105,5 +109,6 @@ int SameContents(FILE* a, FILE* b);
 int SameFiles(const char* pathA, const char* pathB);
 
 // fopen(path, mode) after moving a file larger than limitBytes to
-// path + ".old"; null when that move or the open fails.
+// path + ".old" (replacing the earlier one in one step: a failed move leaves
+// both as they were); null when that move or the open fails.
 FILE* OpenRotating(const char* path, const char* mode, uint32_t limitBytes);

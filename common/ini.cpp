@@ -1,7 +1,9 @@
 #include "common/ini.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <set>
@@ -256,7 +258,16 @@ int IniFile::Save(int forced) {
     if (!forced && ((freeze_ & 1) || !dirty_)) return 0;
     // Sections that were never read from an existing file must not replace it.
     if (!loaded_ && path_.Exists()) return LIB_ERR_ARGUMENT;
-    FILE* f = SharedOpen(path_.FullPath(), "w", win::_SH_DENYRW, win::TimeoutMs(kIniTimeoutMs));
+    // The text goes to a file beside the old one, named for this process and
+    // this save so that no other writer shares it, and then replaces the old
+    // file in one step: a failure on the way leaves the old file whole, and
+    // the change stays pending.
+    static std::atomic<unsigned> saves{0};
+    char suffix[40];
+    std::snprintf(suffix, sizeof suffix, ".%lx-%x.tmp", static_cast<unsigned long>(win::GetCurrentProcessId()),
+                  ++saves);
+    const std::string temporary = std::string(path_.FullPath()) + suffix;
+    FILE* f = win::_fsopen(temporary.c_str(), "w", win::_SH_DENYRW);
     if (f == nullptr) return LIB_ERR_ARGUMENT;
     bool ok = true;
     for (const std::string& name : SortedKeys(*this)) {
@@ -268,8 +279,13 @@ int IniFile::Save(int forced) {
             break;
         }
     }
+    if (ok && (win::fflush(f) != 0 || win::_commit(win::_fileno(f)) != 0)) ok = false;
     if (win::fclose(f) != 0) ok = false;
-    if (!ok) return LIB_ERR_ARGUMENT;   // still dirty
+    if (ok) ok = ReplaceFileShared(temporary.c_str(), path_.FullPath(), win::TimeoutMs(kIniTimeoutMs)) == 1;
+    if (!ok) {
+        win::_unlink(temporary.c_str());
+        return LIB_ERR_ARGUMENT;   // still dirty
+    }
     dirty_ = 0;
     loaded_ = true;
     ReadStamp(&recorded_);

@@ -126,7 +126,7 @@ void SetErrFromHost(int e) { SetErr(WinErrorOf(e), CrtErrnoOf(e)); }
 
 namespace {
 
-constexpr int kOps = 7;
+constexpr int kOps = testing::kOpCount;
 
 struct FaultState {
     std::mutex mu;
@@ -152,7 +152,8 @@ void ReadFaultEnv(FaultState& s) {
     s.envRead = true;
     const char* env = std::getenv("WIN_FAULT");
     if (!env) return;
-    static const char* names[kOps] = {"open", "write", "rename", "unlink", "mkdir", "rmdir", "chmod"};
+    static const char* names[kOps] = {"open", "write", "rename", "unlink", "mkdir",
+                                      "rmdir", "chmod", "read", "close", "stat"};
     std::string all(env);
     size_t pos = 0;
     while (pos <= all.size()) {

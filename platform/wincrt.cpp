@@ -67,6 +67,32 @@ ssize_t RawRead(int fd, void* buf, size_t n) {
     }
 }
 
+// One read of file data through the seam: the count, or -1 with the errors set.
+ssize_t SeamRead(int fd, void* buf, size_t n) {
+    if (int e = Fault(testing::Op::Read)) {
+        SetErr(WinErrorOf(e), e);
+        return -1;
+    }
+    ssize_t r = RawRead(fd, buf, n);
+    if (r < 0) SetErrFromHost(errno);
+    return r;
+}
+
+// Fails a close through the seam after closing fd all the same: 0, or -1
+// with the errors set.
+int SeamClose(int fd) {
+    int e = Fault(testing::Op::Close);
+    if (::close(fd) != 0) {
+        SetErrFromHost(errno);
+        return -1;
+    }
+    if (e) {
+        SetErr(WinErrorOf(e), e);
+        return -1;
+    }
+    return 0;
+}
+
 // Writes everything through the seam; false with errno (Windows number) set.
 bool RawWriteAll(int fd, const char* data, size_t n) {
     while (n > 0) {
@@ -209,12 +235,7 @@ void ForgetOffset(Stream* s) {
 ssize_t BinRead(void* c, char* buf, size_t size) {
     Stream* s = static_cast<Stream*>(c);
     ForgetOffset(s);
-    ssize_t r = RawRead(s->fd, buf, size);
-    if (r < 0) {
-        SetErrFromHost(errno);
-        return -1;
-    }
-    return r;
+    return SeamRead(s->fd, buf, size);
 }
 
 ssize_t BinWrite(void* c, const char* buf, size_t size) {
@@ -243,9 +264,9 @@ int StreamClose(void* c) {
         Streams().erase(s->fp);
     }
     UnregisterFd(s->fd);
-    int rc = ::close(s->fd);
+    int rc = SeamClose(s->fd);
     delete s;
-    return rc == 0 ? 0 : -1;
+    return rc;
 }
 
 // Drops buffered input, putting the descriptor back where the reader is.
@@ -272,7 +293,7 @@ bool Refill(Stream* s, size_t keep) {
     }
     s->rpos = 0;
     s->rlen = keep;
-    ssize_t r = RawRead(s->fd, s->rbuf.data() + keep, s->rbuf.size() - keep);
+    ssize_t r = SeamRead(s->fd, s->rbuf.data() + keep, s->rbuf.size() - keep);
     if (r < 0) return false;
     s->rlen += static_cast<size_t>(r);
     return true;
@@ -285,19 +306,13 @@ ssize_t TextRead(void* c, char* buf, size_t size) {
     while (out < size) {
         if (s->rpos == s->rlen) {
             if (out > 0) break;
-            if (!Refill(s, 0)) {
-                SetErrFromHost(errno);
-                return -1;
-            }
+            if (!Refill(s, 0)) return -1;
             if (s->rlen == 0) break;
         }
         char ch = s->rbuf[s->rpos];
         if (ch == '\r') {
             if (s->rpos + 1 == s->rlen) {
-                if (!Refill(s, 1)) {
-                    SetErrFromHost(errno);
-                    return -1;
-                }
+                if (!Refill(s, 1)) return -1;
                 if (s->rlen == 1) {
                     // End of file right after the CR.
                     buf[out++] = '\r';
@@ -551,11 +566,7 @@ int _close(int fd) {
         return -1;
     }
     UnregisterFd(fd);
-    if (::close(fd) != 0) {
-        SetErrFromHost(errno);
-        return -1;
-    }
-    return 0;
+    return SeamClose(fd);
 }
 
 int _read(int fd, void* buffer, unsigned int count) {
@@ -578,12 +589,8 @@ int _read(int fd, void* buffer, unsigned int count) {
         }
     }
     if (count == 0) return 0;
-    ssize_t r = got < count ? RawRead(fd, out + got, count - got) : 0;
-    if (r < 0) {
-        if (got) return static_cast<int>(got);
-        SetErrFromHost(errno);
-        return -1;
-    }
+    ssize_t r = got < count ? SeamRead(fd, out + got, count - got) : 0;
+    if (r < 0) return got ? static_cast<int>(got) : -1;
     size_t n = got + static_cast<size_t>(r);
     if (!text) return static_cast<int>(n);
     // Collapse CR LF to LF.
@@ -675,6 +682,10 @@ int _fstat(int fd, struct _stat* buffer) {
         SetErr(ERROR_INVALID_PARAMETER, EINVAL);
         return -1;
     }
+    if (int e = Fault(testing::Op::Stat)) {
+        SetErr(WinErrorOf(e), e);
+        return -1;
+    }
     if (::fstat(fd, &st) != 0) {
         SetErrFromHost(errno);
         return -1;
@@ -689,6 +700,10 @@ int _stat(const char* path, struct _stat* buffer) {
     PathInfo p;
     if (!buffer) {
         SetErr(ERROR_INVALID_PARAMETER, EINVAL);
+        return -1;
+    }
+    if (int e = Fault(testing::Op::Stat)) {
+        SetErr(WinErrorOf(e), e);
         return -1;
     }
     if (!Resolve(path, p)) return -1;

@@ -310,37 +310,6 @@ void Parse(const std::string& text, Tree& t) {
 
 std::string RegPath() { return Root() + "/system.reg"; }
 
-// Reloads when the file changed (or always when forced). Caller holds mu.
-void Load(RegState& s, bool force) {
-    std::string root = Root();
-    std::string path = root + "/system.reg";
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) st = {};
-    if (!force && s.loaded && s.root == root && st.st_size == s.size && st.st_ino == s.ino &&
-        st.st_mtim.tv_sec == s.time.tv_sec && st.st_mtim.tv_nsec == s.time.tv_nsec)
-        return;
-    if (!s.loaded) OnReset(ResetRegistry);
-    std::string text;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        char buf[65536];
-        for (;;) {
-            ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            text.append(buf, static_cast<size_t>(n));
-        }
-        ::fstat(fd, &st);
-        ::close(fd);
-    }
-    Parse(text, s.tree);
-    s.loaded = true;
-    s.root = root;
-    s.size = st.st_size;
-    s.ino = st.st_ino;
-    s.time = st.st_mtim;
-}
-
 DWORD WinErrorOfCrt(int e) {
     switch (e) {
     case ENOSPC: return ERROR_DISK_FULL;
@@ -348,6 +317,50 @@ DWORD WinErrorOfCrt(int e) {
     case EIO: return ERROR_GEN_FAILURE;
     default: return ERROR_CANTWRITE;
     }
+}
+
+// Reloads when the file changed (or always when forced): ERROR_SUCCESS (a
+// missing file is an empty registry), or the error when the file cannot be
+// read whole; the tree then stays as it was, so a failed read never reaches
+// a save. Caller holds mu.
+DWORD Load(RegState& s, bool force) {
+    std::string root = Root();
+    std::string path = root + "/system.reg";
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) st = {};
+    if (!force && s.loaded && s.root == root && st.st_size == s.size && st.st_ino == s.ino &&
+        st.st_mtim.tv_sec == s.time.tv_sec && st.st_mtim.tv_nsec == s.time.tv_nsec)
+        return ERROR_SUCCESS;
+    std::string text;
+    if (int e = Fault(testing::Op::Open)) return WinErrorOfCrt(e);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && errno != ENOENT) return WinErrorOf(errno);
+    if (fd >= 0) {
+        char buf[65536];
+        DWORD rc = ERROR_SUCCESS;
+        for (;;) {
+            if (int e = Fault(testing::Op::Read)) {
+                rc = WinErrorOfCrt(e);
+                break;
+            }
+            ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) rc = WinErrorOf(errno);
+            if (n <= 0) break;
+            text.append(buf, static_cast<size_t>(n));
+        }
+        ::fstat(fd, &st);
+        ::close(fd);
+        if (rc != ERROR_SUCCESS) return rc;
+    }
+    Parse(text, s.tree);
+    if (!s.loaded) OnReset(ResetRegistry);
+    s.loaded = true;
+    s.root = root;
+    s.size = st.st_size;
+    s.ino = st.st_ino;
+    s.time = st.st_mtim;
+    return ERROR_SUCCESS;
 }
 
 // Writes the tree to system.reg through a temporary file. Caller holds mu
@@ -417,11 +430,12 @@ DWORD MutateAlways(const std::function<DWORD(Tree&)>& change) {
     RegState& s = Reg();
     std::lock_guard<std::mutex> lock(s.mu);
     FileLock fileLock;
-    Load(s, true);
-    DWORD rc = change(s.tree);
+    DWORD rc = Load(s, true);
+    if (rc != ERROR_SUCCESS) return rc;
+    rc = change(s.tree);
     if (rc != ERROR_SUCCESS) return rc;
     rc = Save(s);
-    Load(s, true);
+    Load(s, true);   // a failure keeps the tree just saved
     return rc;
 }
 

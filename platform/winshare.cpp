@@ -337,6 +337,11 @@ bool CopyContents(const PathInfo& from, const PathInfo& to, bool failIfExists) {
     bool ok = true;
     int err = 0;
     for (;;) {
+        if (int e = Fault(testing::Op::Read)) {
+            ok = false;
+            err = e;
+            break;
+        }
         ssize_t n = ::read(in, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {

@@ -5,12 +5,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "common/sysutil.h"
 #include "platform/win.h"
+#include "support/faultharness.h"
 #include "support/testroot.h"
 #include "support/wintools.h"
 
@@ -214,6 +216,38 @@ TEST_F(IniTest, WritesGoThroughAtOnce) {
     EXPECT_EQ(Get("s", "k", "d", "C:\\nodir\\x.ini"), "d");
     // A directory holds no sections.
     EXPECT_EQ(Get("s", "k", "d", "C:\\cfg"), "d");
+}
+
+// A write that meets a failure at any call leaves the file exactly as it was
+// and nothing beside it; the change stays pending and the next flush writes
+// it. Without a failure the file holds it.
+TEST_F(IniTest, WriteThroughEndsWithTheNewFileOrTheOldWhateverFails) {
+    const std::string original = "; comment\n[s]\nKey=v1\nother=x\n";
+    const std::string written = "[s]\r\nKey=v2\r\nother=x\r\n\r\n";
+    faults::Plan<std::map<std::string, std::string>> plan;
+    plan.restore = [&] {
+        ProfileDropAll();
+        std::filesystem::remove_all(root_.HostPath("C:\\cfg"));
+        win::_mkdir("C:\\cfg");
+        WriteWin(kPath, original);
+    };
+    plan.state = [&] {
+        std::map<std::string, std::string> files;
+        for (const auto& e : std::filesystem::directory_iterator(root_.HostPath("C:\\cfg")))
+            files[e.path().filename().string()] = ReadHostFile(e.path().string());
+        return files;
+    };
+    plan.run = [] { return ProfileSetString("s", "Key", "v2", kPath) == 1 ? 0 : 1; };
+    plan.succeeded = [&] { EXPECT_EQ(ReadWin(kPath), written); };
+    plan.failed = [&](int, const faults::Injection&) {
+        EXPECT_EQ(ProfileFlush(kPath), 1);
+        EXPECT_EQ(ReadWin(kPath), written);
+    };
+    faults::Tally tally = faults::FailEveryCall(plan);
+    // Writing, closing and replacing the file all failed somewhere (a failed
+    // read is tried again by the next look at the file, within the write).
+    for (win::testing::Op op : {win::testing::Op::Write, win::testing::Op::Close, win::testing::Op::Rename})
+        EXPECT_GT(tally.failedByKind[op], 0) << static_cast<int>(op);
 }
 
 TEST_F(IniTest, FrozenFilesNeitherReloadNorSave) {

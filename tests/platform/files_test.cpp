@@ -378,12 +378,13 @@ TEST_F(FilesTest, FaultSeamFailsTheNamedCall) {
     WriteHostFile(C("victim.txt"), "v");
     ASSERT_EQ(win::_mkdir("C:\\victimdir"), 0);
     struct Case {
+        const char* what;
         Op op;
         int err;
         int (*call)();
     } cases[] = {
-        {Op::Open, ENOSPC, [] { return win::_open("C:\\victim.txt", win::_O_RDONLY); }},
-        {Op::Write, EIO,
+        {"_open", Op::Open, ENOSPC, [] { return win::_open("C:\\victim.txt", win::_O_RDONLY); }},
+        {"_write", Op::Write, EIO,
          [] {
              int fd = win::_open("C:\\w.txt", win::_O_WRONLY | win::_O_CREAT | win::_O_BINARY, win::_S_IWRITE);
              int rc = win::_write(fd, "x", 1);
@@ -392,19 +393,78 @@ TEST_F(FilesTest, FaultSeamFailsTheNamedCall) {
              errno = saved;
              return rc;
          }},
-        {Op::Rename, EACCES, [] { return win::rename("C:\\victim.txt", "C:\\renamed.txt"); }},
-        {Op::Unlink, EIO, [] { return win::_unlink("C:\\victim.txt"); }},
-        {Op::Mkdir, ENOSPC, [] { return win::_mkdir("C:\\newdir"); }},
-        {Op::Rmdir, EACCES, [] { return win::_rmdir("C:\\victimdir"); }},
-        {Op::Chmod, EIO, [] { return win::_chmod("C:\\victim.txt", win::_S_IREAD | win::_S_IWRITE); }},
+        {"rename", Op::Rename, EACCES, [] { return win::rename("C:\\victim.txt", "C:\\renamed.txt"); }},
+        {"_unlink", Op::Unlink, EIO, [] { return win::_unlink("C:\\victim.txt"); }},
+        {"_mkdir", Op::Mkdir, ENOSPC, [] { return win::_mkdir("C:\\newdir"); }},
+        {"_rmdir", Op::Rmdir, EACCES, [] { return win::_rmdir("C:\\victimdir"); }},
+        {"_chmod", Op::Chmod, EIO, [] { return win::_chmod("C:\\victim.txt", win::_S_IREAD | win::_S_IWRITE); }},
+        {"_read", Op::Read, EIO,
+         [] {
+             int fd = win::_open("C:\\victim.txt", win::_O_RDONLY | win::_O_BINARY);
+             char c;
+             int rc = win::_read(fd, &c, 1);
+             int saved = errno;
+             win::_close(fd);
+             errno = saved;
+             return rc;
+         }},
+        {"a binary stream's read", Op::Read, EACCES,
+         [] {
+             win::FILE* f = win::fopen("C:\\victim.txt", "rb");
+             char c;
+             int rc = std::fread(&c, 1, 1, f) == 1 || !std::ferror(f) ? 0 : -1;
+             int saved = errno;
+             std::fclose(f);
+             errno = saved;
+             return rc;
+         }},
+        {"a text stream's read", Op::Read, EIO,
+         [] {
+             win::FILE* f = win::fopen("C:\\victim.txt", "r");
+             int rc = std::fgetc(f) != EOF || !std::ferror(f) ? 0 : -1;
+             int saved = errno;
+             std::fclose(f);
+             errno = saved;
+             return rc;
+         }},
+        {"_close", Op::Close, EIO,
+         [] { return win::_close(win::_open("C:\\victim.txt", win::_O_RDONLY)); }},
+        {"a stream's close", Op::Close, ENOSPC,
+         [] { return std::fclose(win::fopen("C:\\victim.txt", "rb")) == 0 ? 0 : -1; }},
+        {"_stat", Op::Stat, EACCES,
+         [] {
+             struct win::_stat st;
+             return win::_stat("C:\\victim.txt", &st);
+         }},
+        {"_fstat", Op::Stat, EIO,
+         [] {
+             int fd = win::_open("C:\\victim.txt", win::_O_RDONLY);
+             struct win::_stat st;
+             int rc = win::_fstat(fd, &st);
+             int saved = errno;
+             win::_close(fd);
+             errno = saved;
+             return rc;
+         }},
     };
     for (const Case& c : cases) {
         win::testing::ResetCounts();
         win::testing::FailNth(c.op, 1, c.err);
-        EXPECT_EQ(c.call(), -1) << static_cast<int>(c.op);
-        EXPECT_EQ(errno, c.err) << static_cast<int>(c.op);
-        EXPECT_GE(win::testing::CallCount(c.op), 1) << static_cast<int>(c.op);
+        EXPECT_EQ(c.call(), -1) << c.what;
+        EXPECT_EQ(errno, c.err) << c.what;
+        EXPECT_GE(win::testing::CallCount(c.op), 1) << c.what;
+        win::testing::ClearFaults();
     }
+    // A failed close closes the descriptor all the same: the file opened
+    // with deny-all can be opened again at once.
+    int held = win::_sopen("C:\\victim.txt", win::_O_RDONLY, win::_SH_DENYRW);
+    ASSERT_GE(held, 0);
+    win::testing::FailNth(Op::Close, 1, EIO);
+    EXPECT_EQ(win::_close(held), -1);
+    int again = win::_sopen("C:\\victim.txt", win::_O_RDONLY, win::_SH_DENYRW);
+    EXPECT_GE(again, 0);
+    win::_close(again);
+
     // Only once, and only the n-th.
     win::testing::FailNth(Op::Open, 2, ENOSPC);
     int fd = win::_open("C:\\victim.txt", win::_O_RDONLY);
@@ -433,6 +493,7 @@ TEST_F(FilesTest, FaultSeamFromTheEnvironment) {
         {"open:1:28", 1, "open failed 28"},
         {"write:1:5", 1, "write failed 5"},
         {"unlink:1:5", 0, ""},
+        {"close:1:28", 1, "write failed 28"},
     };
     for (const Case& c : cases) {
         HostChild child(HelperPath("winchild_helper"), {"write", "C:\\child.txt", "text"},

@@ -5,12 +5,14 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/testing.h"
 #include "platform/win.h"
+#include "support/faultharness.h"
 #include "support/testroot.h"
 
 namespace {
@@ -220,34 +222,47 @@ TEST_F(RegistryTest, MachineKeysNeedAnAdministrator) {
     win::RegCloseKey(Create(win::HKEY_CURRENT_USER, "Software\\Mine"));
 }
 
+// A value set that meets a failure at any call of reading or saving the
+// registry answers the error's code and leaves system.reg exactly as it was,
+// with nothing beside it; else the value is there.
 TEST_F(RegistryTest, FailedSaveLeavesThePreviousRegistry) {
-    using win::testing::Op;
     HKEY k = Create(win::HKEY_CURRENT_USER, "Software\\Safe");
     ASSERT_EQ(win::RegSetValueExA(k, "kept", 0, win::REG_SZ, reinterpret_cast<const BYTE*>("yes"), 4), 0);
-    const std::string before = Reg();
-    struct Case {
-        Op op;
-        int n;
-        int err;
-        DWORD code;
-    } cases[] = {{Op::Write, 1, ENOSPC, win::ERROR_DISK_FULL},
-                 {Op::Open, 1, EACCES, win::ERROR_ACCESS_DENIED},
-                 {Op::Rename, 1, EIO, win::ERROR_GEN_FAILURE}};
-    for (const Case& c : cases) {
-        win::testing::FailNth(c.op, c.n, c.err);
-        EXPECT_EQ(win::RegSetValueExA(k, "lost", 0, win::REG_SZ, reinterpret_cast<const BYTE*>("no"), 3),
-                  static_cast<win::LONG>(c.code));
-        EXPECT_EQ(Reg(), before);
+    faults::Plan<std::pair<std::string, std::vector<std::string>>> plan;
+    plan.errnums = {ENOSPC, EACCES, EIO};
+    plan.restore = [&] { win::RegDeleteValueA(k, "lost"); };
+    // The registry file and the temporary files beside it.
+    plan.state = [&] {
+        std::vector<std::string> leftovers;
+        if (DIR* d = ::opendir(root.HostDir().c_str())) {
+            while (struct dirent* e = ::readdir(d))
+                if (std::strstr(e->d_name, ".tmp")) leftovers.push_back(e->d_name);
+            ::closedir(d);
+        }
+        return std::make_pair(Reg(), leftovers);
+    };
+    plan.run = [&] {
+        return static_cast<int>(win::RegSetValueExA(k, "lost", 0, win::REG_SZ, reinterpret_cast<const BYTE*>("no"), 3));
+    };
+    plan.succeeded = [&] {
+        DWORD type;
+        EXPECT_EQ(Query(k, "lost", &type), std::string("no", 3));
+    };
+    plan.failed = [&](int result, const faults::Injection& injection) {
+        const win::DWORD expected = injection.errnum == ENOSPC   ? win::ERROR_DISK_FULL
+                                    : injection.errnum == EACCES ? win::ERROR_ACCESS_DENIED
+                                                                 : win::ERROR_GEN_FAILURE;
+        EXPECT_EQ(result, static_cast<int>(expected));
         DWORD type;
         EXPECT_EQ(Query(k, "lost", &type), "<missing>");
-    }
-    std::vector<std::string> leftovers;
-    if (DIR* d = ::opendir(root.HostDir().c_str())) {
-        while (struct dirent* e = ::readdir(d))
-            if (std::strstr(e->d_name, ".tmp")) leftovers.push_back(e->d_name);
-        ::closedir(d);
-    }
-    EXPECT_TRUE(leftovers.empty());
+        EXPECT_EQ(Query(k, "kept", &type), std::string("yes", 4));
+    };
+    faults::Tally tally = faults::FailEveryCall(plan);
+    // Reading the registry, opening, writing and replacing its file all
+    // failed somewhere.
+    for (win::testing::Op op : {win::testing::Op::Read, win::testing::Op::Open, win::testing::Op::Write,
+                                win::testing::Op::Rename})
+        EXPECT_GT(tally.failedByKind[op], 0) << static_cast<int>(op);
     win::RegCloseKey(k);
 
     root.SetSetting("fail", "RegistryWrite", "5");

@@ -13,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/testing.h"
 #include "support/testroot.h"
 
 namespace zrktest {
@@ -85,39 +84,6 @@ private:
     }
 
     const TestRoot& root_;
-};
-
-// Drive C copied aside and put back, so each run of a fault loop starts
-// from the same machine.
-class DriveCopy {
-public:
-    explicit DriveCopy(const TestRoot& root) : root_(root), saved_(root.HostDir() + "/saved-drive") {}
-
-    void Save() const {
-        namespace fs = std::filesystem;
-        fs::remove_all(saved_);
-        fs::copy(root_.HostPath("C:\\"), saved_, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-    }
-
-    void Restore() const {
-        namespace fs = std::filesystem;
-        fs::path drive = root_.HostPath("C:\\");
-        for (auto& e : fs::directory_iterator(drive)) {
-            fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add);
-            if (fs::is_directory(e.path()) && !fs::is_symlink(e.path())) {
-                for (auto& f : fs::recursive_directory_iterator(e.path())) {
-                    if (!fs::is_symlink(f)) fs::permissions(f.path(), fs::perms::owner_all, fs::perm_options::add);
-                }
-            }
-            fs::remove_all(e.path());
-        }
-        fs::copy(saved_, drive, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-        win::testing::ResetMachine();
-    }
-
-private:
-    const TestRoot& root_;
-    std::string saved_;
 };
 
 }  // namespace zrktest

@@ -12,12 +12,14 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "federation/zrk/zrklib/zrkconfig.h"
 #include "platform/testing.h"
 #include "platform/win.h"
+#include "support/faultharness.h"
 #include "support/testroot.h"
 
 namespace fs = std::filesystem;
@@ -241,59 +243,55 @@ int Mapped(int errnum) {
 
 // Each kind of call that an operation makes fails in turn, at every position,
 // with each error number: the operation reports the mapped code (or the short
-// copy's 19 where a write fails inside a copy), and a rollback restores the
-// drive exactly.
+// copy's 19 where a read or write fails inside a copy), and a rollback
+// restores the drive exactly. Only the operation meets the fault; its
+// rollback runs after.
 TEST_F(TransfsTest, FailureAtEveryStepRollsBackExactly) {
-    const Op kinds[] = {Op::Open, Op::Write, Op::Rename, Op::Unlink, Op::Mkdir, Op::Rmdir, Op::Chmod};
-    const int errnums[] = {ENOSPC, EACCES, EIO};
-    std::map<int, int> mappedSeen;   // Op -> failures reported with the mapped code
+    std::map<Op, int> mappedSeen;   // failures reported with the mapped code
     for (const OpCase& c : Cases()) {
         SCOPED_TRACE(c.name);
         c.setup(this);
         const Tree before = Snapshot();
-        std::map<Op, int> calls;
-        {
-            Transfs t;
-            win::testing::ResetCounts();
-            ASSERT_EQ(0, c.run(t));
-            for (Op k : kinds) calls[k] = win::testing::CallCount(k);
-            ASSERT_EQ(0, t.Rollback());
-        }
-        ASSERT_EQ(before, Snapshot());
-
-        for (Op k : kinds) {
-            for (int n = 1; n <= calls[k]; ++n) {
-                for (int e : errnums) {
-                    SCOPED_TRACE("op kind " + std::to_string(static_cast<int>(k)) + " call " + std::to_string(n) +
-                                 " errno " + std::to_string(e));
-                    Transfs t;
-                    win::testing::FailNth(k, n, e);
-                    int rc = c.run(t);
-                    win::testing::ClearFaults();
-                    if (rc != 0) {
-                        EXPECT_EQ(rc, t.GetLastError());
-                        bool shortCopy = k == Op::Write && rc == TRANSFS_SHORTCOPY;
-                        // A failed (ignored) change to writable before a
-                        // deletion makes the read-only file refuse it.
-                        bool stillReadOnly = k == Op::Chmod && rc == TRANSFS_ACCESS;
-                        EXPECT_TRUE(rc == Mapped(e) || shortCopy || stillReadOnly) << "rc " << rc;
-                        if (rc == Mapped(e)) mappedSeen[static_cast<int>(k)]++;
-                    }
-                    EXPECT_EQ(0, t.Rollback());
-                    ASSERT_EQ(before, Snapshot());
-                }
+        std::unique_ptr<Transfs> t;
+        auto rollBack = [&t] {
+            if (!t) return;
+            EXPECT_EQ(0, t->Rollback());
+            t.reset();
+        };
+        faults::Plan<Tree> plan;
+        plan.errnums = {ENOSPC, EACCES, EIO};
+        plan.restore = rollBack;
+        plan.state = [this] { return Snapshot(); };
+        plan.run = [&] {
+            t.reset(new Transfs);
+            return c.run(*t);
+        };
+        plan.settle = [&](int rc, const faults::Injection& injection) {
+            if (rc != 0) {
+                EXPECT_EQ(rc, t->GetLastError());
+                bool shortCopy = (injection.kind.op == Op::Write || injection.kind.op == Op::Read) &&
+                                 rc == TRANSFS_SHORTCOPY;
+                // A failed (ignored) change to writable before a deletion
+                // makes the read-only file refuse it.
+                bool stillReadOnly = injection.kind.op == Op::Chmod && rc == TRANSFS_ACCESS;
+                EXPECT_TRUE(rc == Mapped(injection.errnum) || shortCopy || stillReadOnly) << "rc " << rc;
+                if (rc == Mapped(injection.errnum)) mappedSeen[injection.kind.op]++;
             }
-        }
+            rollBack();
+        };
+        plan.succeeded = [&] { EXPECT_EQ(before, Snapshot()); };
+        faults::FailEveryCall(plan);
+        if (HasFatalFailure()) return;
         fs::remove_all(Host("C:\\data"));
         fs::create_directories(Host("C:\\data"));
     }
     // Failed opens, directory creations, deletions and mode changes surface
     // with their own codes.
-    EXPECT_GT(mappedSeen[static_cast<int>(Op::Open)], 0);
-    EXPECT_GT(mappedSeen[static_cast<int>(Op::Mkdir)], 0);
-    EXPECT_GT(mappedSeen[static_cast<int>(Op::Unlink)], 0);
-    EXPECT_GT(mappedSeen[static_cast<int>(Op::Chmod)], 0);
-    EXPECT_GT(mappedSeen[static_cast<int>(Op::Rmdir)], 0);
+    EXPECT_GT(mappedSeen[Op::Open], 0);
+    EXPECT_GT(mappedSeen[Op::Mkdir], 0);
+    EXPECT_GT(mappedSeen[Op::Unlink], 0);
+    EXPECT_GT(mappedSeen[Op::Chmod], 0);
+    EXPECT_GT(mappedSeen[Op::Rmdir], 0);
 }
 
 TEST_F(TransfsTest, RollbackGoesOnAfterAFailureAndReportsTheFirst) {

@@ -28,6 +28,7 @@
 #include "federation/zrk/zrklib/zrkregistry.h"
 #include "platform/testing.h"
 #include "platform/win.h"
+#include "support/faultharness.h"
 #include "support/hostchild.h"
 #include "support/testroot.h"
 #include "zrklib/packagebuilder.h"
@@ -830,80 +831,37 @@ TEST_F(ZRKScenarioTest, PackageLifeCycle) {
 
 // --- a failure at every file-system call ----------------------------------
 
-struct FaultKind {
-    win::testing::Op op;
-    const char* name;
-    int errnum;
-};
-
-const FaultKind kFaults[] = {
-    {win::testing::Op::Open, "open", EIO},       {win::testing::Op::Write, "write", ENOSPC},
-    {win::testing::Op::Rename, "rename", EIO},   {win::testing::Op::Unlink, "unlink", EACCES},
-    {win::testing::Op::Mkdir, "mkdir", ENOSPC},  {win::testing::Op::Rmdir, "rmdir", EACCES},
-    {win::testing::Op::Chmod, "chmod", EACCES},
-};
-
 class ZRKScenarioFaultTest : public ZRKScenarioTest {
 protected:
-    void SaveDrive() { drive_.Save(); }
-    void RestoreDrive() { drive_.Restore(); }
-
     // Runs the install of pkg once per file-system call of every kind, that
     // call failing. Each run ends in success (check() judges the machine) or
-    // leaves drive C exactly as it was. Answers the number of failed runs.
-    int InjectEverywhere(const std::string& pkg, int32_t cleanResult, const std::function<void()>& check) {
-        SaveDrive();
-        Snapshot before = Snap();
-        int runs = 0;
-        int failed = 0;
-        int staleLocks = 0;
-        for (const FaultKind& kind : kFaults) {
-            win::testing::ClearFaults();
-            win::testing::ResetCounts();
-            {
-                ZRKResultList results;
-                EXPECT_EQ(ZRK::Install(pkg.c_str(), nullptr, &results), cleanResult);
-                if (HasFailure()) return failed;
-            }
-            int calls = win::testing::CallCount(kind.op);
-            RecordProperty(kind.name, calls);
-            RestoreDrive();
-            for (int n = 1; n <= calls; ++n) {
-                SCOPED_TRACE(std::string(kind.name) + " #" + std::to_string(n) + " of " + std::to_string(calls));
-                win::testing::ResetCounts();
-                win::testing::FailNth(kind.op, n, kind.errnum);
-                ZRKResultList results;
-                int32_t rc = ZRK::Install(pkg.c_str(), nullptr, &results);
-                win::testing::ClearFaults();
-                ++runs;
-                if (LockExists()) {
-                    ++staleLocks;
-                    // Only a failed delete on release can leave the file; it
-                    // holds nothing: the next call takes the lock.
-                    EXPECT_EQ(kind.op, win::testing::Op::Unlink) << "result " << rc;
-                    ZRKResultList query;
-                    EXPECT_EQ(ZRK::Query(nullptr, &query, nullptr), 0);
-                    EXPECT_FALSE(LockExists());
-                }
-                if (rc == 0) {
-                    check();
-                } else {
-                    ++failed;
-                    EXPECT_EQ(Snap(), before) << "result " << rc << " "
-                                              << ::testing::PrintToString(Records(results));
-                }
-                RestoreDrive();
-                if (HasFatalFailure()) return failed;
-            }
-        }
-        EXPECT_GT(runs, 0);
-        RecordProperty("runs", runs);
-        RecordProperty("failed", failed);
-        RecordProperty("staleLocks", staleLocks);
-        return failed;
+    // leaves drive C exactly as it was.
+    faults::Tally InjectEverywhere(const std::string& pkg, int32_t cleanResult, const std::function<void()>& check) {
+        drive_.Save();
+        faults::Plan<Snapshot> plan;
+        plan.restore = [this] { drive_.Restore(); };
+        plan.state = [this] { return Snap(); };
+        plan.cleanResult = cleanResult;
+        plan.run = [&] {
+            ZRKResultList results;
+            return ZRK::Install(pkg.c_str(), nullptr, &results);
+        };
+        plan.settle = [this](int result, const faults::Injection& injection) {
+            if (!LockExists()) return;
+            // Only a failed delete on release can leave the file; it holds
+            // nothing: the next call takes the lock.
+            EXPECT_EQ(injection.kind.op, win::testing::Op::Unlink) << "result " << result;
+            ZRKResultList query;
+            EXPECT_EQ(ZRK::Query(nullptr, &query, nullptr), 0);
+            EXPECT_FALSE(LockExists());
+        };
+        plan.succeeded = check;
+        faults::Tally tally = faults::FailEveryCall(plan);
+        EXPECT_GT(tally.runs, 0);
+        return tally;
     }
 
-    zrktest::DriveCopy drive_{root_};
+    faults::DriveCopy drive_{root_};
 };
 
 TEST_F(ZRKScenarioFaultTest, CollisionEndsAsBeforeWhateverFails) {
@@ -927,7 +885,7 @@ TEST_F(ZRKScenarioFaultTest, UpgradeEndsInSuccessOrAsBeforeWhateverFails) {
                                   {{"bin/", "", 0}, {"bin/tess.exe", "app 1.1", 0755},
                                    {"config.ini", "[tess]\nport=80\n"}, {"new.txt", "new in 1.1"}},
                                   "\t<Application/>\n\t<Localizable/>\n" + Deps("tesslib", "1.0+") + Scripts("tessapp"));
-    int failed = InjectEverywhere(upgrade, 0, [this] {
+    faults::Tally tally = InjectEverywhere(upgrade, 0, [this] {
         EXPECT_EQ(Read("C:\\Tess\\app\\bin\\tess.exe"), "app 1.1");
         EXPECT_EQ(Read("C:\\Tess\\app\\new.txt"), "new in 1.1");
         EXPECT_EQ(Read("C:\\Tess\\app\\readme.txt"), "<missing>");
@@ -939,7 +897,7 @@ TEST_F(ZRKScenarioFaultTest, UpgradeEndsInSuccessOrAsBeforeWhateverFails) {
         EXPECT_EQ(ZRK::Verify(nullptr, &verify, nullptr), 0) << ::testing::PrintToString(Records(verify));
     });
     // The faults reached the transaction, not only the log.
-    EXPECT_GT(failed, 10);
+    EXPECT_GT(tally.failed, 10);
 }
 
 
@@ -990,7 +948,7 @@ TEST_F(ZRKKilledUpgradeTest, RetryLeavesNoSetAsideCopiesAndVerifiesClean) {
         ASSERT_EQ(InstallList(old, results), 0) << ::testing::PrintToString(Records(results));
     }
     const std::string oldDb = Db();
-    zrktest::DriveCopy drive(root_);
+    faults::DriveCopy drive(root_);
     drive.Save();
 
     struct Point {

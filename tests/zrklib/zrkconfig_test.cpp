@@ -10,9 +10,11 @@
 #include <cstdlib>
 #include <regex>
 #include <string>
+#include <utility>
 
 #include "platform/testing.h"
 #include "platform/win.h"
+#include "support/faultharness.h"
 #include "support/testroot.h"
 
 namespace {
@@ -276,6 +278,41 @@ TEST_F(ZRKConfigTest, LogRotatesPastOneMillionBytes) {
             EXPECT_EQ("previous generation", ReadHostFile(LogPath(root_) + ".old"));
         }
     }
+}
+
+// A line that finds the log past its limit, whatever call fails on the way,
+// loses no text of the old log: the log goes aside whole as kxtzrk.log.old
+// (the line then starts a new log, or is lost with a failed open or write),
+// or the line is appended to it, or both files stay exactly as they were.
+TEST_F(ZRKConfigTest, LogRotationSetsTheWholeLogAsideOrNothing) {
+    const std::string old = std::string(1000001, 'o');
+    const std::string oldPath = LogPath(root_) + ".old";
+    const std::regex line(".{19} \\(r\\.cpp:9\\) entry\r?\n");
+    faults::Plan<std::pair<std::string, std::string>> plan;
+    plan.restore = [&] {
+        WriteHostFile(LogPath(root_), old);
+        WriteHostFile(oldPath, "previous generation");
+    };
+    plan.state = [&] { return std::make_pair(ReadLog(root_), ReadHostFile(oldPath)); };
+    // Success: the log went aside, or the line reached it.
+    plan.run = [&] {
+        ZRKLog("r.cpp", 9, "entry\n");
+        bool setAside = HostFileExists(oldPath) && ReadHostFile(oldPath) == old;
+        bool logged = ReadLog(root_).size() > 19 && std::regex_search(ReadLog(root_), line);
+        return setAside || logged ? 0 : 1;
+    };
+    plan.succeeded = [&] {
+        std::string log = ReadLog(root_);
+        if (ReadHostFile(oldPath) == old) {
+            EXPECT_TRUE(log.empty() || std::regex_match(log, line)) << log.size();
+        } else {
+            EXPECT_EQ("previous generation", ReadHostFile(oldPath));
+            EXPECT_EQ(old, log.substr(0, old.size()));
+            EXPECT_TRUE(std::regex_match(log.substr(old.size()), line)) << log.size();
+        }
+    };
+    faults::Tally tally = faults::FailEveryCall(plan);
+    EXPECT_GT(tally.failedByKind[win::testing::Op::Rename], 0);
 }
 
 // ---------------------------------------------------------------------------

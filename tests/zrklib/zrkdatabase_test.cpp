@@ -10,11 +10,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/testing.h"
 #include "platform/win.h"
+#include "support/faultharness.h"
 #include "support/testroot.h"
 
 namespace fs = std::filesystem;
@@ -732,34 +735,49 @@ TEST_F(DatabaseTest, FailedRollbackNeverSaves) {
     EXPECT_EQ(ReadHostFile(DbHost()), garbled);
 }
 
-TEST_F(DatabaseTest, InterruptedSaveLeavesTheOldFile) {
+// A commit that meets a failure at any call reports 4 and leaves the old
+// file whole with nothing beside it; the database stays out of sync and the
+// next commit writes the new content.
+TEST_F(DatabaseTest, SaveEndsWithTheNewFileOrTheOldWhateverFails) {
     const std::string fixture = Fixture();
-    const struct {
-        win::testing::Op op;
-        int errnum;
-    } cases[] = {
-        {win::testing::Op::Open, EACCES},
-        {win::testing::Op::Write, 28},   // ENOSPC
-        {win::testing::Op::Write, EIO},
-        {win::testing::Op::Rename, EIO},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(static_cast<int>(c.op));
+    std::unique_ptr<ZRKInstalledDatabase> db;
+    faults::Plan<std::map<std::string, std::string>> plan;
+    plan.errnums = {EACCES, ENOSPC, EIO};
+    plan.restore = [&] {
+        db.reset();
         WriteHostFile(DbHost(), fixture);
-        ZRKInstalledDatabase db;
-        ASSERT_TRUE(db.IsOk());
-        ASSERT_EQ(db.Remove("kxcore"), 0);
-        win::testing::FailNth(c.op, 1, c.errnum);
-        EXPECT_EQ(db.Commit(), ZRK_ERR_IO);
-        win::testing::ClearFaults();
-        EXPECT_FALSE(db.IsInSync());
-        EXPECT_EQ(ReadHostFile(DbHost()), fixture);
+        for (const std::string& n : WindowsDirEntries())
+            if (n != "kxtzrk.db" && n.rfind("kxtzrk.db", 0) == 0) fs::remove(root.HostPath("C:\\WINDOWS\\" + n));
+        db.reset(new ZRKInstalledDatabase);
+        ASSERT_TRUE(db->IsOk());
+        ASSERT_EQ(db->Remove("kxcore"), 0);
+    };
+    // The Windows directory but the log.
+    plan.state = [&] {
+        std::map<std::string, std::string> files;
+        for (const std::string& n : WindowsDirEntries())
+            if (n.rfind("kxtzrk.log", 0) != 0) files[n] = ReadHostFile(root.HostPath("C:\\WINDOWS\\" + n));
+        return files;
+    };
+    plan.run = [&] { return db->Commit(); };
+    plan.succeeded = [&] {
+        EXPECT_TRUE(db->IsInSync());
         EXPECT_FALSE(TempLeft());
-        // The next commit writes the new content.
-        ASSERT_EQ(db.Commit(), 0);
         ZRKInstalledDatabase again;
         EXPECT_EQ(Entries(again), "kxweb=6.5.3;");
-    }
+    };
+    plan.failed = [&](int result, const faults::Injection&) {
+        EXPECT_EQ(result, ZRK_ERR_IO);
+        EXPECT_FALSE(db->IsInSync());
+        ASSERT_EQ(db->Commit(), 0);
+        ZRKInstalledDatabase again;
+        EXPECT_EQ(Entries(again), "kxweb=6.5.3;");
+    };
+    faults::Tally tally = faults::FailEveryCall(plan);
+    // Creating, writing, closing and replacing the file all failed somewhere.
+    for (win::testing::Op op : {win::testing::Op::Open, win::testing::Op::Write, win::testing::Op::Close,
+                                win::testing::Op::Rename})
+        EXPECT_GT(tally.failedByKind[op], 0) << static_cast<int>(op);
 }
 
 TEST_F(DatabaseTest, UnopenableDatabaseIsNotOverwritten) {

@@ -10,6 +10,7 @@
 #include "common/sysutil.h"
 #include "federation/zrk/zrklib/zrkdatabase.h"
 #include "platform/testing.h"
+#include "support/faultharness.h"
 #include "zrkmanager_fixture.h"
 
 using namespace zrktest;
@@ -517,60 +518,29 @@ TEST_F(InstallTest, UnreadableDatabaseStopsEveryOperationWith31) {
 
 // --- a failure at every file-system call --------------------------------------
 
-struct FaultKind {
-    win::testing::Op op;
-    const char* name;
-    int errnum;
-};
-
-const FaultKind kFaults[] = {
-    {win::testing::Op::Open, "open", EIO},     {win::testing::Op::Write, "write", ENOSPC},
-    {win::testing::Op::Rename, "rename", EIO}, {win::testing::Op::Unlink, "unlink", EACCES},
-    {win::testing::Op::Mkdir, "mkdir", EIO},   {win::testing::Op::Rmdir, "rmdir", EACCES},
-    {win::testing::Op::Chmod, "chmod", EACCES},
-};
-
 class FaultTest : public ManagerFixture {
 protected:
-    void SaveDrive() { drive_.Save(); }
-    void RestoreDrive() { drive_.Restore(); }
-
-    // Runs the install once per call of every kind, failing that call.
+    // Installs pkg once per call of every kind, failing that call: each run
+    // ends installed (the expected files, verifying clean) or with drive C
+    // (database included) exactly as before.
     void InjectEverywhere(const std::string& pkg, const std::map<std::string, std::string>& expected) {
-        SaveDrive();
-        Snapshot before = Snap();
-        std::string db = Db();
-        for (const FaultKind& kind : kFaults) {
-            win::testing::ClearFaults();
-            win::testing::ResetCounts();
-            {
-                ZRKResultList results;
-                ASSERT_EQ(Install({pkg}, results), 0);
-            }
-            int calls = win::testing::CallCount(kind.op);
-            RestoreDrive();
-            for (int n = 1; n <= calls; ++n) {
-                SCOPED_TRACE(std::string(kind.name) + " #" + std::to_string(n));
-                win::testing::ResetCounts();
-                win::testing::FailNth(kind.op, n, kind.errnum);
-                ZRKResultList results;
-                int32_t rc = Install({pkg}, results);
-                win::testing::ClearFaults();
-                if (rc == 0) {
-                    for (const auto& file : expected) EXPECT_EQ(Read(file.first), file.second) << file.first;
-                    ZRKResultList verify;
-                    EXPECT_EQ(ZRKManager().Verify(nullptr, verify, nullptr, 1), 0)
-                        << ::testing::PrintToString(Records(verify));
-                } else {
-                    EXPECT_EQ(Snap(), before) << "result " << rc;
-                    EXPECT_EQ(Db(), db) << "result " << rc;
-                }
-                RestoreDrive();
-            }
-        }
+        drive_.Save();
+        faults::Plan<std::pair<Snapshot, std::string>> plan;
+        plan.restore = [this] { drive_.Restore(); };
+        plan.state = [this] { return std::make_pair(Snap(), Db()); };
+        plan.run = [&] {
+            ZRKResultList results;
+            return Install({pkg}, results);
+        };
+        plan.succeeded = [&] {
+            for (const auto& file : expected) EXPECT_EQ(Read(file.first), file.second) << file.first;
+            ZRKResultList verify;
+            EXPECT_EQ(ZRKManager().Verify(nullptr, verify, nullptr, 1), 0) << ::testing::PrintToString(Records(verify));
+        };
+        faults::FailEveryCall(plan);
     }
 
-    DriveCopy drive_{root_};
+    faults::DriveCopy drive_{root_};
 };
 
 TEST_F(FaultTest, InstallEndsInSuccessOrAsBefore) {

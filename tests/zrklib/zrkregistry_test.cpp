@@ -8,12 +8,15 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <string>
 
 #include "common/ini.h"
 #include "federation/zrk/zrklib/zrkconfig.h"
 #include "platform/testing.h"
 #include "platform/win.h"
+#include "support/faultharness.h"
 #include "support/testroot.h"
 
 namespace {
@@ -79,6 +82,37 @@ TEST_F(RegistryTest, FailedWriteIsReported) {
     std::string log = ReadHostFile(root.HostPath("C:\\WINDOWS\\kxtzrk.log"));
     EXPECT_NE(log.find("ZRK_ERR_INTERNAL"), std::string::npos);
     win::_chmod("C:\\WINDOWS\\kxtzrkreg.ini", win::_S_IREAD | win::_S_IWRITE);
+}
+
+// Setting a named value that meets a failure at any call reports 31 and
+// leaves kxtzrkreg.ini exactly as it was, with nothing beside it; else the
+// file holds the new value beside the others.
+TEST_F(RegistryTest, WriteEndsWithTheNewValueOrTheOldFileWhateverFails) {
+    const std::string original = "[hkey_local_machine]\r\nA=1\r\nTSYROOT=C:\\Old\r\n\r\n";
+    auto files = [this] {
+        std::map<std::string, std::string> out;
+        for (const auto& e : std::filesystem::directory_iterator(root.HostPath("C:\\WINDOWS"))) {
+            std::string name = e.path().filename().string();
+            if (name.rfind("kxtzrkreg", 0) == 0) out[name] = ReadHostFile(e.path().string());
+        }
+        return out;
+    };
+    std::unique_ptr<ZRKRegistry> registry;
+    faults::Plan<std::map<std::string, std::string>> plan;
+    plan.restore = [&] {
+        registry.reset();
+        ProfileDropAll();
+        for (const auto& file : files()) std::filesystem::remove(root.HostPath("C:\\WINDOWS\\" + file.first));
+        WriteHostFile(IniHost(), original);
+        registry.reset(new ZRKRegistry);
+    };
+    plan.state = files;
+    plan.run = [&] { return registry->Set("TSYROOT", String("C:\\New")); };
+    plan.succeeded = [&] { EXPECT_EQ(IniText(), "[hkey_local_machine]\nA=1\nTSYROOT=C:\\New\n\n"); };
+    plan.failed = [](int result, const faults::Injection&) { EXPECT_EQ(result, ZRK_ERR_INTERNAL); };
+    faults::Tally tally = faults::FailEveryCall(plan);
+    EXPECT_GT(tally.failed, 0);
+    registry.reset();
 }
 
 TEST_F(RegistryTest, ExpandTable) {

@@ -316,7 +316,11 @@ int Transfs::MakeParents(const char* path) {
     if (n > 1 && parent[n - 1] == '\\') parent[n - 1] = '\0';
 
     struct win::_stat st;
-    if (win::_stat(parent, &st) == 0 && IsDirectory(st)) return SetResult(TRANSFS_OK);
+    if (win::_stat(parent, &st) == 0) {
+        if (IsDirectory(st)) return SetResult(TRANSFS_OK);
+    } else if (errno != ENOENT) {
+        return SetErrorFromErrno(errno);   // there may well be one
+    }
     // MakeDirectory makes the parent's own missing parents first, so the
     // shallowest missing directory is made first.
     return MakeDirectory(parent, kWritable);
@@ -335,7 +339,7 @@ int Transfs::MakeDirectory(const char* path, int mode) {
 int Transfs::RemoveDirectory(const char* path) {
     if (Empty(path)) return SetResult(TRANSFS_INVALID);
     struct win::_stat st;
-    if (win::_stat(path, &st) != 0) return SetResult(TRANSFS_NOENT);
+    if (win::_stat(path, &st) != 0) return SetErrorFromErrno(errno);   // 6 when missing
     if (!IsDirectory(st)) return SetResult(TRANSFS_NOTDIR);
     int rc = ChangeMode(path, kWritable);
     if (rc != TRANSFS_OK) {
@@ -354,7 +358,7 @@ int Transfs::RemoveDirectory(const char* path) {
 int Transfs::RemoveFile(const char* path) {
     if (Empty(path)) return SetResult(TRANSFS_INVALID);
     struct win::_stat st;
-    if (win::_stat(path, &st) != 0) return SetResult(TRANSFS_NOENT);
+    if (win::_stat(path, &st) != 0) return SetErrorFromErrno(errno);   // 6 when missing
     return RemoveFile(path, st);
 }
 

@@ -93,6 +93,9 @@ public:
     int32_t RunScript(ZRKHeaderObject& header, const char* script, ZRKResultList& results);
     static String SplitCommand(const char* command);
     int32_t RemovePackageFiles(ZRKHeaderObject& header, Transfs& transfs, ZRKResultList& results);
+    // Removes a file, or a directory that is empty (a non-empty one is kept):
+    // 0, also when nothing is there; 4 when the path cannot be examined, or
+    // removed for a device reason; 1 out of memory; 9 when removal is refused.
     static int32_t RemovePath(const char* path, Transfs& transfs);
     int32_t CheckFileCollisions(ZRKDatabase& installed, ZRKInstallPackage** packages, int count,
                                 Transfs& transfs, ZRKResultList& results);

@@ -1,4 +1,5 @@
 // Package scripts, removal of a package's files and the collision check.
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -114,7 +115,8 @@ int32_t ZRKManager::RunScript(ZRKHeaderObject& header, const char* script, ZRKRe
 
 int32_t ZRKManager::RemovePath(const char* path, Transfs& transfs) {
     struct win::_stat st;
-    if (!path || win::_stat(path, &st) != 0) return 0;
+    if (!path) return 0;
+    if (win::_stat(path, &st) != 0) return errno == ENOENT ? 0 : ZRK_ERR_IO;
     if ((st.st_mode & win::_S_IFMT) == win::_S_IFDIR) {
         int rc = transfs.RemoveDirectory(path);
         switch (rc) {
