@@ -132,14 +132,14 @@ TEST_F(PackageFileTest, ReadHeaderLeavesTheDescriptorAfterTheHeader) {
     gzwrite(gz, "rest", 4);
     gzclose(gz);
     int fd2 = win::_open("C:\\pkg\\h.gz", win::_O_RDONLY | win::_O_BINARY);
-    gzFile in = gzdopen(fd2, "rb");
+    win::gzFile in = win::gzdopen(fd2, "rb");
     XmlNode* streamed = ZRKPackageFile::ReadHeaderStream(in);
     ASSERT_NE(streamed, nullptr);
     EXPECT_STREQ(XmlNode::Value(XmlNode::FirstChild(streamed->Find("Name"))), "app");
     char rest[8] = {};
-    EXPECT_EQ(gzread(in, rest, sizeof rest), 4);
+    EXPECT_EQ(win::gzread(in, rest, sizeof rest), 4);
     EXPECT_STREQ(rest, "rest");
-    gzclose(in);
+    EXPECT_EQ(win::gzclose(in), 0);
     delete streamed;
 }
 

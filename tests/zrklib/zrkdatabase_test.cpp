@@ -165,10 +165,10 @@ TEST_F(DatabaseTest, ReadFromAGzipStreamMustReachItsEnd) {
         ZRKDatabase db(0);
         Header old("old", "1");
         ASSERT_EQ(db.Add(old.object), 0);
-        gzFile in = gzopen(host.c_str(), "rb");
+        win::gzFile in = win::gzopen("C:\\WINDOWS\\set.gz", "rb");
         ASSERT_NE(in, nullptr);
         EXPECT_EQ(db.ReadStream(in), c.code) << c.what;
-        gzclose(in);
+        win::gzclose(in);
         EXPECT_EQ(Entries(db), c.entries) << c.what;
     }
 }

@@ -1,7 +1,5 @@
 #include "federation/zrk/zrklib/tarreader.h"
 
-#include <zlib.h>
-
 #include <cstring>
 #include <string>
 
@@ -60,7 +58,7 @@ void TarEntry::Reset() {
     type_ = 0;
 }
 
-int32_t TarEntry::Parse(const unsigned char* block, gzFile stream) {
+int32_t TarEntry::Parse(const unsigned char* block, win::gzFile stream) {
     uint32_t sum = 0;
     for (int i = 0; i < kBlock; ++i) sum += (i >= 148 && i < 156) ? ' ' : block[i];
     int64_t checksum = ParseOctal(block + 148, 8);
@@ -85,7 +83,7 @@ int32_t TarEntry::ReadData(void* buffer, int32_t n) {
     if (n <= 0 || remaining_ <= 0) return 0;
     if (!stream_ || !buffer) return -1;
     unsigned want = static_cast<unsigned>(remaining_ < n ? remaining_ : n);
-    int got = gzread(stream_, buffer, want);
+    int got = win::gzread(stream_, buffer, want);
     // The data ending before its size is a failure, not the entry's end.
     if (got <= 0) return -1;
     remaining_ -= got;
@@ -95,10 +93,8 @@ int32_t TarEntry::ReadData(void* buffer, int32_t n) {
 TarReader::TarReader() : stream_(nullptr), next_(0) {}
 
 TarReader::TarReader(const char* path) : stream_(nullptr), next_(0) {
-    int fd = win::_open(path, win::_O_RDONLY | win::_O_BINARY);
-    gzFile stream = fd >= 0 ? gzdopen(fd, "rb") : nullptr;
+    win::gzFile stream = win::gzopen(path, "rb");
     if (!stream) {
-        if (fd >= 0) win::_close(fd);
         ZRKStatus::Set(ZRK_ERR_IO);
         return;
     }
@@ -106,8 +102,9 @@ TarReader::TarReader(const char* path) : stream_(nullptr), next_(0) {
 }
 
 TarReader::TarReader(int32_t descriptor) : stream_(nullptr), next_(0) {
-    gzFile stream = descriptor >= 0 ? gzdopen(descriptor, "rb") : nullptr;
+    win::gzFile stream = descriptor >= 0 ? win::gzdopen(descriptor, "rb") : nullptr;
     if (!stream) {
+        if (descriptor >= 0) win::_close(descriptor);
         ZRKStatus::Set(ZRK_ERR_IO);
         return;
     }
@@ -116,21 +113,21 @@ TarReader::TarReader(int32_t descriptor) : stream_(nullptr), next_(0) {
 
 TarReader::~TarReader() { Close(); }
 
-void TarReader::Attach(gzFile stream) {
+void TarReader::Attach(win::gzFile stream) {
     Close();
     stream_ = stream;
     next_ = 0;
-    gzbuffer(stream_, 128 * 1024);
+    win::gzbuffer(stream_, 128 * 1024);
 }
 
 void TarReader::Close() {
-    if (stream_) gzclose(stream_);
+    if (stream_) win::gzclose(stream_);
     stream_ = nullptr;
 }
 
 int32_t TarReader::Rewind() {
     if (!ZRKStatus::IsOk()) return ZRKStatus::Get();
-    if (!stream_ || gzrewind(stream_) != 0) return ZRKStatus::Set(ZRK_ERR_IO);
+    if (!stream_ || win::gzrewind(stream_) != 0) return ZRKStatus::Set(ZRK_ERR_IO);
     next_ = 0;
     return 0;
 }
@@ -144,8 +141,7 @@ int32_t TarReader::Next(TarEntry& entry) {
     // block of the archive, so a chain of them ends with the input.
     for (;;) {
         unsigned char block[kBlock];
-        if (gzseek(stream_, static_cast<z_off_t>(next_), SEEK_SET) != static_cast<z_off_t>(next_) ||
-            gzread(stream_, block, kBlock) != kBlock) {
+        if (win::gzseek(stream_, next_, SEEK_SET) != next_ || win::gzread(stream_, block, kBlock) != kBlock) {
             entry.Reset();
             return ZRKStatus::Set(ZRK_ERR_IO);
         }

@@ -1,5 +1,5 @@
 // Reader of the TAR payload of package files (GNU format: files, directories,
-// symbolic links and 'L' long names) through zlib's gzip stream functions,
+// symbolic links and 'L' long names) through the platform's gzip streams,
 // which read an uncompressed archive unchanged as well.
 #pragma once
 
@@ -8,8 +8,7 @@
 #include "common/baseobject.h"
 #include "common/strings.h"
 #include "federation/zrk/zrklib/zrkconfig.h"
-
-typedef struct gzFile_s* gzFile;
+#include "platform/wingzip.h"
 
 // Longest name a long-name entry may carry.
 constexpr int64_t TAR_LONGNAME_MAX = 4096;
@@ -24,7 +23,7 @@ public:
 
     // Takes a 512-byte header block: 0, or 5 (entry reset) when the checksum
     // is wrong, the name is empty or a numeric field is not octal.
-    int32_t Parse(const unsigned char* block, gzFile stream);
+    int32_t Parse(const unsigned char* block, win::gzFile stream);
 
     const char* GetName() const { return name_; }
     const char* GetLinkName() const { return linkName_; }
@@ -43,7 +42,7 @@ public:
     void Reset();
 
 private:
-    gzFile stream_;
+    win::gzFile stream_;
     int64_t remaining_;
     String name_;
     String linkName_;
@@ -55,10 +54,10 @@ private:
 class TarReader : public virtual BaseObject, public virtual ZRKStatus {
 public:
     TarReader();
-    // gzopen of a Windows path; status 4 when it fails.
+    // A gzip stream of a Windows path; status 4 when it cannot be opened.
     explicit TarReader(const char* path);
-    // gzdopen of a descriptor (taken over: closed with the stream); status 4
-    // when it fails.
+    // A gzip stream of a descriptor (taken over: closed with the stream, or
+    // at once when no stream can be made); status 4 when it fails.
     explicit TarReader(int32_t descriptor);
     ~TarReader() override;
     TarReader(const TarReader&) = delete;
@@ -76,8 +75,8 @@ public:
 
 protected:
     // Takes over an open stream (closing any earlier one); offset 0.
-    void Attach(gzFile stream);
-    gzFile stream_;
+    void Attach(win::gzFile stream);
+    win::gzFile stream_;
     int64_t next_;
 };
 

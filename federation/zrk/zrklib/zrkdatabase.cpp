@@ -191,12 +191,13 @@ int32_t ZRKDatabase::Read(int32_t descriptor) {
     return 0;
 }
 
-int32_t ZRKDatabase::ReadStream(gzFile stream) {
+int32_t ZRKDatabase::ReadStream(win::gzFile stream) {
     XmlNode* root = ZRKPackageFile::ReadHeaderStream(stream);
     if (!root) return ZRK_ERR_CORRUPT;
     // The end-of-file indicator is only set by a read that meets the end:
     // one more read tells whether anything follows the header set.
-    if (!gzeof(stream) && (gzgetc(stream) != -1 || !gzeof(stream))) {
+    char next;
+    if (!win::gzeof(stream) && (win::gzread(stream, &next, 1) != 0 || !win::gzeof(stream))) {
         delete root;
         return ZRK_ERR_IO;
     }

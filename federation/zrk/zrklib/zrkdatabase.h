@@ -5,8 +5,6 @@
 #include <cstdint>
 #include <functional>
 
-#include <zlib.h>
-
 #include "common/baseobject.h"
 #include "common/lists.h"
 #include "common/strings.h"
@@ -14,6 +12,7 @@
 #include "federation/zrk/zrklib/zrkconfig.h"
 #include "federation/zrk/zrklib/zrkheader.h"
 #include "federation/zrk/zrklib/zrkresult.h"
+#include "platform/wingzip.h"
 
 // Size in bytes of the file at a Windows path; 0 when it cannot be examined.
 int32_t StatFileSize(const char* path);
@@ -45,7 +44,7 @@ public:
     // Reads a header-set text: 0; 5 when none can be read (unchanged).
     int32_t Read(int32_t descriptor);
     // The same from a gzip stream; 4 when anything follows the header set.
-    int32_t ReadStream(gzFile stream);
+    int32_t ReadStream(win::gzFile stream);
     // Writes the tree: 0; 4 on a write error; 1; 31 for other writer results.
     int32_t Write(int32_t descriptor);
 

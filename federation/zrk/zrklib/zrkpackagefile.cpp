@@ -1,7 +1,5 @@
 #include "federation/zrk/zrklib/zrkpackagefile.h"
 
-#include <zlib.h>
-
 #include <cstring>
 #include <string>
 #include <vector>
@@ -115,15 +113,16 @@ XmlNode* ZRKPackageFile::ReadHeader(int32_t descriptor) {
     return root;
 }
 
-XmlNode* ZRKPackageFile::ReadHeaderStream(gzFile stream) {
+XmlNode* ZRKPackageFile::ReadHeaderStream(win::gzFile stream) {
     if (!stream) return nullptr;
     std::string text;
     char line[kLineBuffer];
     for (;;) {
-        z_off_t before = gztell(stream);
-        if (!gzgets(stream, line, sizeof line)) break;
-        // gzgets stops at a NUL byte too; the bytes read count, not strlen.
-        z_off_t after = gztell(stream);
+        int64_t before = win::gztell(stream);
+        if (!win::gzgets(stream, line, sizeof line)) break;
+        // A NUL byte inside the line ends its text: the bytes read count,
+        // not strlen.
+        int64_t after = win::gztell(stream);
         size_t n = std::strlen(line);
         if (before >= 0 && after >= before && static_cast<size_t>(after - before) > n) {
             text.append(line, n);
@@ -168,8 +167,8 @@ int32_t ZRKPackageFile::OpenPayload() {
     if (!ZRKStatus::IsOk()) return ZRKStatus::Get();
     int fd = win::_open(path_, win::_O_RDONLY | win::_O_BINARY);
     if (fd < 0) return ZRKStatus::Set(ZRK_ERR_IO);
-    gzFile stream = nullptr;
-    if (win::_lseeki64(fd, payloadOffset_, SEEK_SET) == payloadOffset_) stream = gzdopen(fd, "rb");
+    win::gzFile stream = nullptr;
+    if (win::_lseeki64(fd, payloadOffset_, SEEK_SET) == payloadOffset_) stream = win::gzdopen(fd, "rb");
     if (!stream) {
         win::_close(fd);
         return ZRKStatus::Set(ZRK_ERR_IO);

@@ -25,7 +25,7 @@ public:
     // The descriptor stays open, standing at the first byte after the header.
     static XmlNode* ReadHeader(int32_t descriptor);
     // The same from a gzip stream, left at the first byte after the header.
-    static XmlNode* ReadHeaderStream(gzFile stream);
+    static XmlNode* ReadHeaderStream(win::gzFile stream);
 
     // 0, else 4 (status 4).
     int32_t OpenPayload();

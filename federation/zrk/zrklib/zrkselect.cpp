@@ -2,10 +2,9 @@
 
 #include <cstring>
 
-#include <zlib.h>
-
 #include "common/hashtable.h"
 #include "platform/win.h"
+#include "platform/wingzip.h"
 
 #define SELECT_LOG(...) ZRKLog(__FILE__, __LINE__, __VA_ARGS__)
 #define SELECT_RESULT(code, name, version, subject, description, size) \
@@ -729,14 +728,14 @@ int32_t ZRKSelection::AddAvailableHeaderSet(const char* path) {
     if (fd < 0) {
         return ZRK_ERR_IO;
     }
-    gzFile stream = gzdopen(fd, "rb");
+    win::gzFile stream = win::gzdopen(fd, "rb");
     if (!stream) {
         win::_close(fd);
         return ZRK_ERR_IO;
     }
     ZRKDatabase headers(0);
     int32_t result = headers.ReadStream(stream);
-    gzclose(stream);
+    win::gzclose(stream);
     if (result != ZRK_ERR_OK) {
         return result;
     }
