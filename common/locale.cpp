@@ -11,6 +11,7 @@
 #include "common/strings.h"
 #include "common/textutil.h"
 #include "common/threads.h"
+#include "platform/wincrt.h"
 #include "platform/winlocale.h"
 #include "platform/winstring.h"
 
@@ -219,10 +220,9 @@ char* FormatDate(const char* locale, char* buffer, uint32_t size, const char* da
     t.tm_mday = day;
     t.tm_mon = month - 1;
     t.tm_year = year - 1900;
-    time_t when = std::mktime(&t);
+    win::time_t when = win::mktime(&t);
     struct tm local;
-    std::memset(&local, 0, sizeof local);
-    localtime_r(&when, &local);
+    if (win::localtime_s(&local, &when) != 0) std::memset(&local, 0, sizeof local);
     LocaleStrftime(locale, buffer, size, format, &local);
     return buffer;
 }

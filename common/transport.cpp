@@ -9,6 +9,8 @@
 #include "common/sysutil.h"
 #include "common/textutil.h"
 #include "common/threads.h"
+#include "common/transportlibraries.h"
+#include "platform/win.h"
 
 namespace {
 

@@ -13,12 +13,19 @@
 
 #include "common/baseobject.h"
 #include "common/lists.h"
-#include "platform/win.h"
-#include "platform/winicmp.h"
-#include "platform/winnetmib.h"
-#include "platform/winsock.h"
 
 class String;
+
+// The machine's socket structures (platform/winsock.h, which callers that
+// fill or read them include), passed here by pointer.
+namespace win {
+struct sockaddr;
+struct fd_set;
+struct timeval;
+struct hostent;
+struct servent;
+struct protoent;
+}  // namespace win
 
 // Start, stop and settings.
 int TransportStart();
@@ -34,27 +41,8 @@ int TransportUnloadLibraries();
 // program (null returns to that).
 void TransportSetIniPathForTests(const char* path);
 
-// Entry points of the optional libraries; null while not loaded.
-struct TransportEntryPoints {
-    win::HMODULE snmpapi;
-    win::HMODULE inetmib1;
-    win::HMODULE ws2_32;
-    win::HMODULE icmp;
-    void (*SnmpUtilVarBindFree)(win::SnmpVarBind*);
-    win::SNMPAPI (*SnmpUtilOidCpy)(win::AsnObjectIdentifier*, win::AsnObjectIdentifier*);
-    win::SNMPAPI (*SnmpUtilOidNCmp)(win::AsnObjectIdentifier*, win::AsnObjectIdentifier*, win::UINT);
-    win::BOOL (*SnmpExtensionInit)(win::DWORD, win::HANDLE*, win::AsnObjectIdentifier*);
-    win::BOOL (*SnmpExtensionQuery)(win::BYTE, win::SnmpVarBindList*, win::AsnInteger32*, win::AsnInteger32*);
-    win::BOOL (*SnmpExtensionInitEx)(win::AsnObjectIdentifier*);
-    win::FARPROC SnmpExtensionTrap;
-    int (*WSAIoctl)(win::SOCKET, win::DWORD, win::LPVOID, win::DWORD, win::LPVOID, win::DWORD, win::LPDWORD,
-                    win::LPWSAOVERLAPPED, win::LPWSAOVERLAPPED_COMPLETION_ROUTINE);
-    win::BOOL (*IcmpCloseHandle)(win::HANDLE);
-    win::DWORD (*IcmpSendEcho)(win::HANDLE, win::IPAddr, win::LPVOID, win::WORD, win::PIP_OPTION_INFORMATION,
-                               win::LPVOID, win::DWORD, win::DWORD);
-    win::HANDLE (*IcmpCreateFile)();
-};
-const TransportEntryPoints& TransportEntries();
+// The entry points of the optional libraries: common/transportlibraries.h.
+
 
 // Socket operations.
 int SocketCreate(int family, int type, int protocol);

@@ -17,6 +17,8 @@
 #include "common/formatter.h"
 #include "common/strings.h"
 #include "common/threads.h"
+#include "common/transportlibraries.h"
+#include "platform/win.h"
 
 namespace {
 

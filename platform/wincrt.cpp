@@ -981,6 +981,32 @@ char* _fullpath(char* absPath, const char* relPath, size_t maxLength) {
 
 // ---------------------------------------------------------------- time
 
+time_t time(time_t* t) { return ::time(t); }
+
+struct tm* localtime(const time_t* t) {
+    static thread_local struct tm buf;
+    return t && ::localtime_r(t, &buf) ? &buf : nullptr;
+}
+
+struct tm* gmtime(const time_t* t) {
+    static thread_local struct tm buf;
+    return t && ::gmtime_r(t, &buf) ? &buf : nullptr;
+}
+
+int localtime_s(struct tm* out, const time_t* t) {
+    if (!out || !t || !::localtime_r(t, out)) {
+        if (out) std::memset(out, 0xff, sizeof *out);   // as the runtime leaves it
+        return EINVAL;
+    }
+    return 0;
+}
+
+time_t mktime(struct tm* t) { return ::mktime(t); }
+
+size_t strftime(char* buffer, size_t size, const char* format, const struct tm* t) {
+    return ::strftime(buffer, size, format, t);
+}
+
 char* asctime(const struct tm* t) {
     static thread_local char buf[64];
     static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};

@@ -7,9 +7,21 @@
 #include <cstdio>
 #include <ctime>
 
-#include <sys/stat.h>  // st_atime and friends are macros naming st_atim.tv_sec ...
-
 #include "platform/wintypes.h"
+
+// The Windows runtime reads a file's times as st_atime, st_mtime and
+// st_ctime. The host's <sys/stat.h> makes these names macros for the seconds
+// of st_atim, st_mtim and st_ctim; the same macros here let _stat's fields
+// read alike whether or not a translation unit includes that header.
+#ifndef st_atime
+#define st_atime st_atim.tv_sec
+#endif
+#ifndef st_mtime
+#define st_mtime st_mtim.tv_sec
+#endif
+#ifndef st_ctime
+#define st_ctime st_ctim.tv_sec
+#endif
 
 namespace win {
 
@@ -138,12 +150,20 @@ char* _fullpath(char* absPath, const char* relPath, size_t maxLength);
 char* getenv(const char* name);
 int _putenv(const char* envstring);
 
-// Time. asctime gives the Windows runtime's text ("Wed Jan 02 02:03:55 1980\n").
-using ::gmtime;
-using ::localtime;
-using ::mktime;
-using ::strftime;
-using ::time;
+// Time, on the host's clock and time zone. localtime, gmtime and asctime
+// answer in a buffer of the calling thread (null for a time they cannot
+// convert). asctime gives the Windows runtime's text ("Wed Jan 02 02:03:55
+// 1980\n"). strftime formats in the C locale (CurrentLocaleStrftime in the
+// runtime's locale: winlocale.h).
+time_t time(time_t* t);
+struct tm* localtime(const time_t* t);
+struct tm* gmtime(const time_t* t);
+// 0 with *out set, or EINVAL for a null pointer or a time it cannot convert.
+int localtime_s(struct tm* out, const time_t* t);
+// The time of a local broken-down time (normalising its fields); -1 when
+// it cannot be represented.
+time_t mktime(struct tm* t);
+size_t strftime(char* buffer, size_t size, const char* format, const struct tm* t);
 char* asctime(const struct tm* t);
 
 }  // namespace win

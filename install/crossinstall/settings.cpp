@@ -15,6 +15,7 @@
 #include "federation/zrk/zrklib/zrkapi.h"
 #include "install/crossinstall/installation.h"
 #include "platform/win.h"
+#include "platform/winsock.h"
 
 namespace {
 

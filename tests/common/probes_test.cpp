@@ -18,6 +18,8 @@
 #include "common/library.h"
 #include "common/strings.h"
 #include "common/threads.h"
+#include "common/transportlibraries.h"
+#include "platform/win.h"
 #include "support/hostnet.h"
 #include "transport_testenv.h"
 

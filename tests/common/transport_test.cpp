@@ -1,107 +1,17 @@
-// The host's own view of its interfaces and routes, read here independently;
-// the host macros whose names the machine's socket header uses are dropped
-// before it is included.
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netinet/in.h>
-#include <signal.h>
-
-#include <cstdio>
-#include <cstring>
-#include <string>
-#include <vector>
-
-namespace hostview {
-
-struct Entry {
-    uint32_t address, mask;
-};
-
-// IPv4 interfaces that are up, in getifaddrs order.
-std::vector<Entry> Interfaces() {
-    std::vector<Entry> out;
-    struct ifaddrs* all = nullptr;
-    if (::getifaddrs(&all) != 0) return out;
-    for (struct ifaddrs* i = all; i != nullptr; i = i->ifa_next) {
-        if (i->ifa_addr == nullptr || i->ifa_netmask == nullptr || i->ifa_addr->sa_family != AF_INET) continue;
-        if (!(i->ifa_flags & IFF_UP)) continue;
-        out.push_back({ntohl(reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr),
-                       ntohl(reinterpret_cast<sockaddr_in*>(i->ifa_netmask)->sin_addr.s_addr)});
-    }
-    ::freeifaddrs(all);
-    return out;
-}
-
-// Next hop of the up route with the lowest destination; false without one.
-bool FirstRouteNextHop(uint32_t* hop) {
-    FILE* f = std::fopen("/proc/net/route", "r");
-    if (f == nullptr) return false;
-    char line[512];
-    bool any = false;
-    uint32_t best = 0;
-    if (std::fgets(line, sizeof line, f) != nullptr) {
-        while (std::fgets(line, sizeof line, f) != nullptr) {
-            char name[64];
-            unsigned dest, gw, flags;
-            if (std::sscanf(line, "%63s %x %x %x", name, &dest, &gw, &flags) != 4 || !(flags & 1)) continue;
-            if (!any || ntohl(dest) < best) {
-                any = true;
-                best = ntohl(dest);
-                *hop = ntohl(gw);
-            }
-        }
-    }
-    std::fclose(f);
-    return any;
-}
-
-}  // namespace hostview
-
-#undef AF_UNSPEC
-#undef AF_INET
-#undef AF_IPX
-#undef PF_INET
-#undef PF_IPX
-#undef SOL_SOCKET
-#undef SO_DEBUG
-#undef SO_ACCEPTCONN
-#undef SO_REUSEADDR
-#undef SO_KEEPALIVE
-#undef SO_DONTROUTE
-#undef SO_BROADCAST
-#undef SO_LINGER
-#undef SO_OOBINLINE
-#undef SO_SNDBUF
-#undef SO_RCVBUF
-#undef SO_SNDTIMEO
-#undef SO_RCVTIMEO
-#undef SO_ERROR
-#undef SO_TYPE
-#undef IP_MULTICAST_IF
-#undef IP_MULTICAST_TTL
-#undef IP_MULTICAST_LOOP
-#undef IP_ADD_MEMBERSHIP
-#undef IP_DROP_MEMBERSHIP
-#undef IP_TTL
-#undef IP_TOS
-#undef INADDR_ANY
-#undef INADDR_LOOPBACK
-#undef INADDR_BROADCAST
-#undef INADDR_NONE
-#undef htons
-#undef htonl
-#undef ntohs
-#undef ntohl
-
 #include "common/transport.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include "common/library.h"
 #include "common/threads.h"
+#include "common/transportlibraries.h"
+#include "platform/winsock.h"
+#include "support/hostnet.h"
 #include "transport_testenv.h"
 
 bool operator==(const InterfaceEntry& a, const InterfaceEntry& b) {
@@ -482,7 +392,7 @@ TEST_F(TransportTest, EnumerationFallsBackToTheAddressTable) {
 TEST_F(TransportTest, InterfaceListHoldsThisHostsAddresses) {
     ASSERT_EQ(TransportStart(), 0);
     std::vector<InterfaceEntry> want;
-    for (const hostview::Entry& e : hostview::Interfaces()) {
+    for (const HostInterface& e : HostInterfaces()) {
         uint32_t hostBits = ~e.mask;
         if (e.address == Ip(127, 0, 0, 1) || e.mask == 0 || e.mask == 0xFFFFFFFFu || (hostBits & (hostBits + 1)) != 0)
             continue;
@@ -499,7 +409,7 @@ TEST_F(TransportTest, InterfaceListHoldsThisHostsAddresses) {
 TEST_F(TransportTest, DefaultGatewayIsTheFirstRoutesNextHop) {
     ASSERT_EQ(TransportStart(), 0);
     uint32_t hop = 0;
-    bool any = hostview::FirstRouteNextHop(&hop);
+    bool any = HostFirstRouteNextHop(&hop);
     EXPECT_EQ(DefaultGateway(), any ? hop : 0u);
 }
 

@@ -1,5 +1,7 @@
 #include "support/hostnet.h"
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
 #include <linux/capability.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -105,4 +107,40 @@ RawSocketsRefused::RawSocketsRefused() {
 
 RawSocketsRefused::~RawSocketsRefused() {
     if (dropped_) SetNetRaw(true);
+}
+
+std::vector<HostInterface> HostInterfaces() {
+    std::vector<HostInterface> out;
+    struct ifaddrs* all = nullptr;
+    if (::getifaddrs(&all) != 0) return out;
+    for (struct ifaddrs* i = all; i != nullptr; i = i->ifa_next) {
+        if (i->ifa_addr == nullptr || i->ifa_netmask == nullptr || i->ifa_addr->sa_family != AF_INET) continue;
+        if (!(i->ifa_flags & IFF_UP)) continue;
+        out.push_back({ntohl(reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr),
+                       ntohl(reinterpret_cast<sockaddr_in*>(i->ifa_netmask)->sin_addr.s_addr)});
+    }
+    ::freeifaddrs(all);
+    return out;
+}
+
+bool HostFirstRouteNextHop(uint32_t* hop) {
+    FILE* f = std::fopen("/proc/net/route", "r");
+    if (f == nullptr) return false;
+    char line[512];
+    bool any = false;
+    uint32_t best = 0;
+    if (std::fgets(line, sizeof line, f) != nullptr) {
+        while (std::fgets(line, sizeof line, f) != nullptr) {
+            char name[64];
+            unsigned dest, gw, flags;
+            if (std::sscanf(line, "%63s %x %x %x", name, &dest, &gw, &flags) != 4 || !(flags & 1)) continue;
+            if (!any || ntohl(dest) < best) {
+                any = true;
+                best = ntohl(dest);
+                *hop = ntohl(gw);
+            }
+        }
+    }
+    std::fclose(f);
+    return any;
 }

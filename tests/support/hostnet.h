@@ -1,8 +1,10 @@
 // Host network facilities for tests of the probes (loopback only): whether
 // the host grants ICMP sockets, a private network namespace to run a test
-// body in, and a scope without the right to raw sockets.
+// body in, and a scope without the right to raw sockets; and the host's own
+// view of its interfaces and routes, read independently of the platform.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
@@ -39,3 +41,14 @@ private:
     bool dropped_ = false;
     std::string refusal_;
 };
+
+// An IPv4 interface of the host that is up (host byte order).
+struct HostInterface {
+    uint32_t address;
+    uint32_t mask;
+};
+// The host's interfaces that are up, in getifaddrs order.
+std::vector<HostInterface> HostInterfaces();
+// The next hop of the up route with the lowest destination in
+// /proc/net/route: true with *hop set, false without such a route.
+bool HostFirstRouteNextHop(uint32_t* hop);

@@ -10,6 +10,7 @@
 
 #include "common/threads.h"
 #include "common/transport.h"
+#include "platform/winsock.h"
 
 class PortHolder {
 public:
