@@ -11,6 +11,8 @@
 // - every #include "..." names a header of the project that exists, lies
 //   in the same layer or below it (install/ -> federation/ -> common/ ->
 //   platform/), and is not the platform's host side (platform/winhost.h);
+// - the platform's own headers (but winhost.h) include standard C++ headers
+//   only, so that none hands a host header to the code above;
 // - the compiled libraries call no host function: every undefined symbol
 //   with C linkage is one of the C library's functions that touch nothing
 //   outside the process (memory, text, numbers), a stream operation on a
@@ -80,6 +82,7 @@ std::string IncludeFault(const std::string& file, bool angle, const std::string&
     const int layer = Layer(file);
     if (angle) {
         if (StandardHeaders().count(name)) return "";
+        if (layer == 0) return "a host header, handed to every user of the platform";
         if (IsQtHeader(name)) {
             if (layer == 1 || layer == 3) return "";
             return "Qt is for the XML tree, the codecs (common/) and the wizards (install/) only";
@@ -264,8 +267,14 @@ std::vector<Undefined> UndefinedSymbols(const std::string& path, std::string* er
 
 // ---------------------------------------------------------------- the tree
 
+// The sources above the platform, and the platform's headers but its host
+// side.
 std::vector<std::string> SourcesAboveThePlatform(const fs::path& root) {
     std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(root / "platform")) {
+        if (e.is_regular_file() && e.path().extension() == ".h" && e.path().filename() != "winhost.h")
+            files.push_back(fs::relative(e.path(), root).generic_string());
+    }
     for (const char* dir : {"common", "federation", "install"}) {
         for (const auto& e : fs::recursive_directory_iterator(root / dir)) {
             std::string ext = e.path().extension().string();
@@ -290,7 +299,7 @@ std::string Listed(const std::vector<Violation>& violations) {
     return out;
 }
 
-TEST(BoundaryTest, NoSourceAboveThePlatformIncludesAHostHeader) {
+TEST(BoundaryTest, NoSourceAboveThePlatformGetsAHostHeader) {
     const fs::path root(PROJECT_DIR);
     std::vector<std::string> files = SourcesAboveThePlatform(root);
     ASSERT_GT(files.size(), 50u);
@@ -350,6 +359,9 @@ TEST(BoundaryRulesTest, IncludesThatAreRefused) {
         {"Qt in the wizards, and includes downwards", "install/crossinstall/x.cpp",
          "#include <QDialog>\n#include \"federation/zrk/zrklib/zrkapi.h\"\n#include \"common/ini.h\"\n", 0},
         {"includes in comments", "common/x.cpp", "// #include <unistd.h>\n/* #include <fcntl.h>\n */\n", 0},
+        {"a platform header handing out a host header", "platform/wincrt.h", "#include <sys/stat.h>\n", 1},
+        {"a platform header handing out Qt", "platform/winx.h", "#include <QString>\n", 1},
+        {"a platform header above its layer", "platform/winx.h", "#include \"common/strings.h\"\n", 1},
     };
     for (const Case& c : cases) {
         std::vector<Violation> found = IncludeViolations(root, c.file, c.text);
