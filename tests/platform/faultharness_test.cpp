@@ -13,6 +13,7 @@
 
 #include "platform/win.h"
 #include "support/testroot.h"
+#include "support/wintools.h"
 
 namespace {
 
@@ -29,17 +30,6 @@ std::vector<std::string> FailuresOf(const std::function<void()>& body) {
     std::vector<std::string> out;
     for (int i = 0; i < results.size(); ++i) out.push_back(results.GetTestPartResult(i).message());
     return out;
-}
-
-std::string Read(const char* path) {
-    win::FILE* f = win::fopen(path, "rb");
-    if (!f) return "<missing>";
-    std::string text;
-    char buf[256];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    std::fclose(f);
-    return text;
 }
 
 // Writes text to path through a stream: 0, or 1 when anything failed.
@@ -62,9 +52,9 @@ protected:
             win::_unlink("C:\\f.tmp");
             ASSERT_EQ(WriteFile("C:\\f.txt", "old text"), 0);
         };
-        plan.state = [] { return Read("C:\\f.txt") + "|" + Read("C:\\f.tmp"); };
+        plan.state = [] { return ReadWin("C:\\f.txt") + "|" + ReadWin("C:\\f.tmp"); };
         plan.run = std::move(run);
-        plan.succeeded = [] { EXPECT_EQ(Read("C:\\f.txt"), "new text"); };
+        plan.succeeded = [] { EXPECT_EQ(ReadWin("C:\\f.txt"), "new text"); };
         return plan;
     }
 
@@ -111,7 +101,7 @@ TEST_F(FaultHarnessTest, ASuccessThatIsNoneIsReported) {
         faults::FailEveryCall(plan);
         // With a call to fail, the success is judged.
         plan.run = [] {
-            Read("C:\\f.txt");
+            ReadWin("C:\\f.txt");
             return 0;
         };
         faults::FailEveryCall(plan);

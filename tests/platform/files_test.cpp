@@ -373,6 +373,27 @@ TEST_F(FilesTest, AsctimeHasTheWindowsText) {
     EXPECT_STREQ(win::asctime(&t), "Wed Jan 02 02:03:55 1980\n");
 }
 
+// call's answer on a descriptor of path opened with oflag, errno kept from
+// it over the close.
+int OnDescriptor(const char* path, int oflag, int (*call)(int fd)) {
+    int fd = win::_open(path, oflag, win::_S_IREAD | win::_S_IWRITE);
+    int rc = call(fd);
+    int saved = errno;
+    win::_close(fd);
+    errno = saved;
+    return rc;
+}
+
+// The same on a stream.
+int OnStream(const char* path, const char* mode, int (*call)(win::FILE* f)) {
+    win::FILE* f = win::fopen(path, mode);
+    int rc = call(f);
+    int saved = errno;
+    std::fclose(f);
+    errno = saved;
+    return rc;
+}
+
 TEST_F(FilesTest, FaultSeamFailsTheNamedCall) {
     using win::testing::Op;
     WriteHostFile(C("victim.txt"), "v");
@@ -386,12 +407,8 @@ TEST_F(FilesTest, FaultSeamFailsTheNamedCall) {
         {"_open", Op::Open, ENOSPC, [] { return win::_open("C:\\victim.txt", win::_O_RDONLY); }},
         {"_write", Op::Write, EIO,
          [] {
-             int fd = win::_open("C:\\w.txt", win::_O_WRONLY | win::_O_CREAT | win::_O_BINARY, win::_S_IWRITE);
-             int rc = win::_write(fd, "x", 1);
-             int saved = errno;
-             win::_close(fd);
-             errno = saved;
-             return rc;
+             return OnDescriptor("C:\\w.txt", win::_O_WRONLY | win::_O_CREAT | win::_O_BINARY,
+                                 [](int fd) { return win::_write(fd, "x", 1); });
          }},
         {"rename", Op::Rename, EACCES, [] { return win::rename("C:\\victim.txt", "C:\\renamed.txt"); }},
         {"_unlink", Op::Unlink, EIO, [] { return win::_unlink("C:\\victim.txt"); }},
@@ -400,32 +417,22 @@ TEST_F(FilesTest, FaultSeamFailsTheNamedCall) {
         {"_chmod", Op::Chmod, EIO, [] { return win::_chmod("C:\\victim.txt", win::_S_IREAD | win::_S_IWRITE); }},
         {"_read", Op::Read, EIO,
          [] {
-             int fd = win::_open("C:\\victim.txt", win::_O_RDONLY | win::_O_BINARY);
-             char c;
-             int rc = win::_read(fd, &c, 1);
-             int saved = errno;
-             win::_close(fd);
-             errno = saved;
-             return rc;
+             return OnDescriptor("C:\\victim.txt", win::_O_RDONLY | win::_O_BINARY, [](int fd) {
+                 char c;
+                 return win::_read(fd, &c, 1);
+             });
          }},
         {"a binary stream's read", Op::Read, EACCES,
          [] {
-             win::FILE* f = win::fopen("C:\\victim.txt", "rb");
-             char c;
-             int rc = std::fread(&c, 1, 1, f) == 1 || !std::ferror(f) ? 0 : -1;
-             int saved = errno;
-             std::fclose(f);
-             errno = saved;
-             return rc;
+             return OnStream("C:\\victim.txt", "rb", [](win::FILE* f) {
+                 char c;
+                 return std::fread(&c, 1, 1, f) == 1 || !std::ferror(f) ? 0 : -1;
+             });
          }},
         {"a text stream's read", Op::Read, EIO,
          [] {
-             win::FILE* f = win::fopen("C:\\victim.txt", "r");
-             int rc = std::fgetc(f) != EOF || !std::ferror(f) ? 0 : -1;
-             int saved = errno;
-             std::fclose(f);
-             errno = saved;
-             return rc;
+             return OnStream("C:\\victim.txt", "r",
+                             [](win::FILE* f) { return std::fgetc(f) != EOF || !std::ferror(f) ? 0 : -1; });
          }},
         {"_close", Op::Close, EIO,
          [] { return win::_close(win::_open("C:\\victim.txt", win::_O_RDONLY)); }},
@@ -438,13 +445,10 @@ TEST_F(FilesTest, FaultSeamFailsTheNamedCall) {
          }},
         {"_fstat", Op::Stat, EIO,
          [] {
-             int fd = win::_open("C:\\victim.txt", win::_O_RDONLY);
-             struct win::_stat st;
-             int rc = win::_fstat(fd, &st);
-             int saved = errno;
-             win::_close(fd);
-             errno = saved;
-             return rc;
+             return OnDescriptor("C:\\victim.txt", win::_O_RDONLY, [](int fd) {
+                 struct win::_stat st;
+                 return win::_fstat(fd, &st);
+             });
          }},
     };
     for (const Case& c : cases) {
