@@ -134,7 +134,9 @@ bool Produce(GzipStream& s) {
                     }
                 }
                 ret = inflate(&s.strm, Z_NO_FLUSH);
-                if (ret != Z_OK && ret != Z_STREAM_END && ret != Z_BUF_ERROR) {
+                // No progress with input and room at hand is no gzip data.
+                if ((ret != Z_OK && ret != Z_STREAM_END && ret != Z_BUF_ERROR) ||
+                    (ret == Z_BUF_ERROR && s.strm.avail_in > 0)) {
                     s.failed = true;
                     return false;
                 }
