@@ -69,8 +69,14 @@ int LibraryStartCount() {
     return count;
 }
 
-void LibraryFailStartStep(int step) {
+namespace common {
+namespace testing {
+
+void FailStartStep(int step) {
     LibraryLock().Lock();
     g_failingStep = step;
     LibraryLock().Unlock();
 }
+
+}  // namespace testing
+}  // namespace common

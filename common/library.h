@@ -12,6 +12,12 @@ int LibraryStop();
 // Number of starts not yet matched by a stop.
 int LibraryStartCount();
 
-// Test seam: makes step n of the next first start fail (1 profile cache,
-// 3 locale layer, 4 message cache, 5 event registry); 0 for none.
-void LibraryFailStartStep(int step);
+namespace common {
+namespace testing {
+
+// Makes step n of the next first start fail (1 profile cache, 3 locale
+// layer, 4 message cache, 5 event registry); 0 for none.
+void FailStartStep(int step);
+
+}  // namespace testing
+}  // namespace common

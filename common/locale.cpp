@@ -132,13 +132,19 @@ void LocaleStop() {}
 
 const char* LocaleIniPath() { return IniPathBuffer(); }
 
-void LocaleSetIniPathForTests(const char* path) {
+namespace common {
+namespace testing {
+
+void SetLocaleIniPath(const char* path) {
     LocaleMutex().Lock();
     char* buffer = IniOverrideBuffer();
     buffer[0] = '\0';
     if (path) SafeStrncpy(buffer, path, 259, 260);
     LocaleMutex().Unlock();
 }
+
+}  // namespace testing
+}  // namespace common
 
 const char* LocaleResolve(const char* name) {
     if (!name || !*name) return nullptr;

@@ -53,6 +53,12 @@ int LocaleGetDefaultName(String& out);
 
 // Path of kxlocale.ini as built by LocaleStart (empty before).
 const char* LocaleIniPath();
-// Tests: a path LocaleStart takes instead of the one beside the program
-// (null: beside the program again from the next start).
-void LocaleSetIniPathForTests(const char* path);
+namespace common {
+namespace testing {
+
+// A path LocaleStart takes instead of the one beside the program (null:
+// beside the program again from the next start).
+void SetLocaleIniPath(const char* path);
+
+}  // namespace testing
+}  // namespace common

@@ -124,12 +124,18 @@ int TraceSyntaxEnabled() { return g_syntaxEnabled; }
 const char* TraceSettingsPath() { return SettingsPathBuffer(); }
 const char* TraceLogPath() { return LogPathBuffer(); }
 
-void TraceForgetPaths() {
+namespace common {
+namespace testing {
+
+void ForgetTracePaths() {
     TraceMutex().Lock();
     SettingsPathBuffer()[0] = '\0';
     LogPathBuffer()[0] = '\0';
     TraceMutex().Unlock();
 }
+
+}  // namespace testing
+}  // namespace common
 
 int TraceCategoryOutputs(const char* category) {
     if (!category || !*category) return 0;

@@ -38,9 +38,15 @@ int TraceAssertsEnabled();
 int TraceSyntaxEnabled();
 const char* TraceSettingsPath();
 const char* TraceLogPath();
+namespace common {
+namespace testing {
+
 // Forgets the settings and log paths so that the next TraceInit looks for
-// them again (tests).
-void TraceForgetPaths();
+// them again.
+void ForgetTracePaths();
+
+}  // namespace testing
+}  // namespace common
 
 #define TRACE_WRITE(category, ...) TraceWrite((category), __FILE__, __LINE__, __VA_ARGS__)
 #define TRACE_ASSERT(expression)                                                          \

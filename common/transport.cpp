@@ -248,7 +248,10 @@ const char* TransportIniPath() {
     return g_iniPath;
 }
 
-void TransportSetIniPathForTests(const char* path) {
+namespace common {
+namespace testing {
+
+void SetTransportIniPath(const char* path) {
     if (path == nullptr) {
         g_iniOverride = nullptr;
         return;
@@ -256,6 +259,9 @@ void TransportSetIniPathForTests(const char* path) {
     SafeStrncpy(g_iniOverrideBuf, path, sizeof g_iniOverrideBuf - 1, sizeof g_iniOverrideBuf);
     g_iniOverride = g_iniOverrideBuf;
 }
+
+}  // namespace testing
+}  // namespace common
 
 int TransportGetSetting(const char* section, const char* key, char* buffer, uint32_t size) {
     if (buffer == nullptr || size == 0) return -1;

@@ -37,12 +37,7 @@ int WinsockStart();
 int WinsockStop();
 int TransportLoadLibraries();
 int TransportUnloadLibraries();
-// Test seam: the settings file to use instead of kxpts.ini beside the
-// program (null returns to that).
-void TransportSetIniPathForTests(const char* path);
-
 // The entry points of the optional libraries: common/transportlibraries.h.
-
 
 // Socket operations.
 int SocketCreate(int family, int type, int protocol);
@@ -249,6 +244,15 @@ int UdpQuery(const char* host, int port, int attempts, int seconds, String& out)
 // a null buffer or size 0.
 int SnmpDefaultCommunity(char* buffer, uint32_t size);
 
-// Test seam: the UDP port SnmpProbe sends to instead of the "snmpudp"
-// service's (0 returns to that).
-void TransportSetSnmpPortForTests(int port);
+namespace common {
+namespace testing {
+
+// The settings file to use instead of kxpts.ini beside the program (null
+// returns to that).
+void SetTransportIniPath(const char* path);
+// The UDP port SnmpProbe sends to instead of the "snmpudp" service's (0
+// returns to that).
+void SetSnmpPort(int port);
+
+}  // namespace testing
+}  // namespace common

@@ -29,7 +29,7 @@ const char kDefaultCommunity[] = "mowzek";
 const size_t kMaxCommunity = 102;
 const size_t kSnmpRequestFixed = 27;
 
-int g_snmpPortForTests = 0;
+int g_snmpPortOverride = 0;
 // The identifier and the sequence number of the ICMP echo requests: both
 // carry the request's ordinal in the process, counted from 1.
 std::atomic<uint16_t> g_icmpOrdinal{0};
@@ -204,7 +204,7 @@ int SnmpProbe(int s, const char* community, const char* address, int reserved, i
     int serviceFamily, type, protocol, port;
     int rc = ServiceLookup(service, 0, &serviceFamily, &type, &protocol, &port);
     if (rc != 0) return rc;
-    if (family == win::AF_INET && g_snmpPortForTests != 0) port = g_snmpPortForTests;
+    if (family == win::AF_INET && g_snmpPortOverride != 0) port = g_snmpPortOverride;
     win::sockaddr to;
     if (MakeSockAddr(address, serviceFamily, port, &to) != 0) return -1;
 
@@ -359,4 +359,10 @@ int SnmpDefaultCommunity(char* buffer, uint32_t size) {
     return 0;
 }
 
-void TransportSetSnmpPortForTests(int port) { g_snmpPortForTests = port; }
+namespace common {
+namespace testing {
+
+void SetSnmpPort(int port) { g_snmpPortOverride = port; }
+
+}  // namespace testing
+}  // namespace common

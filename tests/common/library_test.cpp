@@ -20,14 +20,14 @@ namespace {
 class LibraryTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        TraceForgetPaths();
+        common::testing::ForgetTracePaths();
         ASSERT_TRUE(WriteWinFile("C:\\kxtrace.ini", ""));
         ASSERT_EQ(LibraryStartCount(), 0);
     }
     void TearDown() override {
-        LibraryFailStartStep(0);
+        common::testing::FailStartStep(0);
         while (LibraryStartCount() > 0) LibraryStop();
-        TraceForgetPaths();
+        common::testing::ForgetTracePaths();
     }
 
     // The profile cache answers 1 to a write only while it exists.
@@ -128,9 +128,9 @@ TEST_F(LibraryTest, FailedFirstStartKeepsCountUntilStopped) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.step);
-        LibraryFailStartStep(c.step);
+        common::testing::FailStartStep(c.step);
         EXPECT_EQ(LibraryStart(), 0);
-        LibraryFailStartStep(0);
+        common::testing::FailStartStep(0);
         EXPECT_EQ(LibraryStartCount(), 1);
         EXPECT_EQ(ProfileCacheExists(), c.profileCache);
         EXPECT_EQ(MessageCache() != nullptr, c.messageCache);

@@ -26,15 +26,15 @@ inline bool WriteWinFile(const char* path, const std::string& text) {
 class LibraryTestEnv : public ::testing::Test {
 protected:
     void SetUp() override {
-        TraceForgetPaths();
+        common::testing::ForgetTracePaths();
         root_.ProvideTraceFiles();
-        LocaleSetIniPathForTests("C:\\kxlocale.ini");
+        common::testing::SetLocaleIniPath("C:\\kxlocale.ini");
         ASSERT_EQ(LibraryStart(), 1);
     }
     void TearDown() override {
         while (LibraryStartCount() > 0) LibraryStop();
-        TraceForgetPaths();
-        LocaleSetIniPathForTests(nullptr);
+        common::testing::ForgetTracePaths();
+        common::testing::SetLocaleIniPath(nullptr);
     }
 
     TestRoot root_;

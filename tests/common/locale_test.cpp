@@ -138,7 +138,7 @@ TEST_F(LocaleTest, ResolveTable) {
 }
 
 TEST_F(LocaleTest, IniPathLiesBesideTheProgram) {
-    LocaleSetIniPathForTests(nullptr);
+    common::testing::SetLocaleIniPath(nullptr);
     ASSERT_EQ(LocaleStart(), 1);
     EXPECT_EQ(std::string(LocaleIniPath()), ProgramDir() + "kxlocale.ini");
 }

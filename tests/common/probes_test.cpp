@@ -473,7 +473,7 @@ TEST_F(ProbesTest, SnmpRequestByteForByte) {
     for (const Case& c : cases) {
         UdpAgent agent(Reply::Answer);
         ASSERT_TRUE(agent.Ok());
-        TransportSetSnmpPortForTests(agent.Port());
+        common::testing::SetSnmpPort(agent.Port());
         int s = SocketCreate(2, 2, 0);
         ASSERT_NE(s, -1);
         EXPECT_EQ(SnmpProbeUdp(s, c.community.c_str(), "127.0.0.1", 0, 1, 500, nullptr), c.sent ? 0 : -1) << c.why;
@@ -505,7 +505,7 @@ TEST_F(ProbesTest, SnmpReplyCountsOnlyFromTheProbedAddressAndPort) {
     for (const Case& c : cases) {
         UdpAgent agent(c.reply, "reply", 80);
         ASSERT_TRUE(agent.Ok()) << c.why;
-        TransportSetSnmpPortForTests(agent.Port());
+        common::testing::SetSnmpPort(agent.Port());
         int s = SocketCreate(2, 2, 0);
         uint32_t time = 9999;
         Clock::time_point start = Clock::now();
@@ -543,7 +543,7 @@ TEST_F(ProbesTest, SnmpProbeAttemptsAndArguments) {
     for (const Case& c : cases) {
         UdpAgent agent(c.reply);
         ASSERT_TRUE(agent.Ok());
-        TransportSetSnmpPortForTests(agent.Port());
+        common::testing::SetSnmpPort(agent.Port());
         int s = SocketCreate(2, 2, 0);
         Clock::time_point start = Clock::now();
         EXPECT_EQ(SnmpProbe(s, c.community, "127.0.0.1", 0, c.attempts, c.ms, nullptr, c.family), c.want) << c.why;
@@ -566,7 +566,7 @@ TEST_F(ProbesTest, AttemptEndsAtItsTimeOutWhileOtherDatagramsArrive) {
     ASSERT_EQ(TransportStart(), 0);
     UdpAgent agent(Reply::None);
     ASSERT_TRUE(agent.Ok());
-    TransportSetSnmpPortForTests(agent.Port());
+    common::testing::SetSnmpPort(agent.Port());
     int probe = BoundUdp(kLoopback, 0);
     int noise = BoundUdp(kLoopback, 0);
     ASSERT_NE(probe, -1);
@@ -611,7 +611,7 @@ TEST_F(ProbesTest, PingDeviceFallsBackToSnmpWithTheDefaultCommunity) {
         Settings(c.settings);
         UdpAgent agent(Reply::Answer);
         ASSERT_TRUE(agent.Ok());
-        TransportSetSnmpPortForTests(agent.Port());
+        common::testing::SetSnmpPort(agent.Port());
         uint32_t time = 5555;
         EXPECT_EQ(PingDevice("127.0.0.1", 0, 1, 300, &time), c.want) << c.why;
         std::vector<std::string> received = agent.Stop();

@@ -47,12 +47,12 @@ std::string ProgramDir() {
 class TraceInitTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        TraceForgetPaths();
+        common::testing::ForgetTracePaths();
         ASSERT_EQ(LibraryStartCount(), 0);
     }
     void TearDown() override {
         while (LibraryStartCount() > 0) LibraryStop();
-        TraceForgetPaths();
+        common::testing::ForgetTracePaths();
     }
     TestRoot root_;
 };
@@ -120,7 +120,7 @@ TEST_F(TraceInitTest, SwitchValuesTable) {
     } cases[] = {{"on", 1}, {"ON", 1}, {"True", 1}, {"1", 1},
                  {"off", 0}, {"0", 0}, {"yes", 0}, {"", 0}};
     for (const Case& c : cases) {
-        TraceForgetPaths();
+        common::testing::ForgetTracePaths();
         ASSERT_TRUE(WriteWinFile("C:\\kxtrace.ini",
                                  std::string("[Trace Settings]\ntracesEnabled=") + c.value + "\n"));
         ASSERT_EQ(LibraryStart(), 1);
@@ -144,7 +144,7 @@ TEST_F(TraceInitTest, LogPathTable) {
         {"D:\\logs\\trace.txt", true, "D:\\logs\\trace.txt"},
     };
     for (const Case& c : cases) {
-        TraceForgetPaths();
+        common::testing::ForgetTracePaths();
         std::string ini = "[Trace Settings]\n";
         if (c.logSetting) ini += std::string("traceLogfile=") + c.logSetting + "\n";
         ASSERT_TRUE(WriteWinFile("C:\\kxtrace.ini", ini));
@@ -278,7 +278,7 @@ TEST_F(TraceTest, UnopenableLogStopsTheOtherOutputs) {
     ASSERT_EQ(win::_mkdir("C:\\logdir"), 0);
     ASSERT_EQ(ProfileSetString("Trace Settings", "traceLogfile", "C:\\logdir", "C:\\kxtrace.ini"),
               1);
-    TraceForgetPaths();
+    common::testing::ForgetTracePaths();
     LibraryStop();
     ASSERT_EQ(LibraryStart(), 1);
     ASSERT_STREQ(TraceLogPath(), "C:\\logdir");

@@ -91,7 +91,7 @@ TEST_F(TransportTest, FailedSocketStartLeavesNoLibraryStart) {
 // ---- Settings ----
 
 TEST_F(TransportTest, SettingsPathLiesBesideTheProgram) {
-    TransportSetIniPathForTests(nullptr);
+    common::testing::SetTransportIniPath(nullptr);
     char dir[260];
     ASSERT_GT(ModuleDirectory(nullptr, dir, sizeof dir), 0);
     EXPECT_EQ(std::string(TransportIniPath()), std::string(dir) + "kxpts.ini");

@@ -23,17 +23,17 @@ inline uint16_t PortOf(int s) {
 class TransportTestEnv : public ::testing::Test {
 protected:
     void SetUp() override {
-        TraceForgetPaths();
+        common::testing::ForgetTracePaths();
         root_.ProvideTraceFiles();
-        TransportSetIniPathForTests("C:\\kxpts.ini");
+        common::testing::SetTransportIniPath("C:\\kxpts.ini");
     }
     void TearDown() override {
         for (int i = 0; i < 16 && TransportStop() != -1; ++i) {
         }
         while (LibraryStartCount() > 0) LibraryStop();
-        TransportSetSnmpPortForTests(0);
-        TransportSetIniPathForTests(nullptr);
-        TraceForgetPaths();
+        common::testing::SetSnmpPort(0);
+        common::testing::SetTransportIniPath(nullptr);
+        common::testing::ForgetTracePaths();
     }
 
     // Replaces kxpts.ini with these lines of its [Settings] section.

@@ -39,7 +39,7 @@ protected:
     void SetUp() override {
         root_ = new TestRoot();
         root_->ProvideTraceFiles();
-        TraceForgetPaths();
+        common::testing::ForgetTracePaths();
         ASSERT_EQ(1, LibraryStart());
         win::_mkdir("C:\\media");
         win::_mkdir("C:\\WINDOWS");

@@ -40,13 +40,13 @@ protected:
         // No look-up leaves the machine: names resolve only where a case
         // turns the look-ups on.
         root_->SetSetting("network", "interfaces", std::string(kInterface) + "/255.255.255.0");
-        TransportSetIniPathForTests("C:\\kxpts.ini");
+        common::testing::SetTransportIniPath("C:\\kxpts.ini");
         StartTransport(false);
     }
     void TearDown() override {
         while (TransportStop() == 0) {
         }
-        TransportSetIniPathForTests(nullptr);
+        common::testing::SetTransportIniPath(nullptr);
         InstallFixture::TearDown();
     }
 

@@ -80,7 +80,7 @@ protected:
     void SetUp() override {
         root_ = std::make_unique<TestRoot>();
         root_->ProvideTraceFiles();
-        TraceForgetPaths();
+        common::testing::ForgetTracePaths();
         ASSERT_EQ(1, LibraryStart());
         win::_mkdir("C:\\pkgs");
         media_ = root_->HostDir() + "/media";

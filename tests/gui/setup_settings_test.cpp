@@ -51,7 +51,7 @@ protected:
         // No look-up leaves the machine: a name is taken only when it is the
         // machine's own.
         root_->SetSetting("network", "interfaces", std::string(kInterface) + "/255.255.255.0");
-        TransportSetIniPathForTests("C:\\kxpts.ini");
+        common::testing::SetTransportIniPath("C:\\kxpts.ini");
         WriteWin("C:\\kxpts.ini", "[Settings]\r\nDNSLookup=Disable\r\n");
         ASSERT_EQ(0, TransportStart());
     }
@@ -59,7 +59,7 @@ protected:
         setup_.reset();
         while (TransportStop() == 0) {
         }
-        TransportSetIniPathForTests(nullptr);
+        common::testing::SetTransportIniPath(nullptr);
         SetupFixture::TearDown();
     }
 

@@ -51,7 +51,7 @@ protected:
     void SetUp() override {
         root_ = std::make_unique<TestRoot>();
         root_->ProvideTraceFiles();
-        TraceForgetPaths();
+        common::testing::ForgetTracePaths();
         ASSERT_EQ(1, LibraryStart());
         for (const char* dir : {"C:\\media", "C:\\WINDOWS", "C:\\WINDOWS\\TEMP"}) win::_mkdir(dir);
         PutMedia("install.ini", "[packages]\r\ntsy=1\r\n\r\n[tsy]\r\nname=KX Tessaly\r\nversion=7.0\r\n");
