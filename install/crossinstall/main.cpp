@@ -9,6 +9,7 @@
 #include "install/crossinstall/bundle.h"
 #include "install/crossinstall/commandline.h"
 #include "install/crossinstall/installation.h"
+#include "install/crossinstall/textinstallation.h"
 #include "install/crossinstall/uninstaller_impl.h"
 #include "platform/win.h"
 
@@ -85,9 +86,9 @@ int main(int argc, char** argv) {
     if (mode == MODE_TEXT || operation == SETUP_HELP) OpenConsole();
 
     if (operation == SETUP_HELP) {
-        frontEnd = new Installation(cmd);
+        frontEnd = new TextInstallation(cmd);
         frontEnd->ShowHelp(cmd);
-        frontEnd->WaitForEnter();
+        frontEnd->Installation::WaitForEnter();
     } else if (operation == SETUP_INSTALL) {
         switch (mode) {
         case MODE_SILENT:
@@ -101,10 +102,10 @@ int main(int argc, char** argv) {
             result = frontEnd->Install(cmd);
             break;
         case MODE_TEXT:
-            frontEnd = new Installation(cmd);
+            frontEnd = new TextInstallation(cmd);
             frontEnd->LogText("Proceeding with Text Install ...\n");
             SetInstallTitle(frontEnd);
-            result = FrontEndNotAvailable(frontEnd, "text");
+            result = frontEnd->Install(cmd);
             break;
         case MODE_GRAPHICAL:
             frontEnd = new Installation(cmd);
@@ -123,10 +124,10 @@ int main(int argc, char** argv) {
             result = UNINSTALL_FAILURE;
             break;
         case MODE_TEXT:
-            frontEnd = new Installation(cmd);
+            frontEnd = new TextInstallation(cmd);
             frontEnd->LogText("Proceeding with Text Uninstall ...\n");
             SetUninstallTitle(frontEnd);
-            result = FrontEndNotAvailable(frontEnd, "text");
+            result = frontEnd->Uninstall(cmd);
             break;
         case MODE_GRAPHICAL:
             result = RunUninstallWizard(argc, argv, cmd);
@@ -138,7 +139,8 @@ int main(int argc, char** argv) {
         if (result != INSTALL_SUCCESS && result != UNINSTALL_SUCCESS) {
             if (const char* text = frontEnd->GetResultText()) std::printf("%s\n", text);
             if (const char* text = frontEnd->GetZrkErrorText()) std::printf("%s\n", text);
-            frontEnd->WaitForEnter();
+            // The engine's own wait, with its "press Enter to finish" text.
+            frontEnd->Installation::WaitForEnter();
         }
         std::printf("\n\n");
     }
