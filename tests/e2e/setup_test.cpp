@@ -193,14 +193,15 @@ TEST_F(SetupExe, TextModeCutsALongTitle) {
     struct Case {
         std::vector<std::string> args;
         const char* logLine;
+        const char* result;  // at the end of input the first question stops the run
     };
-    for (const Case& c : {Case{{"-t"}, "Proceeding with Text Install ...\r\n"},
-                          Case{{"-t", "-r"}, "Proceeding with Text Uninstall ...\r\n"}}) {
+    for (const Case& c : {Case{{"-t"}, "Proceeding with Text Install ...\r\n", "SID_INSTALL_FAIL_AGREEMENT"},
+                          Case{{"-t", "-r"}, "Proceeding with Text Uninstall ...\r\n", "SID_UNINSTALL_USER_CANCEL"}}) {
         RunResult run = Exec(c.args);
         EXPECT_EQ(0, run.exitCode) << c.logLine;
         EXPECT_NE(std::string::npos, Slurp(LogPath()).find(c.logLine));
         // The run's failure is printed, then the prompt and two line ends.
-        EXPECT_NE(std::string::npos, run.out.find(Catalogue()["SID_UNKNOWN_INSTALL_ERROR"] + "\n"));
+        EXPECT_NE(std::string::npos, run.out.find(Catalogue()[c.result] + "\n")) << run.out;
         EXPECT_EQ(run.out.size() - 2, run.out.rfind("\n\n"));
     }
 }
