@@ -12,20 +12,27 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/library.h"
+#include "common/trace.h"
+#include "common/transport.h"
 #include "crossinstall/installedproductfixture.h"
 #include "crossinstall/packagefixture.h"
 #include "platform/testing.h"
 #include "support/pending.h"
+#include "support/portholder.h"
 #include "support/restart.h"
 #include "support/testroot.h"
 
@@ -334,5 +341,297 @@ TEST_F(ConsoleRemoval, TheEndOfInputEndsTheRunAtEveryQuestion) {
         ASSERT_GE(screen.size(), c.tail.size()) << screen;
         EXPECT_EQ(c.tail, screen.substr(screen.size() - c.tail.size())) << screen;
         EXPECT_EQ(c.left, InstalledPackages());
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Installation (-t) from a copy of the sample media in C:\media
+
+class ConsoleInstall : public ::testing::Test {
+protected:
+    const std::string kMedia = "C:\\media";
+    const std::string kDefaultDir = "C:\\Program Files\\KX Tessaly";
+
+    void SetUp() override { FreshMachine(); }
+    void TearDown() override {
+        if (root_) LibraryStop();
+        root_.reset();
+    }
+    // A fresh machine with the media in C:\media.
+    void FreshMachine() {
+        TearDown();
+        root_ = std::make_unique<TestRoot>();
+        root_->ProvideTraceFiles();
+        TraceForgetPaths();
+        ASSERT_EQ(1, LibraryStart());
+        fs::create_directories(Host(kMedia));
+        for (const auto& e : fs::directory_iterator(MEDIA_DIR))
+            fs::copy_file(e.path(), fs::path(Host(kMedia)) / e.path().filename());
+        fs::copy_file(SETUP_EXE, Host(kMedia + "\\setup.exe"));
+        ::chmod(Host(kMedia + "\\setup.exe").c_str(), 0755);
+    }
+    std::string Host(const std::string& winPath) const { return root_->HostPath(winPath); }
+    bool Exists(const std::string& winPath) const { return fs::exists(Host(winPath)); }
+
+    ConsoleRun Setup(const std::string& input, int seconds = 120) {
+        return RunConsole(*root_, Host(kMedia + "\\setup.exe"), {"-t"}, input, seconds);
+    }
+
+    static std::string HostName() {
+        TransportStart();
+        char name[256] = "";
+        SocketGetHostName(name, sizeof name);
+        TransportStop();
+        return name;
+    }
+
+    // The screen from the welcome to the licence text (the sample licence
+    // unless given).
+    static std::string Opening() {
+        return T("SID_WELCOME") + "\n" + T("SID_COPYRIGHT") + "\n\n" + T("SID_SHOW_LICENSE1") + "\n" +
+               T("SID_SHOW_LICENSE2") + "\n" + T("SID_SHOW_LICENSE3") + "\n\n" + Pause();
+    }
+    static std::string Pause() { return "\n" + T("SID_ENTER_TO_CONTINUE") + "\n"; }
+    static std::string SampleLicence() {
+        std::string text = ReadHostFile(std::string(MEDIA_DIR) + "/license_en.txt");
+        text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+        return text;
+    }
+    static std::string AcceptLicence() { return "\n\n" + Q(T("SID_ACCEPT_LICENSE")); }
+    // The checks and the start of the settings dialogue.
+    static std::string Checks() {
+        const std::string pass = T("SID_OBRACKET") + T("SID_PASS") + T("SID_CBRACKET");
+        return "\n" + T("SID_SYSTEM_REQS") + pass + "\n\n" + T("SID_PERMISSION") + pass + "\n\n\n" +
+               T("SID_GUI_INSTALL_PREPARING_FOR_INSTALL_DETAIL") + "\n" + T("SID_ENTER_SETTINGS") + "\n";
+    }
+    static std::string Prompt(const std::string& id, const std::string& shown) {
+        return "\n" + T(id) + "(" + shown + ")";
+    }
+    static std::string Summary(const std::string& name, int web, int ssl, const std::string& dir) {
+        return "\n" + T("SID_INSTALL_SUMMARY") + "\n\n\t" + T("SID_COMPUTER_NAME") + name + "\n\n\t" +
+               T("SID_PORT_NUMBER") + std::to_string(web) + "\n\n\t" + T("SID_SSL_PORT_NUMBER") +
+               std::to_string(ssl) + "\n\n\t" + T("SID_INSTALL_DIR") + dir + "\n\n\n" +
+               Q(T("SID_CONTINUE_OR_CANCEL_INSTALL"));
+    }
+    static std::string Installed(const std::string& name) {
+        return "\n\n" + T("SID_INSTALLING") + name + "\n\n" + kScale + kFullBar;
+    }
+    // What main adds after a failed run.
+    static std::string Failed(const std::string& resultId) {
+        return T(resultId) + "\n\n\n" + T("SID_PRESS_ENTER_TO_FINISH") + "\n\n\n";
+    }
+
+    std::unique_ptr<TestRoot> root_;
+};
+
+TEST_F(ConsoleInstall, AnsweringYesToEverythingInstallsWithALicencePagedBy21Pieces) {
+    // 50 lines; line 5 has 250 bytes (a two-byte character across the end
+    // of its first piece), so it is three pieces and the pauses come after
+    // pieces 21 and 42: lines 19 and 40.
+    std::string licence, shown;
+    for (int n = 1; n <= 50; ++n) {
+        std::string line = "Licence line " + std::to_string(n) + " f\xC3\xBCr K\xC3\xB6ln";
+        if (n == 5) line = std::string(98, 'a') + "\xC3\xA9" + std::string(150, 'b');
+        licence += line + "\r\n";
+        shown += line + "\n";
+        if (n == 19 || n == 40) shown += Pause();
+    }
+    WriteHostFile(Host(kMedia + "\\license_en.txt"), licence);
+    const std::string host = HostName();
+
+    // "YES" in capitals accepts the licence.
+    ConsoleRun run = Setup("\n\n\nYES\n\n\n\n\nyes\nyes\n");
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(0, run.exitCode);
+    EXPECT_EQ(Opening() + shown + AcceptLicence() + Checks() + Prompt("SID_COMPUTER_NAME", host) +
+                  Prompt("SID_PORT_NUMBER", "8000") + Prompt("SID_SSL_PORT_NUMBER", "8443") +
+                  Prompt("SID_INSTALL_DIR", kDefaultDir) + "\n" + Q(T("SID_NEW_DIRECTORY")) +
+                  Summary(host, 8000, 8443, kDefaultDir + "\\") + Installed("KX Tessaly") + "\n" +
+                  Installed("KX Tessaly Web Console") + "\n\n\n",
+              Screen(run.out));
+    EXPECT_EQ("tsyconsole;tsyconsole-de;tsyplugin", InstalledPackages());
+    EXPECT_TRUE(Exists(kDefaultDir + "\\VERSION"));
+    EXPECT_NE(std::string::npos, ReadHostFile(Host(kDefaultDir + "\\tsyinstall.log"))
+                                     .find("Proceeding with Text Install ...\r\n"));
+}
+
+TEST_F(ConsoleInstall, LicenceAnswers) {
+    const std::string opening = Opening() + SampleLicence() + AcceptLicence();
+    struct Case {
+        const char* why;
+        const char* yes;  // the catalogue's yes text
+        std::string input;
+        std::string screen;  // after the opening
+    } cases[] = {
+        {"declined", "yes", "\nno\n", Failed("SID_INSTALL_FAIL_AGREEMENT")},
+        {"another answer asks again", "yes", "\nmaybe\nNO\n",
+         AcceptLicence() + Failed("SID_INSTALL_FAIL_AGREEMENT")},
+        {"the end of input declines", "yes", "", Failed("SID_INSTALL_FAIL_AGREEMENT")},
+        // Letter case is folded beyond ASCII; the run goes on to the settings
+        // and ends there with the input (the directory is not created).
+        {"a yes text of other letters, typed in capitals", "s\xC3\xAD", "\nS\xC3\x8D\n", Checks()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        if (&c != &cases[0]) FreshMachine();
+        std::string catalogue = ReadHostFile(Host(kMedia + "\\setup_en.loc"));
+        catalogue.replace(catalogue.find("\nSID_YES=yes\r"), 13, std::string("\nSID_YES=") + c.yes + "\r");
+        WriteHostFile(Host(kMedia + "\\setup_en.loc"), catalogue);
+        ConsoleRun run = Setup(c.input);
+        ASSERT_TRUE(run.ended);
+        const std::string screen = Screen(run.out);
+        std::string expected = opening + c.screen;
+        const std::string yes = std::string("(") + c.yes + "/";
+        for (size_t at = 0; (at = expected.find("(yes/", at)) != std::string::npos; at += yes.size())
+            expected.replace(at, 5, yes);
+        if (c.screen == Checks()) {
+            EXPECT_EQ(expected, screen.substr(0, expected.size()));
+            const std::string failed = Failed("SID_INSTALL_FAIL_TARGETDIR");
+            ASSERT_GE(screen.size(), failed.size());
+            EXPECT_EQ(failed, screen.substr(screen.size() - failed.size()));
+        } else {
+            EXPECT_EQ(expected, screen);
+        }
+        EXPECT_EQ("", InstalledPackages());
+        EXPECT_FALSE(Exists(kDefaultDir));
+    }
+}
+
+TEST_F(ConsoleInstall, PortDialogue) {
+    ASSERT_EQ(0, TransportStart());
+    PortHolder ports;
+    const int held = ports.HoldRun(1);
+    ASSERT_NE(-1, held);
+    const std::string host = HostName();
+    const std::string rangeText = T("SID_PORT_OUT_OF_RANGE") + "  " + T("SID_PORT_RANGE") + "\n";
+    const std::string inUse = "\n" + T("SID_PORT_IN_USE") + "\n";
+    const std::string wellKnown = "\n" + T("SID_PORT_WELL_KNOWN_TITLE") + Q("\n" + T("SID_PORT_WELL_KNOWN") + " ");
+    auto webPrompt = [](int port) { return Prompt("SID_PORT_NUMBER", std::to_string(port)); };
+    auto sslPrompt = [](int port) { return Prompt("SID_SSL_PORT_NUMBER", std::to_string(port)); };
+    // Where the searches from the default ports end on this host.
+    struct Found {
+        int web, ssl;
+    };
+    struct Case {
+        const char* why;
+        std::string input;  // the port answers
+        // From the web port's prompt to the directory's, and the ports of
+        // the summary.
+        std::function<std::string(Found)> screen;
+        std::function<Found(Found)> summary;
+    } cases[] = {
+        {"0 is out of range", "0\n\n\n",
+         [&](Found) { return webPrompt(8000) + rangeText + webPrompt(8000) + sslPrompt(8443); },
+         [](Found) { return Found{8000, 8443}; }},
+        {"65536 is out of range", "65536\n\n\n",
+         [&](Found) { return webPrompt(8000) + rangeText + webPrompt(8000) + sslPrompt(8443); },
+         [](Found) { return Found{8000, 8443}; }},
+        {"a word counts as 0", "abc\n\n\n",
+         [&](Found) { return webPrompt(8000) + rangeText + webPrompt(8000) + sslPrompt(8443); },
+         [](Found) { return Found{8000, 8443}; }},
+        {"a port in use: the search from 8000 sets the port again", std::to_string(held) + "\n\n\n",
+         [&](Found f) { return webPrompt(8000) + inUse + webPrompt(f.web) + sslPrompt(8443); },
+         [](Found f) { return Found{f.web, 8443}; }},
+        {"a well-known port refused, then accepted", "1024\nno\n1024\nyes\n\n",
+         [&](Found f) { return webPrompt(8000) + wellKnown + webPrompt(f.web) + wellKnown + sslPrompt(8443); },
+         [](Found) { return Found{1024, 8443}; }},
+        {"the SSL port equal to the web port", "\n8000\n\n",
+         [&](Found f) { return webPrompt(8000) + sslPrompt(8443) + inUse + sslPrompt(f.ssl); },
+         [](Found f) { return Found{8000, f.ssl}; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        // Other test programs probe ports now and then, 1024 and the
+        // defaults among them; a run that met such a probe is run again.
+        std::string expected, screen;
+        for (int attempt = 0; attempt < 5 && (screen.empty() || screen != expected); ++attempt) {
+            if (!ports.HoldShared(1024)) continue;
+            ports.Release(1024);
+            const Found found{Installation::FindFreePort(8000), Installation::FindFreePort(8443)};
+            const Found shown = c.summary(found);
+            expected = Opening() + SampleLicence() + AcceptLicence() + Checks() + Prompt("SID_COMPUTER_NAME", host) +
+                       c.screen(found) + Prompt("SID_INSTALL_DIR", kDefaultDir) + "\n" + Q(T("SID_NEW_DIRECTORY")) +
+                       Summary(host, shown.web, shown.ssl, kDefaultDir + "\\") + Failed("SID_INSTALL_USER_CANCEL");
+            FreshMachine();
+            ConsoleRun run = Setup("\nyes\n\n" + c.input + "\nyes\nno\n");
+            ASSERT_TRUE(run.ended);
+            screen = Screen(run.out);
+        }
+        ASSERT_FALSE(screen.empty()) << "port 1024 stayed taken";
+        EXPECT_EQ(expected, screen);
+        // The cancelled installation took its new directory away again.
+        EXPECT_FALSE(Exists(kDefaultDir));
+    }
+    TransportStop();
+}
+
+TEST_F(ConsoleInstall, DirectoryDialogue) {
+    const std::string host = HostName();
+    const std::string settings = Opening() + SampleLicence() + AcceptLicence() + Checks() +
+                                 Prompt("SID_COMPUTER_NAME", host) + Prompt("SID_PORT_NUMBER", "8000") +
+                                 Prompt("SID_SSL_PORT_NUMBER", "8443");
+    const std::string dirPrompt = Prompt("SID_INSTALL_DIR", kDefaultDir);
+    const std::string create = "\n" + Q(T("SID_NEW_DIRECTORY"));
+    auto summary = [&](const std::string& dir) {
+        return Summary(host, 8000, 8443, dir) + Failed("SID_INSTALL_USER_CANCEL");
+    };
+    struct Case {
+        const char* why;
+        std::string input;   // the directory answers
+        std::string screen;  // from the directory's prompt on
+        std::vector<std::string> existing, missing;
+    } cases[] = {
+        {"a missing directory not created", "C:\\Apps\\New\nno\n",
+         dirPrompt + create + "\n" + T("SID_NOT_CONTINUE") + "\n" + Failed("SID_INSTALL_FAIL_TARGETDIR"), {},
+         {"C:\\Apps", kDefaultDir}},
+        {"a directory that is not empty: no asks again", "C:\\Full\nno\nC:\\Empty\nno\n",
+         dirPrompt + "\n" + Q(T("SID_DIR_NOT_EMPTY")) + Prompt("SID_INSTALL_DIR", "C:\\Full\\") +
+             summary("C:\\Empty\\"),
+         {"C:\\Full\\item.txt"}, {}},
+        {"a directory that is not empty: yes keeps it whole after the cancel", "C:\\Full\nyes\nno\n",
+         dirPrompt + "\n" + Q(T("SID_DIR_NOT_EMPTY")) + summary("C:\\Full\\"), {"C:\\Full\\item.txt"}, {}},
+        {"an invalid drive is refused and asked again", "Q:\\Apps\n\nyes\nno\n",
+         dirPrompt + T("SID_INVALID_TARGET_DRIVE") + "\n" + dirPrompt + create + summary(kDefaultDir + "\\"), {},
+         {kDefaultDir}},
+        {"an empty answer keeps the directory", "\nyes\nno\n", dirPrompt + create + summary(kDefaultDir + "\\"), {},
+         {kDefaultDir}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        FreshMachine();
+        fs::create_directories(Host("C:\\Full"));
+        WriteHostFile(Host("C:\\Full\\item.txt"), "mine");
+        fs::create_directories(Host("C:\\Empty"));
+        ConsoleRun run = Setup("\nyes\n\n\n\n" + c.input);
+        ASSERT_TRUE(run.ended);
+        EXPECT_EQ(settings + c.screen, Screen(run.out));
+        EXPECT_EQ("", InstalledPackages());
+        for (const std::string& path : c.existing) EXPECT_TRUE(Exists(path)) << path;
+        for (const std::string& path : c.missing) EXPECT_FALSE(Exists(path)) << path;
+    }
+}
+
+// Wherever the input ends, every question takes its "stop" answer and every
+// wait ends: the run ends.
+TEST_F(ConsoleInstall, TheEndOfInputEndsTheRunAtEveryQuestion) {
+    const std::vector<std::string> answers = {"\n", "yes\n", "\n", "\n", "\n", "\n", "yes\n", "yes\n"};
+    // The result of a run whose input ends after that many answers.
+    const std::vector<std::string> results = {
+        "SID_INSTALL_FAIL_AGREEMENT", "SID_INSTALL_FAIL_AGREEMENT", "SID_INSTALL_FAIL_TARGETDIR",
+        "SID_INSTALL_FAIL_TARGETDIR", "SID_INSTALL_FAIL_TARGETDIR", "SID_INSTALL_FAIL_TARGETDIR",
+        "SID_INSTALL_FAIL_TARGETDIR", "SID_INSTALL_USER_CANCEL",    "",
+    };
+    for (size_t given = 0; given <= answers.size(); ++given) {
+        SCOPED_TRACE(std::to_string(given) + " answers");
+        FreshMachine();
+        std::string input;
+        for (size_t i = 0; i < given; ++i) input += answers[i];
+        ConsoleRun run = Setup(input, 60);
+        ASSERT_TRUE(run.ended) << Screen(run.out);
+        const std::string tail = results[given].empty() ? kFullBar + "\n\n\n" : Failed(results[given]);
+        const std::string screen = Screen(run.out);
+        ASSERT_GE(screen.size(), tail.size()) << screen;
+        EXPECT_EQ(tail, screen.substr(screen.size() - tail.size())) << screen;
+        EXPECT_EQ(results[given].empty() ? "tsyconsole;tsyconsole-de;tsyplugin" : "", InstalledPackages());
     }
 }
