@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(build-essential cmake qt6-base-dev qt6-5compat-dev libgl-dev zlib1g-dev libssl-dev
           libgtest-dev libgmock-dev libbenchmark-dev
-          tar gzip liblnk-utils libxml2-utils xvfb fonts-noto-cjk clang libclang-rt-14-dev)
+          tar gzip liblnk-utils libxml2-utils xvfb tmux fonts-noto-cjk clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed'; then

@@ -14,9 +14,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -407,11 +410,14 @@ protected:
     static std::string Prompt(const std::string& id, const std::string& shown) {
         return "\n" + T(id) + "(" + shown + ")";
     }
-    static std::string Summary(const std::string& name, int web, int ssl, const std::string& dir) {
+    // The summary's lines, and with its question.
+    static std::string SummaryLines(const std::string& name, int web, int ssl, const std::string& dir) {
         return "\n" + T("SID_INSTALL_SUMMARY") + "\n\n\t" + T("SID_COMPUTER_NAME") + name + "\n\n\t" +
                T("SID_PORT_NUMBER") + std::to_string(web) + "\n\n\t" + T("SID_SSL_PORT_NUMBER") +
-               std::to_string(ssl) + "\n\n\t" + T("SID_INSTALL_DIR") + dir + "\n\n\n" +
-               Q(T("SID_CONTINUE_OR_CANCEL_INSTALL"));
+               std::to_string(ssl) + "\n\n\t" + T("SID_INSTALL_DIR") + dir + "\n\n\n";
+    }
+    static std::string Summary(const std::string& name, int web, int ssl, const std::string& dir) {
+        return SummaryLines(name, web, ssl, dir) + Q(T("SID_CONTINUE_OR_CANCEL_INSTALL"));
     }
     static std::string Installed(const std::string& name) {
         return "\n\n" + T("SID_INSTALLING") + name + "\n\n" + kScale + kFullBar;
@@ -634,4 +640,132 @@ TEST_F(ConsoleInstall, TheEndOfInputEndsTheRunAtEveryQuestion) {
         EXPECT_EQ(tail, screen.substr(screen.size() - tail.size())) << screen;
         EXPECT_EQ(results[given].empty() ? "tsyconsole;tsyconsole-de;tsyplugin" : "", InstalledPackages());
     }
+}
+
+// ---------------------------------------------------------------------------
+// A run in a real terminal (tmux): what a person sees, typed answers echoed
+// by the terminal, each progress bar drawn in place on one line.
+
+// Runs tmux on a server of the test's own; its standard output.
+class Tmux {
+public:
+    explicit Tmux(const TestRoot& root)
+        : socket_(root.HostDir() + "/tmux.sock"), config_(root.HostDir() + "/tmux.conf") {
+        WriteHostFile(config_, "set -g history-limit 10000\n");
+    }
+    ~Tmux() { Run("kill-server 2>/dev/null"); }
+    Tmux(const Tmux&) = delete;
+    Tmux& operator=(const Tmux&) = delete;
+
+    std::string Run(const std::string& args) const {
+        std::string command = "tmux -S '" + socket_ + "' -f '" + config_ + "' " + args;
+        std::string out;
+        if (FILE* pipe = ::popen(command.c_str(), "r")) {
+            char buffer[4096];
+            size_t n;
+            while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+            ::pclose(pipe);
+        }
+        return out;
+    }
+    // The pane's whole screen and history, lines without trailing blanks,
+    // blank lines at the end left out.
+    std::string Capture() const {
+        std::istringstream in(Run("capture-pane -p -t console -S - -E -"));
+        std::string line, screen;
+        while (std::getline(in, line)) {
+            line.erase(line.find_last_not_of(' ') + 1);
+            screen += line + "\n";
+        }
+        while (screen.size() >= 2 && screen.compare(screen.size() - 2, 2, "\n\n") == 0) screen.pop_back();
+        return screen;
+    }
+    // Waits until the last line on screen is `prompt` (without its trailing
+    // blanks); false after the time limit.
+    bool WaitForPrompt(std::string prompt) const {
+        prompt.erase(prompt.find_last_not_of(' ') + 1);
+        for (int i = 0; i < 1200; ++i) {
+            std::string screen = Capture();
+            if (!screen.empty()) screen.pop_back();
+            size_t last = screen.rfind('\n');
+            if (screen.substr(last == std::string::npos ? 0 : last + 1) == prompt) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    void Type(const std::string& answer) const {
+        if (!answer.empty()) Run("send-keys -t console -l '" + answer + "'");
+        Run("send-keys -t console Enter");
+    }
+    // Waits until the line that the pane's shell writes after the program
+    // ended is on screen; false after the time limit.
+    bool WaitForExit() const {
+        for (int i = 0; i < 1200; ++i) {
+            if (Capture().find(kExitLine) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    // The pane runs the command under a shell that waits for it and then
+    // writes kExitLine and its exit status, so the screen stays to be read
+    // (and the program's exit never depends on the terminal's server).
+    static std::string PaneCommand(const std::string& command) {
+        return "sh -c \"" + command + "; echo " + kExitLine + "\\$?; exec sleep 600\"";
+    }
+    static constexpr const char* kExitLine = "[program ended] ";
+
+private:
+    std::string socket_;
+    std::string config_;
+};
+
+TEST_F(ConsoleInstall, InATerminalTheBarsAreDrawnInPlace) {
+    ASSERT_EQ(0, std::system("command -v tmux >/dev/null")) << "tmux is missing: run scripts/deps.sh";
+    const std::string host = HostName();
+    Tmux tmux(*root_);
+    // 120 columns: no line of this run wraps.
+    tmux.Run("new-session -d -s console -x 120 -y 40 " +
+             Tmux::PaneCommand("env WINROOT='" + root_->HostDir() + "' LANG=C '" + Host(kMedia + "\\setup.exe") +
+                               "' -t"));
+
+    // Each answer is typed once its question is on the last line.
+    const std::string licenceWait = T("SID_ENTER_TO_CONTINUE");
+    const std::string accept = Q(T("SID_ACCEPT_LICENSE"));
+    const std::string name = T("SID_COMPUTER_NAME") + "(" + host + ")";
+    const std::string web = T("SID_PORT_NUMBER") + "(8000)";
+    const std::string ssl = T("SID_SSL_PORT_NUMBER") + "(8443)";
+    const std::string dir = T("SID_INSTALL_DIR") + "(" + kDefaultDir + ")";
+    const std::string create = Q(T("SID_NEW_DIRECTORY"));
+    const std::string go = Q(T("SID_CONTINUE_OR_CANCEL_INSTALL"));
+    const std::vector<std::pair<std::string, std::string>> dialogue = {
+        {licenceWait, ""}, {accept, "yes"}, {name, ""}, {web, ""}, {ssl, ""}, {dir, ""}, {create, "yes"}, {go, "yes"},
+    };
+    for (const auto& step : dialogue) {
+        ASSERT_TRUE(tmux.WaitForPrompt(step.first)) << "no " << step.first << " on\n" << tmux.Capture();
+        tmux.Type(step.second);
+    }
+    ASSERT_TRUE(tmux.WaitForExit()) << tmux.Capture();
+    // The console title, as the terminal took it.
+    EXPECT_EQ(T("SID_INSTALLING") + "\n", tmux.Run("display -p -t console '#{pane_title}'"));
+
+    // The screen as the piped runs show it, with each answer echoed after
+    // its question and the pane's own last line.
+    auto typed = [](const std::string& prompt, const std::string& answer) {
+        std::string shown = prompt;
+        shown.erase(shown.find_last_not_of(' ') + 1);
+        return (answer.empty() ? shown : prompt + answer) + "\n";
+    };
+    // The Enter typed at the licence's wait is echoed as a line end.
+    std::string expected = Opening() + "\n" + SampleLicence() + "\n\n" + typed(accept, "yes") + Checks() + "\n" +
+                           typed(name, "") + "\n" + typed(web, "") + "\n" + typed(ssl, "") + "\n" + typed(dir, "") +
+                           "\n" + typed(create, "yes") + SummaryLines(host, 8000, 8443, kDefaultDir + "\\") +
+                           typed(go, "yes") + "\n\n" + T("SID_INSTALLING") + "KX Tessaly\n\n" + kScale + kFullBar +
+                           "\n\n\n" + T("SID_INSTALLING") + "KX Tessaly Web Console\n\n" + kScale + kFullBar +
+                           "\n\n\n";
+    // A tab at the start of a line moves to column 8.
+    for (size_t at = 0; (at = expected.find('\t', at)) != std::string::npos;) expected.replace(at, 1, 8, ' ');
+    const std::string screen = tmux.Capture();
+    EXPECT_EQ(expected + Tmux::kExitLine + "0\n", screen);
+    std::cout << screen;
+    EXPECT_EQ("tsyconsole;tsyconsole-de;tsyplugin", InstalledPackages());
 }
