@@ -13,7 +13,6 @@
 
 #include <QString>
 #include <cstdio>
-#include <cstring>
 
 #include "common/path.h"
 #include "common/progress.h"
