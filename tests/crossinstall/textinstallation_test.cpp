@@ -71,13 +71,13 @@ protected:
         // Names resolve only on this machine: no look-up leaves it.
         root_->SetSetting("network", "interfaces", "10.20.30.40/255.255.255.0");
         WriteHostFile(root_->HostPath("C:\\kxpts.ini"), "[Settings]\r\nDNSLookup=Disable\r\n");
-        TransportSetIniPathForTests("C:\\kxpts.ini");
+        common::testing::SetTransportIniPath("C:\\kxpts.ini");
         ASSERT_EQ(0, TransportStart());
     }
     void TearDown() override {
         while (TransportStop() == 0) {
         }
-        TransportSetIniPathForTests(nullptr);
+        common::testing::SetTransportIniPath(nullptr);
         InstallFixture::TearDown();
     }
 

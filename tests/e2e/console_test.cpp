@@ -365,7 +365,7 @@ protected:
         TearDown();
         root_ = std::make_unique<TestRoot>();
         root_->ProvideTraceFiles();
-        TraceForgetPaths();
+        common::testing::ForgetTracePaths();
         ASSERT_EQ(1, LibraryStart());
         fs::create_directories(Host(kMedia));
         for (const auto& e : fs::directory_iterator(MEDIA_DIR))
