@@ -9,6 +9,7 @@
 #include "install/crossinstall/bundle.h"
 #include "install/crossinstall/commandline.h"
 #include "install/crossinstall/installation.h"
+#include "install/crossinstall/setup_impl.h"
 #include "install/crossinstall/textinstallation.h"
 #include "install/crossinstall/uninstaller_impl.h"
 #include "platform/win.h"
@@ -108,8 +109,7 @@ int main(int argc, char** argv) {
             result = frontEnd->Install(cmd);
             break;
         case MODE_GRAPHICAL:
-            frontEnd = new Installation(cmd);
-            result = FrontEndNotAvailable(frontEnd, "graphical install");
+            result = Setup_Impl::RunInstallWizard(argc, argv, cmd);
             break;
         }
     } else {

@@ -11,6 +11,7 @@
 #include "install/crossinstall/multipurposedisplay_impl.h"
 #include "install/crossinstall/targetdirdialog.h"
 #include "install/crossinstall/tsymbox.h"
+#include "install/crossinstall/uninstallthread.h"
 #include "install/crossinstall/windowflags.h"
 
 namespace {
@@ -32,7 +33,7 @@ Setup_Impl::Setup_Impl(CommandLine* cmd, const char* setupDirectory, QWidget* pa
     Start(cmd);
 }
 
-Setup_Impl::~Setup_Impl() {}
+Setup_Impl::~Setup_Impl() { StopWorker(); }
 
 void Setup_Impl::Start(CommandLine* cmd) {
     pCommandLine = cmd;
@@ -51,6 +52,8 @@ void Setup_Impl::Start(CommandLine* cmd) {
     bFirstProgressPending = 1;
     bRemovalFinished = 0;
     bBackupFinished = 0;
+    bCancelConfirmed = 0;
+    bBackupCancelled = 0;
 
     pUtf8Codec = QTextCodec::codecForName("utf8");
     if (pUtf8Codec == nullptr) pUtf8Codec = QTextCodec::codecForMib(106);

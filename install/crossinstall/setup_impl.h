@@ -4,19 +4,31 @@
 //
 // Its sources are split by concern: construction (setup_impl.cpp), the
 // catalogue texts and step captions (setup_impl_texts.cpp), the text panes
-// and the directory dialog (setup_impl_panes.cpp), and the settings page
-// with its checks (setup_impl_settings.cpp).
+// and the directory dialog (setup_impl_panes.cpp), the settings page with
+// its checks (setup_impl_settings.cpp), start-up, the pages' Next and Back,
+// Cancel and closing (setup_impl_flow.cpp), and the three workers with their
+// poll timers and the dependency dialog (setup_impl_workers.cpp).
+//
+// Threads: one worker at a time runs a long step (backup, removal of the
+// earlier packages, installation) on a thread of its own; the GUI thread
+// starts it, polls it with a repeating timer and joins it. A worker reaches
+// the widgets only through its progress proxy and gui::Post; its record and
+// proxy are made before the start and freed only after the join.
 //
 // Texts: catalogue texts are UTF-8 and decoded with the UTF-8 codec;
 // machine names, ports, directories and program groups pass between the
 // widgets and the engine through the codec of the system locale.
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 
+#include "common/lists.h"
+#include "common/path.h"
 #include "common/strings.h"
 #include "common/threads.h"
 #include "federation/zrk/zrklib/zrkresult.h"
@@ -27,10 +39,76 @@
 class GuiProgressProxy;
 class MultiPurposeDisplay_Impl;
 class QByteArray;
+class QCloseEvent;
+class QLabel;
 class QTextCodec;
 class QTimer;
 class TSYMBox;
 class TargetDirDialog;
+class UninstallArgs;
+
+// The install worker's record. Made on the GUI thread before the worker
+// starts and deleted only after it has been joined; the three lists belong to
+// the engine and are not changed while the worker runs.
+class InstallArgs {
+public:
+    // Empty result list (no iterator slots).
+    InstallArgs();
+    ~InstallArgs();
+    InstallArgs(const InstallArgs&) = delete;
+    InstallArgs& operator=(const InstallArgs&) = delete;
+
+    // The install proxy on pbarInstall (not owned).
+    GuiProgressProxy* progress = nullptr;
+    // Every ZRK::Install of the worker appends its records.
+    ZRKResultList results;
+    // lblInstalling, and its text when the record was made: the prefix of
+    // each package's line (the worker never reads a widget).
+    QPointer<QLabel> label;
+    QString prefix;
+    // Required-file lists (";"-joined, one per package), package keys and
+    // display names of the engine.
+    DynStringList* fileLists = nullptr;
+    DynStringList* packageKeys = nullptr;
+    DynStringList* displayNames = nullptr;
+};
+
+// The backup worker's record (the assertion texts call it bArgs).
+class BackupArgs {
+public:
+    BackupArgs();
+    ~BackupArgs();
+    BackupArgs(const BackupArgs&) = delete;
+    BackupArgs& operator=(const BackupArgs&) = delete;
+
+    // The backup proxy on pbarBackup (not owned).
+    GuiProgressProxy* progress = nullptr;
+    // The wizard's backup-finished flag, set as the worker's last action.
+    std::atomic<int32_t>* done = nullptr;
+    // The earlier install directory; the worker appends "safety/".
+    Path ccpDestination;
+    // The earlier install directory.
+    Path source;
+    // 100, then the copy's installation result.
+    int result = 100;
+    // The setup's log, which the worker's scratch engine writes to (not
+    // owned; null: no log lines).
+    FILE* log = nullptr;
+};
+
+// The install worker: installs the engine's packages in order, package i
+// together with the required files of packages 0 to i-1 (the package
+// manager skips what is installed already), showing "<prefix>  <display
+// name>" on the label (not for "__no__name__") and resetting the bar for each;
+// stops at the first install that fails. Its last progress report brings
+// the bar to exactly 100. Returns the last ZRK code: 0 when every package was
+// installed (also when there is none), else the failing install's code (25
+// when the proxy said stop).
+uint32_t InstallThread(void* argument);
+// The backup worker: empties and removes source\safety\ when it exists,
+// then copies the source into it with the proxy. Returns 100, or 111 when
+// the copy was incomplete or the destination could not be made.
+uint32_t BackupThread(void* argument);
 
 class Setup_Impl : public Setup, public Installation {
     Q_OBJECT
@@ -43,7 +121,67 @@ public:
     // starts at 100.
     Setup_Impl(CommandLine* cmd, QWidget* parent = nullptr, const char* name = nullptr, bool modal = false,
                uint32_t flags = 0);
+    // A worker still running is told to stop (its proxy cancelled) and
+    // joined first.
     ~Setup_Impl() override;
+
+    // main's graphical install: the application object from the arguments
+    // (unless one exists), the wizard named "setup" (not modal, a top-level
+    // window with a normal border, title bar, system menu and minimize
+    // button) started up and shown; the event loop runs until the wizard
+    // ends, then the wizard goes. setupDirectory null: the running
+    // program's directory. The event loop's value; the wizard's result is on
+    // its completion page and in the log.
+    static int RunInstallWizard(int& argc, char** argv, CommandLine* cmd, const char* setupDirectory = nullptr);
+
+    // ---- Start-up and page flow (setup_impl_flow.cpp) ----
+    // The start-up checks (pending removal 131, system 106, permissions 107,
+    // package lists 128 or 102, licence 112, earlier version 2.0 130) and
+    // the earlier installation. On success the pages of the path, the
+    // settings page and the connections; on failure only Welcome and
+    // InstallComplete stay, and Next leads to the result's text.
+    void Init(CommandLine* cmd);
+    // Stops and unregisters the earlier installation's server, applies its
+    // settings and remove rules, and removes its directory when it is empty,
+    // no drive root and not the install directory. Failures are ignored.
+    void CleanUpPreviousDirectory();
+    // Writes the server settings, then (100) stops and unregisters the
+    // earlier server, keeps an upgrade's settings (upgrade.ini, move and
+    // remove rules) and starts the install worker; the wizard moves on to
+    // InstallProgress. Any failure rolls back and ends on the completion
+    // page. The wizard's result is set either way.
+    void BeginInstall();
+    // httpd.ini in the install directory and, where the path needs it,
+    // the package manager's "TSYROOT" (the wait cursor and the preparing box
+    // come up). 100; 103 when "TSYROOT" was refused.
+    int WriteServerSettings();
+    // The cancel-confirmation box: 1 confirmed (the cursor stays normal), 0
+    // refused (the wait cursor again while the installation goes on).
+    int ConfirmCancel();
+    // The box that says the removal cannot be cancelled.
+    void ShowCannotCancel();
+
+    // ---- Workers (setup_impl_workers.cpp) ----
+    // Each makes the worker's record, starts it and its poll timer. 100; a
+    // worker that cannot start is logged and ends its step as a failure:
+    // the installation with 104 (rolled back, completion page; the answer is
+    // then 104), the removal with 104 (the RemoveSettings failure row), the
+    // backup as a failed backup (its box, then the run goes on).
+    int StartInstallThread();
+    int StartBackupThread();
+    int StartRemoveThread();
+    // After a worker's dependency conflict (ZRK code 12): asks to remove the
+    // installed packages its records name and removes them on the GUI thread
+    // with the current proxy, showing removingLabel's progress text. 100
+    // when they were removed (the worker can start again); 127 declined;
+    // 126 the removal failed (its code becomes the last ZRK code); 104 when
+    // no record names a package (removing nothing cannot help); 113 when the
+    // installation's Cancel was confirmed meanwhile (nothing removed).
+    int ResolveDependencies(ZRKResultList& results, QLabel* removingLabel);
+    // The dependency dialog with the names appended to what it lists
+    // already: 1 continue (its Continue button), 0 cancel (Cancel, Escape or
+    // closing the dialog).
+    int AskDependencyRemoval(DynStringList& names);
 
     // ---- Texts (setup_impl_texts.cpp) ----
     // Caption and the Cancel, Back, Next and Finish buttons.
@@ -111,11 +249,33 @@ public:
     static int DirectoryExists(const char* path);
 
 public slots:
+    // The decision table of the Next button (and of the worker polls).
+    void next() override;
+    // The toolkit's back: the nearest appropriate page before this one.
+    void back() override;
+    // License page: Next only while rbLicenseYes is selected.
+    void slotCheckNext();
+    // Cancel: 105 on the License page; on InstallProgress the confirmation,
+    // then the installation is stopped at its next progress report; while
+    // the backup runs a recorded cancel, while the removal runs the
+    // cannot-cancel box; elsewhere 113. The completion page unless a worker
+    // runs.
+    void slotUserCancel();
+    void slotProgressTimeout();
+    void slotRemoveTimeout();
+    void slotBackupTimeout();
     void slotGetTargetDirectory();
     void slotShowReadMe();
+    void slotSetDependencyCancelFalse();
+    void slotSetDependencyCancelTrue();
     void slotMakeDirNameChanges();
 
 protected:
+    // Never closes for good while a worker runs: InstallProgress asks to
+    // cancel, BackupProgress records a cancel, RemoveSettings says it cannot
+    // cancel; InstallComplete closes; any other page closes with 113.
+    void closeEvent(QCloseEvent* event) override;
+
     // As the public constructor, with the setup directory given instead of
     // taken from the running program.
     Setup_Impl(CommandLine* cmd, const char* setupDirectory, QWidget* parent, const char* name, bool modal,
@@ -174,8 +334,51 @@ protected:
     int bFirstProgressPending;
     std::atomic<int32_t> bRemovalFinished;
     std::atomic<int32_t> bBackupFinished;
+    // The records of the last worker of each kind.
+    std::unique_ptr<InstallArgs> pInstallArgs;
+    std::unique_ptr<BackupArgs> pBackupArgs;
+    std::unique_ptr<UninstallArgs> pRemoveArgs;
+    // The installation's Cancel was confirmed.
+    int bCancelConfirmed;
+    // Closed (or Escape) while the backup ran: the run ends with 113 once it
+    // has.
+    int bBackupCancelled;
 
 private:
+    // The completion page after a failure or cancel: Back, Cancel and
+    // pbReadMe hidden, the status label and the result's text.
+    void ShowResultPage();
+    // The rows of the Next table, by page.
+    void NextFromPrevious();
+    void NextFromInstallSettings();
+    void NextFromBackup();
+    void NextFromBackupProgress();
+    void NextFromRemoveSettings();
+    void NextFromInstallProgress();
+    // The earlier packages' removal after the backup page (the wait cursor,
+    // the RemoveSettings page, its proxy and worker).
+    void BeginRemoval();
+    // The earlier directory removed when it is empty, no drive root and not
+    // the install directory (made writable first when needed).
+    void RemoveEmptyPreviousDirectory();
+    // Keep the earlier installation's settings again after a new
+    // installation was chosen: its ports, and for a package-manager
+    // installation its directory (the settings page is skipped then).
+    void RestoreKeptSettings();
+    // What follows each worker's end, by its exit code.
+    void InstallEnded(uint32_t code);
+    void RemovalEnded(uint32_t code);
+    void BackupEnded(int result);
+    // Ends the run after the install worker: rollback with the result,
+    // pbReadMe hidden, the InstallProgress row.
+    void EndInstallWithFailure(int result);
+    // Joins the running worker; its exit code (fallback when none runs).
+    uint32_t JoinRunningWorker(uint32_t fallback);
+    // The destructor's stop: timers stopped, a running worker cancelled and
+    // joined.
+    void StopWorker();
+    bool WorkerRunning() const { return hWorkerThread != nullptr; }
+
     void Start(CommandLine* cmd);
     // The start-up caption of a page whose step number depends on the kind
     // of earlier installation: newId without one or over one the package
