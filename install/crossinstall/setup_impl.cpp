@@ -6,6 +6,8 @@
 #include <QTextCodec>
 #include <QTimer>
 
+#include "common/path.h"
+#include "common/sysutil.h"
 #include "install/crossinstall/guiprogressproxy.h"
 #include "install/crossinstall/guithread.h"
 #include "install/crossinstall/multipurposedisplay_impl.h"
@@ -13,6 +15,7 @@
 #include "install/crossinstall/tsymbox.h"
 #include "install/crossinstall/uninstallthread.h"
 #include "install/crossinstall/windowflags.h"
+#include "platform/win.h"
 
 namespace {
 
@@ -33,10 +36,20 @@ Setup_Impl::Setup_Impl(CommandLine* cmd, const char* setupDirectory, QWidget* pa
     Start(cmd);
 }
 
-Setup_Impl::~Setup_Impl() { StopWorker(); }
+Setup_Impl::~Setup_Impl() {
+    StopWorker();
+    // The engine's temporary copy of the package list goes with the wizard,
+    // unless finishing made the installed copy the one in use.
+    if (ccsTemporaryList.Length() > 0 && SamePath(ccsTemporaryList, GetInstallIniPath()) &&
+        Path(ccsTemporaryList).Exists()) {
+        if (!PathIsWritable(ccsTemporaryList)) MakeWritable(ccsTemporaryList);
+        win::remove(ccsTemporaryList);
+    }
+}
 
 void Setup_Impl::Start(CommandLine* cmd) {
     pCommandLine = cmd;
+    ccsTemporaryList = GetInstallIniPath();
     pPreparingBox = nullptr;
     iLastZrkCode = 0;
     iResult = INSTALL_SUCCESS;

@@ -94,7 +94,9 @@ void Setup_Impl::Init(CommandLine* cmd) {
     if (iResult == INSTALL_SUCCESS) iResult = LoadLicense();
     if (iResult == INSTALL_SUCCESS) {
         // install.ini names the package files relative to the setup directory.
-        win::_chdir(GetSetupDirectory());
+        String setupDirectory(GetSetupDirectory());
+        Path::StripSlashes(setupDirectory);
+        win::_chdir(setupDirectory);
         bPreviousFound = DeterminePreviousInstall(cmd);
         bZrkBased = IsZRKUpgrade();
         if (IsUpgradeImpossible())

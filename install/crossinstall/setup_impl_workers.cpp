@@ -302,7 +302,10 @@ void Setup_Impl::slotBackupTimeout() {
     if (!bBackupFinished || !pBackupTimer->isActive() || !WorkerRunning()) return;
     setNextEnabled(BackupProgress, true);
     pBackupTimer->stop();
-    BackupEnded(static_cast<int>(JoinRunningWorker(INSTALL_MAKE_DIR)));
+    const int result = static_cast<int>(JoinRunningWorker(INSTALL_MAKE_DIR));
+    // A rollback restores the earlier installation from this backup.
+    SetBackupResult(result);
+    BackupEnded(result);
 }
 
 void Setup_Impl::BackupEnded(int result) {

@@ -357,19 +357,18 @@ protected:
     }
 
     // A package-manager installation of version 6.2 in kInstallDir: the
-    // server package and the web console (which needs the server), VERSION,
-    // httpd.ini with ports 8100 and 8543, and the product's 6.2 key.
-    void Zrk62(const std::vector<zrktest::Entry>& extraServerFiles = {}) {
+    // server package and the web console, VERSION, httpd.ini with ports 8100
+    // and 8543, and the product's 6.2 key. A console that needs exactly the
+    // server 6.2 stands in the way of the new server.
+    void Zrk62(bool consoleNeedsServer62 = false) {
         String root(kInstallDir);
         ASSERT_EQ(0, ZRK::SetRegistryValue("TSYROOT", &root));
         zrktest::PackageBuilder builder(*root_);
-        std::vector<zrktest::Entry> server = {{"kxtessald.exe", ServerScript(), 0755}, {"bin/server.dll", "server 6.2"}};
-        server.insert(server.end(), extraServerFiles.begin(), extraServerFiles.end());
-        InstallFile(builder.Package("tsyplugin", "6.2", "%TSYROOT%", server,
+        InstallFile(builder.Package("tsyplugin", "6.2", "%TSYROOT%",
+                                    {{"kxtessald.exe", ServerScript(), 0755}, {"bin/server.dll", "server 6.2"}},
                                     ReadHostFile(std::string(TEST_SOURCE_DIR) + "/../media/packages/tsyplugin.xml")));
         InstallFile(builder.Package("tsyconsole", "6.2", "%TSYROOT%", {{"webconsole/index.html", "console 6.2"}},
-                                    "\t<Dependencies>\n\t\t<Dependency>\n\t\t\t<Name>tsyplugin</Name>\n"
-                                    "\t\t\t<Version>6.0+</Version>\n\t\t</Dependency>\n\t</Dependencies>\n"));
+                                    consoleNeedsServer62 ? NeedsExactly("tsyplugin", "6.2") : ""));
         WriteWin((std::string(kInstallDir) + "\\VERSION").c_str(), "[version]\r\ncurrent=6.2\r\nmajor=6\r\nminor=2\r\n");
         WriteWin((std::string(kInstallDir) + "\\httpd.ini").c_str(),
                  "[httpd settings]\r\nPortNumber=8100\r\nSSLPortNumber=8543\r\n");

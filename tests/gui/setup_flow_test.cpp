@@ -2,38 +2,159 @@
 // installation and the upgrades, each compared with what the silent
 // setup.exe leaves on the same machine, and the pages shown on each path
 // with the server calls made.
+#include <QComboBox>
 #include <QLineEdit>
+#include <initializer_list>
+#include <map>
 
 #include "gui/flowfixture.h"
+#include "install/crossinstall/multipurposedisplay_impl.h"
+#include "install/crossinstall/textpane.h"
 
 namespace {
 
 using gui::DialogKind;
 
-class SetupFlowTest : public FlowFixture {};
+class SetupFlowTest : public FlowFixture {
+protected:
+    // A fresh machine with the media for the next row of a table.
+    void FreshMachine() {
+        TearDown();
+        SetUp();
+    }
+};
 
-TEST_F(SetupFlowTest, AFreshInstallationEqualsTheSilentOne) {
-    const MachineState expected = SilentRun({"-s"});
-
+TEST_F(SetupFlowTest, ASuccessfulInstallationOffersTheReadMe) {
     guitest::DialogScript script;
     FlowSetup& w = StartWizard();
     PassLicence();
     ASSERT_EQ(w.InstallSettings, Page());
     EXPECT_EQ(kInstallDir, w.leTargetDir->text().toStdString());
     Next();
-    ASSERT_EQ(w.InstallSummary, Page());
     Next();
     ASSERT_TRUE(WaitFor(w.InstallComplete));
-    EXPECT_EQ(INSTALL_SUCCESS, w.iResult);
-    EXPECT_EQ((std::vector<std::string>{"Welcome", "License", "InstallSettings", "InstallSummary", "InstallProgress",
-                                        "InstallComplete"}),
-              w.shown);
-    EXPECT_TRUE(w.pbReadMe->isVisible());
     EXPECT_FALSE(w.pPreparingBox->isVisible());
-    EXPECT_EQ("-k install\n-k start\n", ServerCalls(kInstallDir));
-    Finish();
+    EXPECT_FALSE(w.backButton()->isVisible());
+    EXPECT_FALSE(w.cancelButton()->isVisible());
+    const std::string text = w.mleInstallComplete->toPlainText().toStdString();
+    EXPECT_EQ(0u, text.find(T(ResultStringId(INSTALL_SUCCESS)))) << text;
+    EXPECT_NE(std::string::npos, text.find(":8000/")) << text;
 
-    EXPECT_EQ("", expected.Diff(EndAndTakeState()));
+    // The read-me of the installed documentation, in the setup's language.
+    std::string shown;
+    script.Modal("MultiPurposeDisplay_Impl", [&](QDialog* dialog) {
+        shown = static_cast<MultiPurposeDisplay_Impl*>(dialog)->mleMultiPurpose->toPlainText().toStdString();
+        return 1;
+    });
+    Click(w.pbReadMe);
+    std::string readme = ReadHostFile(std::string(MEDIA_DIR) + "/readme_en.txt");
+    readme.erase(std::remove(readme.begin(), readme.end(), '\r'), readme.end());
+    EXPECT_EQ(readme, shown);
+    Finish();
+}
+
+// The earlier installation a path starts from.
+enum class Earlier { None, Zrk62, Older56 };
+
+// One path through the pages: the choices made, the pages shown, the
+// server calls made in each directory (the earlier installation's own
+// included), and the silent run the machine must equal afterwards.
+struct PathCase {
+    const char* why;
+    Earlier earlier;
+    bool keep;
+    bool backup;
+    // On the settings page: every field editable, or only the directory.
+    bool allEditable;
+    std::vector<std::string> pages;
+    std::map<std::string, std::string> serverCalls;
+    std::vector<std::string> silent;
+};
+
+TEST_F(SetupFlowTest, EveryPathShowsItsPagesAndEqualsTheSilentRun) {
+    // The calls: the setup stops the server (for the backup), stops and
+    // unregisters it; the package scripts register and start it after an
+    // install, stop and unregister it before a removal.
+    const char* zrkDir = kInstallDir;
+    const std::string stop = "stop\n";
+    const std::string unregister = "stop\nuninstall\n";
+    const std::string installed = "-k install\n-k start\n";
+    const std::string removed = "-k stop\n-k uninstall\n";
+    const PathCase cases[] = {
+        {"no earlier installation", Earlier::None, true, true, true,
+         {"Welcome", "License", "InstallSettings", "InstallSummary", "InstallProgress", "InstallComplete"},
+         {{kInstallDir, installed}},
+         {"-s"}},
+        {"a package-manager installation kept", Earlier::Zrk62, true, true, false,
+         {"Welcome", "License", "Previous", "InstallSummary", "InstallProgress", "InstallComplete"},
+         {{zrkDir, installed + unregister + removed + installed}},
+         {"-s"}},
+        {"a package-manager installation replaced, with a backup", Earlier::Zrk62, false, true, true,
+         {"Welcome", "License", "Previous", "InstallSettings", "InstallSummary", "Backup", "BackupProgress",
+          "RemoveSettings", "InstallProgress", "InstallComplete"},
+         {{zrkDir, installed + stop + unregister + removed + installed}},
+         {"-s", "-n"}},
+        {"a package-manager installation replaced, without a backup", Earlier::Zrk62, false, false, true,
+         {"Welcome", "License", "Previous", "InstallSettings", "InstallSummary", "Backup", "RemoveSettings",
+          "InstallProgress", "InstallComplete"},
+         {{zrkDir, installed + unregister + removed + installed}},
+         {}},
+        {"an older installation kept, with a backup", Earlier::Older56, true, true, false,
+         {"Welcome", "License", "Previous", "InstallSettings", "InstallSummary", "Backup", "BackupProgress",
+          "InstallProgress", "InstallComplete"},
+         {{"C:\\Old", stop + unregister + installed}},
+         {"-s"}},
+        {"an older installation kept, without a backup", Earlier::Older56, true, false, false,
+         {"Welcome", "License", "Previous", "InstallSettings", "InstallSummary", "Backup", "InstallProgress",
+          "InstallComplete"},
+         {{"C:\\Old", unregister + installed}},
+         {}},
+        {"an older installation replaced, with a backup", Earlier::Older56, false, true, true,
+         {"Welcome", "License", "Previous", "InstallSettings", "InstallSummary", "Backup", "BackupProgress",
+          "InstallProgress", "InstallComplete"},
+         {{"C:\\Old", stop + unregister + unregister + installed}},
+         {"-s", "-n"}},
+    };
+    for (const PathCase& c : cases) {
+        SCOPED_TRACE(c.why);
+        FreshMachine();
+        if (c.earlier == Earlier::Zrk62) Zrk62();
+        if (c.earlier == Earlier::Older56) Older56();
+        MachineState expected;
+        if (!c.silent.empty()) expected = SilentRun(c.silent);
+
+        {
+            guitest::DialogScript script;
+            if (!c.keep) script.Box(DialogKind::Warning, T("SID_GUI_WARNING_TITLE"), 0);
+            FlowSetup& w = StartWizard();
+            PassLicence();
+            if (c.earlier != Earlier::None) {
+                ASSERT_EQ(w.Previous, Page());
+                Click(c.keep ? w.rbKeep : w.rbNew);
+                Next();
+            }
+            if (Page() == w.InstallSettings) {
+                for (QWidget* field : std::initializer_list<QWidget*>{w.leMachineName, w.lePortNumber, w.leSSLPort,
+                                                                      w.cbProgramGroups})
+                    EXPECT_EQ(c.allEditable, field->isEnabled()) << field->objectName().toStdString();
+                EXPECT_TRUE(w.leTargetDir->isEnabled());
+                Next();
+            }
+            ASSERT_EQ(w.InstallSummary, Page());
+            Next();
+            if (Page() == w.Backup) {
+                Click(c.backup ? w.rbBackupYes : w.rbBackupNo);
+                Next();
+            }
+            ASSERT_TRUE(WaitFor(w.InstallComplete));
+            EXPECT_EQ(INSTALL_SUCCESS, w.iResult);
+            EXPECT_EQ(c.pages, w.shown);
+            for (const auto& calls : c.serverCalls) EXPECT_EQ(calls.second, ServerCalls(calls.first)) << calls.first;
+            Finish();
+        }
+        const MachineState actual = EndAndTakeState();
+        if (!c.silent.empty()) EXPECT_EQ("", expected.Diff(actual));
+    }
 }
 
 }  // namespace
