@@ -1,0 +1,120 @@
+// The install wizard's start-up failures: each leaves only the Welcome and
+// completion pages, says why, and leaves the machine as it found it (as the
+// silent run does); and main's graphical install, which runs the wizard in
+// the event loop until it ends.
+#include <QTimer>
+#include <functional>
+
+#include "gui/flowfixture.h"
+#include "install/crossinstall/textpane.h"
+
+namespace {
+
+class SetupFlowStartupTest : public FlowFixture {
+protected:
+    void FreshMachine() {
+        TearDown();
+        SetUp();
+    }
+};
+
+// A machine that makes the start-up fail.
+struct StartupCase {
+    const char* why;
+    int result;
+    // The silent run fails the same way (it shows no licence).
+    bool silentToo;
+    std::function<void(FlowFixture&, TestRoot&)> prepare;
+};
+
+TEST_F(SetupFlowStartupTest, AFailedStartUpEndsOnTheCompletionPageAndChangesNothing) {
+    const StartupCase cases[] = {
+        {"an earlier removal waits for a restart", INCOMPLETE_UNINSTALL, true,
+         [](FlowFixture&, TestRoot&) {
+             win::_mkdir("C:\\Program Files\\KX Tessaly");
+             for (const char* name : {"setup.exe", "tsyinstall.log", "install.ini", "VERSION"}) {
+                 const std::string path = std::string("C:\\Program Files\\KX Tessaly\\") + name;
+                 WriteWin(path.c_str(), "");
+                 ASSERT_TRUE(win::MoveFileExA(path.c_str(), nullptr, win::MOVEFILE_DELAY_UNTIL_REBOOT));
+             }
+         }},
+        {"a Windows version that is too old", INSTALL_FAIL_SYSREQS, true,
+         [](FlowFixture&, TestRoot& root) { root.SetSetting("version", "MajorVersion", "3"); }},
+        {"no administrator", INSTALL_FAIL_PERMISSIONS, true,
+         [](FlowFixture&, TestRoot& root) { root.SetSetting("user", "administrator", "0"); }},
+        {"install.ini names no package", INSTALL_NO_PACKAGES_ERR, true,
+         [](FlowFixture&, TestRoot&) { WriteWin("C:\\media\\install.ini", "[packages]\r\n\r\n[tsy]\r\nversion=7.0\r\n"); }},
+        {"a package file is missing", INSTALL_NO_FILES_ERR, true,
+         [](FlowFixture&, TestRoot&) { ASSERT_EQ(0, win::_unlink("C:\\media\\tsyconsole.zrx")); }},
+        {"no licence file", INSTALL_FAIL_READ_LICENSE_FILE, false,
+         [](FlowFixture&, TestRoot&) { ASSERT_EQ(0, win::_unlink("C:\\media\\license_en.txt")); }},
+        {"an earlier version 2.0", UPGRADE_INSTALL_NOT_POSSIBLE, true,
+         [](FlowFixture&, TestRoot& root) {
+             win::_mkdir("C:\\Old20");
+             WriteWin("C:\\Old20\\kxtessald.exe", ServerScript());
+             ::chmod(root.HostPath("C:\\Old20\\kxtessald.exe").c_str(), 0755);
+             ProductKey("2.0", "C:\\Old20");
+         }},
+    };
+    for (const StartupCase& c : cases) {
+        SCOPED_TRACE(c.why);
+        FreshMachine();
+        c.prepare(*this, *root_);
+        const MachineState before = TakeState(root_->HostDir());
+        MachineState silent = before;
+        if (c.silentToo) silent = SilentRun({"-s"});
+
+        FlowSetup& w = StartWizard();
+        EXPECT_EQ(2, w.pageCount());
+        EXPECT_EQ(w.Welcome, Page());
+        EXPECT_FALSE(w.backButton()->isVisible());
+        EXPECT_FALSE(w.cancelButton()->isVisible());
+        Next();
+        ASSERT_EQ(w.InstallComplete, Page());
+        EXPECT_EQ(c.result, w.iResult);
+        EXPECT_FALSE(w.pbReadMe->isVisible());
+        const std::string text = w.mleInstallComplete->toPlainText().toStdString();
+        EXPECT_EQ(0u, text.find(T(ResultStringId(c.result)))) << text;
+        const bool seeLog = c.result == INSTALL_NO_FILES_ERR || c.result == INSTALL_FAIL_PERMISSIONS;
+        EXPECT_EQ(seeLog, text.find(T("SID_GUI_SEE_LOG_FILE")) != std::string::npos) << text;
+        EXPECT_EQ((std::vector<std::string>{"Welcome", "InstallComplete"}), w.shown);
+        Finish();
+
+        const MachineState after = EndAndTakeState();
+        EXPECT_EQ("", before.Diff(after));
+        EXPECT_EQ("", silent.Diff(after));
+    }
+}
+
+TEST_F(SetupFlowStartupTest, MainRunsTheWizardUntilItEnds) {
+    root_->SetSetting("user", "administrator", "0");
+    std::string completion;
+    std::vector<std::string> steps;
+    // Steps the wizard from the event loop, as a user would: Next, then Finish.
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        ::Setup* wizard = nullptr;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->objectName() == "setup" && top->isVisible()) wizard = qobject_cast<::Setup*>(top);
+        if (wizard == nullptr) return;
+        steps.push_back(wizard->currentPage()->objectName().toStdString());
+        if (wizard->currentPage() == wizard->Welcome) {
+            wizard->nextButton()->click();
+        } else {
+            completion = wizard->mleInstallComplete->toPlainText().toStdString();
+            wizard->finishButton()->click();
+        }
+    });
+    user.start(5);
+    CmdArgs cmd({});
+    int argc = 1;
+    char name[] = "setup.exe";
+    char* argv[] = {name, nullptr};
+    EXPECT_EQ(0, Setup_Impl::RunInstallWizard(argc, argv, cmd.get(), kSetupDir));
+    user.stop();
+    EXPECT_EQ((std::vector<std::string>{"Welcome", "InstallComplete"}), steps);
+    EXPECT_EQ(0u, completion.find(T(ResultStringId(INSTALL_FAIL_PERMISSIONS)))) << completion;
+    EXPECT_FALSE(gui::WaitCursorShown());
+}
+
+}  // namespace
