@@ -8,8 +8,9 @@
 // with it) and setup.exe runs there as a child process, as a user would run
 // it. A machine's state is everything on drive C (files by SHA-1, shortcuts
 // with their target's file times left out, files in the temporary directory
-// by content only, since their names are made up), the registry with the
-// pending renames, and the restart record; logs are left out.
+// by content only, since their names are made up, the package database's
+// packages in name order), the registry with the pending renames, and the
+// restart record; logs are left out.
 #pragma once
 
 #include <fcntl.h>
@@ -156,6 +157,34 @@ inline RegistryState ReadRegistry(const std::string& text) {
     return out;
 }
 
+// The package database with its packages in name order: the order in which
+// they were added depends on how a run met its conflicts, not on what it
+// installed.
+inline std::string SortedHeaders(const std::string& db) {
+    std::vector<std::string> headers;
+    std::string rest;
+    std::string current;
+    size_t at = 0;
+    while (at < db.size()) {
+        size_t end = db.find('\n', at);
+        end = end == std::string::npos ? db.size() : end + 1;
+        const std::string line = db.substr(at, end - at);
+        at = end;
+        if (line.rfind("\t<ZRKHeader>", 0) == 0 || !current.empty()) {
+            current += line;
+            if (line.rfind("\t</ZRKHeader>", 0) == 0) {
+                headers.push_back(current);
+                current.clear();
+            }
+        } else {
+            rest += line;
+        }
+    }
+    std::sort(headers.begin(), headers.end());
+    for (const auto& h : headers) rest += h;
+    return rest + current;
+}
+
 // The state of the machine whose root is the host directory rootDir.
 inline MachineState TakeState(const std::string& rootDir) {
     namespace fs = std::filesystem;
@@ -175,6 +204,7 @@ inline MachineState TakeState(const std::string& rootDir) {
             continue;
         }
         std::string bytes = ReadHostFile(it->path().string());
+        if (lower == "windows/kxtzrk.db") bytes = SortedHeaders(bytes);
         // The link's header carries its target's creation, access and write
         // times (offsets 0x1C to 0x33).
         if (EndsWith(lower, ".lnk") && bytes.size() >= 0x34) std::fill(bytes.begin() + 0x1C, bytes.begin() + 0x34, 0);

@@ -1,0 +1,293 @@
+// The install wizard's Cancel, close and Escape on every page, with and
+// without a worker running, and the dependency dialog of an installation
+// blocked by an installed package: what the run ends with and what it
+// leaves on the machine. Workers are held at a progress report (the test
+// hook of the worker threads) while the test acts.
+#include <QKeyEvent>
+#include <QTest>
+
+#include "gui/flowfixture.h"
+#include "install/crossinstall/multipurposedisplay_impl.h"
+#include "install/crossinstall/textpane.h"
+
+namespace {
+
+using gui::DialogKind;
+
+class SetupFlowCancelTest : public FlowFixture {
+protected:
+    void FreshMachine() {
+        TearDown();
+        SetUp();
+    }
+    // The log written so far (CR LF read as LF).
+    std::string Log() {
+        std::string text = ReadWin(W().GetLogFilePath());
+        text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+        return text;
+    }
+    // Holds the next worker at its first progress report, runs start (which
+    // starts it) and waits until it is held.
+    void StartHeld(const std::function<void()>& start) {
+        gui::testing::HoldWorkerAt(1);
+        start();
+        ASSERT_TRUE(gui::testing::WaitForHeldWorker(60000));
+    }
+};
+
+enum class How { Close, Escape };
+
+void Act(Setup_Impl& w, How how) {
+    if (how == How::Close)
+        w.close();
+    else
+        QTest::keyClick(&w, Qt::Key_Escape);
+}
+
+TEST_F(SetupFlowCancelTest, CancelDuringTheInstallation) {
+    struct Case {
+        const char* why;
+        int answer;  // 0 Yes, 1 No
+        int result;
+        int zrkCode;
+    } cases[] = {
+        {"confirmed: the package manager stops, the run is rolled back", 0, INSTALL_USER_CANCEL, ZRK_ERR_ABORTED},
+        {"refused: the installation goes on", 1, INSTALL_SUCCESS, ZRK_ERR_OK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        FreshMachine();
+        const MachineState before = TakeState(root_->HostDir());
+        const MachineState silent = SilentRun({"-s"});
+        guitest::DialogScript script;
+        script.Box(DialogKind::Critical, T("SID_GUI_WARNING_TITLE"), c.answer);
+        FlowSetup& w = StartWizard();
+        PassLicence();
+        Next();
+        StartHeld([&] { Next(); });
+        ASSERT_EQ(w.InstallProgress, Page());
+        Click(w.cancelButton());
+        ASSERT_EQ(1u, script.Seen().size());
+        EXPECT_EQ(T("SID_INSTALL_CANCEL") + "\n" + T("SID_ARE_YOU_SURE_CANCEL"), script.Seen()[0].text.toStdString());
+        EXPECT_EQ(c.answer == 1, gui::WaitCursorShown());
+        gui::testing::ReleaseWorker();
+        ASSERT_TRUE(WaitFor(w.InstallComplete));
+        EXPECT_EQ(c.result, w.iResult);
+        EXPECT_EQ(c.zrkCode, w.iLastZrkCode);
+        Finish();
+        const MachineState after = EndAndTakeState();
+        if (c.result == INSTALL_SUCCESS) {
+            EXPECT_EQ("", silent.Diff(after));
+        } else {
+            // Nothing installed, nothing of the product left; the package
+            // manager keeps its root value.
+            EXPECT_EQ("", Installed());
+            EXPECT_EQ("+WINDOWS/kxtzrkreg.ini\n", before.Diff(after));
+            EXPECT_EQ("", ServerCalls(kInstallDir));
+        }
+    }
+}
+
+// A package-manager installation whose web console needs exactly the
+// earlier server: the kept upgrade's new server meets it as a dependent.
+TEST_F(SetupFlowCancelTest, ADependencyConflictAsksBeforeAnythingIsRemoved) {
+    struct Case {
+        const char* why;
+        std::function<int(MultiPurposeDisplay_Impl*)> answer;
+        int result;
+        std::vector<std::string> silent;
+        const char* installed;
+        const char* logLines;
+    } cases[] = {
+        {"Continue: the console goes and the installation starts again",
+         [](MultiPurposeDisplay_Impl* d) {
+             d->pbOk->click();
+             return 1;
+         },
+         INSTALL_SUCCESS, {"-s", "-f"}, "tsyconsole-7.0;tsyconsole-de-7.0;tsyplugin-7.0",
+         "tsyconsole must be removed before the install can continue.\nRemoving necessary files.\n"
+         "Files successfully removed.\n"},
+        {"Cancel: nothing removed, the upgrade rolled back",
+         [](MultiPurposeDisplay_Impl* d) {
+             d->pbCancel->click();
+             return 0;
+         },
+         INSTALL_ERR_ZRK_CONFLICT_USER_CANCEL, {"-s"}, "tsyconsole-6.2;tsyplugin-6.2",
+         "tsyconsole must be removed before the install can continue.\n"},
+        {"Escape counts as Cancel",
+         [](MultiPurposeDisplay_Impl* d) {
+             QTest::keyClick(d, Qt::Key_Escape);
+             return 0;
+         },
+         INSTALL_ERR_ZRK_CONFLICT_USER_CANCEL, {"-s"}, "tsyconsole-6.2;tsyplugin-6.2",
+         "tsyconsole must be removed before the install can continue.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        FreshMachine();
+        Zrk62(true);
+        const MachineState silent = SilentRun(c.silent);
+        guitest::DialogScript script;
+        std::string listed;
+        script.Modal("MultiPurposeDisplay_Impl", [&](QDialog* dialog) {
+            auto* d = static_cast<MultiPurposeDisplay_Impl*>(dialog);
+            EXPECT_EQ(T("SID_GUI_WARNING_TITLE"), d->windowTitle().toStdString());
+            EXPECT_EQ(T("SID_THE_FOLLOWING_MUST_BE_REMOVED"), d->lblPreBox->text().toStdString());
+            EXPECT_EQ(T("SID_CONTINUE_OR_CANCEL_INSTALL"), d->lblPostBox->text().toStdString());
+            EXPECT_EQ(T("SID_GUI_CONTINUE"), d->pbOk->text().toStdString());
+            EXPECT_EQ(T("SID_GUI_CANCEL"), d->pbCancel->text().toStdString());
+            EXPECT_FALSE(gui::WaitCursorShown());
+            listed = d->mleMultiPurpose->toPlainText().toStdString();
+            return c.answer(d);
+        });
+        FlowSetup& w = StartWizard();
+        PassLicence();
+        Next();
+        const size_t logBefore = Log().size();
+        Next();
+        ASSERT_TRUE(WaitFor(w.InstallComplete));
+        EXPECT_EQ("\ntsyconsole\n", listed);
+        EXPECT_EQ(c.result, w.iResult);
+        EXPECT_EQ(c.installed, Installed());
+        // The wizard's own lines about the conflict, in order, and nothing
+        // else between the summary and the result.
+        std::string lines;
+        std::string log = Log().substr(logBefore);
+        for (const char* line : {"tsyconsole must be removed before the install can continue.\n",
+                                 "Removing necessary files.\n", "Files successfully removed.\n",
+                                 "Unable to remove files.\n"})
+            if (log.find(line) != std::string::npos) lines += line;
+        EXPECT_EQ(c.logLines, lines);
+        if (c.result != INSTALL_SUCCESS) {
+            EXPECT_NE(std::string::npos, w.mleInstallComplete->toPlainText().toStdString().find(
+                                             T(ZrkErrorStringId(ZRK_ERR_DEPENDENCY))));
+        }
+        Finish();
+        EXPECT_EQ("", silent.Diff(EndAndTakeState()));
+    }
+}
+
+TEST_F(SetupFlowCancelTest, CloseAndEscapeWhileAWorkerRuns) {
+    enum class Path { BackupOfOlder, RemovalOfZrk, Install };
+    struct Case {
+        const char* why;
+        Path path;
+        How how;
+        // The box the close shows (none: empty caption) and its answer.
+        const char* boxSid;
+        int result;
+        std::string serverCalls;
+    } cases[] = {
+        {"backup, close: recorded; the earlier installation restored and its server started", Path::BackupOfOlder,
+         How::Close, "", INSTALL_USER_CANCEL, "stop\ninstall\nstart\n"},
+        {"backup, Escape: the same", Path::BackupOfOlder, How::Escape, "", INSTALL_USER_CANCEL,
+         "stop\ninstall\nstart\n"},
+        {"removal, close: it cannot be cancelled", Path::RemovalOfZrk, How::Close, "SID_GUI_WARNING_TITLE",
+         INSTALL_SUCCESS, ""},
+        {"removal, Escape: the same", Path::RemovalOfZrk, How::Escape, "SID_GUI_WARNING_TITLE", INSTALL_SUCCESS, ""},
+        {"installation, close: the confirmation, refused", Path::Install, How::Close, "SID_GUI_WARNING_TITLE",
+         INSTALL_SUCCESS, ""},
+        {"installation, Escape: the same", Path::Install, How::Escape, "SID_GUI_WARNING_TITLE", INSTALL_SUCCESS,
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        FreshMachine();
+        if (c.path == Path::BackupOfOlder) Older56();
+        if (c.path == Path::RemovalOfZrk) Zrk62();
+        const MachineState before = TakeState(root_->HostDir());
+        guitest::DialogScript script;
+        if (c.path == Path::RemovalOfZrk) script.Box(DialogKind::Warning, T("SID_GUI_WARNING_TITLE"), 0);
+        FlowSetup& w = StartWizard();
+        PassLicence();
+        if (c.path != Path::Install) {
+            Click(c.path == Path::BackupOfOlder ? w.rbKeep : w.rbNew);
+            Next();
+        }
+        if (Page() == w.InstallSettings) Next();
+        QWidget* workerPage = nullptr;
+        if (c.path == Path::Install) {
+            workerPage = w.InstallProgress;
+            StartHeld([&] { Next(); });
+        } else {
+            Next();
+            ASSERT_EQ(w.Backup, Page());
+            Click(c.path == Path::BackupOfOlder ? w.rbBackupYes : w.rbBackupNo);
+            workerPage = c.path == Path::BackupOfOlder ? w.BackupProgress : w.RemoveSettings;
+            StartHeld([&] { Next(); });
+        }
+        ASSERT_EQ(workerPage, Page());
+        const bool waitCursor = gui::WaitCursorShown();
+        const size_t boxes = script.Seen().size();
+        // A refused confirmation, or the cannot-cancel box.
+        if (*c.boxSid) script.Box(DialogKind::Critical, T(c.boxSid), c.path == Path::Install ? 1 : 0);
+        Act(w, c.how);
+        EXPECT_TRUE(w.isVisible());
+        EXPECT_EQ(workerPage, Page());
+        EXPECT_EQ(*c.boxSid ? boxes + 1 : boxes, script.Seen().size());
+        EXPECT_EQ(waitCursor, gui::WaitCursorShown());
+        gui::testing::ReleaseWorker();
+        ASSERT_TRUE(WaitFor(w.InstallComplete));
+        EXPECT_EQ(c.result, w.iResult);
+        if (c.path == Path::BackupOfOlder) EXPECT_EQ(c.serverCalls, ServerCalls("C:\\Old"));
+        Finish();
+        const MachineState after = EndAndTakeState();
+        // A cancelled backup leaves the earlier installation as it was.
+        if (c.path == Path::BackupOfOlder) EXPECT_EQ("", before.Diff(after));
+    }
+}
+
+TEST_F(SetupFlowCancelTest, CancelCloseAndEscapeWithoutAWorker) {
+    enum class Act { Cancel, Close, Escape };
+    struct Case {
+        const char* why;
+        // Next pressed this many times from the Welcome page (the licence
+        // accepted on the way).
+        int nexts;
+        Act act;
+        int result;
+        bool completionPage;
+        // What is left: the settings page's Next makes the install
+        // directory when it does not exist.
+        const char* left;
+    } cases[] = {
+        {"Welcome, close: the wizard ends", 0, Act::Close, INSTALL_USER_CANCEL, false, ""},
+        {"License, Cancel: the licence was not accepted", 1, Act::Cancel, INSTALL_FAIL_AGREEMENT, true, ""},
+        {"License, Escape: the wizard ends", 1, Act::Escape, INSTALL_USER_CANCEL, false, ""},
+        {"InstallSettings, Cancel", 2, Act::Cancel, INSTALL_USER_CANCEL, true, ""},
+        {"InstallSummary, Escape: the wizard ends", 3, Act::Escape, INSTALL_USER_CANCEL, false,
+         "+Program Files/KX Tessaly/\n"},
+        {"InstallSummary, Cancel", 3, Act::Cancel, INSTALL_USER_CANCEL, true, "+Program Files/KX Tessaly/\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        FreshMachine();
+        const MachineState before = TakeState(root_->HostDir());
+        FlowSetup& w = StartWizard();
+        for (int i = 0; i < c.nexts; ++i) {
+            if (Page() == w.License) Click(w.rbLicenseYes);
+            Next();
+        }
+        if (c.act == Act::Cancel)
+            Click(w.cancelButton());
+        else
+            ::Act(w, c.act == Act::Close ? How::Close : How::Escape);
+        EXPECT_EQ(c.result, w.iResult);
+        EXPECT_EQ(c.completionPage, w.isVisible());
+        if (c.completionPage) {
+            EXPECT_EQ(w.InstallComplete, Page());
+            EXPECT_FALSE(w.backButton()->isVisible());
+            EXPECT_FALSE(w.cancelButton()->isVisible());
+            EXPECT_FALSE(w.pbReadMe->isVisible());
+            EXPECT_EQ(0u, w.mleInstallComplete->toPlainText().toStdString().find(T(ResultStringId(c.result))));
+            // Closing the completion page ends the wizard.
+            w.close();
+            EXPECT_FALSE(w.isVisible());
+            EXPECT_EQ(c.result, w.iResult);
+        }
+        EXPECT_FALSE(gui::WaitCursorShown());
+        EXPECT_EQ(c.left, before.Diff(EndAndTakeState()));
+    }
+}
+
+}  // namespace
