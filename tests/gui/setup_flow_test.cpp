@@ -10,6 +10,7 @@
 #include "gui/flowfixture.h"
 #include "install/crossinstall/multipurposedisplay_impl.h"
 #include "install/crossinstall/textpane.h"
+#include "platform/win.h"
 
 namespace {
 
@@ -154,6 +155,85 @@ TEST_F(SetupFlowTest, EveryPathShowsItsPagesAndEqualsTheSilentRun) {
         }
         const MachineState actual = EndAndTakeState();
         if (!c.silent.empty()) EXPECT_EQ("", expected.Diff(actual));
+    }
+}
+
+// The ways a run fails after start-up, each ending on the completion page
+// with its result and, where the package manager failed, its text.
+TEST_F(SetupFlowTest, FailuresEndOnTheCompletionPage) {
+    enum class Failure { InvalidDrive, DamagedPackage, RemovalOfDependentFails };
+    struct Case {
+        const char* why;
+        Failure failure;
+        int result;
+        // The package manager's code shown, 0: none.
+        int zrkCode;
+        // The silent run fails the same way and leaves the same machine.
+        std::vector<std::string> silent;
+    } cases[] = {
+        {"a directory on a drive that does not exist: nothing changed", Failure::InvalidDrive, INVALID_TARGET_DRIVE, 0,
+         {}},
+        {"a damaged package file: rolled back", Failure::DamagedPackage, INSTALL_ERR_ZRK, ZRK_ERR_CORRUPT, {"-s"}},
+        {"the dependent's removal fails: rolled back", Failure::RemovalOfDependentFails, INSTALL_ERR_ZRK_CONFLICT,
+         ZRK_ERR_PERMISSIONS, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        FreshMachine();
+        if (c.failure == Failure::DamagedPackage) WriteWin("C:\\media\\tsyconsole.zrx", "not a package");
+        if (c.failure == Failure::RemovalOfDependentFails) Zrk62(true);
+        const MachineState before = TakeState(root_->HostDir());
+        MachineState silent;
+        if (!c.silent.empty()) silent = SilentRun(c.silent);
+        // The dependent's file held open: its removal fails.
+        FILE* held = c.failure == Failure::RemovalOfDependentFails
+                         ? win::_fsopen("C:\\Program Files\\KX Tessaly\\webconsole\\index.html", "rb",
+                                        win::_SH_DENYRW)
+                         : nullptr;
+        {
+            guitest::DialogScript script;
+            if (c.failure == Failure::InvalidDrive)
+                script.Box(DialogKind::Warning, T("SID_INVALID_TARGET_DRIVE_TITLE"), 0);
+            if (c.failure == Failure::RemovalOfDependentFails) {
+                script.Modal("MultiPurposeDisplay_Impl", [](QDialog* dialog) {
+                    static_cast<MultiPurposeDisplay_Impl*>(dialog)->pbOk->click();
+                    return 1;
+                });
+            }
+            FlowSetup& w = StartWizard();
+            PassLicence();
+            if (c.failure == Failure::RemovalOfDependentFails) {
+                Click(w.rbKeep);
+                Next();
+                Next();
+            } else {
+                if (c.failure == Failure::InvalidDrive) w.leTargetDir->setText("Q:\\KX Tessaly");
+                Next();
+                if (Page() == w.InstallSummary) Next();
+            }
+            ASSERT_TRUE(WaitFor(w.InstallComplete));
+            EXPECT_EQ(c.result, w.iResult);
+            EXPECT_EQ(c.zrkCode, w.iLastZrkCode);
+            EXPECT_FALSE(w.pbReadMe->isVisible());
+            const std::string text = w.mleInstallComplete->toPlainText().toStdString();
+            EXPECT_EQ(0u, text.find(T(ResultStringId(c.result)))) << text;
+            EXPECT_EQ(c.zrkCode != 0, text.find(T(ZrkErrorStringId(c.zrkCode))) != std::string::npos) << text;
+            if (c.failure == Failure::RemovalOfDependentFails) {
+                std::string log = ReadWin(w.GetLogFilePath());
+                log.erase(std::remove(log.begin(), log.end(), '\r'), log.end());
+                EXPECT_NE(std::string::npos,
+                          log.find("tsyconsole must be removed before the install can continue.\n"
+                                   "Removing necessary files.\n"
+                                   "Unable to resolve conflicts during upgrade.  Install aborting\n"
+                                   "Unable to remove files.\n"))
+                    << log;
+            }
+            Finish();
+        }
+        if (held) win::fclose(held);
+        const MachineState after = EndAndTakeState();
+        if (c.failure == Failure::InvalidDrive) EXPECT_EQ("", before.Diff(after));
+        if (!c.silent.empty()) EXPECT_EQ("", silent.Diff(after));
     }
 }
 
