@@ -379,7 +379,9 @@ protected:
 
     // The media's server stand-in, which records its arguments in
     // kxtessald.log beside itself.
-    static std::string ServerScript() { return ReadHostFile(std::string(TEST_SOURCE_DIR) + "/../media/packages/tsyplugin/kxtessald.exe"); }
+    static std::string ServerScript() {
+        return ReadHostFile(std::string(TEST_SOURCE_DIR) + "/../media/packages/tsyplugin/kxtessald.exe");
+    }
     // The server calls recorded in a Windows directory, one per line.
     std::string ServerCalls(const std::string& dir) {
         const std::string host = root_->HostPath(dir + "\\kxtessald.log");
@@ -399,7 +401,8 @@ protected:
                                     ReadHostFile(std::string(TEST_SOURCE_DIR) + "/../media/packages/tsyplugin.xml")));
         InstallFile(builder.Package("tsyconsole", "6.2", "%TSYROOT%", {{"webconsole/index.html", "console 6.2"}},
                                     consoleNeedsServer62 ? NeedsExactly("tsyplugin", "6.2") : ""));
-        WriteWin((std::string(kInstallDir) + "\\VERSION").c_str(), "[version]\r\ncurrent=6.2\r\nmajor=6\r\nminor=2\r\n");
+        WriteWin((std::string(kInstallDir) + "\\VERSION").c_str(),
+                 "[version]\r\ncurrent=6.2\r\nmajor=6\r\nminor=2\r\n");
         WriteWin((std::string(kInstallDir) + "\\httpd.ini").c_str(),
                  "[httpd settings]\r\nPortNumber=8100\r\nSSLPortNumber=8543\r\n");
         ProductKey("6.2", "");

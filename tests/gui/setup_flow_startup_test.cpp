@@ -43,7 +43,9 @@ TEST_F(SetupFlowStartupTest, AFailedStartUpEndsOnTheCompletionPageAndChangesNoth
         {"no administrator", INSTALL_FAIL_PERMISSIONS, true,
          [](FlowFixture&, TestRoot& root) { root.SetSetting("user", "administrator", "0"); }},
         {"install.ini names no package", INSTALL_NO_PACKAGES_ERR, true,
-         [](FlowFixture&, TestRoot&) { WriteWin("C:\\media\\install.ini", "[packages]\r\n\r\n[tsy]\r\nversion=7.0\r\n"); }},
+         [](FlowFixture&, TestRoot&) {
+             WriteWin("C:\\media\\install.ini", "[packages]\r\n\r\n[tsy]\r\nversion=7.0\r\n");
+         }},
         {"a package file is missing", INSTALL_NO_FILES_ERR, true,
          [](FlowFixture&, TestRoot&) { ASSERT_EQ(0, win::_unlink("C:\\media\\tsyconsole.zrx")); }},
         {"no licence file", INSTALL_FAIL_READ_LICENSE_FILE, false,
