@@ -275,19 +275,10 @@ void Setup_Impl::NextFromBackup() {
         return;
     }
     setAppropriate(BackupProgress, false);
-    if (bKeep) {
-        BeginInstall();
-    } else if (bZrkBased) {
-        BeginRemoval();
-    } else {
-        setAppropriate(RemoveSettings, false);
-        Wizard::next();
-        if (pPreparingBox) pPreparingBox->show();
-        CleanUpPreviousDirectory();
-        BeginInstall();
-    }
+    NextFromBackupProgress();
 }
 
+// Also the Backup page's way on without a backup.
 void Setup_Impl::NextFromBackupProgress() {
     if (bKeep) {
         BeginInstall();

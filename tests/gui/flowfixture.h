@@ -24,6 +24,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTest>
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -40,6 +41,7 @@
 #include "gui/guitest.h"
 #include "gui/setupfixture.h"
 #include "install/crossinstall/guithread.h"
+#include "install/crossinstall/multipurposedisplay_impl.h"
 #include "install/crossinstall/tsymbox.h"
 #include "install/crossinstall/waitcursor.h"
 #include "support/treedigest.h"
@@ -271,6 +273,17 @@ protected:
         return *flow_;
     }
     FlowSetup& W() { return *flow_; }
+    // A fresh machine with the media, for the next row of a table.
+    void FreshMachine() {
+        TearDown();
+        SetUp();
+    }
+    // The wizard's log so far, wherever it is now (CR LF read as LF).
+    std::string Log() {
+        std::string text = ReadWin(W().GetLogFilePath());
+        text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+        return text;
+    }
     QWidget* Page() { return flow_->currentPage(); }
     // Presses Next, which must be shown and enabled.
     void Next() {
@@ -456,6 +469,21 @@ protected:
         std::string out;
         for (const auto& n : names) out += (out.empty() ? "" : ";") + n;
         return out;
+    }
+
+    // Answers of the dependency dialog: its Continue and Cancel buttons, and
+    // the Escape key.
+    static int Continue(MultiPurposeDisplay_Impl* dialog) {
+        dialog->pbOk->click();
+        return QDialog::Accepted;
+    }
+    static int Cancel(MultiPurposeDisplay_Impl* dialog) {
+        dialog->pbCancel->click();
+        return QDialog::Rejected;
+    }
+    static int Escape(MultiPurposeDisplay_Impl* dialog) {
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        return QDialog::Rejected;
     }
 
     std::unique_ptr<FlowSetup> flow_;

@@ -16,16 +16,6 @@ using gui::DialogKind;
 
 class SetupFlowCancelTest : public FlowFixture {
 protected:
-    void FreshMachine() {
-        TearDown();
-        SetUp();
-    }
-    // The log written so far (CR LF read as LF).
-    std::string Log() {
-        std::string text = ReadWin(W().GetLogFilePath());
-        text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
-        return text;
-    }
     // Holds the next worker at its first progress report, runs start (which
     // starts it) and waits until it is held.
     void StartHeld(const std::function<void()>& start) {
@@ -100,25 +90,16 @@ TEST_F(SetupFlowCancelTest, ADependencyConflictAsksBeforeAnythingIsRemoved) {
         const char* logLines;
     } cases[] = {
         {"Continue: the console goes and the installation starts again",
-         [](MultiPurposeDisplay_Impl* d) {
-             d->pbOk->click();
-             return 1;
-         },
+         Continue,
          INSTALL_SUCCESS, {"-s", "-f"}, "tsyconsole-7.0;tsyconsole-de-7.0;tsyplugin-7.0",
          "tsyconsole must be removed before the install can continue.\nRemoving necessary files.\n"
          "Files successfully removed.\n"},
         {"Cancel: nothing removed, the upgrade rolled back",
-         [](MultiPurposeDisplay_Impl* d) {
-             d->pbCancel->click();
-             return 0;
-         },
+         Cancel,
          INSTALL_ERR_ZRK_CONFLICT_USER_CANCEL, {"-s"}, "tsyconsole-6.2;tsyplugin-6.2",
          "tsyconsole must be removed before the install can continue.\n"},
         {"Escape counts as Cancel",
-         [](MultiPurposeDisplay_Impl* d) {
-             QTest::keyClick(d, Qt::Key_Escape);
-             return 0;
-         },
+         Escape,
          INSTALL_ERR_ZRK_CONFLICT_USER_CANCEL, {"-s"}, "tsyconsole-6.2;tsyplugin-6.2",
          "tsyconsole must be removed before the install can continue.\n"},
     };

@@ -20,15 +20,6 @@ using gui::DialogKind;
 
 class SetupFlowMendsTest : public FlowFixture {
 protected:
-    void FreshMachine() {
-        TearDown();
-        SetUp();
-    }
-    std::string Log() {
-        std::string text = ReadWin(W().GetLogFilePath());
-        text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
-        return text;
-    }
     // The Previous page's choice (a new installation: the warning answered
     // Continue, which the script must expect).
     void Choose(bool keep) {
@@ -262,22 +253,13 @@ TEST_F(SetupFlowMendsTest, AConflictInTheRemovalGoesThroughTheDependencyDialog) 
         const char* installed;
     } cases[] = {
         {"Continue: the dependent goes, the removal and installation go on",
-         [](MultiPurposeDisplay_Impl* d) {
-             d->pbOk->click();
-             return 1;
-         },
+         Continue,
          INSTALL_SUCCESS, {"-s", "-n", "-f"}, "tsyconsole-7.0;tsyconsole-de-7.0;tsyplugin-7.0"},
         {"Cancel: the run ends by the removal's failure row",
-         [](MultiPurposeDisplay_Impl* d) {
-             d->pbCancel->click();
-             return 0;
-         },
+         Cancel,
          INSTALL_ERR_ZRK_CONFLICT_USER_CANCEL, {}, "addon-1.0;tsyplugin-6.2"},
         {"Escape: the same",
-         [](MultiPurposeDisplay_Impl* d) {
-             QTest::keyClick(d, Qt::Key_Escape);
-             return 0;
-         },
+         Escape,
          INSTALL_ERR_ZRK_CONFLICT_USER_CANCEL, {}, "addon-1.0;tsyplugin-6.2"},
     };
     for (const Case& c : cases) {

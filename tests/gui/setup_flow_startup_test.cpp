@@ -10,13 +10,7 @@
 
 namespace {
 
-class SetupFlowStartupTest : public FlowFixture {
-protected:
-    void FreshMachine() {
-        TearDown();
-        SetUp();
-    }
-};
+using SetupFlowStartupTest = FlowFixture;
 
 // A machine that makes the start-up fail.
 struct StartupCase {

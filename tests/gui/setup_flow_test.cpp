@@ -16,14 +16,7 @@ namespace {
 
 using gui::DialogKind;
 
-class SetupFlowTest : public FlowFixture {
-protected:
-    // A fresh machine with the media for the next row of a table.
-    void FreshMachine() {
-        TearDown();
-        SetUp();
-    }
-};
+using SetupFlowTest = FlowFixture;
 
 TEST_F(SetupFlowTest, ASuccessfulInstallationOffersTheReadMe) {
     guitest::DialogScript script;
