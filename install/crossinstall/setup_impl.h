@@ -374,6 +374,9 @@ private:
     // Ends the run after the install worker: rollback with the result,
     // pbReadMe hidden, the InstallProgress row.
     void EndInstallWithFailure(int result);
+    // Starts a worker with its record and then its poll timer: true; false
+    // (logged, naming the worker) when no thread could be made.
+    bool StartPolledWorker(ThreadRoutine routine, void* record, QTimer* timer, const char* what);
     // Joins the running worker; its exit code (fallback when none runs).
     uint32_t JoinRunningWorker(uint32_t fallback);
     // The destructor's stop: timers stopped, a running worker cancelled and

@@ -113,8 +113,7 @@ int Setup_Impl::StartInstallThread() {
     pInstallArgs->fileLists = &GetFilesList();
     pInstallArgs->packageKeys = &GetPackageKeys();
     pInstallArgs->displayNames = &GetPackageNames();
-    const int started = gui::StartWorker(&hWorkerThread, InstallThread, pInstallArgs.get());
-    if (started == 0) pInstallTimer->start(gui::PollIntervalMs());
+    const bool started = StartPolledWorker(InstallThread, pInstallArgs.get(), pInstallTimer, "installation");
 
     QWidget* page = currentPage();
     if (page == InstallSummary || page == Backup || page == BackupProgress || page == RemoveSettings)
@@ -122,9 +121,7 @@ int Setup_Impl::StartInstallThread() {
     else if (page == InstallProgress)
         update();
 
-    if (started != 0) {
-        hWorkerThread = nullptr;
-        LogText("Unable to start the installation thread;Install failure\n");
+    if (!started) {
         EndInstallWithFailure(INSTALL_ERR_ZRK);
         return INSTALL_ERR_ZRK;
     }
@@ -148,14 +145,11 @@ int Setup_Impl::StartBackupThread() {
     pBackupArgs->done = &bBackupFinished;
     pBackupArgs->log = GetLogFile();
     bBackupFinished = 0;
-    if (gui::StartWorker(&hWorkerThread, BackupThread, pBackupArgs.get()) != 0) {
-        hWorkerThread = nullptr;
-        LogText("Unable to start the backup thread;Backup failure\n");
+    if (!StartPolledWorker(BackupThread, pBackupArgs.get(), pBackupTimer, "backup")) {
         setNextEnabled(BackupProgress, true);
         BackupEnded(INSTALL_MAKE_DIR);
         return INSTALL_SUCCESS;
     }
-    pBackupTimer->start(gui::PollIntervalMs());
     if (currentPage() == BackupProgress) update();
     return INSTALL_SUCCESS;
 }
@@ -180,16 +174,23 @@ int Setup_Impl::StartRemoveThread() {
         }
     }
     bRemovalFinished = 0;
-    if (gui::StartWorker(&hWorkerThread, UninstallThread, pRemoveArgs.get()) != 0) {
-        hWorkerThread = nullptr;
-        LogText("Unable to start the removal thread;Install failure\n");
+    if (!StartPolledWorker(UninstallThread, pRemoveArgs.get(), pRemoveTimer, "removal")) {
         setNextEnabled(RemoveSettings, true);
         RemovalEnded(ZRK_ERR_INTERNAL);
         return INSTALL_SUCCESS;
     }
-    pRemoveTimer->start(gui::PollIntervalMs());
     if (currentPage() == RemoveSettings) update();
     return INSTALL_SUCCESS;
+}
+
+bool Setup_Impl::StartPolledWorker(ThreadRoutine routine, void* record, QTimer* timer, const char* what) {
+    if (gui::StartWorker(&hWorkerThread, routine, record) != 0) {
+        hWorkerThread = nullptr;
+        LogPrintf("Unable to start the %s thread;Failure\n", what);
+        return false;
+    }
+    timer->start(gui::PollIntervalMs());
+    return true;
 }
 
 uint32_t Setup_Impl::JoinRunningWorker(uint32_t fallback) {

@@ -187,11 +187,11 @@ TEST_F(SetupFlowMendsTest, AWorkerThatCannotStartEndsItsStep) {
         const char* installed;
     } cases[] = {
         {"the installation: rolled back", Earlier::None, INSTALL_ERR_ZRK,
-         "Unable to start the installation thread;Install failure\n", false, ""},
+         "Unable to start the installation thread;Failure\n", false, ""},
         {"the removal: its failure row", Earlier::Zrk62New, INSTALL_ERR_ZRK,
-         "Unable to start the removal thread;Install failure\n", false, "tsyconsole-6.2;tsyplugin-6.2"},
+         "Unable to start the removal thread;Failure\n", false, "tsyconsole-6.2;tsyplugin-6.2"},
         {"the backup: a failed backup, and the run goes on", Earlier::Older56Kept, INSTALL_SUCCESS,
-         "Unable to start the backup thread;Backup failure\n", true,
+         "Unable to start the backup thread;Failure\n", true,
          "tsyconsole-7.0;tsyconsole-de-7.0;tsyplugin-7.0"},
     };
     for (const Case& c : cases) {
