@@ -44,6 +44,7 @@
 #include "install/crossinstall/multipurposedisplay_impl.h"
 #include "install/crossinstall/tsymbox.h"
 #include "install/crossinstall/waitcursor.h"
+#include "platform/testing.h"
 #include "support/treedigest.h"
 #include "zrklib/packagebuilder.h"
 
@@ -234,7 +235,7 @@ protected:
         ::chmod(root_->HostPath("C:\\media\\setup.exe").c_str(), 0755);
         // Machine names are never looked up: the host's own name is taken as it is.
         WriteWin("C:\\media\\kxpts.ini", "[Settings]\r\nDNSLookup=Disable\r\n");
-        TransportSetIniPathForTests("C:\\media\\kxpts.ini");
+        common::testing::SetTransportIniPath("C:\\media\\kxpts.ini");
         ASSERT_EQ(0, TransportStart());
         win::_mkdir("C:\\pkgs");
     }
@@ -250,7 +251,7 @@ protected:
         gui::RestoreCursor();
         while (TransportStop() == 0) {
         }
-        TransportSetIniPathForTests(nullptr);
+        common::testing::SetTransportIniPath(nullptr);
         SetupFixture::TearDown();
     }
 
