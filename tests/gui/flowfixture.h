@@ -44,7 +44,6 @@
 #include "install/crossinstall/multipurposedisplay_impl.h"
 #include "install/crossinstall/tsymbox.h"
 #include "install/crossinstall/waitcursor.h"
-#include "platform/testing.h"
 #include "support/treedigest.h"
 #include "zrklib/packagebuilder.h"
 
@@ -54,15 +53,8 @@ extern char** environ;
 class FlowSetup : public TestSetup {
 public:
     using TestSetup::TestSetup;
-    using Setup_Impl::bBackupCancelled;
-    using Setup_Impl::bCancelConfirmed;
     using Setup_Impl::bKeep;
-    using Setup_Impl::hWorkerThread;
-    using Setup_Impl::pDependencyDialog;
     using Setup_Impl::pPreparingBox;
-    using Setup_Impl::pProgressProxy;
-    using Installation::iWebPort;
-    using Installation::iSslPort;
 
     void showPage(QWidget* page) override {
         Setup_Impl::showPage(page);
@@ -351,17 +343,6 @@ protected:
         EXPECT_EQ(0, code) << "setup.exe exit code";
         return TakeState(copy);
     }
-    // Runs setup.exe with the arguments on this machine (an earlier
-    // installation made the way a user makes it).
-    void SetupOnThisMachine(const std::vector<std::string>& args) {
-        std::vector<std::string> argv = {root_->HostPath("C:\\media\\setup.exe")};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<std::string> env;
-        for (char** p = environ; p && *p; ++p) env.push_back(*p);
-        EXPECT_EQ(0, Spawn(argv, env));
-        win::testing::ResetMachine();
-    }
-
     static int Spawn(std::vector<std::string> argv, std::vector<std::string> env) {
         std::vector<char*> args;
         for (auto& a : argv) args.push_back(&a[0]);
