@@ -43,14 +43,6 @@ void SetUninstallTitle(Installation* installation) {
     win::SetConsoleTitleA(text);
 }
 
-// A front end this build does not have: the run is logged and ends with the
-// unknown-error result.
-int FrontEndNotAvailable(Installation* installation, const char* name) {
-    installation->LogPrintf("The %s front end is not available in this build;Failure\n", name);
-    installation->ResultText(INSTALL_UNKNOWN_ERROR);
-    return INSTALL_UNKNOWN_ERROR;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
