@@ -210,11 +210,15 @@ TEST_F(SetupFlowCancelTest, CloseAndEscapeWhileAWorkerRuns) {
         gui::testing::ReleaseWorker();
         ASSERT_TRUE(WaitFor(w.InstallComplete));
         EXPECT_EQ(c.result, w.iResult);
-        if (c.path == Path::BackupOfOlder) EXPECT_EQ(c.serverCalls, ServerCalls("C:\\Old"));
+        if (c.path == Path::BackupOfOlder) {
+            EXPECT_EQ(c.serverCalls, ServerCalls("C:\\Old"));
+        }
         Finish();
         const MachineState after = EndAndTakeState();
         // A cancelled backup leaves the earlier installation as it was.
-        if (c.path == Path::BackupOfOlder) EXPECT_EQ("", before.Diff(after));
+        if (c.path == Path::BackupOfOlder) {
+            EXPECT_EQ("", before.Diff(after));
+        }
     }
 }
 

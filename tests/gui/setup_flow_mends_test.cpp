@@ -301,7 +301,9 @@ TEST_F(SetupFlowMendsTest, AConflictInTheRemovalGoesThroughTheDependencyDialog) 
             EXPECT_EQ(calls.size() - std::string("install\nstart\n").size(), calls.rfind("install\nstart\n"));
         }
         Finish();
-        if (!c.silent.empty()) EXPECT_EQ("", silent.Diff(EndAndTakeState()));
+        if (!c.silent.empty()) {
+            EXPECT_EQ("", silent.Diff(EndAndTakeState()));
+        }
     }
 }
 

@@ -147,7 +147,9 @@ TEST_F(SetupFlowTest, EveryPathShowsItsPagesAndEqualsTheSilentRun) {
             Finish();
         }
         const MachineState actual = EndAndTakeState();
-        if (!c.silent.empty()) EXPECT_EQ("", expected.Diff(actual));
+        if (!c.silent.empty()) {
+            EXPECT_EQ("", expected.Diff(actual));
+        }
     }
 }
 
@@ -225,8 +227,12 @@ TEST_F(SetupFlowTest, FailuresEndOnTheCompletionPage) {
         }
         if (held) win::fclose(held);
         const MachineState after = EndAndTakeState();
-        if (c.failure == Failure::InvalidDrive) EXPECT_EQ("", before.Diff(after));
-        if (!c.silent.empty()) EXPECT_EQ("", silent.Diff(after));
+        if (c.failure == Failure::InvalidDrive) {
+            EXPECT_EQ("", before.Diff(after));
+        }
+        if (!c.silent.empty()) {
+            EXPECT_EQ("", silent.Diff(after));
+        }
     }
 }
 
