@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dircache.h"
 #include "platform/testing.h"
 #include "platform/win.h"
 #include "platform/winhost.h"
@@ -289,6 +290,7 @@ struct MachineState {
     std::vector<Drive> drives;
     bool cwdSet = false;
     std::string cwd;
+    DirCache dirs;  // also tells when machine.ini changed
 };
 
 MachineState& State() {
@@ -480,6 +482,10 @@ void EnsureLoaded(MachineState& s) {
         s.ready = true;
         s.iniSize = -1;
     }
+    // Unchanged since its watch was set: no need to look at the file. The
+    // watch is set before the file is read, so no change goes unnoticed.
+    if (s.dirs.Sync() && !s.dirs.SettingsChanged()) return;
+    s.dirs.WatchSettings(s.root, "machine.ini");
     std::string iniPath = s.root + "/machine.ini";
     struct stat st;
     if (::stat(iniPath.c_str(), &st) != 0) {
@@ -637,21 +643,23 @@ std::string FullWinPath(const std::string& in, DWORD* err) {
         *err = ERROR_BAD_PATHNAME;  // UNC and device namespaces
         return "";
     }
-    std::string cwd = CurrentDirectory();
+    // The current directory only for a path relative to it.
     std::string combined;
     if (s.size() >= 2 && s[1] == ':' && std::isalpha(static_cast<unsigned char>(s[0]))) {
         std::string rest = s.substr(2);
         if (!rest.empty() && rest[0] == '\\') {
             combined = s;
-        } else if (std::toupper(static_cast<unsigned char>(cwd[0])) == std::toupper(static_cast<unsigned char>(s[0]))) {
-            combined = cwd + "\\" + rest;
         } else {
-            combined = s.substr(0, 2) + "\\" + rest;
+            std::string cwd = CurrentDirectory();
+            if (std::toupper(static_cast<unsigned char>(cwd[0])) == std::toupper(static_cast<unsigned char>(s[0])))
+                combined = cwd + "\\" + rest;
+            else
+                combined = s.substr(0, 2) + "\\" + rest;
         }
     } else if (s[0] == '\\') {
-        combined = cwd.substr(0, 2) + s;
+        combined = CurrentDirectory().substr(0, 2) + s;
     } else {
-        combined = cwd + "\\" + s;
+        combined = CurrentDirectory() + "\\" + s;
     }
     bool trailing = s.back() == '\\';
     std::vector<std::string> comps;
@@ -707,15 +715,13 @@ bool Resolve(const char* winPath, PathInfo& out) {
         SetErr(err, CrtErrnoOfWinError(err));
         return false;
     }
+    MachineState& s = State();
+    std::lock_guard<std::mutex> lock(s.mu);
+    EnsureLoaded(s);
     std::string base;
-    {
-        MachineState& s = State();
-        std::lock_guard<std::mutex> lock(s.mu);
-        EnsureLoaded(s);
-        if (!DriveHost(s, full[0], base)) {
-            SetErr(ERROR_PATH_NOT_FOUND, ENOENT);
-            return false;
-        }
+    if (!DriveHost(s, full[0], base)) {
+        SetErr(ERROR_PATH_NOT_FOUND, ENOENT);
+        return false;
     }
     out.win = full;
     std::vector<std::string> comps;
@@ -727,26 +733,49 @@ bool Resolve(const char* winPath, PathInfo& out) {
         pos = bs + 1;
     }
     out.isRoot = comps.empty();
+    // Each component is looked up in the directory cache while the path runs
+    // through cached directories (from the drive's own); elsewhere, and where
+    // the cache cannot answer, on the host: the exact name, else a scan.
+    DirCache& dirs = s.dirs;
     std::string host = base;
     struct stat st;
-    bool exists = ::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    bool cached = dirs.Directory(host) == 1;
+    bool exists = cached || (::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
     bool parentOk = exists;
+    bool parentCached = cached;
     for (size_t i = 0; i < comps.size(); ++i) {
         const std::string& c = comps[i];
+        const bool last = i + 1 == comps.size();
         std::string dir = host;
         std::string cand = (host == "/" ? "" : host) + "/" + c;
-        if (i + 1 == comps.size()) parentOk = exists;
+        if (last) {
+            parentOk = exists;
+            parentCached = cached;
+        }
         if (!exists) {
             host = cand;
             continue;
         }
+        DirCache::Lookup hit = cached ? dirs.Find(dir, c, !last) : DirCache::Lookup();
+        if (hit.found == DirCache::Found::Name) {
+            host = (dir == "/" ? "" : dir) + "/" + hit.name;
+            // Deeper only through a directory; a link's target is not cached.
+            cached = !last && hit.type == DT_DIR && dirs.Directory(host) == 1;
+            continue;
+        }
+        if (hit.found == DirCache::Found::Missing) {
+            host = cand;
+            exists = false;
+            continue;
+        }
+        cached = false;
         if (::lstat(cand.c_str(), &st) == 0) {
             host = cand;
             continue;
         }
         if (errno == ENOTDIR) {
             exists = false;
-            if (i + 1 == comps.size()) parentOk = false;
+            if (last) parentOk = false;
             host = cand;
             continue;
         }
@@ -768,13 +797,10 @@ bool Resolve(const char* winPath, PathInfo& out) {
     }
     out.host = host;
     out.parentExists = comps.empty() ? exists : parentOk;
-    if (exists && ::stat(host.c_str(), &out.st) == 0) {
-        out.exists = true;
-        // Every middle component must be a directory for the path to exist.
-    } else {
-        out.exists = false;
-    }
-    if (!comps.empty() && out.parentExists) {
+    // Every middle component must be a directory for the path to exist.
+    out.exists = exists && ::stat(host.c_str(), &out.st) == 0;
+    // A cached parent is a directory; another one is looked at.
+    if (!comps.empty() && out.parentExists && !parentCached) {
         std::string parent = host.substr(0, host.rfind('/'));
         if (parent.empty()) parent = "/";
         if (::stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) out.parentExists = false;
@@ -876,6 +902,7 @@ void ResetMachine() {
         s.cwdSet = false;
         s.cwd.clear();
         s.iniSize = -1;
+        s.dirs.Clear();
     }
     std::vector<void (*)()> hooks;
     {

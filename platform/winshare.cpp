@@ -40,6 +40,7 @@ struct Guard {
     std::recursive_mutex mu;
     int depth = 0;
     int fd = -1;
+    bool stale = false;
     std::string root;
 };
 
@@ -55,6 +56,8 @@ void ResetGuard() {
         ::close(g.fd);
         g.fd = -1;
         g.root.clear();
+    } else {
+        g.stale = true;  // held now: reopened by the next outermost guard
     }
 }
 
@@ -80,13 +83,24 @@ bool SetLock(int fd, short type, off_t start) {
 }
 
 // Takes one marker of a range: a shared lock on its first byte when the
-// descriptor can read, else an exclusive lock on a free byte of the range.
-bool TakeMarker(int fd, int access, off_t range) {
+// descriptor can read, else an exclusive lock on a free byte of the range
+// (on a file no one else has opened yet, the first one).
+bool TakeMarker(int fd, int access, off_t range, bool fresh) {
     if (access & kRead) return SetLock(fd, F_RDLCK, range);
+    if (fresh) return SetLock(fd, F_WRLCK, range + 1);
     for (off_t i = 1; i < kSlots; ++i)
         if (!AnyLock(fd, range + i, 1)) return SetLock(fd, F_WRLCK, range + i);
     errno = EMFILE;
     return false;
+}
+
+// Takes the markers of an open; false with errno set.
+bool TakeMarkers(int fd, int access, int deny, bool fresh) {
+    bool ok = TakeMarker(fd, access, access & kRead ? kReaders : kWriters, fresh);
+    if (ok && (access & kRead) && (access & kWrite)) ok = TakeMarker(fd, access, kWriters, fresh);
+    if (ok && (deny & 1)) ok = TakeMarker(fd, access, kDenyRead, fresh);
+    if (ok && (deny & 2)) ok = TakeMarker(fd, access, kDenyWrite, fresh);
+    return ok;
 }
 
 bool Conflicts(int fd, int access, int deny) {
@@ -109,11 +123,13 @@ ShareGuard::ShareGuard() {
     Guard& g = TheGuard();
     g.mu.lock();
     if (g.depth++ > 0) return;
-    std::string root = Root();
-    if (g.fd < 0 || g.root != root) {
+    // The lock file stays open until a machine reset (a new root) closes it.
+    if (g.fd < 0 || g.stale) {
+        std::string root = Root();
         if (g.fd >= 0) ::close(g.fd);
         g.fd = ::open((root + "/.share.lck").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
         g.root = root;
+        g.stale = false;
         OnReset(ResetGuard);
     }
     if (g.fd < 0) return;
@@ -162,6 +178,29 @@ int OpenShared(const PathInfo& p, int hostFlags, int deny, bool truncate, mode_t
     }
     int acc = hostFlags & O_ACCMODE;
     int access = acc == O_RDONLY ? kRead : acc == O_WRONLY ? kWrite : (kRead | kWrite);
+    if ((hostFlags & O_CREAT) && !p.exists) {
+        // A new file is made under the guard: no other open can take markers
+        // on it or delete it before its creator's markers are taken, so it
+        // needs no sharing check, nor a look at what the name leads to.
+        ShareGuard guard;
+        int fd = ::open(p.host.c_str(), hostFlags | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
+        if (fd >= 0) {
+            if (TakeMarkers(fd, access, deny, true)) return fd;
+            int e = errno;
+            ::close(fd);
+            SetErrFromHost(e);
+            return -1;
+        }
+        // Made meanwhile by another: opened below as an existing file.
+        if (errno != EEXIST || (hostFlags & O_EXCL)) {
+            int e = errno;
+            if (e == ENOENT)
+                SetNotFound(p);
+            else
+                SetErrFromHost(e);
+            return -1;
+        }
+    }
     for (int attempt = 0; attempt < 100; ++attempt) {
         bool created = false;
         int fd = ::open(p.host.c_str(), (hostFlags & ~(O_CREAT | O_EXCL)) | O_CLOEXEC | O_NOCTTY);
@@ -209,11 +248,7 @@ int OpenShared(const PathInfo& p, int hostFlags, int deny, bool truncate, mode_t
             ::close(fd);
             continue;
         }
-        bool ok = TakeMarker(fd, access, access & kRead ? kReaders : kWriters);
-        if (ok && (access & kRead) && (access & kWrite)) ok = TakeMarker(fd, access, kWriters);
-        if (ok && (deny & 1)) ok = TakeMarker(fd, access, kDenyRead);
-        if (ok && (deny & 2)) ok = TakeMarker(fd, access, kDenyWrite);
-        if (!ok) {
+        if (!TakeMarkers(fd, access, deny, false)) {
             int e = errno;
             ::close(fd);
             SetErrFromHost(e);
