@@ -94,6 +94,18 @@ std::string HostChild::ReadAll() {
     return all;
 }
 
+bool HostChild::WriteLine(const std::string& line) {
+    std::string text = line + "\n";
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(in_, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
 void HostChild::CloseStdin() {
     if (in_ >= 0) ::close(in_);
     in_ = -1;

@@ -21,6 +21,9 @@ public:
     bool ReadLine(std::string& line);
     // All remaining output.
     std::string ReadAll();
+    // Writes the line and a newline to the child's input; false when it
+    // cannot be written whole.
+    bool WriteLine(const std::string& line);
     void CloseStdin();
     // The exit status (exit code, or 128 + signal).
     int Wait();
