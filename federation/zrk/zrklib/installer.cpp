@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <unordered_set>
 
 #include "common/digest.h"
 #include "common/sysutil.h"
@@ -28,6 +29,33 @@ bool IsDriveOnly(const char* root) {
 bool IsDirectoryPath(const char* path) {
     struct win::_stat st;
     return win::_stat(path, &st) == 0 && (st.st_mode & win::_S_IFMT) == win::_S_IFDIR;
+}
+
+// The mode _stat reports for a file, from its descriptor's status: _fstat
+// cannot know the name, so the execute bits the runtime gives the startable
+// name extensions (for owner, group and others) are added here.
+unsigned ModeByName(const struct win::_stat& st, const char* path) {
+    unsigned mode = st.st_mode;
+    const char* dot = std::strrchr(path, '.');
+    if ((mode & win::_S_IFMT) != win::_S_IFREG || !dot || std::strchr(dot, '\\')) return mode;
+    for (const char* ext : {".exe", ".com", ".bat", ".cmd"})
+        if (win::_stricmp(dot, ext) == 0) return mode | 0111;
+    return mode;
+}
+
+// Records the mode as octal text in the File element's Mode: 0, or 8.
+int32_t RecordMode(XmlNode* file, unsigned mode) {
+    String octal;
+    octal.Printf("%o", mode);
+    XmlNode* element = file->FindOrCreate("Mode");
+    if (!element) return ZRK_ERR_MEMORY;
+    XmlNode* text = element->FirstChild();
+    if (XmlNode::IsText(text)) {
+        text->SetValue(octal);
+    } else if (!element->AppendNew(XmlNodeKind::Text, octal)) {
+        return ZRK_ERR_MEMORY;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -92,6 +120,9 @@ int32_t ZRKInstallPackage::InstallFiles(Transfs& transfs, ZRKResultList& results
         return rc;
     }
     std::unique_ptr<char[]> buffer(new char[kCopyBlock]);
+    // File elements whose mode was taken from the descriptor they were
+    // written through; the others are looked up by path at the end.
+    std::unordered_set<const XmlNode*> recorded;
     TarEntry entry;
     for (;;) {
         rc = NextEntry(entry);
@@ -109,7 +140,8 @@ int32_t ZRKInstallPackage::InstallFiles(Transfs& transfs, ZRKResultList& results
                 return code;
             }
         } else if (entry.IsFile()) {
-            int fd = transfs.CreateFile(path, entry.GetMode() & 07777);
+            struct win::_stat status;
+            int fd = transfs.CreateFile(path, entry.GetMode() & 07777, &status);
             if (fd < 0) {
                 int32_t code = MapTransfsCode(transfs.GetLastError());
                 AddRecord(results, code, nullptr, nullptr, path, nullptr, __LINE__);
@@ -147,6 +179,11 @@ int32_t ZRKInstallPackage::InstallFiles(Transfs& transfs, ZRKResultList& results
                 AddRecord(results, code, nullptr, nullptr, path, nullptr, __LINE__);
                 return code;
             }
+            if (status.st_mode != 0) {
+                code = RecordMode(CurrentFile(), ModeByName(status, path));
+                if (code != 0) return code;
+                recorded.insert(CurrentFile());
+            }
         } else if (entry.IsSymlink()) {
             return ZRK_ERR_UNSUPPORTED;
         } else {
@@ -161,21 +198,14 @@ int32_t ZRKInstallPackage::InstallFiles(Transfs& transfs, ZRKResultList& results
     for (XmlNode* file = files->FirstChild(); file; file = file->NextSibling()) {
         const char* path = ZRKElementText(XmlNode::Find(file, "Name"));
         if (!path) return ZRK_ERR_CORRUPT;
+        if (recorded.count(file) != 0) continue;
         struct win::_stat st;
         if (win::_stat(path, &st) != 0) {
             AddRecord(results, ZRK_ERR_IO, name, version, path, description, __LINE__);
             return ZRK_ERR_IO;
         }
-        String octal;
-        octal.Printf("%o", static_cast<unsigned>(st.st_mode));
-        XmlNode* mode = file->FindOrCreate("Mode");
-        if (!mode) return ZRK_ERR_MEMORY;
-        XmlNode* text = mode->FirstChild();
-        if (XmlNode::IsText(text)) {
-            text->SetValue(octal);
-        } else if (!mode->AppendNew(XmlNodeKind::Text, octal)) {
-            return ZRK_ERR_MEMORY;
-        }
+        int32_t code = RecordMode(file, static_cast<unsigned>(st.st_mode));
+        if (code != 0) return code;
     }
     return 0;
 }

@@ -364,6 +364,9 @@ int Transfs::RemoveFile(const char* path) {
 
 int Transfs::RemoveFile(const char* path, const struct win::_stat& st) {
     if (Empty(path)) return SetResult(TRANSFS_INVALID);
+    // Only files are set aside: a directory could neither come back nor be
+    // deleted as a copy (the set-aside directory goes with its content).
+    if (IsDirectory(st)) return SetResult(TRANSFS_ISDIR);
     String temp;
     int rc = NextAsideName(temp);
     if (rc != TRANSFS_OK) return rc;
@@ -420,26 +423,54 @@ int Transfs::ForceMove(const char* source, const char* target, int move) {
                    TransfsRecord(TRANSFS_NOTHING, nullptr, nullptr, nullptr));
 }
 
-int Transfs::CreateFile(const char* path, int mode) {
+int Transfs::CreateFile(const char* path, int mode, struct win::_stat* status) {
     if (Empty(path)) {
         SetResult(TRANSFS_INVALID);
         return -1;
     }
-    int rc = RemoveFile(path);
-    if (rc != TRANSFS_OK && rc != TRANSFS_NOENT) return -1;
-    if (MakeParents(path) != TRANSFS_OK) return -1;
-    int fd = win::_open(path, win::_O_WRONLY | win::_O_BINARY | win::_O_CREAT | win::_O_EXCL,
-                        win::_S_IREAD | win::_S_IWRITE);
+    const int flags = win::_O_WRONLY | win::_O_BINARY | win::_O_CREAT | win::_O_EXCL;
+    const int writable = win::_S_IREAD | win::_S_IWRITE;
+    // A new name in an existing directory is the usual case: created at
+    // once. Only a name that exists (moved aside first: a file refuses the
+    // exclusive create, a directory any) or a missing directory (made first)
+    // takes the journaled steps before the create.
+    int fd = win::_open(path, flags, writable);
     if (fd < 0) {
-        SetErrorFromErrno(errno);
-        return -1;
+        struct win::_stat st;
+        int e = errno;
+        if (e != EEXIST && e != ENOENT && !(e == EACCES && win::_stat(path, &st) == 0)) {
+            SetErrorFromErrno(e);
+            return -1;
+        }
+        int rc = RemoveFile(path);
+        if (rc != TRANSFS_OK && rc != TRANSFS_NOENT) return -1;
+        if (MakeParents(path) != TRANSFS_OK) return -1;
+        fd = win::_open(path, flags, writable);
+        if (fd < 0) {
+            SetErrorFromErrno(errno);
+            return -1;
+        }
     }
     if (Journal(TransfsRecord(TRANSFS_REMOVEFILE, path, nullptr, nullptr),
                 TransfsRecord(TRANSFS_NOTHING, nullptr, nullptr, nullptr)) != TRANSFS_OK) {
         win::_close(fd);
         return -1;
     }
-    ChangeMode(path, mode);
+    // The mode changes only where the new file's differs (a read-only
+    // entry); a failed change leaves the file as created, its code the last
+    // result.
+    struct win::_stat created;
+    bool known = win::_fstat(fd, &created) == 0;
+    if (!known || (created.st_mode & win::_S_IWRITE) != (mode & win::_S_IWRITE)) {
+        if (ChangeMode(path, mode) == TRANSFS_OK || !known) known = win::_fstat(fd, &created) == 0;
+    }
+    if (status != nullptr) {
+        if (known) {
+            *status = created;
+        } else {
+            memset(status, 0, sizeof *status);
+        }
+    }
     return fd;
 }
 

@@ -84,17 +84,20 @@ public:
     // Moves the file aside into this transaction's set-aside directory in
     // the default temporary directory (renamed where both lie on one drive,
     // else copied and deleted); Commit deletes that copy, Rollback moves it
-    // back.
+    // back. A directory is left alone: 8.
     int RemoveFile(const char* path);
     // The same for a caller that has just taken the file's status.
     int RemoveFile(const char* path, const struct win::_stat& status);
     // Moves (move != 0) or copies the source onto the target, replacing an
     // existing target.
     int ForceMove(const char* source, const char* target, int move);
-    // Creates the file new (an existing one is moved aside), returns its open
-    // descriptor (write-only, binary) for the caller to write and close, or
-    // -1; see GetLastError.
-    int CreateFile(const char* path, int mode);
+    // Creates the file new (an existing one is moved aside, missing
+    // directories are made) with the write permission of mode, returns its
+    // open descriptor (write-only, binary) for the caller to write and close,
+    // or -1; see GetLastError. status (when given) receives the new file's
+    // status from its descriptor (_fstat: no name, so no execute bits), all
+    // zero when it could not be taken.
+    int CreateFile(const char* path, int mode, struct win::_stat* status = nullptr);
 
     // Replays the commit (or undo) journal and empties both journals.
     // Rollback undoes every record even after a failing one and returns the

@@ -260,6 +260,15 @@ int32_t ZRKDatabase::AddAll(ZRKDatabase& other) {
     return result;
 }
 
+void ZRKDatabase::Exchange(ZRKDatabase& other) {
+    XmlNode* root = root_;
+    root_ = other.root_;
+    other.root_ = root;
+    last_ = other.last_ = nullptr;
+    MarkAllStale();
+    other.MarkAllStale();
+}
+
 int32_t ZRKDatabase::AddPackageFile(const char* path) {
     if (!path) return ZRK_ERR_ARGUMENT;
     StringList paths;

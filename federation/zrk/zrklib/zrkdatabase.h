@@ -50,6 +50,9 @@ public:
 
     int32_t Add(ZRKHeaderObject& header);
     int32_t AddAll(ZRKDatabase& other);
+    // Exchanges the two databases' entries (their trees) without copying;
+    // both rebuild their look-up indexes on next use.
+    void Exchange(ZRKDatabase& other);
     int32_t AddPackageFile(const char* path);
     int32_t Remove(const char* name);
     int32_t RemoveHeader(ZRKHeaderObject& header);

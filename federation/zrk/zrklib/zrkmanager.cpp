@@ -140,7 +140,9 @@ int32_t ZRKManager::Install(DynStringList& files, StringList* names, ZRKResultLi
     // Check and select.
     ProgressSetStageLength(progress, expanded.Count());
     {
-        ZRKSelection selection([](const char* name) { return ZRKVerifyInstalledPackage(name); });
+        // The selection works on the entries loaded above: under the lock
+        // the file holds the same, so it is not read a second time.
+        ZRKSelection selection(installed_, [](const char* name) { return ZRKVerifyInstalledPackage(name); });
         rc = selection.CheckInstall(expanded, names, results, progress);
         if (rc != 0) return rc;
         rc = selection.BuildActionList(actions, 0, 0, nullptr);

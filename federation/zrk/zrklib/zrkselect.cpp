@@ -44,12 +44,30 @@ XmlNode* SetMember(ZRKPackageSet& set, const char* name) {
 
 ZRKSelectionContext::ZRKSelectionContext() : installed(0), available(1) {}
 
-ZRKSelection::ZRKSelection(ZRKVerifyHook verify) : context_(new ZRKSelectionContext), verify_(std::move(verify)) {
+ZRKSelection::ZRKSelection(ZRKVerifyHook verify)
+    : context_(new ZRKSelectionContext), verify_(std::move(verify)), lender_(nullptr) {
     Reset();
 }
 
+ZRKSelection::ZRKSelection(ZRKDatabase& installed, ZRKVerifyHook verify)
+    : context_(new ZRKSelectionContext), verify_(std::move(verify)), lender_(&installed) {
+    context_->installed.Exchange(installed);
+}
+
 ZRKSelection::~ZRKSelection() {
+    // The sets borrow entries of the trees: emptied before a tree goes back.
+    context_->selected.Clear();
+    context_->obsolete.Clear();
+    GiveBack();
     delete context_;
+}
+
+void ZRKSelection::GiveBack() {
+    if (!lender_) {
+        return;
+    }
+    context_->installed.Exchange(*lender_);
+    lender_ = nullptr;
 }
 
 int32_t ZRKSelection::VerifyInstalled(const char* name) {
@@ -64,6 +82,10 @@ int32_t ZRKSelection::Reset() {
     // The sets borrow entries of the databases: empty them first.
     c.selected.Clear();
     c.obsolete.Clear();
+    if (lender_) {
+        c.available.Clear();
+        return ZRK_ERR_OK;
+    }
     ZRKInstalledDatabase database;
     c.installed.Clear();
     int32_t result = database.Get();
@@ -777,6 +799,7 @@ int32_t ZRKSelection::ReadInstalled(const char* path) {
     for (int i = 0; i < stale.Count(); ++i) {
         c.obsolete.Remove(stale.Item(i));
     }
+    GiveBack();
     c.installed.Clear();
     return c.installed.AddAll(headers);
 }

@@ -45,12 +45,19 @@ public:
     // verify hook an installed package of the offered version counts as
     // intact.
     explicit ZRKSelection(ZRKVerifyHook verify = ZRKVerifyHook());
+    // Builds the context on the entries of a loaded installed database, which
+    // lends them (holding none meanwhile) and gets them back unchanged when
+    // the selection ends: for a caller that loaded kxtzrk.db under the
+    // package manager's lock and still holds it, so that the entries are
+    // what Reset would read.
+    ZRKSelection(ZRKDatabase& installed, ZRKVerifyHook verify);
     ~ZRKSelection() override;
     ZRKSelection(const ZRKSelection&) = delete;
     ZRKSelection& operator=(const ZRKSelection&) = delete;
 
-    // Reloads installed from kxtzrk.db, empties selected, obsolete and
-    // available: 0, or the load's failure code (installed is then empty).
+    // Empties selected, obsolete and available, and reloads installed from
+    // kxtzrk.db (keeps the lent entries): 0, or the load's failure code
+    // (installed is then empty).
     int32_t Reset();
 
     // Adds the files to available and selects each file's package; closes
@@ -107,7 +114,10 @@ public:
 
 private:
     int32_t VerifyInstalled(const char* name);
+    // Returns lent entries to their database (installed is empty then).
+    void GiveBack();
 
     ZRKSelectionContext* context_;
     ZRKVerifyHook verify_;
+    ZRKDatabase* lender_;   // the database whose entries installed holds, or null
 };
