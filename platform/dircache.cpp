@@ -184,8 +184,9 @@ void DirCache::Apply(int wd, uint32_t mask, const char* name) {
             }
         if (mask & (IN_CREATE | IN_MOVED_TO))
             node.names.emplace(folded, Entry{name, static_cast<unsigned char>((mask & IN_ISDIR) ? DT_DIR : DT_UNKNOWN)});
-        // Whatever was cached under the name is another object now, or none.
-        DropTree(Join(p, name));
+        // A directory cached under the name is another one now, or none; only
+        // directories have entries, and one goes with a note of its own.
+        if (mask & IN_ISDIR) DropTree(Join(p, name));
     }
 }
 

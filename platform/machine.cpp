@@ -593,17 +593,56 @@ std::string CwdLocked(MachineState& s) {
     return s.cwd;
 }
 
-bool IsDeviceName(const std::string& comp) {
-    std::string base = comp.substr(0, comp.find('.'));
-    while (!base.empty() && base.back() == ' ') base.pop_back();
-    base = Lower(base);
+// A name Windows keeps for a device ("NUL", "com1.txt"), letter case,
+// extension and trailing blanks aside.
+bool IsDeviceName(const char* name, size_t n) {
+    size_t base = 0;
+    while (base < n && name[base] != '.') ++base;
+    while (base > 0 && name[base - 1] == ' ') --base;
+    if (base < 3 || base > 7) return false;
+    char low[8];
+    for (size_t i = 0; i < base; ++i) {
+        char c = name[i];
+        low[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    low[base] = '\0';
     static const char* devs[] = {"con", "prn", "aux", "nul", "clock$", "conin$", "conout$"};
     for (const char* d : devs)
-        if (base == d) return true;
-    if (base.size() == 4 && (base.compare(0, 3, "com") == 0 || base.compare(0, 3, "lpt") == 0) && base[3] >= '1' &&
-        base[3] <= '9')
-        return true;
-    return false;
+        if (std::strcmp(low, d) == 0) return true;
+    return base == 4 && (std::strncmp(low, "com", 3) == 0 || std::strncmp(low, "lpt", 3) == 0) && low[3] >= '1' &&
+           low[3] <= '9';
+}
+
+bool IsRefusedChar(char ch) {
+    unsigned char u = static_cast<unsigned char>(ch);
+    return u < 32 || ch == '<' || ch == '>' || ch == ':' || ch == '"' || ch == '|' || ch == '?' || ch == '*';
+}
+
+// True for a path FullWinPath gives back unchanged: "X:\" and components
+// none of which is empty, "." or "..", ends in a dot or blank, holds a
+// character Windows refuses or names a device, no "/", no trailing "\",
+// shorter than MAX_PATH. Such a path needs no current directory.
+bool IsFullForm(const std::string& s) {
+    if (s.size() < 3 || s.size() >= MAX_PATH || s[1] != ':' || s[2] != '\\' ||
+        !std::isalpha(static_cast<unsigned char>(s[0])))
+        return false;
+    size_t start = 3;
+    for (size_t i = 3; i <= s.size() && s.size() > 3; ++i) {
+        if (i == s.size() || s[i] == '\\') {
+            if (i == start || s[i - 1] == '.' || s[i - 1] == ' ' || IsDeviceName(s.data() + start, i - start))
+                return false;
+            start = i + 1;
+        } else if (s[i] == '/' || IsRefusedChar(s[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Appends a component to a host path.
+void AppendComponent(std::string& host, const std::string& name) {
+    if (host.size() != 1 || host[0] != '/') host += '/';
+    host += name;
 }
 
 }  // namespace
@@ -632,6 +671,7 @@ bool MachineFlag(const char* section, const char* key) {
 }
 
 std::string FullWinPath(const std::string& in, DWORD* err) {
+    if (IsFullForm(in)) return in;
     std::string s(in);
     for (char& c : s)
         if (c == '/') c = '\\';
@@ -678,13 +718,12 @@ std::string FullWinPath(const std::string& in, DWORD* err) {
         while (!c.empty() && (c.back() == '.' || c.back() == ' ')) c.pop_back();
         if (c.empty()) continue;
         for (char ch : c) {
-            unsigned char u = static_cast<unsigned char>(ch);
-            if (u < 32 || ch == '<' || ch == '>' || ch == ':' || ch == '"' || ch == '|' || ch == '?' || ch == '*') {
+            if (IsRefusedChar(ch)) {
                 *err = ERROR_INVALID_NAME;
                 return "";
             }
         }
-        if (IsDeviceName(c)) {
+        if (IsDeviceName(c.data(), c.size())) {
             *err = ERROR_BAD_PATHNAME;
             return "";
         }
@@ -723,60 +762,61 @@ bool Resolve(const char* winPath, PathInfo& out) {
         SetErr(ERROR_PATH_NOT_FOUND, ENOENT);
         return false;
     }
-    out.win = full;
-    std::vector<std::string> comps;
-    size_t pos = 3;
-    while (pos < full.size()) {
-        size_t bs = full.find('\\', pos);
-        if (bs == std::string::npos) bs = full.size();
-        if (bs > pos) comps.push_back(full.substr(pos, bs - pos));
-        pos = bs + 1;
-    }
-    out.isRoot = comps.empty();
     // Each component is looked up in the directory cache while the path runs
     // through cached directories (from the drive's own); elsewhere, and where
     // the cache cannot answer, on the host: the exact name, else a scan.
     DirCache& dirs = s.dirs;
     std::string host = base;
+    host.reserve(base.size() + full.size() + 1);
     struct stat st;
     bool cached = dirs.Directory(host) == 1;
     bool exists = cached || (::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
     bool parentOk = exists;
     bool parentCached = cached;
-    for (size_t i = 0; i < comps.size(); ++i) {
-        const std::string& c = comps[i];
-        const bool last = i + 1 == comps.size();
-        std::string dir = host;
-        std::string cand = (host == "/" ? "" : host) + "/" + c;
+    bool isRoot = true;
+    std::string c;
+    size_t pos = 3;
+    while (pos < full.size()) {
+        size_t end = full.find('\\', pos);
+        if (end == std::string::npos) end = full.size();
+        if (end == pos) {
+            ++pos;
+            continue;
+        }
+        c.assign(full, pos, end - pos);
+        pos = end;
+        while (pos < full.size() && full[pos] == '\\') ++pos;
+        const bool last = pos >= full.size();
+        isRoot = false;
         if (last) {
             parentOk = exists;
             parentCached = cached;
         }
         if (!exists) {
-            host = cand;
+            AppendComponent(host, c);
             continue;
         }
-        DirCache::Lookup hit = cached ? dirs.Find(dir, c, !last) : DirCache::Lookup();
-        if (hit.found == DirCache::Found::Name) {
-            host = (dir == "/" ? "" : dir) + "/" + hit.name;
-            // Deeper only through a directory; a link's target is not cached.
-            cached = !last && hit.type == DT_DIR && dirs.Directory(host) == 1;
-            continue;
-        }
-        if (hit.found == DirCache::Found::Missing) {
-            host = cand;
-            exists = false;
-            continue;
+        if (cached) {
+            DirCache::Lookup hit = dirs.Find(host, c, !last);
+            if (hit.found == DirCache::Found::Name) {
+                AppendComponent(host, hit.name);
+                // Deeper only through a directory; a link's target is not cached.
+                cached = !last && hit.type == DT_DIR && dirs.Directory(host) == 1;
+                continue;
+            }
+            if (hit.found == DirCache::Found::Missing) {
+                AppendComponent(host, c);
+                exists = false;
+                continue;
+            }
         }
         cached = false;
-        if (::lstat(cand.c_str(), &st) == 0) {
-            host = cand;
-            continue;
-        }
+        const std::string dir = host;
+        AppendComponent(host, c);
+        if (::lstat(host.c_str(), &st) == 0) continue;
         if (errno == ENOTDIR) {
             exists = false;
             if (last) parentOk = false;
-            host = cand;
             continue;
         }
         std::string match;
@@ -789,22 +829,24 @@ bool Resolve(const char* winPath, PathInfo& out) {
                 if (match.empty() || h < match) match = h;
         }
         if (!match.empty()) {
-            host = (host == "/" ? "" : host) + "/" + match;
+            host = dir;
+            AppendComponent(host, match);
         } else {
-            host = cand;
             exists = false;
         }
     }
-    out.host = host;
-    out.parentExists = comps.empty() ? exists : parentOk;
+    out.isRoot = isRoot;
+    out.parentExists = isRoot ? exists : parentOk;
     // Every middle component must be a directory for the path to exist.
     out.exists = exists && ::stat(host.c_str(), &out.st) == 0;
     // A cached parent is a directory; another one is looked at.
-    if (!comps.empty() && out.parentExists && !parentCached) {
+    if (!isRoot && out.parentExists && !parentCached) {
         std::string parent = host.substr(0, host.rfind('/'));
         if (parent.empty()) parent = "/";
         if (::stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) out.parentExists = false;
     }
+    out.host = std::move(host);
+    out.win = std::move(full);
     return true;
 }
 

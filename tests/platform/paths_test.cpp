@@ -61,6 +61,16 @@ TEST_F(PathsTest, FullPathNormalisation) {
         {"C:\\com1.txt", "<error 161>"},
         {"C:\\a*b", "<error 123>"},
         {"C:\\a\"b", "<error 123>"},
+        // Already in the full form, or nearly so.
+        {"C:\\a\\b.", "C:\\a\\b"},
+        {"C:\\a\\\\b", "C:\\a\\b"},
+        {"C:\\a\\ b", "C:\\a\\ b"},
+        {"C:\\a\\com0", "C:\\a\\com0"},
+        {"C:\\LPT1\\x", "<error 161>"},
+        {"C:\\a\\clock$.txt", "<error 161>"},
+        {"C:\\a\\CONOUT$", "<error 161>"},
+        {"C:\\nul .txt\\x", "<error 161>"},
+        {"C:\\a\\b\tc", "<error 123>"},
     };
     for (const Case& c : cases) EXPECT_EQ(FullPath(c.in), c.out) << c.in;
 }

@@ -647,6 +647,22 @@ TEST_F(DatabaseTest, AddPackageFileRecordsFileNameAndSize) {
     EXPECT_EQ(db.AddPackageFile("C:\\media\\missing.zrk"), ZRK_ERR_IO);
     EXPECT_EQ(Entries(db), "tool=1.2;");
     EXPECT_EQ(StatFileSize("C:\\media\\missing.zrk"), 0);
+
+    // The entry made of the file, and none where nothing was added.
+    WriteHostFile(root.HostPath("C:\\media\\other.zrk"),
+                  "<ZRKHeader>\n<Name>other</Name>\n<Platforms><Platform>none</Platform></Platforms>\n</ZRKHeader>\n");
+    ZRKDatabase checked(1);
+    XmlNode* entry = reinterpret_cast<XmlNode*>(1);
+    EXPECT_EQ(checked.AddPackageFile("C:\\media\\other.zrk", &entry), ZRK_ERR_PLATFORM);
+    EXPECT_EQ(entry, nullptr) << "not for this machine";
+    EXPECT_EQ(Entries(checked), "");
+    EXPECT_EQ(db.AddPackageFile("C:\\media\\bad.zrk", &entry), ZRK_ERR_CORRUPT);
+    EXPECT_EQ(entry, nullptr);
+    ASSERT_EQ(db.AddPackageFile("C:\\media\\tool.zrk", &entry), 0);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->Parent(), db.GetRoot());
+    EXPECT_EQ(entry->NextSibling(), nullptr) << "the last entry";
+    EXPECT_STREQ(ZRKHeaderObject(entry).GetFilename(), "C:\\media\\tool.zrk");
 }
 
 TEST_F(DatabaseTest, AddPackageFileTakesEveryPackageOfABundle) {
@@ -668,7 +684,9 @@ TEST_F(DatabaseTest, AddPackageFileTakesEveryPackageOfABundle) {
               0);
 
     ZRKDatabase db(0);
-    ASSERT_EQ(db.AddPackageFile("C:\\suite.zrx"), 0);
+    XmlNode* entry = reinterpret_cast<XmlNode*>(1);
+    ASSERT_EQ(db.AddPackageFile("C:\\suite.zrx", &entry), 0);
+    EXPECT_EQ(entry, nullptr) << "a bundle is no single entry";
     EXPECT_EQ(Entries(db), "one=2.0;two=2.0;");
     ZRKDatabaseIterator it(db);
     EXPECT_EQ(it.Remaining(), 2);

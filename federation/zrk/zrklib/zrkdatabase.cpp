@@ -231,22 +231,26 @@ int32_t ZRKDatabase::Add(ZRKHeaderObject& header) {
     if (!element) return ZRK_ERR_ARGUMENT;
     XmlNode* copy = element->Clone();
     if (!copy) return ZRK_ERR_MEMORY;
-    AppendEntry(copy);
+    Enter(copy);
+    return 0;
+}
+
+void ZRKDatabase::Enter(XmlNode* entry) {
+    AppendEntry(entry);
     // A current name index takes the new last entry as its rebuild would.
-    const char* name = TextOf(copy, "Name");
+    const char* name = TextOf(entry, "Name");
     if (!nameIndexStale_ && name) {
         XmlNode* held = nameIndex_.Lookup(name);
         int inserted = 0;
         if (!held)
-            inserted = nameIndex_.Insert(name, copy);
-        else if (CompareVersions(TextOf(copy, "Version"), TextOf(held, "Version"), 0, 1) > 0)
-            inserted = nameIndex_.Replace(name, copy);
+            inserted = nameIndex_.Insert(name, entry);
+        else if (CompareVersions(TextOf(entry, "Version"), TextOf(held, "Version"), 0, 1) > 0)
+            inserted = nameIndex_.Replace(name, entry);
         if (inserted != 0) nameIndexStale_ = 1;
     } else {
         nameIndexStale_ = 1;
     }
     otherIndexesStale_ = 1;
-    return 0;
 }
 
 int32_t ZRKDatabase::AddAll(ZRKDatabase& other) {
@@ -269,8 +273,38 @@ void ZRKDatabase::Exchange(ZRKDatabase& other) {
     other.MarkAllStale();
 }
 
-int32_t ZRKDatabase::AddPackageFile(const char* path) {
+int32_t ZRKDatabase::AddPackageFile(const char* path) { return AddPackageFile(path, nullptr); }
+
+int32_t ZRKDatabase::AddPackageFile(const char* path, XmlNode** entry) {
+    if (entry) *entry = nullptr;
     if (!path) return ZRK_ERR_ARGUMENT;
+    // The header is read once and becomes the entry as read; only a bundle
+    // takes the way through its expanded package files.
+    int fd = win::_open(path, win::_O_RDONLY | win::_O_BINARY);
+    if (fd < 0) return ZRK_ERR_IO;
+    XmlNode* root = ZRKPackageFile::ReadHeader(fd);
+    win::_close(fd);
+    if (!root) return ZRK_ERR_CORRUPT;
+    if (std::strcmp(root->Value(), "ZRKBundle") == 0) {
+        delete root;
+        return AddExpanded(path);
+    }
+    ZRKHeaderObject header(root);   // borrows: the root stays this function's
+    int32_t result = 0;
+    int32_t r = header.SetFilename(path);
+    if (r != 0) result = r;
+    r = header.SetFileSize(StatFileSize(path));
+    if (r != 0) result = r;
+    if (platformCheck_ && !header.SupportsPlatform()) {
+        delete root;
+        return ZRK_ERR_PLATFORM;
+    }
+    Enter(root);
+    if (entry) *entry = root;
+    return result;
+}
+
+int32_t ZRKDatabase::AddExpanded(const char* path) {
     StringList paths;
     if (paths.Add(path) != 0) return ZRK_ERR_MEMORY;
     ZRKBundleManager bundles;

@@ -54,6 +54,9 @@ public:
     // both rebuild their look-up indexes on next use.
     void Exchange(ZRKDatabase& other);
     int32_t AddPackageFile(const char* path);
+    // The same; entry (when given) receives the entry added for a package
+    // file that is no bundle, null when none was added.
+    int32_t AddPackageFile(const char* path, XmlNode** entry);
     int32_t Remove(const char* name);
     int32_t RemoveHeader(ZRKHeaderObject& header);
     int32_t Take(const char* name, ZRKHeaderObject& header);
@@ -86,6 +89,10 @@ protected:
     int32_t RebuildFileIndexes();
     // Appends an entry (a node of no tree) as the last child of the root.
     void AppendEntry(XmlNode* entry);
+    // AppendEntry, keeping a current name index current.
+    void Enter(XmlNode* entry);
+    // AddPackageFile of each package file a bundle expands to.
+    int32_t AddExpanded(const char* path);
     // Detaches and deletes an entry of the root.
     void DeleteEntry(XmlNode* entry);
 

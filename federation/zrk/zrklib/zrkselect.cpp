@@ -1,6 +1,8 @@
 #include "federation/zrk/zrklib/zrkselect.h"
 
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "common/hashtable.h"
 #include "platform/win.h"
@@ -185,9 +187,12 @@ int32_t ZRKSelection::CheckInstall(const StringList& files, const StringList* na
     ZRKSelectionContext& c = *context_;
     SELECT_LOG("CheckInstall()...\n");
     int32_t result = ZRK_ERR_OK;
+    // The entry each package file became, to be read again below without
+    // reading the file again (null for a bundle).
+    std::vector<XmlNode*> entries(static_cast<size_t>(files.Count()), nullptr);
     for (int i = 0; i < files.Count(); ++i) {
         const char* file = files.Item(i);
-        int32_t rc = c.available.AddPackageFile(file);
+        int32_t rc = c.available.AddPackageFile(file, &entries[static_cast<size_t>(i)]);
         if (rc != ZRK_ERR_OK) {
             result = rc;
             AddResult(results, rc, nullptr, nullptr, file, nullptr, 0);
@@ -200,7 +205,13 @@ int32_t ZRKSelection::CheckInstall(const StringList& files, const StringList* na
 
     for (int i = 0; i < files.Count(); ++i) {
         const char* file = files.Item(i);
-        ZRKHeaderObject header(file);
+        XmlNode* entry = entries[static_cast<size_t>(i)];
+        ZRKHeaderObject borrowed(entry);
+        std::unique_ptr<ZRKHeaderObject> read;
+        if (!entry) {
+            read.reset(new ZRKHeaderObject(file));
+        }
+        ZRKHeaderObject& header = entry ? borrowed : *read;
         if (!header.IsOk()) {
             result = header.Get();
             AddResult(results, result, nullptr, nullptr, file, nullptr, 0);
