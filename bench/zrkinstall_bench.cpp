@@ -173,10 +173,15 @@ void TarExtract(const std::string& file, const std::string& out) {
     Run("tar -xzf '" + g_root + "/" + file + ".tar.gz' -C '" + out + "'");
 }
 
+// Writes back what earlier runs left in the page cache, so that no run pays
+// for another's writeback.
+void Settle() { ::sync(); }
+
 double TimeTar(const std::string& file) {
     std::string out = g_root + "/tar-out";
     fs::remove_all(out);
     fs::create_directories(out);
+    Settle();
     auto start = Clock::now();
     TarExtract(file, out);
     double t = Seconds(start);
@@ -200,6 +205,7 @@ void Uninstall(const std::string& name) {
 // Installs C:\pkgs\<file>.zrk; answers the time taken. Unless kept, the
 // package's directory and the database go afterwards.
 double TimeInstall(const std::string& file, const std::string& name, bool keep = false) {
+    Settle();
     auto start = Clock::now();
     int32_t rc = Install(file);
     double t = Seconds(start);

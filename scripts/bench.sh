@@ -1,6 +1,5 @@
 #!/usr/bin/env bash
 # Builds the benchmarks without sanitizers and runs every one of them.
-# Script benchmarks (bench/*.sh) compare against standard tools in the same run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh"
@@ -10,9 +9,4 @@ for b in "$BUILD_DIR"/bench/*_bench; do
   [ -x "$b" ] || continue
   echo "== $(basename "$b")"
   "$b"
-done
-for s in "$root"/bench/*.sh; do
-  [ -x "$s" ] || continue
-  echo "== $(basename "$s")"
-  BUILD_DIR="$BUILD_DIR" "$s"
 done
