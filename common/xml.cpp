@@ -66,12 +66,9 @@ void FreeValue(char* value)
 const size_t kPoolNames = 4096;
 const size_t kPoolNameLength = 64;
 
-// The pooled copy of the name; null when it is not pooled.
-char* PooledName(const char* name)
+// PooledName of a name of n bytes, from the pool itself.
+char* PooledNameLocked(const char* name, size_t n)
 {
-    const size_t n = std::strlen(name);
-    if (n == 0 || n > kPoolNameLength)
-        return nullptr;
     static std::mutex* mutex = new std::mutex;
     static std::unordered_set<std::string>* names = new std::unordered_set<std::string>;
     std::lock_guard<std::mutex> lock(*mutex);
@@ -89,6 +86,28 @@ char* PooledName(const char* name)
     }
 }
 
+// The pooled copy of the name; null when it is not pooled.
+char* PooledName(const char* name)
+{
+    const size_t n = std::strlen(name);
+    if (n == 0 || n > kPoolNameLength)
+        return nullptr;
+    // Names met lately on this thread, by a hash of the name: a document
+    // repeats a few names, and a pooled name never goes, so its entry stays
+    // right for the life of the process.
+    constexpr size_t kRecent = 64;
+    static thread_local char* recent[kRecent];
+    size_t slot = (n * 31u + static_cast<unsigned char>(name[0]) * 7u + static_cast<unsigned char>(name[n - 1])) %
+                  kRecent;
+    char* hit = recent[slot];
+    if (hit && std::strcmp(hit, name) == 0)
+        return hit;
+    char* pooled = PooledNameLocked(name, n);
+    if (pooled)
+        recent[slot] = pooled;
+    return pooled;
+}
+
 // A node, or null when the node or its value cannot be made.
 XmlNode* MakeNode(XmlNodeKind kind, const char* value)
 {
@@ -104,43 +123,61 @@ XmlNode* MakeNode(XmlNodeKind kind, const char* value)
 // a write per line costs a system call per line on a file.
 class LineWriter {
 public:
-    explicit LineWriter(XmlOutput& output) : output_(output) { chunk_.reserve(kChunk + 256); }
+    explicit LineWriter(XmlOutput& output) : output_(output), used_(0) { buffer_.resize(kChunk + 256); }
 
-    // depth tabs, then the text (escaped for texts) between before and after.
+    // depth tabs, then the text (escaped for texts) between before and after
+    // (a few characters each).
     int32_t Line(int32_t depth, const char* before, const char* text, const char* after, bool escape)
     {
-        if (depth > 0)
-            chunk_.append(static_cast<size_t>(depth), '\t');
-        chunk_.append(before);
+        const size_t tabs = depth > 0 ? static_cast<size_t>(depth) : 0;
+        const size_t n = std::strlen(text);
+        // Room for the longest line these can make: every character escaped.
+        const size_t most = tabs + 8 + (escape ? 5 * n : n);
+        if (used_ + most + 1 > buffer_.size())
+            buffer_.resize(used_ + most + 1);
+        char* p = buffer_.data() + used_;
+        std::memset(p, '\t', tabs);
+        p += tabs;
+        for (const char* b = before; *b; ++b)
+            *p++ = *b;
         if (!escape) {
-            chunk_.append(text);
+            std::memcpy(p, text, n);
+            p += n;
         } else {
-            for (const char* p = text; *p; ++p) {
-                switch (*p) {
-                case '&': chunk_.append("&amp;"); break;
-                case '<': chunk_.append("&lt;"); break;
-                case '>': chunk_.append("&gt;"); break;
-                default: chunk_.push_back(*p); break;
-                }
+            // Runs without a character to escape go whole.
+            for (const char* t = text;;) {
+                size_t run = std::strcspn(t, "&<>");
+                std::memcpy(p, t, run);
+                p += run;
+                t += run;
+                if (!*t)
+                    break;
+                const char* entity = *t == '&' ? "&amp;" : *t == '<' ? "&lt;" : "&gt;";
+                for (; *entity; ++entity)
+                    *p++ = *entity;
+                ++t;
             }
         }
-        chunk_.append(after);
-        return chunk_.size() >= kChunk ? Flush() : 0;
+        for (const char* a = after; *a; ++a)
+            *p++ = *a;
+        used_ = static_cast<size_t>(p - buffer_.data());
+        return used_ >= kChunk ? Flush() : 0;
     }
 
     int32_t Flush()
     {
-        if (chunk_.empty())
+        if (used_ == 0)
             return 0;
-        int32_t result = output_.Write(chunk_.c_str());
-        chunk_.clear();
-        return result;
+        buffer_[used_] = '\0';
+        used_ = 0;
+        return output_.Write(buffer_.data());
     }
 
 private:
     static const size_t kChunk = 64 * 1024;
     XmlOutput& output_;
-    std::string chunk_;
+    std::vector<char> buffer_;
+    size_t used_;
 };
 
 }  // namespace

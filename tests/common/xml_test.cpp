@@ -101,6 +101,16 @@ TEST(XmlWriteTest, OneTagOrTextPerLineIndentedByTabs)
 
     EXPECT_EQ(Written(SampleTree().get()), kSampleText);
 
+    // Escapes first, last and side by side; a text longer than a piece of the
+    // output, escaped to five times its length, whole on its line.
+    XmlNode edges(XmlNodeKind::Text, "&<x>>&");
+    EXPECT_EQ(Written(&edges, 1), "\t&amp;&lt;x&gt;&gt;&amp;\n");
+    XmlNode wide(XmlNodeKind::Element, "Wide");
+    wide.AppendNew(XmlNodeKind::Text, std::string(100000, '&').c_str());
+    std::string expected = "<Wide>\n\t";
+    for (int i = 0; i < 100000; ++i) expected += "&amp;";
+    EXPECT_EQ(Written(&wide), expected + "\n</Wide>\n");
+
     StringOutput output;
     EXPECT_EQ(XmlNode::Write(nullptr, output, 0), 4);
     EXPECT_EQ(output.calls, 0);

@@ -461,8 +461,10 @@ int Transfs::CreateFile(const char* path, int mode, struct win::_stat* status) {
     // result.
     struct win::_stat created;
     bool known = win::_fstat(fd, &created) == 0;
-    if (!known || (created.st_mode & win::_S_IWRITE) != (mode & win::_S_IWRITE)) {
-        if (ChangeMode(path, mode) == TRANSFS_OK || !known) known = win::_fstat(fd, &created) == 0;
+    // Unknown, the file is taken as created: writable.
+    int has = known ? created.st_mode & win::_S_IWRITE : win::_S_IWRITE;
+    if (has != (mode & win::_S_IWRITE) && ChangeMode(path, mode) == TRANSFS_OK) {
+        known = win::_fstat(fd, &created) == 0;
     }
     if (status != nullptr) {
         if (known) {
