@@ -289,6 +289,7 @@ struct MachineState {
     ino_t iniIno = 0;
     std::vector<Drive> drives;
     bool cwdSet = false;
+    std::atomic<bool> cwdKnown{false};  // cwdSet, readable without the lock
     std::string cwd;
     DirCache dirs;  // also tells when machine.ini changed
 };
@@ -589,6 +590,7 @@ std::string CwdLocked(MachineState& s) {
         if (w.empty() || w.size() >= MAX_PATH) w = "C:\\";
         s.cwd = w;
         s.cwdSet = true;
+        s.cwdKnown = true;
     }
     return s.cwd;
 }
@@ -671,6 +673,9 @@ bool MachineFlag(const char* section, const char* key) {
 }
 
 std::string FullWinPath(const std::string& in, DWORD* err) {
+    // The process's current directory is taken from the host at the first
+    // path, whatever the path.
+    if (!State().cwdKnown.load(std::memory_order_relaxed)) CurrentDirectory();
     if (IsFullForm(in)) return in;
     std::string s(in);
     for (char& c : s)
@@ -871,6 +876,7 @@ void SetCurrentDirectoryPath(const std::string& fullWin) {
     if (w.size() > 3 && w.back() == '\\') w.pop_back();
     s.cwd = w;
     s.cwdSet = true;
+    s.cwdKnown = true;
 }
 
 std::string WinPathOfHost(const std::string& hostPath) {
@@ -942,6 +948,7 @@ void ResetMachine() {
         s.ini = host::IniFile();
         s.drives.clear();
         s.cwdSet = false;
+        s.cwdKnown = false;
         s.cwd.clear();
         s.iniSize = -1;
         s.dirs.Clear();

@@ -817,6 +817,48 @@ TEST_F(SelectTest, ResetLoadsInstalledDatabase) {
     EXPECT_EQ(C().installed.Find("L", h), 0);
 }
 
+// Built on a loaded database's entries, the selection neither reads
+// kxtzrk.db nor copies them: the database lends them for the selection's
+// life and has them back, unchanged, afterwards.
+TEST_F(SelectTest, SelectionOnLentEntries) {
+    WriteHostFile(root.HostPath("C:\\WINDOWS\\kxtzrk.db"),
+                  "<ZRKHeaderSet>\n" + Pkg("K", "6.5") + "\n" + Pkg("L", "1.0") + "\n</ZRKHeaderSet>\n");
+    ZRKInstalledDatabase db;
+    ASSERT_EQ(db.LoadFailure(), 0);
+    // What the file says now is not what the selection starts from.
+    WriteHostFile(root.HostPath("C:\\WINDOWS\\kxtzrk.db"), "<ZRKHeaderSet>\n" + Pkg("M", "1.0") + "\n</ZRKHeaderSet>\n");
+    ZRKHeaderObject h(static_cast<XmlNode*>(nullptr));
+    {
+        ZRKSelection lent(db, ZRKVerifyHook());
+        EXPECT_EQ(db.Find("K", h), ZRK_ERR_NOTFOUND) << "lent away";
+        EXPECT_EQ(lent.Context().installed.Find("K", h), 0);
+        EXPECT_EQ(lent.Context().installed.Find("M", h), ZRK_ERR_NOTFOUND);
+        EXPECT_EQ(AddTo(lent.Context().available, Pkg("K", "6.6")), 0);
+        ASSERT_EQ(lent.SelectPackage("K", nullptr, 0), 0);
+        ASSERT_EQ(lent.MarkObsolete("L"), 0);
+        ZRKResultList actions;
+        ASSERT_EQ(lent.BuildActionList(actions, 0, 0, nullptr), 0);
+        EXPECT_EQ(Records(actions), V({"14 K 6.6 C:\\pkg\\K-6.6.zrk", "32 L 1.0 C:\\pkg\\L-1.0.zrk"}));
+        // A reset starts again from the same entries.
+        EXPECT_EQ(lent.Reset(), 0);
+        EXPECT_TRUE(Members(lent.Context().selected).empty());
+        EXPECT_EQ(lent.Context().installed.Find("L", h), 0);
+    }
+    EXPECT_EQ(db.Find("K", h), 0);
+    EXPECT_STREQ(h.GetVersion(), "6.5");
+    EXPECT_EQ(db.Find("L", h), 0);
+    EXPECT_TRUE(db.IsInSync());
+    // Reading another installed set first gives the lent entries back.
+    {
+        ZRKSelection lent(db, ZRKVerifyHook());
+        EXPECT_EQ(lent.ReadInstalled("C:\\WINDOWS\\kxtzrk.db"), 0);
+        EXPECT_EQ(lent.Context().installed.Find("M", h), 0);
+        EXPECT_EQ(db.Find("K", h), 0);
+    }
+    EXPECT_EQ(db.Find("L", h), 0);
+    EXPECT_EQ(db.Find("M", h), ZRK_ERR_NOTFOUND);
+}
+
 TEST_F(SelectTest, ReadInstalledAndHeaderSets) {
     Installed(Pkg("Old", "1.0"));
     ASSERT_EQ(sel->MarkObsolete("Old"), 0);

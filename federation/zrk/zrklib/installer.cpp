@@ -43,7 +43,7 @@ unsigned ModeByName(const struct win::_stat& st, const char* path) {
     return mode;
 }
 
-// Records the mode as octal text in the File element's Mode: 0, or 8.
+// Records the mode as octal text in the File element's Mode: 0, or 1.
 int32_t RecordMode(XmlNode* file, unsigned mode) {
     String octal;
     octal.Printf("%o", mode);
