@@ -333,29 +333,32 @@ int main(int argc, char** argv) {
     win::testing::ResetMachine();
     win::_mkdir("C:\\pkgs");
 
-    const char* kSpread20 = "20,000 x 1 KiB in 100 directories vs tar -xzf";
-    const char* kOneDir20 = "20,000 x 1 KiB in one directory vs tar -xzf";
-    const char* kSpread40 = "40,000 x 1 KiB in 200 directories vs tar -xzf";
-    const char* kOneDir40 = "40,000 x 1 KiB in one directory vs tar -xzf";
-    bool spread = Wanted(kSpread20) || Wanted(kSpread40) || Wanted("spread");
-    bool oneDir = Wanted(kOneDir20) || Wanted(kOneDir40) || Wanted("one directory");
-    Figure spread20{}, oneDir20{}, spread40{}, oneDir40{};
-    if (spread) {
-        spread20 = AgainstTar("spread20", SmallFiles(20000, 100, 1), 3);
-        Report(kSpread20, spread20, "<= 1.5");
-        spread40 = AgainstTar("spread40", SmallFiles(40000, 200, 1), 3);
-        Report(kSpread40, spread40, "<= 1.5");
-        Report("40,000 vs 20,000 files in 100 and 200 directories", {spread40.ours, spread20.ours, -1, -1}, "<= 2");
+    // 20,000 and 40,000 files spread over directories of 200, and the same
+    // in one directory.
+    struct Layout {
+        const char* twenty;
+        const char* forty;
+        const char* scale;
+        int dirs;  // for 20,000 files; 0: one directory
+        Figure f20, f40;
+    } layouts[] = {
+        {"20,000 x 1 KiB in 100 directories vs tar -xzf", "40,000 x 1 KiB in 200 directories vs tar -xzf",
+         "40,000 vs 20,000 files in 100 and 200 directories", 100, {}, {}},
+        {"20,000 x 1 KiB in one directory vs tar -xzf", "40,000 x 1 KiB in one directory vs tar -xzf",
+         "40,000 vs 20,000 files in one directory", 0, {}, {}},
+    };
+    for (Layout& l : layouts) {
+        if (!Wanted(l.twenty) && !Wanted(l.forty) && !Wanted(l.scale)) continue;
+        std::string tag = l.dirs ? "spread" : "onedir";
+        l.f20 = AgainstTar(tag + "20", SmallFiles(20000, l.dirs, 1), 3);
+        Report(l.twenty, l.f20, "<= 1.5");
+        l.f40 = AgainstTar(tag + "40", SmallFiles(40000, 2 * l.dirs, 1), 3);
+        Report(l.forty, l.f40, "<= 1.5");
+        Report(l.scale, {l.f40.ours, l.f20.ours, -1, -1}, "<= 2");
     }
-    if (oneDir) {
-        oneDir20 = AgainstTar("onedir20", SmallFiles(20000, 0, 1), 3);
-        Report(kOneDir20, oneDir20, "<= 1.5");
-        oneDir40 = AgainstTar("onedir40", SmallFiles(40000, 0, 1), 3);
-        Report(kOneDir40, oneDir40, "<= 1.5");
-        Report("40,000 vs 20,000 files in one directory", {oneDir40.ours, oneDir20.ours, -1, -1}, "<= 2");
-    }
-    if (spread && oneDir)
-        Report("20,000 files: one directory vs 100 directories", {oneDir20.ours, spread20.ours, -1, -1}, "<= 1.3");
+    if (layouts[0].f20.ours > 0 && layouts[1].f20.ours > 0)
+        Report("20,000 files: one directory vs 100 directories", {layouts[1].f20.ours, layouts[0].f20.ours, -1, -1},
+               "<= 1.3");
 
     const char* kLarge = "one 200 MiB file vs tar -xzf";
     if (Wanted(kLarge)) {

@@ -111,6 +111,15 @@ bool Conflicts(int fd, int access, int deny) {
     return false;
 }
 
+// Sets the errors of a failed open(2) of the path; answers -1.
+int OpenFailed(const PathInfo& p, int e) {
+    if (e == ENOENT)
+        SetNotFound(p);
+    else
+        SetErrFromHost(e);
+    return -1;
+}
+
 int OpenForCheck(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -192,14 +201,7 @@ int OpenShared(const PathInfo& p, int hostFlags, int deny, bool truncate, mode_t
             return -1;
         }
         // Made meanwhile by another: opened below as an existing file.
-        if (errno != EEXIST || (hostFlags & O_EXCL)) {
-            int e = errno;
-            if (e == ENOENT)
-                SetNotFound(p);
-            else
-                SetErrFromHost(e);
-            return -1;
-        }
+        if (errno != EEXIST || (hostFlags & O_EXCL)) return OpenFailed(p, errno);
     }
     for (int attempt = 0; attempt < 100; ++attempt) {
         bool created = false;
@@ -216,14 +218,7 @@ int OpenShared(const PathInfo& p, int hostFlags, int deny, bool truncate, mode_t
             SetErr(ERROR_FILE_EXISTS, EEXIST);
             return -1;
         }
-        if (fd < 0) {
-            int e = errno;
-            if (e == ENOENT)
-                SetNotFound(p);
-            else
-                SetErrFromHost(e);
-            return -1;
-        }
+        if (fd < 0) return OpenFailed(p, errno);
         struct stat st;
         if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
             ::close(fd);
