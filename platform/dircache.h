@@ -25,8 +25,10 @@ namespace host {
 // the same way, without a rescan.
 //
 // Invalidation: a name created, deleted or renamed in a directory changes its
-// entry and drops the entries under that name; a directory deleted or moved
-// drops its entries; a lost note (queue overflow) drops everything. Only
+// entry, and when the name is a directory's, drops the entries of that
+// directory and those under it; a watched directory deleted or moved drops
+// its entries; a lost note (queue overflow) drops everything. A forked child
+// starts with none (the notes are its parent's). Only
 // directories on local file systems that report every change are cached;
 // links, other file systems and directories that cannot be watched are looked
 // up on the host every time. The directories above a drive's own directory
