@@ -29,6 +29,11 @@ constexpr uint32_t kFileNotes = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_DELE
 constexpr uint32_t kNameChanges = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
 constexpr uint32_t kGone = IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT;
 
+// Directories cached at most: each holds a watch, and the watches of all the
+// user's processes come from one limited supply (max_user_watches). A walk
+// over more looks up the rest on the host.
+constexpr size_t kMostDirectories = 8192;
+
 // The notes are read into a buffer of this size; a read that leaves room for
 // the longest note has emptied the queue, so one read answers "no change".
 constexpr size_t kBuffer = 64 * 1024;
@@ -241,7 +246,7 @@ bool DirCache::WatchSettings(const std::string& dir, const std::string& name) {
 int DirCache::Directory(const std::string& path) {
     if (fd_ < 0) return -1;
     if (nodes_.count(path) != 0) return 1;
-    if (!Notifies(path)) return -1;
+    if (nodes_.size() >= kMostDirectories || !Notifies(path)) return -1;
     // Not through a link: its target can change without a note here.
     int wd = ::inotify_add_watch(fd_, path.c_str(), kNameNotes | IN_ONLYDIR | IN_DONT_FOLLOW | IN_MASK_ADD);
     if (wd < 0) return -1;
