@@ -2,8 +2,7 @@
 // process for path resolution, and the change notes that keep them true.
 #pragma once
 
-#include <sys/types.h>
-
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
