@@ -22,6 +22,7 @@
 #include "platform/testing.h"
 #include "platform/win.h"
 #include "support/hostchild.h"
+#include "support/catalogue.h"
 #include "support/testroot.h"
 #include "zrklib/packagebuilder.h"
 
@@ -30,13 +31,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string CatalogueText(const std::string& id) {
-    std::ifstream in(std::string(MEDIA_DIR) + "/setup_en.loc", std::ios::binary);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.compare(0, id.size() + 1, id + "=") == 0) return line.substr(id.size() + 1);
-    }
-    return "<no text for " + id + ">";
+    return CatalogueFileEntry(std::string(MEDIA_DIR) + "/setup_en.loc", id);
 }
 
 struct SetupRun {

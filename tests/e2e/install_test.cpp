@@ -30,6 +30,7 @@
 #include "support/portholder.h"
 #include "support/restart.h"
 #include "support/standinserver.h"
+#include "support/catalogue.h"
 #include "support/testroot.h"
 #include "support/treedigest.h"
 
@@ -57,13 +58,7 @@ std::string Built(const std::string& name) { return Slurp(std::string(MEDIA_DIR)
 std::string Source(const std::string& name) { return Slurp(std::string(TEST_SOURCE_DIR) + "/../media/" + name); }
 
 std::string CatalogueText(const std::string& lang, const std::string& id) {
-    std::istringstream in(Built("setup_" + lang + ".loc"));
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.compare(0, id.size() + 1, id + "=") == 0) return line.substr(id.size() + 1);
-    }
-    return "<no text for " + id + ">";
+    return CatalogueEntry(Built("setup_" + lang + ".loc"), id);
 }
 
 std::string RegValue(const char* key, const char* name) {

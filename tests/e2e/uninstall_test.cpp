@@ -27,6 +27,7 @@
 #include "support/pending.h"
 #include "support/restart.h"
 #include "support/standinserver.h"
+#include "support/catalogue.h"
 #include "support/testroot.h"
 #include "zrklib/packagebuilder.h"
 
@@ -38,13 +39,7 @@ using namespace installedproduct;
 
 // The text of a catalogue id in the sample catalogue.
 std::string CatalogueText(const std::string& id) {
-    std::ifstream in(std::string(MEDIA_DIR) + "/setup_en.loc", std::ios::binary);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.compare(0, id.size() + 1, id + "=") == 0) return line.substr(id.size() + 1);
-    }
-    return "<no text for " + id + ">";
+    return CatalogueFileEntry(std::string(MEDIA_DIR) + "/setup_en.loc", id);
 }
 
 struct SetupRun {
