@@ -167,4 +167,34 @@ TEST_F(ScriptTest, CollisionCheckComparesPathsWithoutCase) {
     EXPECT_EQ(manager.CheckFileCollisions(installed, none, -1, transfs, args), ZRK_ERR_ARGUMENT);
 }
 
+// The records keep their order: a File without a Name is reported for its
+// package before that package's collisions; other spellings of one path
+// collide under the resolved path; directories claimed twice never collide.
+TEST_F(ScriptTest, CollisionRecordsNameTheResolvedPathAfterTheBrokenList) {
+    ZRKDatabase installed(0);
+    ZRKHeaderObject one, two;
+    AddFiles(one, "one", {"C:\\App\\a.txt", "C:\\App\\b.txt", "C:\\App\\Sub"});
+    XmlNode* files = one.GetNode()->Find("Files");
+    XmlNode* nameless = files->AppendNew(XmlNodeKind::Element, "File");
+    nameless->AppendNew(XmlNodeKind::Element, "Mode")->AppendNew(XmlNodeKind::Text, "100644");
+    AddFiles(two, "two", {"C:\\App\\Sub\\", "C:/App//./A.TXT. ", "C:\\App\\x\\..\\b.txt", "C:\\App\\c.txt"});
+    for (ZRKHeaderObject* h : {&one, &two}) {
+        for (XmlNode* f = h->GetNode()->Find("Files")->FirstChild(); f; f = f->NextSibling()) {
+            const char* name = ZRKElementText(f->Find("Name"));
+            if (name && std::string(name).find("Sub") != std::string::npos)
+                f->AppendNew(XmlNodeKind::Element, "Mode")->AppendNew(XmlNodeKind::Text, "40755");
+        }
+    }
+    ASSERT_EQ(installed.Add(one), 0);
+    ASSERT_EQ(installed.Add(two), 0);
+
+    ZRKManager manager;
+    Transfs transfs;
+    ZRKInstallPackage* none[1] = {nullptr};
+    ZRKResultList results;
+    EXPECT_EQ(manager.CheckFileCollisions(installed, none, 0, transfs, results), ZRK_ERR_FILECOLLISION);
+    EXPECT_EQ(Records(results), (std::vector<Rec>{Rec{5, "one", "1.0", ""}, Rec{8, "two", "1.0", "C:\\App\\A.TXT"},
+                                                  Rec{8, "two", "1.0", "C:\\App\\b.txt"}}));
+}
+
 }  // namespace

@@ -1,9 +1,11 @@
 #include "federation/zrk/zrklib/installer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
-#include <unordered_set>
+#include <vector>
 
 #include "common/digest.h"
 #include "common/sysutil.h"
@@ -45,14 +47,20 @@ unsigned ModeByName(const struct win::_stat& st, const char* path) {
 
 // Records the mode as octal text in the File element's Mode: 0, or 1.
 int32_t RecordMode(XmlNode* file, unsigned mode) {
-    String octal;
-    octal.Printf("%o", mode);
+    // "%o" by hand: this runs once per installed file.
+    char octal[12];
+    char* p = octal + sizeof octal;
+    *--p = '\0';
+    do {
+        *--p = static_cast<char>('0' + (mode & 7));
+        mode >>= 3;
+    } while (mode != 0);
     XmlNode* element = file->FindOrCreate("Mode");
     if (!element) return ZRK_ERR_MEMORY;
     XmlNode* text = element->FirstChild();
     if (XmlNode::IsText(text)) {
-        text->SetValue(octal);
-    } else if (!element->AppendNew(XmlNodeKind::Text, octal)) {
+        text->SetValue(p);
+    } else if (!element->AppendNew(XmlNodeKind::Text, p)) {
         return ZRK_ERR_MEMORY;
     }
     return 0;
@@ -121,8 +129,9 @@ int32_t ZRKInstallPackage::InstallFiles(Transfs& transfs, ZRKResultList& results
     }
     std::unique_ptr<char[]> buffer(new char[kCopyBlock]);
     // File elements whose mode was taken from the descriptor they were
-    // written through; the others are looked up by path at the end.
-    std::unordered_set<const XmlNode*> recorded;
+    // written through; the others are looked up by path at the end. Sorted
+    // once there: a set would cost an allocation per file.
+    std::vector<const XmlNode*> recorded;
     TarEntry entry;
     for (;;) {
         rc = NextEntry(entry);
@@ -182,7 +191,7 @@ int32_t ZRKInstallPackage::InstallFiles(Transfs& transfs, ZRKResultList& results
             if (status.st_mode != 0) {
                 code = RecordMode(CurrentFile(), ModeByName(status, path));
                 if (code != 0) return code;
-                recorded.insert(CurrentFile());
+                recorded.push_back(CurrentFile());
             }
         } else if (entry.IsSymlink()) {
             return ZRK_ERR_UNSUPPORTED;
@@ -195,10 +204,11 @@ int32_t ZRKInstallPackage::InstallFiles(Transfs& transfs, ZRKResultList& results
     // The modes as installed.
     XmlNode* files = XmlNode::Find(GetNode(), "Files");
     if (!files) return ZRK_ERR_CORRUPT;
+    std::sort(recorded.begin(), recorded.end(), std::less<const XmlNode*>());
     for (XmlNode* file = files->FirstChild(); file; file = file->NextSibling()) {
         const char* path = ZRKElementText(XmlNode::Find(file, "Name"));
         if (!path) return ZRK_ERR_CORRUPT;
-        if (recorded.count(file) != 0) continue;
+        if (std::binary_search(recorded.begin(), recorded.end(), file, std::less<const XmlNode*>())) continue;
         struct win::_stat st;
         if (win::_stat(path, &st) != 0) {
             AddRecord(results, ZRK_ERR_IO, name, version, path, description, __LINE__);

@@ -58,9 +58,10 @@ bool ZRKInstallMap::IsConfinedRoot(const char* root) {
     return true;
 }
 
-int32_t ZRKInstallMap::CanonicalPath(const char* path, String& out) {
+int32_t ZRKInstallMap::CanonicalPath(const char* path, std::string& out) {
     const char* p = path ? path : "";
-    std::string result;
+    std::string& result = out;
+    result.clear();
     bool rooted = false;
     if (((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')) && p[1] == ':') {
         result.assign(p, 2);
@@ -92,8 +93,14 @@ int32_t ZRKInstallMap::CanonicalPath(const char* path, String& out) {
         ZRKLog(__FILE__, __LINE__, "ZRK_ERR_INTERNAL\n");
         return ZRK_ERR_INTERNAL;
     }
-    out = result.c_str();
     return 0;
+}
+
+int32_t ZRKInstallMap::CanonicalPath(const char* path, String& out) {
+    std::string result;
+    int32_t rc = CanonicalPath(path, result);
+    if (rc == 0) out = result.c_str();
+    return rc;
 }
 
 int32_t ZRKInstallMap::JoinInstallPath(const char* root, const char* name, String& out) {

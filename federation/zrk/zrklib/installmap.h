@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "common/hashtable.h"
 #include "common/strings.h"
@@ -42,6 +43,9 @@ public:
     // and a component left empty with them, no trailing "\". 0, or 31 when
     // the result would not fit 259 characters (out unchanged).
     static int32_t CanonicalPath(const char* path, String& out);
+    // The same into a caller's buffer, reused across calls: 0, or 31 (out
+    // then holds the over-long result).
+    static int32_t CanonicalPath(const char* path, std::string& out);
     // CanonicalPath of root + "\" + name: 0, or 31.
     static int32_t JoinInstallPath(const char* root, const char* name, String& out);
     // True for an install root that is a drive-rooted path ("C:\..." or

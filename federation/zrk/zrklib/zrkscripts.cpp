@@ -163,53 +163,73 @@ namespace {
 
 bool IsDirectoryMode(int32_t mode) { return (static_cast<unsigned>(mode) & win::_S_IFMT) == win::_S_IFDIR; }
 
+const char* FileText(const XmlNode* file, const char* name) { return ZRKElementText(XmlNode::Find(file, name)); }
+
+int32_t OctalText(const char* text) {
+    if (!text) return 0;
+    uint32_t value = 0;
+    for (const char* p = text; *p >= '0' && *p <= '7'; ++p) value = value * 8 + static_cast<uint32_t>(*p - '0');
+    return static_cast<int32_t>(value);
+}
+
 // An installed entry is a directory by its recorded mode; an entry recorded
 // without mode or digest is one when the machine holds a directory there.
-bool IsInstalledDirectory(const ZRKFileEntry& entry, const char* path) {
-    if (entry.Mode != 0) return IsDirectoryMode(entry.Mode);
-    if (entry.SHASum.Length() != 0) return false;
+bool IsInstalledDirectory(const XmlNode* file, const char* path) {
+    const int32_t mode = OctalText(FileText(file, "Mode"));
+    if (mode != 0) return IsDirectoryMode(mode);
+    const char* sha = FileText(file, "SHASum");
+    if (sha && *sha) return false;
     struct win::_stat st;
     return win::_stat(path, &st) == 0 && IsDirectoryMode(st.st_mode);
 }
 
 }  // namespace
 
+// Reads the File elements in place (as GetFiles(list, 0) lists them, without
+// copying them) and canonicalises into one buffer: this runs for every file
+// of every installed package on each install.
 int32_t AddPackageFileNames(NoCaseStringMap& map, NoCaseStringMap& directories, ZRKHeaderObject& header,
                             ZRKResultList& results, ZRKInstallMap* package) {
     const char* name = header.GetName();
     const char* version = header.GetVersion();
     const char* description = header.GetDescription(nullptr);
-    ZRKFileList files;
+    XmlNode* files = XmlNode::Find(header.GetNode(), "Files");
     int32_t result = 0;
-    int32_t rc = header.GetFiles(files, 0);
-    if (rc != 0) {
-        ZRK_RECORD(results, rc, name, version, nullptr, description);
-        result = rc;
+    int32_t count = 0;
+    for (XmlNode* c = XmlNode::FirstChild(files); c; c = c->NextSibling()) {
+        if (FileText(c, "Name")) {
+            ++count;
+        } else {
+            result = ZRK_ERR_CORRUPT;
+        }
     }
+    if (result != 0) ZRK_RECORD(results, result, name, version, nullptr, description);
+    if (map.Reserve(map.Count() + count) == LIB_ERR_MEMORY) result = ZRK_ERR_MEMORY;
     const char* owner = package ? "" : OrEmpty(name);
-    for (int i = 0; i < files.Count(); ++i) {
-        const ZRKFileEntry* file = files.Item(i);
-        const char* listed = file->Name;
-        if (!listed || !*listed) continue;
+    std::string path;
+    path.reserve(kPathSize);
+    for (XmlNode* c = XmlNode::FirstChild(files); c; c = c->NextSibling()) {
+        const char* listed = FileText(c, "Name");
+        if (!listed) continue;
         // One file, one key: other spellings of a path (".", trailing dots,
         // doubled separators) resolve to the same file on the machine.
-        String path;
         if (ZRKInstallMap::CanonicalPath(listed, path) != 0) {
             result = ZRK_ERR_INTERNAL;
             continue;
         }
-        const bool directory = package ? package->IsDirectoryEntry(path) : IsInstalledDirectory(*file, path);
-        int inserted = map.Insert(path, owner);
+        const char* key = path.c_str();
+        const bool directory = package ? package->IsDirectoryEntry(key) : IsInstalledDirectory(c, key);
+        int inserted = map.Insert(key, owner);
         if (inserted == LIB_OK) {
-            if (directory && directories.Insert(path, "") == LIB_ERR_MEMORY) result = ZRK_ERR_MEMORY;
+            if (directory && directories.Insert(key, "") == LIB_ERR_MEMORY) result = ZRK_ERR_MEMORY;
             continue;
         }
-        if (inserted == LIB_ERR_EXISTS && directory && directories.Find(path)) continue;
+        if (inserted == LIB_ERR_EXISTS && directory && directories.Find(key)) continue;
         if (inserted == LIB_ERR_MEMORY) {
             result = ZRK_ERR_MEMORY;
         } else if (inserted == LIB_ERR_EXISTS) {
             result = ZRK_ERR_FILECOLLISION;
-            ZRK_RECORD(results, ZRK_ERR_FILECOLLISION, name, version, path, description);
+            ZRK_RECORD(results, ZRK_ERR_FILECOLLISION, name, version, key, description);
         } else {
             ZRKLog(__FILE__, __LINE__, "ZRK_ERR_INTERNAL\n");
             result = ZRK_ERR_INTERNAL;
