@@ -1,5 +1,7 @@
 // Package scripts (argument splitting, expansion, working directory, exit
 // codes), removal of a package's files and the collision check.
+#include <cctype>
+
 #include "federation/zrk/zrklib/installer.h"
 #include "federation/zrk/zrklib/zrkdatabase.h"
 #include "federation/zrk/zrklib/zrkregistry.h"
@@ -195,6 +197,42 @@ TEST_F(ScriptTest, CollisionRecordsNameTheResolvedPathAfterTheBrokenList) {
     EXPECT_EQ(manager.CheckFileCollisions(installed, none, 0, transfs, results), ZRK_ERR_FILECOLLISION);
     EXPECT_EQ(Records(results), (std::vector<Rec>{Rec{5, "one", "1.0", ""}, Rec{8, "two", "1.0", "C:\\App\\A.TXT"},
                                                   Rec{8, "two", "1.0", "C:\\App\\b.txt"}}));
+}
+
+}  // namespace
+
+namespace {
+
+// Claims across the table's growth: every path stays found under any letter
+// case with its owner and directory flag, and nothing unclaimed is found.
+TEST(PathClaimsTest, ClaimsSurviveGrowthAndIgnoreCase) {
+    ZRKPathClaims claims;
+    const char* owners[] = {"one", "two", ""};
+    auto Path = [](int i) { return "C:\\Dir" + std::to_string(i % 50) + "\\File" + std::to_string(i) + ".txt"; };
+    auto Upper = [](std::string s) {
+        for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return s;
+    };
+    const int kPaths = 5000;
+    for (int i = 0; i < kPaths; ++i) {
+        std::string p = Path(i);
+        ASSERT_EQ(claims.Claim(p.c_str(), p.size(), owners[i % 3], i % 7 == 0, nullptr), 0) << p;
+    }
+    EXPECT_EQ(claims.Count(), static_cast<size_t>(kPaths));
+    for (int i = 0; i < kPaths; ++i) {
+        std::string p = Upper(Path(i));
+        bool directoryBefore = i % 7 != 0;
+        ASSERT_EQ(claims.Claim(p.c_str(), p.size(), "other", false, &directoryBefore), LIB_ERR_EXISTS) << p;
+        EXPECT_EQ(directoryBefore, i % 7 == 0) << p;
+        EXPECT_STREQ(claims.Owner(p.c_str()), owners[i % 3]) << p;
+    }
+    EXPECT_EQ(claims.Count(), static_cast<size_t>(kPaths));
+    EXPECT_EQ(claims.Owner("C:\\Dir0\\File50.tx"), nullptr);  // a prefix of a claimed path
+    EXPECT_EQ(claims.Owner(nullptr), nullptr);
+    // Only the given length counts.
+    ASSERT_EQ(claims.Claim("C:\\Dir0\\File50.tx-not-this", 17, "three", false, nullptr), 0);
+    EXPECT_STREQ(claims.Owner("c:\\dir0\\file50.tx"), "three");
+    EXPECT_EQ(claims.Claim("C:\\x", 4, nullptr, false, nullptr), LIB_ERR_ARGUMENT);
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 // the file-collision check. One object lives for one entry-point call.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "common/baseobject.h"
 #include "common/hashtable.h"
@@ -31,18 +34,58 @@ bool ProgressAdvanceOrCancel(ProgressInterface* progress, ZRKResultList& results
 bool ProgressNextStageOrCancel(ProgressInterface* progress, ZRKResultList& results);
 void ProgressFinish(ProgressInterface* progress);
 
-// Files of installed packages (and of packages being installed) by path as
-// the machine resolves it (ZRKInstallMap::CanonicalPath), compared without
-// case; the value is the owning installed package's Name (empty for a
-// package being installed). `directories` holds the paths claimed as
-// directories: directories are shared containers, so a directory entry never
-// collides with a directory claimed before it (the path keeps its first
+// Paths claimed in one collision check, compared without letter case, each
+// with its owner and whether its first claim was a directory. The folded
+// keys lie back to back in one buffer and the table is open-addressed, so a
+// claim allocates nothing once the table has grown: the check claims every
+// file of every installed package on each install.
+class ZRKPathClaims {
+public:
+    ZRKPathClaims();
+
+    // Claims the path (length bytes, no NUL needed) for owner, a text the
+    // caller keeps alive as long as this object: 0; LIB_ERR_EXISTS when it
+    // is claimed already (nothing changes; *directoryBefore, when given,
+    // tells whether that claim was a directory); LIB_ERR_MEMORY when no room
+    // can be made.
+    int Claim(const char* path, size_t length, const char* owner, bool directory, bool* directoryBefore);
+    // The owner of a claimed path; null for a path not claimed or null.
+    const char* Owner(const char* path) const;
+    // Room for count claims in all without growing: 0, or LIB_ERR_MEMORY.
+    int Reserve(size_t count);
+    size_t Count() const { return count_; }
+
+private:
+    struct Slot {
+        uint64_t hash;
+        uint32_t offset;  // of the folded key in keys_
+        uint32_t length;
+        const char* owner;  // null: the slot is free
+        bool directory;
+    };
+    static uint64_t Hash(const char* folded, size_t length);
+    // The slot holding the folded key, else the free slot where it belongs.
+    size_t Probe(const char* folded, size_t length, uint64_t hash) const;
+    bool Grow(size_t slots);
+
+    std::vector<Slot> slots_;  // a power of two in size, at most 3/4 used
+    std::vector<char> keys_;
+    std::string folded_;       // the key being looked up, folded
+    size_t count_;
+};
+
+// Claims the files of one package (an installed one, or one being installed)
+// by path as the machine resolves it (ZRKInstallMap::CanonicalPath); the
+// owner is the installed package's Name (empty for a package being
+// installed). Directories are shared containers, so a directory entry never
+// collides with a path first claimed as a directory (the path keeps its first
 // owner). `package` is the package being installed, null for an installed
 // header (whose directories are the entries with a directory mode, or with
 // no recorded mode, none digest and a directory on the machine). 0, or the
-// last failure; each collision adds a record {8} naming the path.
-int32_t AddPackageFileNames(NoCaseStringMap& map, NoCaseStringMap& directories, ZRKHeaderObject& header,
-                            ZRKResultList& results, ZRKInstallMap* package);
+// last failure; a File without a Name adds a record {5} first, then each
+// collision adds a record {8} naming the path.
+int32_t AddPackageFileNames(ZRKPathClaims& claims, ZRKHeaderObject& header, ZRKResultList& results,
+                            ZRKInstallMap* package);
 
 class ZRKManager : public BaseObject {
 public:

@@ -1,6 +1,7 @@
 // Package scripts, removal of a package's files and the collision check.
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -185,17 +186,99 @@ bool IsInstalledDirectory(const XmlNode* file, const char* path) {
 
 }  // namespace
 
+ZRKPathClaims::ZRKPathClaims() : count_(0) {}
+
+uint64_t ZRKPathClaims::Hash(const char* folded, size_t length) {
+    // FNV-1a.
+    uint64_t h = 14695981039346656037ull;
+    for (size_t i = 0; i < length; ++i) {
+        h ^= static_cast<unsigned char>(folded[i]);
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+size_t ZRKPathClaims::Probe(const char* folded, size_t length, uint64_t hash) const {
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = static_cast<size_t>(hash) & mask;; i = (i + 1) & mask) {
+        const Slot& slot = slots_[i];
+        if (!slot.owner) return i;
+        if (slot.hash == hash && slot.length == length && std::memcmp(&keys_[slot.offset], folded, length) == 0)
+            return i;
+    }
+}
+
+bool ZRKPathClaims::Grow(size_t slots) {
+    try {
+        std::vector<Slot> fresh(slots, Slot{0, 0, 0, nullptr, false});
+        const size_t mask = slots - 1;
+        for (const Slot& slot : slots_) {
+            if (!slot.owner) continue;
+            size_t i = static_cast<size_t>(slot.hash) & mask;
+            while (fresh[i].owner) i = (i + 1) & mask;
+            fresh[i] = slot;
+        }
+        slots_.swap(fresh);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+int ZRKPathClaims::Reserve(size_t count) {
+    size_t slots = slots_.empty() ? 64 : slots_.size();
+    while (count + 1 > slots / 4 * 3) slots *= 2;
+    if (slots == slots_.size()) return 0;
+    return Grow(slots) ? 0 : LIB_ERR_MEMORY;
+}
+
+int ZRKPathClaims::Claim(const char* path, size_t length, const char* owner, bool directory,
+                         bool* directoryBefore) {
+    if (!path || !owner || length >= UINT32_MAX) return LIB_ERR_ARGUMENT;
+    if (Reserve(count_ + 1) != 0) return LIB_ERR_MEMORY;
+    try {
+        folded_.assign(path, length);
+    } catch (const std::bad_alloc&) {
+        return LIB_ERR_MEMORY;
+    }
+    win::_strlwr(&folded_[0]);
+    const uint64_t hash = Hash(folded_.data(), length);
+    const size_t at = Probe(folded_.data(), length, hash);
+    Slot& slot = slots_[at];
+    if (slot.owner) {
+        if (directoryBefore) *directoryBefore = slot.directory;
+        return LIB_ERR_EXISTS;
+    }
+    const size_t offset = keys_.size();
+    if (offset + length >= UINT32_MAX) return LIB_ERR_MEMORY;
+    try {
+        keys_.insert(keys_.end(), folded_.begin(), folded_.end());
+    } catch (const std::bad_alloc&) {
+        return LIB_ERR_MEMORY;
+    }
+    slot = Slot{hash, static_cast<uint32_t>(offset), static_cast<uint32_t>(length), owner, directory};
+    ++count_;
+    return 0;
+}
+
+const char* ZRKPathClaims::Owner(const char* path) const {
+    if (!path || slots_.empty()) return nullptr;
+    std::string folded(path);
+    win::_strlwr(&folded[0]);
+    const Slot& slot = slots_[Probe(folded.data(), folded.size(), Hash(folded.data(), folded.size()))];
+    return slot.owner;
+}
+
 // Reads the File elements in place (as GetFiles(list, 0) lists them, without
-// copying them) and canonicalises into one buffer: this runs for every file
-// of every installed package on each install.
-int32_t AddPackageFileNames(NoCaseStringMap& map, NoCaseStringMap& directories, ZRKHeaderObject& header,
-                            ZRKResultList& results, ZRKInstallMap* package) {
+// copying them) and canonicalises into one buffer.
+int32_t AddPackageFileNames(ZRKPathClaims& claims, ZRKHeaderObject& header, ZRKResultList& results,
+                            ZRKInstallMap* package) {
     const char* name = header.GetName();
     const char* version = header.GetVersion();
     const char* description = header.GetDescription(nullptr);
     XmlNode* files = XmlNode::Find(header.GetNode(), "Files");
     int32_t result = 0;
-    int32_t count = 0;
+    size_t count = 0;
     for (XmlNode* c = XmlNode::FirstChild(files); c; c = c->NextSibling()) {
         if (FileText(c, "Name")) {
             ++count;
@@ -204,7 +287,7 @@ int32_t AddPackageFileNames(NoCaseStringMap& map, NoCaseStringMap& directories, 
         }
     }
     if (result != 0) ZRK_RECORD(results, result, name, version, nullptr, description);
-    if (map.Reserve(map.Count() + count) == LIB_ERR_MEMORY) result = ZRK_ERR_MEMORY;
+    if (claims.Reserve(claims.Count() + count) != 0) result = ZRK_ERR_MEMORY;
     const char* owner = package ? "" : OrEmpty(name);
     std::string path;
     path.reserve(kPathSize);
@@ -219,15 +302,13 @@ int32_t AddPackageFileNames(NoCaseStringMap& map, NoCaseStringMap& directories, 
         }
         const char* key = path.c_str();
         const bool directory = package ? package->IsDirectoryEntry(key) : IsInstalledDirectory(c, key);
-        int inserted = map.Insert(key, owner);
-        if (inserted == LIB_OK) {
-            if (directory && directories.Insert(key, "") == LIB_ERR_MEMORY) result = ZRK_ERR_MEMORY;
-            continue;
-        }
-        if (inserted == LIB_ERR_EXISTS && directory && directories.Find(key)) continue;
-        if (inserted == LIB_ERR_MEMORY) {
+        bool directoryBefore = false;
+        int claimed = claims.Claim(key, path.size(), owner, directory, &directoryBefore);
+        if (claimed == LIB_OK) continue;
+        if (claimed == LIB_ERR_EXISTS && directory && directoryBefore) continue;
+        if (claimed == LIB_ERR_MEMORY) {
             result = ZRK_ERR_MEMORY;
-        } else if (inserted == LIB_ERR_EXISTS) {
+        } else if (claimed == LIB_ERR_EXISTS) {
             result = ZRK_ERR_FILECOLLISION;
             ZRK_RECORD(results, ZRK_ERR_FILECOLLISION, name, version, key, description);
         } else {
@@ -242,14 +323,13 @@ int32_t ZRKManager::CheckFileCollisions(ZRKDatabase& installed, ZRKInstallPackag
                                         Transfs& transfs, ZRKResultList& results) {
     if (!packages || count < 0) return ZRK_ERR_ARGUMENT;
     // Windows paths: one file whatever the letter case.
-    NoCaseStringMap map(97, 0.75f);
-    NoCaseStringMap directories(97, 0.75f);
+    ZRKPathClaims claims;
     int32_t result = 0;
     {
         ZRKDatabaseIterator it(installed);
         ZRKHeaderObject header;
         while (it.Next(header)) {
-            int32_t rc = AddPackageFileNames(map, directories, header, results, nullptr);
+            int32_t rc = AddPackageFileNames(claims, header, results, nullptr);
             if (rc != 0) result = rc;
         }
     }
@@ -262,7 +342,7 @@ int32_t ZRKManager::CheckFileCollisions(ZRKDatabase& installed, ZRKInstallPackag
             continue;
         }
         int first = results.Count();
-        rc = AddPackageFileNames(map, directories, *package, results, package);
+        rc = AddPackageFileNames(claims, *package, results, package);
         if (rc == 0) continue;
         if (!package->IsPatch()) {
             result = rc;
@@ -275,7 +355,7 @@ int32_t ZRKManager::CheckFileCollisions(ZRKDatabase& installed, ZRKInstallPackag
         for (int i = results.Count() - 1; i >= first; --i) {
             ZRKResult* record = results.Item(i);
             if (!record || record->code != ZRK_ERR_FILECOLLISION) continue;
-            const char* owner = map.Find(record->subject);
+            const char* owner = claims.Owner(record->subject);
             if (!owner || !*owner || std::strcmp(owner, patched) != 0) {
                 result = ZRK_ERR_FILECOLLISION;
                 continue;
