@@ -374,30 +374,6 @@ int HashTable::KeysSnapshot(HashKey* keys, int32_t n, bool borrow) {
 // the table's current buckets, so a growth during the walk carries on in the
 // grown table. When the walk fails, the old buckets with every entry are
 // put back.
-int HashTable::Reserve(int32_t count) {
-    if (!status_.IsOk()) {
-        return status_.Get();
-    }
-    // The load counts used buckets, never more than the entries: with more
-    // buckets than count / maxLoad the load stays under the bound.
-    if (count <= 0 || maxLoad_ <= 0.0f) {
-        return 0;
-    }
-    double want = static_cast<double>(count) / static_cast<double>(maxLoad_) + 1.0;
-    if (want >= static_cast<double>(INT32_MAX / 2)) {
-        return LIB_ERR_ARGUMENT;
-    }
-    int32_t least = static_cast<int32_t>(want);
-    if (bucketCount_ >= least) {
-        return 0;
-    }
-    int32_t n = NearPrime(2 * least, least);
-    if (n <= 0) {
-        return status_.Set(LIB_ERR_ARGUMENT);
-    }
-    return Rehash(n);
-}
-
 int HashTable::Rehash(int32_t n) {
     if (n <= 0) {
         return status_.Set(LIB_ERR_ARGUMENT);

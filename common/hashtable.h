@@ -55,11 +55,6 @@ public:
     int Count() const { return count_; }
     int KeysSnapshot(HashKey* keys, int32_t n, bool borrow);
     int Rehash(int32_t bucketCount);
-    // Makes room for count entries in all, so that inserting up to them
-    // rehashes no more: 0 (also when the table is big enough already or
-    // count is not positive); LIB_ERR_ARGUMENT for a count too large to
-    // size (table unchanged); else as Rehash.
-    int Reserve(int32_t count);
     int Shrink();
     HashTable& operator=(const HashTable& other);
     HashTable& Copy(const HashTable& other);

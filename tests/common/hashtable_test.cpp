@@ -254,58 +254,6 @@ TEST(HashTableTest, FailedGrowthKeepsTheEntry) {
     EXPECT_EQ(table.deleted, (std::vector<void*>{&value}));
 }
 
-TEST(HashTableTest, ReserveMakesRoomOnceAheadOfTheEntries) {
-    struct Case {
-        int32_t initial;
-        int32_t present;  // entries inserted before the reserve
-        int32_t reserve;
-        int32_t buckets;  // after the reserve
-        const char* why;
-    };
-    const Case cases[] = {
-        {7, 0, 1000, 2663, "empty: the prime below twice count / load"},
-        {7, 5, 1000, 2663, "entries present are kept and found"},
-        {2700, 0, 1000, 2700, "big enough: unchanged"},
-        {7, 3, 0, 7, "nothing asked: unchanged"},
-        {7, 3, -5, 7, "a negative count: unchanged"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.why);
-        StringMap map(c.initial, 0.75f);
-        for (int i = 0; i < c.present; ++i) {
-            ASSERT_EQ(map.Insert(("old" + std::to_string(i)).c_str(), "v"), 0);
-        }
-        EXPECT_EQ(map.Reserve(c.reserve), 0);
-        EXPECT_EQ(map.BucketCount(), c.buckets);
-        for (int i = 0; i < c.reserve; ++i) {
-            ASSERT_EQ(map.Insert(("key" + std::to_string(i)).c_str(), "v"), 0);
-        }
-        EXPECT_EQ(map.BucketCount(), c.buckets);  // no growth on the way
-        for (int i = 0; i < c.present; ++i) {
-            EXPECT_STREQ(map.Find(("old" + std::to_string(i)).c_str()), "v");
-        }
-        EXPECT_EQ(map.Count(), c.present + std::max(c.reserve, 0));
-    }
-}
-
-TEST(HashTableTest, FailedReserveKeepsEveryEntry) {
-    static int values[26];
-    CountingTable table(7, 0.75f);
-    for (int i = 0; i < 4; ++i) {
-        std::string k = Key1(static_cast<unsigned char>('a' + i));
-        ASSERT_EQ(table.Insert(&values[i], k.data(), 1), 0);
-    }
-    EXPECT_EQ(table.Reserve(INT32_MAX), LIB_ERR_ARGUMENT);  // too many to size: nothing spoiled
-    EXPECT_EQ(table.GetStatus(), 0);
-    FailAllocation(1);  // the sieve of the prime search succeeds, the bucket array fails
-    EXPECT_EQ(table.Reserve(100), 1);
-    FailAllocation(-1);
-    EXPECT_EQ(table.BucketCount(), 7);
-    EXPECT_EQ(table.Count(), 4);
-    table.Clear();
-    EXPECT_EQ(table.deleted.size(), 4u);
-}
-
 TEST(HashTableTest, ClearResetsUsedBuckets) {
     CountingTable table(7, 0.75f);
     static int value;
