@@ -193,6 +193,50 @@ TEST_F(DatabaseTest, EntriesAreWrittenInTheOrderAdded) {
     EXPECT_EQ(Entries(again), "b=2;a=1;");
 }
 
+// An owned element goes in itself and the header borrows it; a borrowed one
+// is copied. Either way the database writes the same bytes as with Add.
+TEST_F(DatabaseTest, AddInPlaceEntersAnOwnedElementItself) {
+    struct Case {
+        bool owned;
+        const char* why;
+    };
+    const Case cases[] = {
+        {true, "owned: entered itself, then borrowed by the header"},
+        {false, "borrowed: copied, the lender keeps its element"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        fs::remove(DbHost());
+        Header lender("b", "2", {{"C:\\App\\b.txt", "da39a3ee5e6b4b0d3255bfef95601890afd80709", "100644"}});
+        XmlNode* element = lender.Node();
+        {
+            ZRKInstalledDatabase db;
+            ZRKHeaderObject header(static_cast<XmlNode*>(nullptr));
+            if (c.owned) {
+                header.Adopt(lender.object.GetNode());
+                lender.object.Wrap(element);  // the lender now only borrows
+            } else {
+                header.Wrap(element);
+            }
+            ASSERT_EQ(db.AddInPlace(header), 0);
+            EXPECT_FALSE(db.IsInSync());
+            EXPECT_FALSE(header.OwnsNode());
+            ZRKHeaderObject found(static_cast<XmlNode*>(nullptr));
+            ASSERT_EQ(db.Find("b", found), 0);
+            EXPECT_EQ(found.GetNode() == element, c.owned);
+            EXPECT_EQ(header.GetNode(), element);
+        }   // the destructor commits; the entry dies with the database tree
+        if (!c.owned) EXPECT_TRUE(lender.object.OwnsNode());
+        if (c.owned) lender.object.Wrap(nullptr);
+        EXPECT_EQ(ReadHostFile(DbHost()),
+                  "<ZRKHeaderSet>\n\t<ZRKHeader>\n\t\t<Name>\n\t\t\tb\n\t\t</Name>\n\t\t<Version>\n\t\t\t2\n"
+                  "\t\t</Version>\n\t\t<Files>\n\t\t\t<File>\n\t\t\t\t<Name>\n\t\t\t\t\tC:\\App\\b.txt\n"
+                  "\t\t\t\t</Name>\n\t\t\t\t<SHASum>\n\t\t\t\t\tda39a3ee5e6b4b0d3255bfef95601890afd80709\n"
+                  "\t\t\t\t</SHASum>\n\t\t\t\t<Mode>\n\t\t\t\t\t100644\n\t\t\t\t</Mode>\n\t\t\t</File>\n"
+                  "\t\t</Files>\n\t</ZRKHeader>\n</ZRKHeaderSet>\n");
+    }
+}
+
 TEST_F(DatabaseTest, RollbackWithoutFileEmptiesTheDatabase) {
     ZRKInstalledDatabase db;
     Header a("a", "1");

@@ -235,6 +235,16 @@ int32_t ZRKDatabase::Add(ZRKHeaderObject& header) {
     return 0;
 }
 
+int32_t ZRKDatabase::AddInPlace(ZRKHeaderObject& header) {
+    if (!header.OwnsNode()) return Add(header);
+    if (platformCheck_ && !header.SupportsPlatform()) return ZRK_ERR_PLATFORM;
+    XmlNode* element = header.GetNode();
+    if (element->Parent()) element->Detach();
+    Enter(element);
+    header.Wrap(element);
+    return 0;
+}
+
 void ZRKDatabase::Enter(XmlNode* entry) {
     AppendEntry(entry);
     // A current name index takes the new last entry as its rebuild would.
@@ -766,6 +776,11 @@ int32_t ZRKInstalledDatabase::Save() {
 int32_t ZRKInstalledDatabase::Add(ZRKHeaderObject& header) {
     inSync_ = 0;
     return ZRKDatabase::Add(header);
+}
+
+int32_t ZRKInstalledDatabase::AddInPlace(ZRKHeaderObject& header) {
+    inSync_ = 0;
+    return ZRKDatabase::AddInPlace(header);
 }
 
 int32_t ZRKInstalledDatabase::AddAll(ZRKDatabase& other) {

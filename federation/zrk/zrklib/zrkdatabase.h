@@ -49,6 +49,11 @@ public:
     int32_t Write(int32_t descriptor);
 
     int32_t Add(ZRKHeaderObject& header);
+    // As Add, but an element the header owns is entered itself instead of a
+    // copy, and the header then borrows it from the tree: the header must not
+    // be read once the tree is replaced (Read, Rollback, Clear) or the entry
+    // removed. An element the header borrows is copied as by Add.
+    int32_t AddInPlace(ZRKHeaderObject& header);
     int32_t AddAll(ZRKDatabase& other);
     // Exchanges the two databases' entries (their trees) without copying;
     // both rebuild their look-up indexes on next use.
@@ -142,6 +147,7 @@ public:
     int32_t Save();
 
     int32_t Add(ZRKHeaderObject& header);
+    int32_t AddInPlace(ZRKHeaderObject& header);
     int32_t AddAll(ZRKDatabase& other);
     int32_t AddPackageFile(const char* path);
     int32_t Remove(const char* name);

@@ -43,6 +43,8 @@ public:
     // Releases the element and starts a new empty, owned ZRKHeader.
     void Clear();
     XmlNode* GetNode() const { return node_; }
+    // True when the object owns its element (deletes it when released).
+    bool OwnsNode() const { return node_ != nullptr && !borrowed_; }
 
     // Texts owned by the tree, or null when the element is absent or holds
     // no text.

@@ -281,7 +281,9 @@ int32_t ZRKManager::Install(DynStringList& files, StringList* names, ZRKResultLi
             rc = installed_.MergePatch(*package);
         } else {
             if (bundleTag) package->SetBundleTag(bundleTag);
-            rc = installed_.Add(*package);
+            // The package's tree goes into the database as it is: the
+            // package is not read again once a rollback replaces the tree.
+            rc = installed_.AddInPlace(*package);
         }
         if (rc != 0) {
             status = rc;
