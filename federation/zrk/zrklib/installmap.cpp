@@ -104,10 +104,18 @@ int32_t ZRKInstallMap::CanonicalPath(const char* path, String& out) {
 }
 
 int32_t ZRKInstallMap::JoinInstallPath(const char* root, const char* name, String& out) {
-    std::string joined = root ? root : "";
-    joined += '\\';
-    joined += name ? name : "";
-    return CanonicalPath(joined.c_str(), out);
+    std::string joined;
+    std::string result;
+    int32_t rc = JoinInstallPath(root, name, joined, result);
+    if (rc == 0) out = result.c_str();
+    return rc;
+}
+
+int32_t ZRKInstallMap::JoinInstallPath(const char* root, const char* name, std::string& scratch, std::string& out) {
+    scratch.assign(root ? root : "");
+    scratch += '\\';
+    scratch += name ? name : "";
+    return CanonicalPath(scratch.c_str(), out);
 }
 
 int32_t ZRKInstallMap::Map() {
@@ -136,24 +144,26 @@ int32_t ZRKInstallMap::Map() {
     if (rc != 0) return ZRKStatus::Set(rc == 3 ? ZRK_ERR_MEMORY : ZRK_ERR_CORRUPT);
 
     // Every name must stay under the root, and every joined path must fit.
+    // The two buffers serve every file: this runs once per file.
+    std::string scratch;
+    std::string path;
     for (XmlNode* c = files->FirstChild(); c; c = c->NextSibling()) {
         const char* name = ChildElementText(c, "Name");
         if (!name) return ZRKStatus::Set(ZRK_ERR_NOTFOUND);
         if (!IsSafeEntryName(name)) return ZRKStatus::Set(ZRK_ERR_CORRUPT);
-        String path;
-        if (JoinInstallPath(normal, name, path) != 0) return ZRKStatus::Set(ZRK_ERR_INTERNAL);
+        if (JoinInstallPath(normal, name, scratch, path) != 0) return ZRKStatus::Set(ZRK_ERR_INTERNAL);
     }
     directories_.Clear();
     for (XmlNode* c = files->FirstChild(); c; c = c->NextSibling()) {
         XmlNode* text = XmlNode::FirstChild(XmlNode::Find(c, "Name"));
-        String path;
-        JoinInstallPath(normal, text->Value(), path);
-        const std::string name = text->Value();
-        const char last = name.empty() ? '\0' : name.back();
-        if (last == '/' || last == '\\' || win::_stricmp(path, normal) == 0) {
-            if (directories_.Replace(path, "") != 0) return ZRKStatus::Set(ZRK_ERR_MEMORY);
+        const char* name = text->Value();
+        JoinInstallPath(normal, name, scratch, path);
+        const size_t n = std::strlen(name);
+        const char last = n == 0 ? '\0' : name[n - 1];
+        if (last == '/' || last == '\\' || win::_stricmp(path.c_str(), normal) == 0) {
+            if (directories_.Replace(path.c_str(), "") != 0) return ZRKStatus::Set(ZRK_ERR_MEMORY);
         }
-        text->SetValue(path);
+        text->SetValue(path.c_str());
     }
     installRoot_ = normal;
     mapped_ = 1;

@@ -48,6 +48,9 @@ public:
     static int32_t CanonicalPath(const char* path, std::string& out);
     // CanonicalPath of root + "\" + name: 0, or 31.
     static int32_t JoinInstallPath(const char* root, const char* name, String& out);
+    // The same with the caller's buffers, reused across calls: scratch holds
+    // the joined text, out the result (0), or the over-long result (31).
+    static int32_t JoinInstallPath(const char* root, const char* name, std::string& scratch, std::string& out);
     // True for an install root that is a drive-rooted path ("C:\..." or
     // "C:") with no "." or ".." component.
     static bool IsConfinedRoot(const char* root);
