@@ -140,6 +140,14 @@ int32_t ZRKInstallMap::Map() {
     XmlNode* files = XmlNode::Find(GetNode(), "Files");
     if (!files) return ZRKStatus::Set(ZRK_ERR_NOTFOUND);
     nameIndex_.Clear();
+    // Sized for all the names at once rather than grown step by step.
+    int32_t count = 0;
+    for (XmlNode* c = files->FirstChild(); c; c = c->NextSibling()) ++count;
+    const int32_t least = count + count / 3 + 1;  // above count / 0.75, the index's bound
+    if (least > nameIndex_.BucketCount() && count < (1 << 28)) {
+        const int32_t buckets = NearPrime(2 * least, least);
+        if (buckets <= 0 || nameIndex_.Rehash(buckets) != 0) return ZRKStatus::Set(ZRK_ERR_MEMORY);
+    }
     rc = files->IndexChildren(nameIndex_, "Name/*", nullptr);
     if (rc != 0) return ZRKStatus::Set(rc == 3 ? ZRK_ERR_MEMORY : ZRK_ERR_CORRUPT);
 
