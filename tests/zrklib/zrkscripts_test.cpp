@@ -44,6 +44,18 @@ protected:
         return l.substr(l.rfind('@') + 1);
     }
     std::string Host(const char* win) const { return fs::path(root_.HostPath(win)).string(); }
+    // The records of the collision check over a database of the installed
+    // headers, in order, with no package being installed; its answer in *rc.
+    static std::vector<Rec> InstalledCollisions(const std::vector<ZRKHeaderObject*>& headers, int32_t* rc) {
+        ZRKDatabase installed(0);
+        for (ZRKHeaderObject* h : headers) EXPECT_EQ(installed.Add(*h), 0);
+        ZRKManager manager;
+        Transfs transfs;
+        ZRKInstallPackage* none[1] = {nullptr};
+        ZRKResultList results;
+        *rc = manager.CheckFileCollisions(installed, none, 0, transfs, results);
+        return Records(results);
+    }
 };
 
 TEST_F(ScriptTest, CommandsRunInOrderAndTheFirstFailureEndsTheScript) {
@@ -150,20 +162,17 @@ TEST_F(ScriptTest, RemovingFilesLeavesDirectoriesWithForeignFilesAndRollsBack) {
 }
 
 TEST_F(ScriptTest, CollisionCheckComparesPathsWithoutCase) {
-    ZRKDatabase installed(0);
     ZRKHeaderObject one, two;
     AddFiles(one, "one", {"C:\\App\\shared.txt", "C:\\App\\one.txt"});
     AddFiles(two, "two", {"C:\\APP\\Shared.TXT"});
-    ASSERT_EQ(installed.Add(one), 0);
-    ASSERT_EQ(installed.Add(two), 0);
+    int32_t rc = 0;
+    EXPECT_EQ(InstalledCollisions({&one, &two}, &rc), (std::vector<Rec>{Rec{8, "two", "1.0", "C:\\APP\\Shared.TXT"}}));
+    EXPECT_EQ(rc, ZRK_ERR_FILECOLLISION);
 
+    ZRKDatabase installed(0);
     ZRKManager manager;
     Transfs transfs;
     ZRKInstallPackage* none[1] = {nullptr};
-    ZRKResultList results;
-    EXPECT_EQ(manager.CheckFileCollisions(installed, none, 0, transfs, results), ZRK_ERR_FILECOLLISION);
-    EXPECT_EQ(Records(results), (std::vector<Rec>{Rec{8, "two", "1.0", "C:\\APP\\Shared.TXT"}}));
-
     ZRKResultList args;
     EXPECT_EQ(manager.CheckFileCollisions(installed, nullptr, 0, transfs, args), ZRK_ERR_ARGUMENT);
     EXPECT_EQ(manager.CheckFileCollisions(installed, none, -1, transfs, args), ZRK_ERR_ARGUMENT);
@@ -173,7 +182,6 @@ TEST_F(ScriptTest, CollisionCheckComparesPathsWithoutCase) {
 // package before that package's collisions; other spellings of one path
 // collide under the resolved path; directories claimed twice never collide.
 TEST_F(ScriptTest, CollisionRecordsNameTheResolvedPathAfterTheBrokenList) {
-    ZRKDatabase installed(0);
     ZRKHeaderObject one, two;
     AddFiles(one, "one", {"C:\\App\\a.txt", "C:\\App\\b.txt", "C:\\App\\Sub"});
     XmlNode* files = one.GetNode()->Find("Files");
@@ -187,16 +195,11 @@ TEST_F(ScriptTest, CollisionRecordsNameTheResolvedPathAfterTheBrokenList) {
                 f->AppendNew(XmlNodeKind::Element, "Mode")->AppendNew(XmlNodeKind::Text, "40755");
         }
     }
-    ASSERT_EQ(installed.Add(one), 0);
-    ASSERT_EQ(installed.Add(two), 0);
-
-    ZRKManager manager;
-    Transfs transfs;
-    ZRKInstallPackage* none[1] = {nullptr};
-    ZRKResultList results;
-    EXPECT_EQ(manager.CheckFileCollisions(installed, none, 0, transfs, results), ZRK_ERR_FILECOLLISION);
-    EXPECT_EQ(Records(results), (std::vector<Rec>{Rec{5, "one", "1.0", ""}, Rec{8, "two", "1.0", "C:\\App\\A.TXT"},
-                                                  Rec{8, "two", "1.0", "C:\\App\\b.txt"}}));
+    int32_t rc = 0;
+    EXPECT_EQ(InstalledCollisions({&one, &two}, &rc),
+              (std::vector<Rec>{Rec{5, "one", "1.0", ""}, Rec{8, "two", "1.0", "C:\\App\\A.TXT"},
+                                Rec{8, "two", "1.0", "C:\\App\\b.txt"}}));
+    EXPECT_EQ(rc, ZRK_ERR_FILECOLLISION);
 }
 
 }  // namespace
