@@ -46,10 +46,11 @@ public:
     // Claims the path (length bytes, no NUL needed) for owner, a text the
     // caller keeps alive as long as this object: 0; LIB_ERR_EXISTS when it
     // is claimed already (nothing changes; *directoryBefore, when given,
-    // tells whether that claim was a directory); LIB_ERR_MEMORY when no room
-    // can be made.
+    // tells whether that claim was a directory); LIB_ERR_ARGUMENT for a null
+    // path or owner; LIB_ERR_MEMORY when no room can be made.
     int Claim(const char* path, size_t length, const char* owner, bool directory, bool* directoryBefore);
-    // The owner of a claimed path; null for a path not claimed or null.
+    // The owner of a claimed path; null for a path not claimed or null, or
+    // when no memory is left to fold it.
     const char* Owner(const char* path) const;
     // Room for count claims in all without growing: 0, or LIB_ERR_MEMORY.
     int Reserve(size_t count);

@@ -263,10 +263,14 @@ int ZRKPathClaims::Claim(const char* path, size_t length, const char* owner, boo
 
 const char* ZRKPathClaims::Owner(const char* path) const {
     if (!path || slots_.empty()) return nullptr;
-    std::string folded(path);
-    win::_strlwr(&folded[0]);
-    const Slot& slot = slots_[Probe(folded.data(), folded.size(), Hash(folded.data(), folded.size()))];
-    return slot.owner;
+    try {
+        std::string folded(path);
+        win::_strlwr(&folded[0]);
+        const Slot& slot = slots_[Probe(folded.data(), folded.size(), Hash(folded.data(), folded.size()))];
+        return slot.owner;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
 }
 
 // Reads the File elements in place (as GetFiles(list, 0) lists them, without
