@@ -170,12 +170,16 @@ void DirCache::Apply(int wd, uint32_t mask, const char* name) {
     }
     auto it = paths_.find(wd);
     if (it == paths_.end()) return;
-    std::vector<std::string> paths = it->second;  // dropping changes the list
     if (mask & kGone) {
+        std::vector<std::string> paths = it->second;  // dropping changes the list
         for (const std::string& p : paths) DropTree(p);
         return;
     }
     if (!(mask & kNameChanges) || !name || !*name) return;
+    // Only a directory's name drops entries (and so changes the list): the
+    // usual note, a file's, reads the list in place.
+    std::vector<std::string> copy;
+    const std::vector<std::string>& paths = (mask & IN_ISDIR) ? (copy = it->second) : it->second;
     std::string folded = Lower(name);
     for (const std::string& p : paths) {
         auto n = nodes_.find(p);
@@ -243,18 +247,20 @@ bool DirCache::WatchSettings(const std::string& dir, const std::string& name) {
     return true;
 }
 
-int DirCache::Directory(const std::string& path) {
-    if (fd_ < 0) return -1;
-    if (nodes_.count(path) != 0) return 1;
-    if (nodes_.size() >= kMostDirectories || !Notifies(path)) return -1;
+DirCache::Node* DirCache::Directory(const std::string& path) {
+    if (fd_ < 0) return nullptr;
+    auto it = nodes_.find(path);
+    if (it != nodes_.end()) return it->second.get();
+    if (nodes_.size() >= kMostDirectories || !Notifies(path)) return nullptr;
     // Not through a link: its target can change without a note here.
     int wd = ::inotify_add_watch(fd_, path.c_str(), kNameNotes | IN_ONLYDIR | IN_DONT_FOLLOW | IN_MASK_ADD);
-    if (wd < 0) return -1;
+    if (wd < 0) return nullptr;
     std::unique_ptr<Node> node(new Node);
     node->wd = wd;
+    Node* made = node.get();
     nodes_.emplace(path, std::move(node));
     paths_[wd].push_back(path);
-    return 1;
+    return made;
 }
 
 bool DirCache::Scan(Node& node, const std::string& path) {
@@ -278,11 +284,8 @@ bool DirCache::Scan(Node& node, const std::string& path) {
     return ok;
 }
 
-DirCache::Lookup DirCache::Find(const std::string& dir, const std::string& name, bool typed) {
+DirCache::Lookup DirCache::Find(Node& node, const std::string& dir, const std::string& name, bool typed) {
     Lookup r;
-    auto it = nodes_.find(dir);
-    if (it == nodes_.end()) return r;
-    Node& node = *it->second;
     std::string folded = Lower(name);
     for (;;) {
         Entry* exact = nullptr;

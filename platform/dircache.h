@@ -53,10 +53,11 @@ public:
     // when it is not watched).
     bool SettingsChanged() const { return settingsChanged_; }
 
-    // 1 when path is a cached directory (entered now when it is a directory
-    // that can be cached); -1 when it is not known to be one (the caller asks
-    // the host).
-    int Directory(const std::string& path);
+    struct Node;
+    // The entry of path when it is a cached directory (entered now when it is
+    // a directory that can be cached); null when it is not known to be one
+    // (the caller asks the host). Valid until the next Sync or Clear.
+    Node* Directory(const std::string& path);
 
     enum class Found { Name, Missing, Unknown };
     struct Lookup {
@@ -64,19 +65,18 @@ public:
         std::string name;        // the entry's own spelling (Found::Name)
         unsigned char type = 0;  // DT_* of the entry; DT_UNKNOWN unless typed
     };
-    // Looks up name in the cached directory dir as resolution does: the exact
-    // name first, else the least (by byte order) entry equal to it without
-    // regard to ASCII case. typed asks for the entry's type (an lstat when it
-    // is not known). Found::Unknown when dir is not cached or the host could
-    // not answer: the caller looks on the host.
-    Lookup Find(const std::string& dir, const std::string& name, bool typed);
+    // Looks up name in the cached directory dir (its entry node, from
+    // Directory) as resolution does: the exact name first, else the least (by
+    // byte order) entry equal to it without regard to ASCII case. typed asks
+    // for the entry's type (an lstat when it is not known). Found::Unknown
+    // when the host could not answer: the caller looks on the host.
+    Lookup Find(Node& node, const std::string& dir, const std::string& name, bool typed);
 
     // Forgets every entry and watch (a machine reset).
     void Clear();
 
 private:
     struct Entry;
-    struct Node;
 
     bool Open();
     // Reads a whole directory into the node: false when it cannot be read.

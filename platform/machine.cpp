@@ -139,6 +139,9 @@ struct FaultState {
     };
     std::vector<Pending> pending;
     bool envRead = false;
+    // The environment read and nothing pending: a call is only counted, with
+    // no lock taken.
+    std::atomic<bool> quiet{false};
 };
 
 FaultState& Faults() {
@@ -178,18 +181,21 @@ int Fault(testing::Op op) {
     FaultState& s = Faults();
     int idx = OpIndex(op);
     s.counts[idx]++;
+    if (s.quiet.load(std::memory_order_acquire)) return 0;
     std::lock_guard<std::mutex> lock(s.mu);
     ReadFaultEnv(s);
+    int e = 0;
     for (size_t i = 0; i < s.pending.size(); ++i) {
         auto& p = s.pending[i];
         if (p.op != idx) continue;
         if (--p.remaining == 0) {
-            int e = p.errnum;
+            e = p.errnum;
             s.pending.erase(s.pending.begin() + static_cast<long>(i));
-            return e;
+            break;
         }
     }
-    return 0;
+    s.quiet.store(s.pending.empty(), std::memory_order_release);
+    return e;
 }
 
 // ---------------------------------------------------------------- text
@@ -774,7 +780,8 @@ bool Resolve(const char* winPath, PathInfo& out) {
     std::string host = base;
     host.reserve(base.size() + full.size() + 1);
     struct stat st;
-    bool cached = dirs.Directory(host) == 1;
+    DirCache::Node* node = dirs.Directory(host);  // host's when cached
+    bool cached = node != nullptr;
     bool exists = cached || (::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
     bool parentOk = exists;
     bool parentCached = cached;
@@ -802,11 +809,12 @@ bool Resolve(const char* winPath, PathInfo& out) {
             continue;
         }
         if (cached) {
-            DirCache::Lookup hit = dirs.Find(host, c, !last);
+            DirCache::Lookup hit = dirs.Find(*node, host, c, !last);
             if (hit.found == DirCache::Found::Name) {
                 AppendComponent(host, hit.name);
                 // Deeper only through a directory; a link's target is not cached.
-                cached = !last && hit.type == DT_DIR && dirs.Directory(host) == 1;
+                node = !last && hit.type == DT_DIR ? dirs.Directory(host) : nullptr;
+                cached = node != nullptr;
                 continue;
             }
             if (hit.found == DirCache::Found::Missing) {
@@ -924,6 +932,7 @@ void FailNth(Op op, int n, int errnum) {
     std::lock_guard<std::mutex> lock(s.mu);
     host::ReadFaultEnv(s);
     if (n > 0) s.pending.push_back({static_cast<int>(op), n, errnum});
+    s.quiet.store(s.pending.empty(), std::memory_order_release);
 }
 
 void ClearFaults() {
@@ -931,6 +940,7 @@ void ClearFaults() {
     std::lock_guard<std::mutex> lock(s.mu);
     s.envRead = true;
     s.pending.clear();
+    s.quiet.store(true, std::memory_order_release);
 }
 
 int CallCount(Op op) { return host::Faults().counts[static_cast<int>(op)].load(); }

@@ -626,11 +626,15 @@ int _write(int fd, const void* buffer, unsigned int count) {
         SetErr(ERROR_INVALID_PARAMETER, EINVAL);
         return -1;
     }
-    if (::fcntl(fd, F_GETFD) < 0) {
-        SetErr(ERROR_INVALID_HANDLE, EBADF);
-        return -1;
+    if (count == 0) {
+        // Nothing to write: only whether the descriptor is open to tell. Any
+        // other count learns that from write(2) itself (EBADF).
+        if (::fcntl(fd, F_GETFD) < 0) {
+            SetErr(ERROR_INVALID_HANDLE, EBADF);
+            return -1;
+        }
+        return 0;
     }
-    if (count == 0) return 0;
     const char* data = static_cast<const char*>(buffer);
     if (IsText(fd)) {
         std::string t = ToCrLf(data, count);

@@ -130,6 +130,29 @@ TEST_F(FilesTest, DescriptorTextMode) {
     EXPECT_EQ(ReadHostFile(C("d.bin")), "a\nb\n");
 }
 
+TEST_F(FilesTest, WriteToAClosedDescriptorIsAnInvalidHandle) {
+    struct Case {
+        const char* what;
+        int oflag;
+        unsigned count;
+    } cases[] = {
+        {"nothing to write: only the descriptor is looked at", win::_O_BINARY, 0},
+        {"bytes in binary mode: the write itself finds it closed", win::_O_BINARY, 4},
+        {"bytes in text mode: converted, then refused", win::_O_TEXT, 4},
+    };
+    for (const Case& c : cases) {
+        int fd = win::_open("C:\\closed.txt", win::_O_WRONLY | win::_O_CREAT | c.oflag, win::_S_IWRITE);
+        ASSERT_GE(fd, 0) << c.what;
+        ASSERT_EQ(win::_close(fd), 0) << c.what;
+        win::SetLastError(0);
+        errno = 0;
+        EXPECT_EQ(win::_write(fd, "a\nb\n", c.count), -1) << c.what;
+        EXPECT_EQ(errno, EBADF) << c.what;
+        EXPECT_EQ(win::GetLastError(), win::ERROR_INVALID_HANDLE) << c.what;
+        EXPECT_EQ(ReadHostFile(C("closed.txt")), "") << c.what;
+    }
+}
+
 TEST_F(FilesTest, ReadOnlyFilesRefuseChangesEvenForRoot) {
     WriteHostFile(C("ro.txt"), "keep");
     ASSERT_EQ(win::_chmod("C:\\ro.txt", win::_S_IREAD), 0);
