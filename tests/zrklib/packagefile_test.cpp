@@ -174,7 +174,7 @@ TEST_F(PackageFileTest, WhereTheHeaderTextEnds) {
             TarEntry entry;
             EXPECT_EQ(file.NextEntry(entry), c.status);
         }
-        if (c.note) EXPECT_STREQ(ZRKElementText(file.GetNode()->Find("Note")), c.note);
+        if (c.note) { EXPECT_STREQ(ZRKElementText(file.GetNode()->Find("Note")), c.note); }
     }
 }
 

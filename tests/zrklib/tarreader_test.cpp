@@ -64,7 +64,9 @@ struct TarWriter {
 void WriteGz(const std::string& hostPath, const std::string& data) {
     gzFile gz = gzopen(hostPath.c_str(), "wb");
     ASSERT_NE(gz, nullptr);
-    if (!data.empty()) ASSERT_EQ(gzwrite(gz, data.data(), static_cast<unsigned>(data.size())), static_cast<int>(data.size()));
+    if (!data.empty()) {
+        ASSERT_EQ(gzwrite(gz, data.data(), static_cast<unsigned>(data.size())), static_cast<int>(data.size()));
+    }
     gzclose(gz);
 }
 
@@ -96,7 +98,7 @@ int32_t Walk(TarReader& reader, std::vector<Item>& items) {
         int32_t last = 0;
         items.push_back({entry.GetName(), entry.GetType(), ReadAll(entry, &last), entry.GetLinkName()});
         // Data shorter than its size never reads as a complete entry.
-        if (last != 0) EXPECT_LT(static_cast<int64_t>(items.back().data.size()), entry.GetSize());
+        if (last != 0) { EXPECT_LT(static_cast<int64_t>(items.back().data.size()), entry.GetSize()); }
     }
 }
 
@@ -127,7 +129,9 @@ TEST_F(TarReaderTest, ReadsWhatGnuTarWrote) {
 
     for (bool compressed : {true, false}) {
         SCOPED_TRACE(compressed);
-        if (!compressed) ASSERT_EQ(std::system(("gunzip -c '" + Host("C:\\t.tgz") + "' > '" + Host("C:\\t.tar") + "'").c_str()), 0);
+        if (!compressed) {
+            ASSERT_EQ(std::system(("gunzip -c '" + Host("C:\\t.tgz") + "' > '" + Host("C:\\t.tar") + "'").c_str()), 0);
+        }
         TarReader reader(compressed ? "C:\\t.tgz" : "C:\\t.tar");
         ASSERT_TRUE(reader.IsOk());
         std::vector<Item> items;

@@ -226,7 +226,7 @@ TEST_F(DatabaseTest, AddInPlaceEntersAnOwnedElementItself) {
             EXPECT_EQ(found.GetNode() == element, c.owned);
             EXPECT_EQ(header.GetNode(), element);
         }   // the destructor commits; the entry dies with the database tree
-        if (!c.owned) EXPECT_TRUE(lender.object.OwnsNode());
+        if (!c.owned) { EXPECT_TRUE(lender.object.OwnsNode()); }
         if (c.owned) lender.object.Wrap(nullptr);
         EXPECT_EQ(ReadHostFile(DbHost()),
                   "<ZRKHeaderSet>\n\t<ZRKHeader>\n\t\t<Name>\n\t\t\tb\n\t\t</Name>\n\t\t<Version>\n\t\t\t2\n"
@@ -351,7 +351,7 @@ TEST_F(DatabaseTest, FileAndDeviceIndexes) {
     for (const auto& f : files) {
         ZRKHeaderObject h(static_cast<XmlNode*>(nullptr));
         ASSERT_EQ(db.FindByFile(f.path, h), f.code) << f.path;
-        if (f.owner) EXPECT_STREQ(h.GetName(), f.owner) << f.path;
+        if (f.owner) { EXPECT_STREQ(h.GetName(), f.owner) << f.path; }
     }
     ZRKHeaderObject h(static_cast<XmlNode*>(nullptr));
     ASSERT_EQ(db.FindByDevice("KX_4000", h), 0);
@@ -397,7 +397,7 @@ TEST_F(DatabaseTest, FindVersion) {
     for (const auto& c : cases) {
         ZRKHeaderObject h(static_cast<XmlNode*>(nullptr));
         ASSERT_EQ(db.FindVersion("A", c.version, h, c.patchMode), c.code) << Str(c.version);
-        if (c.found) EXPECT_STREQ(h.GetVersion(), c.found) << Str(c.version);
+        if (c.found) { EXPECT_STREQ(h.GetVersion(), c.found) << Str(c.version); }
     }
     ZRKHeaderObject h(static_cast<XmlNode*>(nullptr));
     EXPECT_EQ(db.FindVersion("B", nullptr, h, 0), ZRK_ERR_NOTFOUND);
