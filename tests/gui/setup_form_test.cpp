@@ -17,17 +17,12 @@
 
 #include <gtest/gtest.h>
 
+#include "gui/formcheck.h"
 #include "install/crossinstall/setup.h"
 #include "install/crossinstall/setupimages.h"
 #include "install/crossinstall/textpane.h"
 
 namespace {
-
-QString TextOf(QWidget* widget) {
-    if (auto* label = qobject_cast<QLabel*>(widget)) return label->text();
-    if (auto* button = qobject_cast<QAbstractButton*>(widget)) return button->text();
-    return QString();
-}
 
 TEST(SetupFormTest, NameSizeCaptionAndIcon) {
     ::Setup unnamed;
@@ -44,10 +39,7 @@ TEST(SetupFormTest, NameSizeCaptionAndIcon) {
 
 TEST(SetupFormTest, TenPagesInOrderWithTheirTitles) {
     ::Setup wizard;
-    const struct {
-        const char* page;
-        const char* title;
-    } pages[] = {
+    formcheck::ExpectPages(wizard, {
         {"Welcome", ""},
         {"License", "Step 1 of x"},
         {"Previous", "Step 2 of x"},
@@ -58,28 +50,16 @@ TEST(SetupFormTest, TenPagesInOrderWithTheirTitles) {
         {"RemoveSettings", "Step 3 of x"},
         {"InstallProgress", "Step 5 of x"},
         {"InstallComplete", ""},
-    };
-    ASSERT_EQ(10, wizard.pageCount());
-    for (int i = 0; i < 10; ++i) {
-        SCOPED_TRACE(pages[i].page);
-        EXPECT_EQ(pages[i].page, wizard.page(i)->objectName().toStdString());
-        EXPECT_EQ(pages[i].title, wizard.title(wizard.page(i)).toStdString());
-    }
+    });
 }
 
 // Every named widget: class, the widget it lies in, default text and focus
 // policy (-1: the toolkit's default, not checked).
 TEST(SetupFormTest, EveryWidgetWithItsPlaceTextAndFocus) {
-    const int kDefault = -1;
+    const int kDefault = formcheck::kAnyFocus;
     const int S = Qt::StrongFocus;
     const int N = Qt::NoFocus;
-    const struct {
-        const char* name;
-        const char* cls;
-        const char* inside;
-        const char* text;  // null: no text of its own
-        int focus;
-    } widgets[] = {
+    const std::vector<formcheck::Widget> widgets = {
         {"frameWelcome", "QFrame", "Welcome", nullptr, N},
         {"pmlWelcomeLogo", "QLabel", "frameWelcome", nullptr, N},
         {"lblWelcome", "QLabel", "frameWelcome", "Welcome to the KX TessAly Setup", S},
@@ -162,20 +142,7 @@ TEST(SetupFormTest, EveryWidgetWithItsPlaceTextAndFocus) {
         {"pbReadMe", "QPushButton", "InstallComplete", "View ReadMe", S},
     };
     ::Setup wizard;
-    for (const auto& w : widgets) {
-        SCOPED_TRACE(w.name);
-        QWidget* widget = wizard.findChild<QWidget*>(QString::fromLatin1(w.name));
-        ASSERT_NE(nullptr, widget);
-        EXPECT_TRUE(widget->inherits(w.cls)) << widget->metaObject()->className();
-        ASSERT_NE(nullptr, widget->parentWidget());
-        EXPECT_EQ(w.inside, widget->parentWidget()->objectName().toStdString());
-        if (w.text != nullptr) {
-            EXPECT_EQ(w.text, TextOf(widget).toStdString());
-        }
-        if (w.focus != kDefault) {
-            EXPECT_EQ(w.focus, widget->focusPolicy());
-        }
-    }
+    formcheck::ExpectWidgets(wizard, widgets);
 }
 
 TEST(SetupFormTest, FirstChoicesAndPaneStates) {

@@ -11,6 +11,7 @@
 #include <QProgressBar>
 #include <QTimer>
 
+#include "gui/formcheck.h"
 #include "gui/uninstallerfixture.h"
 #include "install/crossinstall/setupimages.h"
 #include "install/crossinstall/uninstaller.h"
@@ -19,12 +20,6 @@ namespace uninstallertest {
 namespace {
 
 using guitest::DialogScript;
-
-QString TextOf(QWidget* widget) {
-    if (auto* label = qobject_cast<QLabel*>(widget)) return label->text();
-    if (auto* button = qobject_cast<QAbstractButton*>(widget)) return button->text();
-    return QString();
-}
 
 TEST(UninstallerFormTest, NameSizeCaptionIconAndPages) {
     Uninstaller unnamed;
@@ -38,30 +33,16 @@ TEST(UninstallerFormTest, NameSizeCaptionIconAndPages) {
     Uninstaller named(nullptr, "uninstall", false, 0x3b0);
     EXPECT_EQ("uninstall", named.objectName().toStdString());
 
-    const struct {
-        const char* page;
-        const char* title;
-    } pages[] = {{"UninstallWelcome", "Step 1 of 2"}, {"UninstallProgress", "Step 2 of 2"}, {"UninstallComplete", ""}};
-    ASSERT_EQ(3, unnamed.pageCount());
-    for (int i = 0; i < 3; ++i) {
-        SCOPED_TRACE(pages[i].page);
-        EXPECT_EQ(pages[i].page, unnamed.page(i)->objectName().toStdString());
-        EXPECT_EQ(pages[i].title, unnamed.title(unnamed.page(i)).toStdString());
-    }
+    formcheck::ExpectPages(unnamed,
+                           {{"UninstallWelcome", "Step 1 of 2"}, {"UninstallProgress", "Step 2 of 2"}, {"UninstallComplete", ""}});
 }
 
 // Every named widget: class, the widget it lies in, default text and focus
 // policy (-1: the toolkit's default, not checked).
 TEST(UninstallerFormTest, EveryWidgetWithItsPlaceTextAndFocus) {
-    const int kDefault = -1;
+    const int kDefault = formcheck::kAnyFocus;
     const int S = Qt::StrongFocus;
-    const struct {
-        const char* name;
-        const char* cls;
-        const char* inside;
-        const char* text;  // null: no text of its own
-        int focus;
-    } widgets[] = {
+    const std::vector<formcheck::Widget> widgets = {
         {"frameUninstall", "QFrame", "UninstallWelcome", nullptr, kDefault},
         {"pmlUninstallLogo", "QLabel", "frameUninstall", "", Qt::NoFocus},
         {"lblUninstall", "QLabel", "frameUninstall", "KX TessAly Uninstall", S},
@@ -83,20 +64,7 @@ TEST(UninstallerFormTest, EveryWidgetWithItsPlaceTextAndFocus) {
         {"mleUninstallComplete", "QPlainTextEdit", "UninstallComplete", nullptr, S},
     };
     Uninstaller wizard;
-    for (const auto& w : widgets) {
-        SCOPED_TRACE(w.name);
-        QWidget* widget = wizard.findChild<QWidget*>(QString::fromLatin1(w.name));
-        ASSERT_NE(nullptr, widget);
-        EXPECT_TRUE(widget->inherits(w.cls)) << widget->metaObject()->className();
-        ASSERT_NE(nullptr, widget->parentWidget());
-        EXPECT_EQ(w.inside, widget->parentWidget()->objectName().toStdString());
-        if (w.text) {
-            EXPECT_EQ(w.text, TextOf(widget).toStdString());
-        }
-        if (w.focus != kDefault) {
-            EXPECT_EQ(w.focus, static_cast<int>(widget->focusPolicy()));
-        }
-    }
+    formcheck::ExpectWidgets(wizard, widgets);
     EXPECT_FALSE(wizard.pmlUninstallLogo->pixmap().isNull());
     EXPECT_EQ(QSize(75, 75), wizard.pmlUninstallLogo->pixmap().size());
     EXPECT_TRUE(wizard.pmlUninstallLogo->hasScaledContents());
