@@ -1,5 +1,6 @@
 #include "common/xml.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -86,25 +87,28 @@ char* PooledNameLocked(const char* name, size_t n)
     }
 }
 
-// The pooled copy of the name; null when it is not pooled.
-char* PooledName(const char* name)
+// The pooled copy of the name of n bytes; null when it is not pooled.
+char* PooledName(const char* name, size_t n)
 {
-    const size_t n = std::strlen(name);
     if (n == 0 || n > kPoolNameLength)
         return nullptr;
     // Names met lately on this thread, by a hash of the name: a document
     // repeats a few names, and a pooled name never goes, so its entry stays
     // right for the life of the process.
     constexpr size_t kRecent = 64;
-    static thread_local char* recent[kRecent];
+    struct Recent {
+        char* name;
+        size_t length;
+    };
+    static thread_local Recent recent[kRecent];
     size_t slot = (n * 31u + static_cast<unsigned char>(name[0]) * 7u + static_cast<unsigned char>(name[n - 1])) %
                   kRecent;
-    char* hit = recent[slot];
-    if (hit && std::strcmp(hit, name) == 0)
-        return hit;
+    Recent& hit = recent[slot];
+    if (hit.name && hit.length == n && std::memcmp(hit.name, name, n) == 0)
+        return hit.name;
     char* pooled = PooledNameLocked(name, n);
     if (pooled)
-        recent[slot] = pooled;
+        hit = Recent{pooled, n};
     return pooled;
 }
 
@@ -127,19 +131,21 @@ public:
 
     // depth tabs, then the text (escaped for texts) between before and after
     // (a few characters each).
-    int32_t Line(int32_t depth, const char* before, const char* text, const char* after, bool escape)
+    template <size_t kBefore, size_t kAfter>
+    int32_t Line(int32_t depth, const char (&before)[kBefore], const char* text, const char (&after)[kAfter],
+                 bool escape)
     {
         const size_t tabs = depth > 0 ? static_cast<size_t>(depth) : 0;
         const size_t n = std::strlen(text);
         // Room for the longest line these can make: every character escaped.
-        const size_t most = tabs + 8 + (escape ? 5 * n : n);
+        const size_t most = tabs + kBefore + kAfter + (escape ? 5 * n : n);
         if (used_ + most + 1 > buffer_.size())
             buffer_.resize(used_ + most + 1);
         char* p = buffer_.data() + used_;
         std::memset(p, '\t', tabs);
         p += tabs;
-        for (const char* b = before; *b; ++b)
-            *p++ = *b;
+        std::memcpy(p, before, kBefore - 1);
+        p += kBefore - 1;
         if (!escape) {
             std::memcpy(p, text, n);
             p += n;
@@ -158,8 +164,8 @@ public:
                 ++t;
             }
         }
-        for (const char* a = after; *a; ++a)
-            *p++ = *a;
+        std::memcpy(p, after, kAfter - 1);
+        p += kAfter - 1;
         used_ = static_cast<size_t>(p - buffer_.data());
         return used_ >= kChunk ? Flush() : 0;
     }
@@ -169,8 +175,9 @@ public:
         if (used_ == 0)
             return 0;
         buffer_[used_] = '\0';
+        const size_t length = used_;
         used_ = 0;
-        return output_.Write(buffer_.data());
+        return output_.WriteBytes(buffer_.data(), length);
     }
 
 private:
@@ -183,9 +190,131 @@ private:
 }  // namespace
 
 // ---------------------------------------------------------------------------
+// Arena
+
+// Blocks holding the nodes and texts of one parse. live_ counts the nodes not
+// yet destroyed plus a large bias while the builder may still make nodes, so
+// the count cannot reach zero before the builder is done; the blocks go with
+// the last node after that. Nodes are made on the builder's thread only;
+// they may be destroyed on any thread.
+class XmlArena {
+public:
+    // An arena whose first block holds about hint bytes; null when no memory.
+    static XmlArena* Create(size_t hint)
+    {
+        XmlArena* arena = new (std::nothrow) XmlArena;
+        if (arena)
+            arena->nextBlock_ = hint < kLeastBlock ? kLeastBlock : hint > kMostBlock ? kMostBlock : hint;
+        return arena;
+    }
+
+    // Memory for a node of size bytes after the prefix naming this arena;
+    // null when no memory is left.
+    void* NodeMemory(size_t size)
+    {
+        char* memory = Take(sizeof(XmlArena*) + size);
+        if (!memory)
+            return nullptr;
+        *reinterpret_cast<XmlArena**>(memory) = this;
+        ++made_;
+        return memory + sizeof(XmlArena*);
+    }
+
+    // Room for n bytes and a NUL; null when no memory is left.
+    char* TextRoom(size_t n)
+    {
+        if (static_cast<size_t>(end_ - next_) <= n && !NewBlock(n + 1))
+            return nullptr;
+        char* text = next_;
+        next_ += n + 1;
+        return text;
+    }
+
+    // The builder makes no more nodes: the count becomes exact.
+    void Seal()
+    {
+        const int64_t delta = made_ - kBias;
+        if (live_.fetch_add(delta, std::memory_order_acq_rel) + delta == 0)
+            delete this;
+    }
+
+    // count nodes of this arena were destroyed.
+    void Release(int64_t count)
+    {
+        if (live_.fetch_sub(count, std::memory_order_acq_rel) == count)
+            delete this;
+    }
+
+private:
+    static constexpr int64_t kBias = int64_t(1) << 62;
+    static constexpr size_t kLeastBlock = 4096;
+    static constexpr size_t kMostBlock = size_t(16) << 20;
+
+    struct Block {
+        Block* next;
+        // Keeps the memory after the header aligned for any node.
+        alignas(alignof(std::max_align_t)) char memory[1];
+    };
+
+    XmlArena() : live_(kBias), made_(0), blocks_(nullptr), next_(nullptr), end_(nullptr), nextBlock_(kLeastBlock) {}
+
+    ~XmlArena()
+    {
+        while (blocks_) {
+            Block* next = blocks_->next;
+            std::free(blocks_);
+            blocks_ = next;
+        }
+    }
+
+    // size bytes aligned for a pointer.
+    char* Take(size_t size)
+    {
+        const size_t align = alignof(XmlArena*);
+        char* at = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(next_) + align - 1) & ~(uintptr_t(align) - 1));
+        if (!next_ || at > end_ || static_cast<size_t>(end_ - at) < size) {
+            if (!NewBlock(size))
+                return nullptr;
+            at = next_;
+        }
+        next_ = at + size;
+        return at;
+    }
+
+    // A block of room for at least least bytes, each one twice the size of
+    // the one before up to a bound.
+    bool NewBlock(size_t least)
+    {
+        size_t size = nextBlock_ > least ? nextBlock_ : least;
+        Block* block = static_cast<Block*>(std::malloc(offsetof(Block, memory) + size));
+        if (!block)
+            return false;
+        block->next = blocks_;
+        blocks_ = block;
+        next_ = block->memory;
+        end_ = block->memory + size;
+        if (nextBlock_ < kMostBlock)
+            nextBlock_ *= 2;
+        return true;
+    }
+
+    std::atomic<int64_t> live_;
+    int64_t made_;
+    Block* blocks_;
+    char* next_;
+    char* end_;
+    size_t nextBlock_;
+};
+
+// ---------------------------------------------------------------------------
 // Outputs
 
 XmlOutput::~XmlOutput() = default;
+
+int32_t XmlOutput::WriteBytes(const char* text, size_t)
+{
+    return Write(text);
+}
 
 XmlFileOutput::XmlFileOutput(int32_t descriptor) : descriptor_(descriptor)
 {
@@ -198,9 +327,14 @@ XmlFileOutput::~XmlFileOutput()
 
 int32_t XmlFileOutput::Write(const char* text)
 {
+    return text ? WriteBytes(text, std::strlen(text)) : 0;
+}
+
+int32_t XmlFileOutput::WriteBytes(const char* text, size_t length)
+{
     if (!text)
         return 0;
-    size_t left = std::strlen(text);
+    size_t left = length;
     while (left > 0) {
         unsigned int chunk = left > 0x40000000u ? 0x40000000u : static_cast<unsigned int>(left);
         int n = win::_write(descriptor_, text, chunk);
@@ -215,12 +349,74 @@ int32_t XmlFileOutput::Write(const char* text)
 // ---------------------------------------------------------------------------
 // Nodes
 
+// Every node's memory starts after a prefix naming its arena (null for the
+// heap); a heap block keeps the node aligned as the heap would.
+namespace {
+constexpr size_t kHeapPrefix = alignof(std::max_align_t) > sizeof(XmlArena*) ? alignof(std::max_align_t)
+                                                                                : sizeof(XmlArena*);
+}  // namespace
+
+void* XmlNode::operator new(size_t size)
+{
+    void* memory = operator new(size, std::nothrow);
+    if (!memory)
+        throw std::bad_alloc();
+    return memory;
+}
+
+void* XmlNode::operator new(size_t size, const std::nothrow_t&) noexcept
+{
+    char* block = static_cast<char*>(std::malloc(kHeapPrefix + size));
+    if (!block)
+        return nullptr;
+    char* memory = block + kHeapPrefix;
+    reinterpret_cast<XmlArena**>(memory)[-1] = nullptr;
+    return memory;
+}
+
+void* XmlNode::operator new(size_t size, XmlArena& arena) noexcept
+{
+    return arena.NodeMemory(size);
+}
+
+void XmlNode::operator delete(void* memory) noexcept
+{
+    if (!memory)
+        return;
+    XmlArena* arena = reinterpret_cast<XmlArena**>(memory)[-1];
+    if (arena)
+        arena->Release(1);
+    else
+        std::free(static_cast<char*>(memory) - kHeapPrefix);
+}
+
+void XmlNode::operator delete(void* memory, const std::nothrow_t&) noexcept
+{
+    operator delete(memory);
+}
+
+void XmlNode::operator delete(void* memory, XmlArena&) noexcept
+{
+    operator delete(memory);
+}
+
+XmlArena* XmlNode::ArenaOf(const XmlNode* node)
+{
+    return reinterpret_cast<XmlArena* const*>(node)[-1];
+}
+
+XmlNode::XmlNode(XmlNodeKind kind, char* value, XmlArena&)
+    : kind_(kind), sharedValue_(true), parent_(nullptr), firstChild_(nullptr), nextSibling_(nullptr),
+      value_(value)
+{
+}
+
 XmlNode::XmlNode(XmlNodeKind kind, const char* value)
     : kind_(kind), sharedValue_(false), parent_(nullptr), firstChild_(nullptr), nextSibling_(nullptr),
       value_(kEmptyValue)
 {
     if (kind == XmlNodeKind::Element && value) {
-        if (char* pooled = PooledName(value)) {
+        if (char* pooled = PooledName(value, std::strlen(value))) {
             value_ = pooled;
             sharedValue_ = true;
             return;
@@ -234,6 +430,8 @@ XmlNode::~XmlNode()
     // Owned nodes are collected on a stack linked through their parent field
     // (which owns nothing) and deleted one at a time with their links cut, so
     // no depth or length of a tree recurses.
+    // Arena nodes are handed back to their arena a run at a time, with one
+    // count for the run, instead of one by one.
     XmlNode* stack = nullptr;
     auto push = [&stack](XmlNode* node) {
         if (node) {
@@ -245,6 +443,8 @@ XmlNode::~XmlNode()
     push(nextSibling_);
     firstChild_ = nullptr;
     nextSibling_ = nullptr;
+    XmlArena* run = nullptr;
+    int64_t runLength = 0;
     while (stack) {
         XmlNode* node = stack;
         stack = node->parent_;
@@ -253,8 +453,22 @@ XmlNode::~XmlNode()
         node->firstChild_ = nullptr;
         node->nextSibling_ = nullptr;
         node->parent_ = nullptr;
-        delete node;
+        XmlArena* arena = ArenaOf(node);
+        if (!arena) {
+            delete node;
+            continue;
+        }
+        node->~XmlNode();
+        if (arena != run) {
+            if (run)
+                run->Release(runLength);
+            run = arena;
+            runLength = 0;
+        }
+        ++runLength;
     }
+    if (run)
+        run->Release(runLength);
     if (!sharedValue_)
         FreeValue(value_);
     value_ = kEmptyValue;
@@ -615,9 +829,11 @@ XmlNode* XmlNodeIndex::Lookup(const char* key) const
 // Tree builder
 
 // Receives the SAX reader's events and builds the tree under a document node.
+// Element and text nodes and their texts come from the builder's arena.
 class XmlTreeBuilder : public QXmlDefaultHandler {
 public:
-    XmlTreeBuilder();
+    // hint: about how many bytes of XML text the tree is built from.
+    explicit XmlTreeBuilder(size_t hint = 0);
     ~XmlTreeBuilder() override;
 
     bool startElement(const QString& namespaceURI, const QString& localName, const QString& qName,
@@ -642,18 +858,34 @@ public:
     // Ends an open text node once the reader is done.
     void Finish() { CloseText(); }
     XmlNode* TakeRoot();
+    // True while no event has been taken.
+    bool IsFresh() const
+    {
+        return document_ && current_ == document_ && !document_->firstChild_ && status_ == 0 && !currentText_;
+    }
+    void SetHint(size_t hint) { hint_ = hint; }
 
     // The same events from bytes already decoded (Latin-1 values).
-    bool Start(const char* name);
+    bool Start(const char* name, size_t n);
     bool End();
-    bool AddText(const char* bytes, size_t n);
+    // A whole text node of n bytes (trimmed already, not empty).
+    bool AddWholeText(const char* bytes, size_t n);
+    // Room in the arena for a text of n bytes; null when no memory is left.
+    char* TextRoom(size_t n);
+    // A whole text node whose value lies in TextRoom memory.
+    bool AddWholeTextInPlace(char* value);
 
 private:
     void ToBytes(const QString& text, std::string& out) const;
+    // An arena node; null when it cannot be made.
+    XmlNode* NewNode(XmlNodeKind kind, const char* value, size_t n);
+    XmlNode* NewNodeInPlace(XmlNodeKind kind, char* value);
     bool OpenText();
     bool Link(XmlNode* node);
     void CloseText();
 
+    XmlArena* arena_;
+    size_t hint_;
     XmlNode* document_;
     XmlNode* current_;
     XmlNode* currentText_;
@@ -666,19 +898,61 @@ private:
     std::string text_;
 };
 
-XmlTreeBuilder::XmlTreeBuilder()
-    : document_(MakeNode(XmlNodeKind::Document, "")),
+XmlTreeBuilder::XmlTreeBuilder(size_t hint)
+    : arena_(nullptr),
+      hint_(hint),
+      document_(MakeNode(XmlNodeKind::Document, "")),
       current_(document_),
       currentText_(nullptr),
       status_(0),
       latin1_(true)
 {
+    lastChild_.reserve(16);
     lastChild_.push_back(nullptr);
 }
 
 XmlTreeBuilder::~XmlTreeBuilder()
 {
     delete document_;
+    if (arena_)
+        arena_->Seal();
+}
+
+XmlNode* XmlTreeBuilder::NewNodeInPlace(XmlNodeKind kind, char* value)
+{
+    if (!value || !arena_)
+        return nullptr;
+    return new (*arena_) XmlNode(kind, value, *arena_);
+}
+
+XmlNode* XmlTreeBuilder::NewNode(XmlNodeKind kind, const char* value, size_t n)
+{
+    if (!arena_) {
+        // Nodes and their texts take about three times the text they come from.
+        arena_ = XmlArena::Create(hint_ * 3);
+        if (!arena_)
+            return nullptr;
+    }
+    char* stored = nullptr;
+    if (n == 0)
+        stored = kEmptyValue;
+    else if (kind == XmlNodeKind::Element)
+        stored = PooledName(value, n);
+    if (!stored) {
+        stored = arena_->TextRoom(n);
+        if (!stored)
+            return nullptr;
+        std::memcpy(stored, value, n);
+        stored[n] = '\0';
+    }
+    return NewNodeInPlace(kind, stored);
+}
+
+char* XmlTreeBuilder::TextRoom(size_t n)
+{
+    if (!arena_ && !(arena_ = XmlArena::Create(hint_ * 3)))
+        return nullptr;
+    return arena_->TextRoom(n);
 }
 
 void XmlTreeBuilder::ToBytes(const QString& text, std::string& out) const
@@ -748,13 +1022,21 @@ void XmlTreeBuilder::CloseText()
         ++begin;
     while (end > begin && IsBlank(text_[end - 1]))
         --end;
-    char* value = NewValue(text_.data() + begin, end - begin);
-    if (value == kEmptyValue && end > begin)
-        status_ = 1;
+    char* value = kEmptyValue;
+    if (end > begin) {
+        value = arena_ ? arena_->TextRoom(end - begin) : nullptr;
+        if (value) {
+            std::memcpy(value, text_.data() + begin, end - begin);
+            value[end - begin] = '\0';
+        } else {
+            value = kEmptyValue;
+            status_ = 1;
+        }
+    }
     if (!currentText_->sharedValue_)
         FreeValue(currentText_->value_);
     currentText_->value_ = value;
-    currentText_->sharedValue_ = false;
+    currentText_->sharedValue_ = true;
     currentText_ = nullptr;
     text_.clear();
 }
@@ -764,7 +1046,7 @@ bool XmlTreeBuilder::startElement(const QString&, const QString&, const QString&
 {
     name_.clear();
     ToBytes(qName, name_);
-    return Start(name_.c_str());
+    return Start(name_.data(), name_.size());
 }
 
 bool XmlTreeBuilder::endElement(const QString&, const QString&, const QString&)
@@ -788,7 +1070,7 @@ bool XmlTreeBuilder::characters(const QString& text)
 
 bool XmlTreeBuilder::OpenText()
 {
-    XmlNode* node = MakeNode(XmlNodeKind::Text, "");
+    XmlNode* node = NewNode(XmlNodeKind::Text, "", 0);
     if (!Link(node))
         return false;
     currentText_ = node;
@@ -796,14 +1078,14 @@ bool XmlTreeBuilder::OpenText()
     return true;
 }
 
-bool XmlTreeBuilder::Start(const char* name)
+bool XmlTreeBuilder::Start(const char* name, size_t n)
 {
     CloseText();
     if (lastChild_.size() > kMaxDepth) {
         status_ = 1;
         return false;
     }
-    XmlNode* node = MakeNode(XmlNodeKind::Element, name);
+    XmlNode* node = NewNode(XmlNodeKind::Element, name, n);
     if (!Link(node))
         return false;
     current_ = node;
@@ -823,14 +1105,16 @@ bool XmlTreeBuilder::End()
     return true;
 }
 
-bool XmlTreeBuilder::AddText(const char* bytes, size_t n)
+bool XmlTreeBuilder::AddWholeText(const char* bytes, size_t n)
 {
-    if (n == 0)
-        return true;
-    if (!currentText_ && !OpenText())
-        return false;
-    text_.append(bytes, n);
-    return true;
+    CloseText();
+    return Link(NewNode(XmlNodeKind::Text, bytes, n));
+}
+
+bool XmlTreeBuilder::AddWholeTextInPlace(char* value)
+{
+    CloseText();
+    return Link(NewNodeInPlace(XmlNodeKind::Text, value));
 }
 
 bool XmlTreeBuilder::warning(const QXmlParseException&)
@@ -895,43 +1179,48 @@ class PlainReader {
 public:
     explicit PlainReader(XmlTreeBuilder& builder) : builder_(builder) {}
 
-    bool Read(const char* text)
+    // text holds length bytes and a NUL after them.
+    bool Read(const char* text, size_t length)
     {
+        const char* const end = text + length;
         const char* p = SkipSpace(text);
         if (*p != '<')
             return false;
         std::vector<std::pair<const char*, size_t>> open;
+        open.reserve(16);
         for (;;) {
             // p is at '<'.
             if (p[1] == '/') {
+                // The open element's name, then '>': what the name scan
+                // would find, since '>' ends a name.
+                if (open.empty())
+                    return false;
                 const char* name = p + 2;
-                const char* end = NameEnd(name);
-                size_t n = static_cast<size_t>(end - name);
-                if (n == 0 || *end != '>' || open.empty() || open.back().second != n ||
+                const size_t n = open.back().second;
+                if (static_cast<size_t>(end - name) <= n || name[n] != '>' ||
                     std::memcmp(open.back().first, name, n) != 0)
                     return false;
                 open.pop_back();
                 if (!builder_.End())
                     return false;
-                p = end + 1;
+                p = name + n + 1;
                 if (open.empty())
                     break;
             } else {
                 const char* name = p + 1;
-                const char* end = NameEnd(name);
-                size_t n = static_cast<size_t>(end - name);
+                const char* nameEnd = NameEnd(name);
+                size_t n = static_cast<size_t>(nameEnd - name);
                 if (n == 0 || open.size() >= kMaxDepth)
                     return false;
-                name_.assign(name, n);
-                if (!builder_.Start(name_.c_str()))
+                if (!builder_.Start(name, n))
                     return false;
-                if (end[0] == '>') {
+                if (nameEnd[0] == '>') {
                     open.emplace_back(name, n);
-                    p = end + 1;
-                } else if (end[0] == '/' && end[1] == '>') {
+                    p = nameEnd + 1;
+                } else if (nameEnd[0] == '/' && nameEnd[1] == '>') {
                     if (!builder_.End())
                         return false;
-                    p = end + 2;
+                    p = nameEnd + 2;
                     if (open.empty())
                         break;
                 } else {
@@ -939,34 +1228,36 @@ public:
                 }
             }
             // Character data up to the next markup.
-            const char* run = p;
-            bool blank = true;
             bool reference = false;
-            for (;; ++p) {
-                unsigned char c = static_cast<unsigned char>(*p);
-                if (c >= 0x20) {
-                    if (c == '<')
-                        break;
-                    if (c == '&')
-                        reference = true;
-                    else if (c == ']' && p[1] == ']' && p[2] == '>')
-                        return false;
-                    if (blank && !IsReaderSpace(c))
-                        blank = false;
-                } else if (c != '\t' && c != '\n') {
-                    return false;  // NUL (end of text) or a control character
-                }
-            }
-            if (p == run || blank)
+            const char* run = p;
+            p = RunEnd(p, end, reference);
+            if (!p)
+                return false;
+            // Trimmed as the builder trims; a run of reader white space
+            // alone is no text.
+            const char* first = run;
+            while (first < p && IsBlank(*first))
+                ++first;
+            if (first == p)
                 continue;
+            const unsigned char lead = static_cast<unsigned char>(*first);
+            if (lead == 0x85 || lead == 0xA0) {
+                const char* c = first;
+                while (c < p && IsReaderSpace(static_cast<unsigned char>(*c)))
+                    ++c;
+                if (c == p)
+                    continue;
+            }
+            const char* last = p;
+            while (IsBlank(last[-1]))
+                --last;
             if (!reference) {
-                if (!builder_.AddText(run, static_cast<size_t>(p - run)))
+                if (!builder_.AddWholeText(first, static_cast<size_t>(last - first)))
                     return false;
                 continue;
             }
-            if (!Decode(run, p))
-                return false;
-            if (!builder_.AddText(value_.data(), value_.size()))
+            char* value = builder_.TextRoom(static_cast<size_t>(last - first));
+            if (!value || !Decode(first, last, value) || !builder_.AddWholeTextInPlace(value))
                 return false;
         }
         return *SkipSpace(p) == '\0';
@@ -990,27 +1281,92 @@ private:
         return p;
     }
 
-    // The run with its entity references replaced, into value_.
-    bool Decode(const char* p, const char* end)
+    // One byte of character data at p that needs a look: '<' answers p;
+    // '&' sets reference and answers null for "go on"; ']' of "]]>" and
+    // control characters (the NUL at the end included) fail.
+    static bool Special(const char*& p, bool& reference, bool& fail)
+    {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c == '<')
+            return true;
+        if (c == '&') {
+            reference = true;
+        } else if (c == ']') {
+            if (p[1] == ']' && p[2] == '>') {
+                fail = true;
+                return true;
+            }
+        } else if (c < 0x20 && c != '\t' && c != '\n') {
+            fail = true;
+            return true;
+        }
+        ++p;
+        return false;
+    }
+
+    // Index of the first byte whose bits are set among sixteen bytes held in
+    // two words, memory order (one of them is not zero).
+    static size_t FirstMarked(uint64_t low, uint64_t high)
+    {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        return low ? static_cast<size_t>(__builtin_ctzll(low)) / 8 : 8 + static_cast<size_t>(__builtin_ctzll(high)) / 8;
+#else
+        return low ? static_cast<size_t>(__builtin_clzll(low)) / 8 : 8 + static_cast<size_t>(__builtin_clzll(high)) / 8;
+#endif
+    }
+
+    // The '<' that ends the character data at p, noting a reference; null
+    // for a control character, "]]>" or the end of the text.
+    static const char* RunEnd(const char* p, const char* end, bool& reference)
+    {
+        bool fail = false;
+        // Sixteen bytes at a time while none of them needs a look.
+        typedef unsigned char Bytes __attribute__((vector_size(16)));
+        typedef uint64_t Words __attribute__((vector_size(16)));
+        while (end - p >= 16) {
+            Bytes v;
+            std::memcpy(&v, p, sizeof v);
+            // Comparisons give all bits set for true, so the masks combine bitwise.
+            const auto look = ((v <= 0x1F) & (v != '\t') & (v != '\n')) | (v == '<') | (v == '&') | (v == ']');
+            Words words;
+            std::memcpy(&words, &look, sizeof words);
+            if ((words[0] | words[1]) == 0) {
+                p += 16;
+                continue;
+            }
+            p += FirstMarked(words[0], words[1]);
+            if (Special(p, reference, fail))
+                return fail ? nullptr : p;
+        }
+        for (;;) {
+            if (Special(p, reference, fail))
+                return fail ? nullptr : p;
+        }
+    }
+
+    // The text from p to end with its entity references replaced, into out
+    // (room for end - p bytes and a NUL); false for an unknown reference.
+    static bool Decode(const char* p, const char* end, char* out)
     {
         static const struct {
             const char* name;
             size_t length;
             char ch;
         } kEntities[] = {{"amp;", 4, '&'}, {"lt;", 3, '<'}, {"gt;", 3, '>'}, {"quot;", 5, '"'}, {"apos;", 5, '\''}};
-        value_.clear();
         while (p < end) {
             const char* amp = static_cast<const char*>(std::memchr(p, '&', static_cast<size_t>(end - p)));
             if (!amp) {
-                value_.append(p, static_cast<size_t>(end - p));
+                std::memcpy(out, p, static_cast<size_t>(end - p));
+                out += end - p;
                 break;
             }
-            value_.append(p, static_cast<size_t>(amp - p));
+            std::memcpy(out, p, static_cast<size_t>(amp - p));
+            out += amp - p;
             p = amp + 1;
             bool known = false;
             for (const auto& entity : kEntities) {
                 if (static_cast<size_t>(end - p) >= entity.length && std::memcmp(p, entity.name, entity.length) == 0) {
-                    value_.push_back(entity.ch);
+                    *out++ = entity.ch;
                     p += entity.length;
                     known = true;
                     break;
@@ -1019,12 +1375,11 @@ private:
             if (!known)
                 return false;
         }
+        *out = '\0';
         return true;
     }
 
     XmlTreeBuilder& builder_;
-    std::string name_;
-    std::string value_;
 };
 
 }  // namespace
@@ -1032,18 +1387,8 @@ private:
 // ---------------------------------------------------------------------------
 // Parser
 
-XmlParser::XmlParser()
-    : reader_(new (std::nothrow) QXmlSimpleReader), builder_(new (std::nothrow) XmlTreeBuilder)
+XmlParser::XmlParser() : reader_(nullptr), builder_(new (std::nothrow) XmlTreeBuilder)
 {
-    if (!reader_ || !builder_)
-        return;
-    reader_->setContentHandler(builder_);
-    reader_->setErrorHandler(builder_);
-    reader_->setFeature(QStringLiteral("http://xml.org/sax/features/namespaces"), false);
-    reader_->setFeature(QStringLiteral("http://xml.org/sax/features/namespace-prefixes"), false);
-    reader_->setFeature(
-        QStringLiteral("http://qt-project.org/xml/features/report-whitespace-only-CharData"),
-        false);
 }
 
 XmlParser::~XmlParser()
@@ -1052,8 +1397,35 @@ XmlParser::~XmlParser()
     delete builder_;
 }
 
+bool XmlParser::FreshBuilder(size_t hint)
+{
+    if (builder_ && builder_->IsFresh()) {
+        builder_->SetHint(hint);
+        return true;
+    }
+    XmlTreeBuilder* fresh = new (std::nothrow) XmlTreeBuilder(hint);
+    if (!fresh)
+        return false;
+    delete builder_;
+    builder_ = fresh;
+    return true;
+}
+
 int XmlParser::Run(QXmlInputSource& source, bool latin1Values)
 {
+    // The SAX reader is made only for text the plain reader does not take.
+    if (!reader_) {
+        reader_ = new (std::nothrow) QXmlSimpleReader;
+        if (!reader_)
+            return 3;
+        reader_->setFeature(QStringLiteral("http://xml.org/sax/features/namespaces"), false);
+        reader_->setFeature(QStringLiteral("http://xml.org/sax/features/namespace-prefixes"), false);
+        reader_->setFeature(
+            QStringLiteral("http://qt-project.org/xml/features/report-whitespace-only-CharData"),
+            false);
+    }
+    reader_->setContentHandler(builder_);
+    reader_->setErrorHandler(builder_);
     builder_->SetLatin1(latin1Values);
     bool parsed = reader_->parse(&source);
     builder_->Finish();
@@ -1067,25 +1439,22 @@ int XmlParser::Parse(const char* text, int32_t)
 {
     if (!text || !*text)
         return 2;
-    if (!reader_ || !builder_)
+    const size_t length = std::strlen(text);
+    if (!FreshBuilder(length))
         return 3;
-    // Text in the plain form is read without the SAX reader; a fresh builder
-    // takes its events so the reader can start clean on anything else.
-    if (XmlTreeBuilder* plain = new (std::nothrow) XmlTreeBuilder) {
-        if (PlainReader(*plain).Read(text)) {
-            plain->Finish();
-            if (plain->Status() == 0) {
-                delete builder_;
-                builder_ = plain;
-                reader_->setContentHandler(builder_);
-                reader_->setErrorHandler(builder_);
-                return 0;
-            }
-        }
-        delete plain;
+    // Text in the plain form is read without the SAX reader; on anything
+    // else the reader starts clean with a fresh builder.
+    if (PlainReader(*builder_).Read(text, length)) {
+        builder_->Finish();
+        if (builder_->Status() == 0)
+            return 0;
     }
+    delete builder_;
+    builder_ = nullptr;
+    if (!FreshBuilder(length))
+        return 3;
     QXmlInputSource source;
-    source.setData(QString::fromLatin1(text, static_cast<qsizetype>(std::strlen(text))));
+    source.setData(QString::fromLatin1(text, static_cast<qsizetype>(length)));
     return Run(source, true);
 }
 
@@ -1093,7 +1462,7 @@ int XmlParser::ParseFile(const char* path)
 {
     if (!path || !*path)
         return 2;
-    if (!reader_ || !builder_)
+    if (!FreshBuilder(0))
         return 3;
     QByteArray data;
     if (win::FILE* stream = win::fopen(path, "rb")) {

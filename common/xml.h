@@ -7,7 +7,9 @@
 // written; text is trimmed of leading and trailing white space on reading.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
 
 #include "common/baseobject.h"
 #include "common/hashtable.h"
@@ -18,6 +20,7 @@ class QXmlInputSource;
 class QXmlSimpleReader;
 class XmlTreeBuilder;
 class XmlNodeIndex;
+class XmlArena;
 
 enum class XmlNodeKind : int32_t {
     Element = 0,   // value is the tag name
@@ -31,6 +34,9 @@ public:
     virtual ~XmlOutput();
     // 0 on success, otherwise an error code that the writer passes on.
     virtual int32_t Write(const char* text) = 0;
+    // The same for a text whose length (without the NUL that ends it) the
+    // writer knows; by default Write(text).
+    virtual int32_t WriteBytes(const char* text, size_t length);
 };
 
 // Writes to a descriptor given by the caller and not owned (never closed).
@@ -42,6 +48,8 @@ public:
     // Sends the whole text with _write: 0, or 2 when a _write fails. A null
     // text answers 0.
     int32_t Write(const char* text) override;
+    // The same for length bytes.
+    int32_t WriteBytes(const char* text, size_t length) override;
 
 private:
     int32_t descriptor_;
@@ -52,6 +60,12 @@ private:
 // may be destroyed. Destruction is iterative: no depth or length of a tree
 // can exhaust the stack.
 //
+// A parsed tree's nodes and texts lie in blocks shared by that parse (an
+// arena), freed when its last node is destroyed; any node, wherever it came
+// from, is still destroyed with `delete` and may be detached, kept longer than
+// its tree, or linked into another tree. Nodes made with `new` come from the
+// heap.
+//
 // Members must be called on a node; the static forms taking a node pointer
 // accept null and answer as noted, for chained look-ups such as
 // XmlNode::Value(XmlNode::Find(header, "Name")).
@@ -61,6 +75,13 @@ public:
     ~XmlNode() override;
     XmlNode(const XmlNode&) = delete;
     XmlNode& operator=(const XmlNode&) = delete;
+
+    // A heap node answers null (or throws std::bad_alloc for the first form)
+    // when no memory is left; delete takes a node of either origin.
+    static void* operator new(size_t size);
+    static void* operator new(size_t size, const std::nothrow_t&) noexcept;
+    static void operator delete(void* memory) noexcept;
+    static void operator delete(void* memory, const std::nothrow_t&) noexcept;
 
     const char* Value() const { return value_; }
     void SetValue(const char* text);
@@ -126,13 +147,22 @@ public:
 private:
     friend class XmlTreeBuilder;
 
+    // A node of the arena whose value (kept as it is) the arena or the name
+    // pool holds.
+    XmlNode(XmlNodeKind kind, char* value, XmlArena& arena);
+    static void* operator new(size_t size, XmlArena& arena) noexcept;
+    static void operator delete(void* memory, XmlArena& arena) noexcept;
+    // The arena a node's memory belongs to; null for a heap node.
+    static XmlArena* ArenaOf(const XmlNode* node);
+
     XmlNodeKind kind_;
-    bool sharedValue_;  // value_ is a pooled element name, not owned
+    bool sharedValue_;  // value_ is a pooled element name or an arena text, not owned
     XmlNode* parent_;
     XmlNode* firstChild_;
     XmlNode* nextSibling_;
-    // A heap copy of exactly the value's size, a pooled element name, or a
-    // shared empty text; never null, never written in place.
+    // A heap copy of exactly the value's size, a pooled element name, a text
+    // in the node's arena, or a shared empty text; never null, never written
+    // in place.
     char* value_;
 };
 
@@ -185,6 +215,9 @@ public:
 
 private:
     int Run(QXmlInputSource& source, bool latin1Values);
+    // A builder that has taken no event, for a text of about hint bytes:
+    // false when none can be made.
+    bool FreshBuilder(size_t hint);
 
     QXmlSimpleReader* reader_;
     XmlTreeBuilder* builder_;

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/threads.h"
@@ -438,6 +440,114 @@ TEST(XmlNodeTest, ValueEdits)
     EXPECT_STREQ(node.Value(), "v");
     XmlNode unnamed(XmlNodeKind::Element, nullptr);
     EXPECT_STREQ(unnamed.Value(), "");
+}
+
+// Nodes of a parsed tree share the parse's memory: each way a node can leave
+// its tree, outlive it or take a new value must leave every node readable and
+// free everything once the last node goes (ASan/LeakSanitizer tell).
+TEST(XmlNodeTest, ParsedNodesLeaveOutliveAndChangeTheirTree)
+{
+    const std::string text =
+        "<Set><A><Name>  alpha  </Name><Files><F>one</F><F>two &amp; three</F></Files></A>"
+        "<B><Name>beta</Name></B></Set>";
+    auto parse = [&text]() {
+        XmlParser parser;
+        EXPECT_EQ(parser.Parse(text.c_str(), 0), 0);
+        return std::unique_ptr<XmlNode>(parser.TakeRoot());
+    };
+    struct Case {
+        const char* reason;
+        const char* expected;
+        std::function<std::string()> run;  // answers the texts read at the end
+    };
+    const Case cases[] = {
+        {"a node detached from the tree is destroyed after the tree", "one|two & three",
+         [&]() {
+             auto root = parse();
+             std::unique_ptr<XmlNode> files(root->Find("A/Files")->Detach());
+             root.reset();
+             return std::string(files->Find("F/*")->Value()) + "|" + files->FirstChild()->NextSibling()->Find("*")->Value();
+         }},
+        {"a node moved into a heap tree outlives its parse and the parser", "beta",
+         [&]() {
+             auto other = std::make_unique<XmlNode>(XmlNodeKind::Element, "Other");
+             {
+                 auto root = parse();
+                 other->AppendChild(root->Find("B")->Detach());
+             }
+             return std::string(XmlNode::Value(other->Find("B/Name/*")));
+         }},
+        {"a heap node linked into a parsed tree goes with the tree", "x",
+         [&]() {
+             auto root = parse();
+             root->Find("B")->AppendNew(XmlNodeKind::Element, "Extra")->AppendNew(XmlNodeKind::Text, "x");
+             std::string seen = XmlNode::Value(root->Find("B/Extra/*"));
+             root.reset();
+             return seen;
+         }},
+        {"SetValue, TrimLeft and AppendText on parsed nodes make values of their own", "alpha!|alpha!|gamma",
+         [&]() {
+             auto root = parse();
+             XmlNode* name = root->Find("A/Name/*");
+             name->AppendText("!");
+             XmlNode* beta = root->Find("B/Name/*");
+             beta->SetValue("gamma");
+             beta->TrimLeft();
+             root->Find("A")->SetValue("Renamed");
+             std::unique_ptr<XmlNode> kept(beta->Detach());
+             std::string seen = std::string(name->Value()) + "|" + XmlNode::Value(root->Find("Renamed/Name/*"));
+             root.reset();
+             return seen + "|" + kept->Value();
+         }},
+        {"nodes of two parses in one tree, destroyed in either order", "one|alpha",
+         [&]() {
+             auto first = parse();
+             auto second = parse();
+             first->AppendChild(second->Find("A")->Detach());
+             std::unique_ptr<XmlNode> back(first->Find("A")->Detach());
+             second.reset();
+             std::string seen = XmlNode::Value(first->Find("A/Files/F/*"));
+             first.reset();
+             return seen + "|" + XmlNode::Value(back->Find("Name/*"));
+         }},
+        {"a tree destroyed before the parser that built it", "beta",
+         [&]() {
+             XmlParser parser;
+             EXPECT_EQ(parser.Parse(text.c_str(), 0), 0);
+             std::unique_ptr<XmlNode> root(parser.TakeRoot());
+             std::string seen = XmlNode::Value(root->Find("B/Name/*"));
+             root.reset();
+             return seen;
+         }},
+        {"the parsed tree cloned, then destroyed", "one",
+         [&]() {
+             std::unique_ptr<XmlNode> copy(parse()->Clone());
+             return std::string(XmlNode::Value(copy->Find("A/Files/F/*")));
+         }},
+        {"a node of a tree the SAX reader built (the comment) outlives its tree", "x y",
+         [&]() {
+             XmlParser parser;
+             EXPECT_EQ(parser.Parse("<!-- c --><Set><A a=\"1\"> x y </A></Set>", 0), 0);
+             std::unique_ptr<XmlNode> root(parser.TakeRoot());
+             std::unique_ptr<XmlNode> a(root->Find("A")->Detach());
+             root.reset();
+             return std::string(XmlNode::Value(a->Find("*")));
+         }},
+        {"halves of one parse destroyed on two threads at once", "gone",
+         [&]() {
+             auto root = parse();
+             XmlNode* a = root->Find("A")->Detach();
+             XmlNode* b = root->Find("B")->Detach();
+             root.reset();
+             std::thread one([a] { delete a; });
+             std::thread two([b] { delete b; });
+             one.join();
+             two.join();
+             return std::string("gone");
+         }},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.run(), c.expected) << c.reason;
 }
 
 // Counts lines and bytes and folds the text into a checksum.

@@ -50,9 +50,11 @@ class BufferedFileOutput : public XmlOutput {
 public:
     explicit BufferedFileOutput(int32_t descriptor) : descriptor_(descriptor) { buffer_.reserve(kChunk); }
 
-    int32_t Write(const char* text) override {
+    int32_t Write(const char* text) override { return text ? WriteBytes(text, std::strlen(text)) : 0; }
+
+    int32_t WriteBytes(const char* text, size_t length) override {
         if (!text) return 0;
-        buffer_.append(text);
+        buffer_.append(text, length);
         return buffer_.size() >= kChunk ? Flush() : 0;
     }
 

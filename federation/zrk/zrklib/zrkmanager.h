@@ -64,14 +64,16 @@ private:
         const char* owner;  // null: the slot is free
         bool directory;
     };
-    static uint64_t Hash(const char* folded, size_t length);
-    // The slot holding the folded key, else the free slot where it belongs.
-    size_t Probe(const char* folded, size_t length, uint64_t hash) const;
+    // Writes the path folded to lower case (as _strlwr folds it) to folded
+    // (length bytes) and answers the folded key's hash.
+    static uint64_t FoldHash(const char* path, size_t length, char* folded);
+    // The slot holding the folded key among the keys before keysEnd, else
+    // the free slot where it belongs.
+    size_t Probe(const char* folded, size_t length, uint64_t hash, size_t keysEnd) const;
     bool Grow(size_t slots);
 
     std::vector<Slot> slots_;  // a power of two in size, at most 3/4 used
     std::vector<char> keys_;
-    std::string folded_;       // the key being looked up, folded
     size_t count_;
 };
 

@@ -188,22 +188,57 @@ bool IsInstalledDirectory(const XmlNode* file, const char* path) {
 
 ZRKPathClaims::ZRKPathClaims() : count_(0) {}
 
-uint64_t ZRKPathClaims::Hash(const char* folded, size_t length) {
-    // FNV-1a.
-    uint64_t h = 14695981039346656037ull;
-    for (size_t i = 0; i < length; ++i) {
-        h ^= static_cast<unsigned char>(folded[i]);
-        h *= 1099511628211ull;
+namespace {
+
+uint64_t Load8(const char* p, size_t n) {
+    uint64_t word = 0;
+    std::memcpy(&word, p, n);
+    return word;
+}
+
+// The ASCII capitals among eight bytes in lower case, as _strlwr folds them.
+uint64_t Lower8(uint64_t word) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    const uint64_t heptets = word & (0x7F * kOnes);
+    const uint64_t atLeastA = heptets + (0x80 - 'A') * kOnes;  // high bit: at least 'A'
+    const uint64_t beyondZ = heptets + (0x80 - 'Z' - 1) * kOnes;  // high bit: beyond 'Z'
+    const uint64_t capitals = atLeastA & ~beyondZ & ~word & (0x80 * kOnes);
+    return word | (capitals >> 2);
+}
+
+}  // namespace
+
+uint64_t ZRKPathClaims::FoldHash(const char* path, size_t length, char* folded) {
+    // _strlwr stops at a NUL: bytes after one stay as they are.
+    const void* nul = std::memchr(path, '\0', length);
+    const size_t fold = nul ? static_cast<size_t>(static_cast<const char*>(nul) - path) : length;
+    uint64_t h = 0x243F6A8885A308D3ull ^ length;
+    for (size_t i = 0; i < length; i += 8) {
+        const size_t n = length - i < 8 ? length - i : 8;
+        uint64_t word = Load8(path + i, n);
+        if (i + n <= fold) {
+            word = Lower8(word);
+        } else if (i < fold) {
+            char bytes[8];
+            std::memcpy(bytes, &word, 8);
+            for (size_t k = 0; k < fold - i; ++k)
+                if (bytes[k] >= 'A' && bytes[k] <= 'Z') bytes[k] = static_cast<char>(bytes[k] - 'A' + 'a');
+            std::memcpy(&word, bytes, 8);
+        }
+        std::memcpy(folded + i, &word, n);
+        h = (h ^ word) * 0x9E3779B97F4A7C15ull;
+        h ^= h >> 29;
     }
     return h;
 }
 
-size_t ZRKPathClaims::Probe(const char* folded, size_t length, uint64_t hash) const {
+size_t ZRKPathClaims::Probe(const char* folded, size_t length, uint64_t hash, size_t keysEnd) const {
     const size_t mask = slots_.size() - 1;
     for (size_t i = static_cast<size_t>(hash) & mask;; i = (i + 1) & mask) {
         const Slot& slot = slots_[i];
         if (!slot.owner) return i;
-        if (slot.hash == hash && slot.length == length && std::memcmp(&keys_[slot.offset], folded, length) == 0)
+        if (slot.hash == hash && slot.length == length && slot.offset + length <= keysEnd &&
+            std::memcmp(keys_.data() + slot.offset, folded, length) == 0)
             return i;
     }
 }
@@ -236,25 +271,23 @@ int ZRKPathClaims::Claim(const char* path, size_t length, const char* owner, boo
                          bool* directoryBefore) {
     if (!path || !owner || length >= UINT32_MAX) return LIB_ERR_ARGUMENT;
     if (Reserve(count_ + 1) != 0) return LIB_ERR_MEMORY;
-    try {
-        folded_.assign(path, length);
-    } catch (const std::bad_alloc&) {
-        return LIB_ERR_MEMORY;
-    }
-    win::_strlwr(&folded_[0]);
-    const uint64_t hash = Hash(folded_.data(), length);
-    const size_t at = Probe(folded_.data(), length, hash);
-    Slot& slot = slots_[at];
-    if (slot.owner) {
-        if (directoryBefore) *directoryBefore = slot.directory;
-        return LIB_ERR_EXISTS;
-    }
+    // The folded key goes straight to the end of the key buffer and stays
+    // there only when the path is new.
     const size_t offset = keys_.size();
     if (offset + length >= UINT32_MAX) return LIB_ERR_MEMORY;
     try {
-        keys_.insert(keys_.end(), folded_.begin(), folded_.end());
+        keys_.resize(offset + length);
     } catch (const std::bad_alloc&) {
         return LIB_ERR_MEMORY;
+    }
+    char* folded = keys_.data() + offset;
+    const uint64_t hash = FoldHash(path, length, folded);
+    const size_t at = Probe(folded, length, hash, offset);
+    Slot& slot = slots_[at];
+    if (slot.owner) {
+        keys_.resize(offset);
+        if (directoryBefore) *directoryBefore = slot.directory;
+        return LIB_ERR_EXISTS;
     }
     slot = Slot{hash, static_cast<uint32_t>(offset), static_cast<uint32_t>(length), owner, directory};
     ++count_;
@@ -264,14 +297,39 @@ int ZRKPathClaims::Claim(const char* path, size_t length, const char* owner, boo
 const char* ZRKPathClaims::Owner(const char* path) const {
     if (!path || slots_.empty()) return nullptr;
     try {
-        std::string folded(path);
-        win::_strlwr(&folded[0]);
-        const Slot& slot = slots_[Probe(folded.data(), folded.size(), Hash(folded.data(), folded.size()))];
-        return slot.owner;
+        const size_t length = std::strlen(path);
+        std::string folded(length, '\0');
+        const uint64_t hash = FoldHash(path, length, &folded[0]);
+        return slots_[Probe(folded.data(), length, hash, keys_.size())].owner;
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
 }
+
+namespace {
+
+// True when CanonicalPath gives the path back as it is (its length then in
+// *length): a drive and components after single backslashes, none empty and
+// none ending in '.' or ' ', within the path size. Installed names are stored
+// in this form, so most are taken without a copy.
+bool IsCanonicalPath(const char* p, size_t* length) {
+    if (!(((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')) && p[1] == ':' && p[2] == '\\'))
+        return false;
+    const char* separator = p + 2;
+    for (;;) {
+        const char* start = separator + 1;
+        const char* end = start;
+        while (*end && *end != '\\' && *end != '/') ++end;
+        if (end == start || end[-1] == '.' || end[-1] == ' ' || *end == '/') return false;
+        if (!*end) {
+            *length = static_cast<size_t>(end - p);
+            return *length < static_cast<size_t>(kPathSize);
+        }
+        separator = end;
+    }
+}
+
+}  // namespace
 
 // Reads the File elements in place (as GetFiles(list, 0) lists them, without
 // copying them) and canonicalises into one buffer.
@@ -300,14 +358,19 @@ int32_t AddPackageFileNames(ZRKPathClaims& claims, ZRKHeaderObject& header, ZRKR
         if (!listed) continue;
         // One file, one key: other spellings of a path (".", trailing dots,
         // doubled separators) resolve to the same file on the machine.
-        if (ZRKInstallMap::CanonicalPath(listed, path) != 0) {
-            result = ZRK_ERR_INTERNAL;
-            continue;
+        const char* key = listed;
+        size_t length = 0;
+        if (!IsCanonicalPath(listed, &length)) {
+            if (ZRKInstallMap::CanonicalPath(listed, path) != 0) {
+                result = ZRK_ERR_INTERNAL;
+                continue;
+            }
+            key = path.c_str();
+            length = path.size();
         }
-        const char* key = path.c_str();
         const bool directory = package ? package->IsDirectoryEntry(key) : IsInstalledDirectory(c, key);
         bool directoryBefore = false;
-        int claimed = claims.Claim(key, path.size(), owner, directory, &directoryBefore);
+        int claimed = claims.Claim(key, length, owner, directory, &directoryBefore);
         if (claimed == LIB_OK) continue;
         if (claimed == LIB_ERR_EXISTS && directory && directoryBefore) continue;
         if (claimed == LIB_ERR_MEMORY) {
