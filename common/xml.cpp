@@ -17,7 +17,6 @@
 
 #include "common/strings.h"
 #include "common/threads.h"
-#include "common/tokenizer.h"
 #include "platform/wincrt.h"
 
 namespace {
@@ -48,11 +47,6 @@ char* NewValue(const char* text, size_t n)
     std::memcpy(value, text, n);
     value[n] = '\0';
     return value;
-}
-
-char* NewValue(const char* text)
-{
-    return text ? NewValue(text, std::strlen(text)) : kEmptyValue;
 }
 
 void FreeValue(char* value)
@@ -132,11 +126,10 @@ public:
     // depth tabs, then the text (escaped for texts) between before and after
     // (a few characters each).
     template <size_t kBefore, size_t kAfter>
-    int32_t Line(int32_t depth, const char (&before)[kBefore], const char* text, const char (&after)[kAfter],
-                 bool escape)
+    int32_t Line(int32_t depth, const char (&before)[kBefore], const char* text, size_t n,
+                 const char (&after)[kAfter], bool escape)
     {
         const size_t tabs = depth > 0 ? static_cast<size_t>(depth) : 0;
-        const size_t n = std::strlen(text);
         // Room for the longest line these can make: every character escaped.
         const size_t most = tabs + kBefore + kAfter + (escape ? 5 * n : n);
         if (used_ + most + 1 > buffer_.size())
@@ -151,23 +144,44 @@ public:
             p += n;
         } else {
             // Runs without a character to escape go whole.
-            for (const char* t = text;;) {
-                size_t run = std::strcspn(t, "&<>");
-                std::memcpy(p, t, run);
-                p += run;
-                t += run;
-                if (!*t)
+            for (size_t i = 0;;) {
+                const size_t next = NextToEscape(text, i, n);
+                std::memcpy(p, text + i, next - i);
+                p += next - i;
+                if (next == n)
                     break;
-                const char* entity = *t == '&' ? "&amp;" : *t == '<' ? "&lt;" : "&gt;";
+                const char c = text[next];
+                const char* entity = c == '&' ? "&amp;" : c == '<' ? "&lt;" : "&gt;";
                 for (; *entity; ++entity)
                     *p++ = *entity;
-                ++t;
+                i = next + 1;
             }
         }
         std::memcpy(p, after, kAfter - 1);
         p += kAfter - 1;
         used_ = static_cast<size_t>(p - buffer_.data());
         return used_ >= kChunk ? Flush() : 0;
+    }
+
+    // Index of the first '&', '<' or '>' of the n bytes of text from i on;
+    // n when none.
+    static size_t NextToEscape(const char* text, size_t i, size_t n)
+    {
+        typedef unsigned char Bytes __attribute__((vector_size(16)));
+        typedef uint64_t Words __attribute__((vector_size(16)));
+        for (; n - i >= 16; i += 16) {
+            Bytes v;
+            std::memcpy(&v, text + i, sizeof v);
+            const auto marked = (v == '&') | (v == '<') | (v == '>');
+            Words words;
+            std::memcpy(&words, &marked, sizeof words);
+            if ((words[0] | words[1]) != 0)
+                break;
+        }
+        for (; i < n; ++i)
+            if (text[i] == '&' || text[i] == '<' || text[i] == '>')
+                return i;
+        return n;
     }
 
     int32_t Flush()
@@ -405,24 +419,38 @@ XmlArena* XmlNode::ArenaOf(const XmlNode* node)
     return reinterpret_cast<XmlArena* const*>(node)[-1];
 }
 
-XmlNode::XmlNode(XmlNodeKind kind, char* value, XmlArena&)
-    : kind_(kind), sharedValue_(true), parent_(nullptr), firstChild_(nullptr), nextSibling_(nullptr),
+XmlNode::XmlNode(XmlNodeKind kind, char* value, size_t length, XmlArena&)
+    : kind_(kind), sharedValue_(true), length_(0), parent_(nullptr), firstChild_(nullptr), nextSibling_(nullptr),
       value_(value)
 {
+    SetLength(length);
 }
 
 XmlNode::XmlNode(XmlNodeKind kind, const char* value)
-    : kind_(kind), sharedValue_(false), parent_(nullptr), firstChild_(nullptr), nextSibling_(nullptr),
+    : kind_(kind), sharedValue_(false), length_(0), parent_(nullptr), firstChild_(nullptr), nextSibling_(nullptr),
       value_(kEmptyValue)
 {
+    const size_t n = value ? std::strlen(value) : 0;
     if (kind == XmlNodeKind::Element && value) {
-        if (char* pooled = PooledName(value, std::strlen(value))) {
+        if (char* pooled = PooledName(value, n)) {
             value_ = pooled;
             sharedValue_ = true;
+            SetLength(n);
             return;
         }
     }
-    value_ = NewValue(value);
+    value_ = NewValue(value, n);
+    SetLength(value_ == kEmptyValue ? 0 : n);
+}
+
+void XmlNode::SetLength(size_t length)
+{
+    length_ = length < kLongValue ? static_cast<uint32_t>(length) : kLongValue;
+}
+
+size_t XmlNode::ValueLength() const
+{
+    return length_ != kLongValue ? length_ : std::strlen(value_);
 }
 
 XmlNode::~XmlNode()
@@ -430,8 +458,10 @@ XmlNode::~XmlNode()
     // Owned nodes are collected on a stack linked through their parent field
     // (which owns nothing) and deleted one at a time with their links cut, so
     // no depth or length of a tree recurses.
-    // Arena nodes are handed back to their arena a run at a time, with one
-    // count for the run, instead of one by one.
+    // A node's first child is taken before its next sibling, so the walk goes
+    // in document order, the order of a parsed tree in its arena. Arena nodes
+    // are handed back to their arena a run at a time, with one count for the
+    // run, instead of one by one.
     XmlNode* stack = nullptr;
     auto push = [&stack](XmlNode* node) {
         if (node) {
@@ -439,8 +469,8 @@ XmlNode::~XmlNode()
             stack = node;
         }
     };
-    push(firstChild_);
     push(nextSibling_);
+    push(firstChild_);
     firstChild_ = nullptr;
     nextSibling_ = nullptr;
     XmlArena* run = nullptr;
@@ -448,8 +478,8 @@ XmlNode::~XmlNode()
     while (stack) {
         XmlNode* node = stack;
         stack = node->parent_;
-        push(node->firstChild_);
         push(node->nextSibling_);
+        push(node->firstChild_);
         node->firstChild_ = nullptr;
         node->nextSibling_ = nullptr;
         node->parent_ = nullptr;
@@ -473,19 +503,22 @@ XmlNode::~XmlNode()
         FreeValue(value_);
     value_ = kEmptyValue;
     sharedValue_ = false;
+    length_ = 0;
 }
 
 void XmlNode::SetValue(const char* text)
 {
     // The old value is freed only once the new one is made: the text may lie
     // within it. A value that cannot be made leaves the old one.
-    char* value = NewValue(text);
-    if (value == kEmptyValue && text && *text)
+    const size_t n = text ? std::strlen(text) : 0;
+    char* value = NewValue(text, n);
+    if (value == kEmptyValue && n)
         return;
     if (!sharedValue_)
         FreeValue(value_);
     value_ = value;
     sharedValue_ = false;
+    SetLength(n);
 }
 
 const char* XmlNode::Value(const XmlNode* node)
@@ -534,18 +567,29 @@ XmlNode* XmlNode::Find(const char* path) const
         return nullptr;
     if (!*path)
         return const_cast<XmlNode*>(this);
-    if (std::strchr(path, '/')) {
-        Tokenizer names(path, "/");
-        String name;
-        const XmlNode* node = this;
-        while (node && names.Next(name))
-            node = node->Find(name.GetPointer());
-        return const_cast<XmlNode*>(node);
+    // Names between runs of '/', each looked up under the node the one before
+    // found.
+    const XmlNode* node = this;
+    for (const char* name = path; node;) {
+        while (*name == '/')
+            ++name;
+        if (!*name)
+            break;
+        const char* end = name;
+        while (*end && *end != '/')
+            ++end;
+        node = node->FindChild(name, static_cast<size_t>(end - name));
+        name = end;
     }
-    if (path[0] == '*' && path[1] == '\0')
+    return const_cast<XmlNode*>(node);
+}
+
+XmlNode* XmlNode::FindChild(const char* name, size_t n) const
+{
+    if (n == 1 && name[0] == '*')
         return firstChild_;
     for (XmlNode* child = firstChild_; child; child = child->nextSibling_)
-        if (std::strcmp(child->value_, path) == 0)
+        if (child->ValueLength() == n && std::memcmp(child->value_, name, n) == 0)
             return child;
     return nullptr;
 }
@@ -718,13 +762,15 @@ int XmlNode::AppendText(const char* text)
     const char* joined = scratch;
     if (!joined)
         joined = "";
-    char* value = NewValue(joined);
-    if (value == kEmptyValue && *joined)
+    const size_t n = std::strlen(joined);
+    char* value = NewValue(joined, n);
+    if (value == kEmptyValue && n)
         return 3;
     if (!sharedValue_)
         FreeValue(value_);
     value_ = value;
     sharedValue_ = false;
+    SetLength(n);
     return 0;
 }
 
@@ -738,7 +784,7 @@ int32_t XmlNode::Write(XmlOutput& output, int32_t depth) const
     LineWriter writer(output);
     int32_t result;
     if (kind_ != XmlNodeKind::Element) {
-        if ((result = writer.Line(depth, "", value_, "\n", true)) != 0)
+        if ((result = writer.Line(depth, "", value_, ValueLength(), "\n", true)) != 0)
             return result;
         return writer.Flush();
     }
@@ -747,16 +793,16 @@ int32_t XmlNode::Write(XmlOutput& output, int32_t depth) const
     int32_t level = depth;
     for (;;) {
         if (node->kind_ == XmlNodeKind::Element) {
-            if ((result = writer.Line(level, "<", node->value_, ">\n", false)) != 0)
+            if ((result = writer.Line(level, "<", node->value_, node->ValueLength(), ">\n", false)) != 0)
                 return result;
             if (node->firstChild_) {
                 node = node->firstChild_;
                 ++level;
                 continue;
             }
-            result = writer.Line(level, "</", node->value_, ">\n", false);
+            result = writer.Line(level, "</", node->value_, node->ValueLength(), ">\n", false);
         } else {
-            result = writer.Line(level, "", node->value_, "\n", true);
+            result = writer.Line(level, "", node->value_, node->ValueLength(), "\n", true);
         }
         if (result != 0)
             return result;
@@ -770,7 +816,7 @@ int32_t XmlNode::Write(XmlOutput& output, int32_t depth) const
             }
             node = node->parent_;
             --level;
-            if ((result = writer.Line(level, "</", node->value_, ">\n", false)) != 0)
+            if ((result = writer.Line(level, "</", node->value_, node->ValueLength(), ">\n", false)) != 0)
                 return result;
         }
     }
@@ -872,14 +918,14 @@ public:
     bool AddWholeText(const char* bytes, size_t n);
     // Room in the arena for a text of n bytes; null when no memory is left.
     char* TextRoom(size_t n);
-    // A whole text node whose value lies in TextRoom memory.
-    bool AddWholeTextInPlace(char* value);
+    // A whole text node whose value (n bytes) lies in TextRoom memory.
+    bool AddWholeTextInPlace(char* value, size_t n);
 
 private:
     void ToBytes(const QString& text, std::string& out) const;
     // An arena node; null when it cannot be made.
     XmlNode* NewNode(XmlNodeKind kind, const char* value, size_t n);
-    XmlNode* NewNodeInPlace(XmlNodeKind kind, char* value);
+    XmlNode* NewNodeInPlace(XmlNodeKind kind, char* value, size_t n);
     bool OpenText();
     bool Link(XmlNode* node);
     void CloseText();
@@ -918,11 +964,11 @@ XmlTreeBuilder::~XmlTreeBuilder()
         arena_->Seal();
 }
 
-XmlNode* XmlTreeBuilder::NewNodeInPlace(XmlNodeKind kind, char* value)
+XmlNode* XmlTreeBuilder::NewNodeInPlace(XmlNodeKind kind, char* value, size_t n)
 {
     if (!value || !arena_)
         return nullptr;
-    return new (*arena_) XmlNode(kind, value, *arena_);
+    return new (*arena_) XmlNode(kind, value, n, *arena_);
 }
 
 XmlNode* XmlTreeBuilder::NewNode(XmlNodeKind kind, const char* value, size_t n)
@@ -945,7 +991,7 @@ XmlNode* XmlTreeBuilder::NewNode(XmlNodeKind kind, const char* value, size_t n)
         std::memcpy(stored, value, n);
         stored[n] = '\0';
     }
-    return NewNodeInPlace(kind, stored);
+    return NewNodeInPlace(kind, stored, n);
 }
 
 char* XmlTreeBuilder::TextRoom(size_t n)
@@ -1037,6 +1083,7 @@ void XmlTreeBuilder::CloseText()
         FreeValue(currentText_->value_);
     currentText_->value_ = value;
     currentText_->sharedValue_ = true;
+    currentText_->SetLength(value == kEmptyValue ? 0 : end - begin);
     currentText_ = nullptr;
     text_.clear();
 }
@@ -1111,10 +1158,10 @@ bool XmlTreeBuilder::AddWholeText(const char* bytes, size_t n)
     return Link(NewNode(XmlNodeKind::Text, bytes, n));
 }
 
-bool XmlTreeBuilder::AddWholeTextInPlace(char* value)
+bool XmlTreeBuilder::AddWholeTextInPlace(char* value, size_t n)
 {
     CloseText();
-    return Link(NewNodeInPlace(XmlNodeKind::Text, value));
+    return Link(NewNodeInPlace(XmlNodeKind::Text, value, n));
 }
 
 bool XmlTreeBuilder::warning(const QXmlParseException&)
@@ -1257,7 +1304,8 @@ public:
                 continue;
             }
             char* value = builder_.TextRoom(static_cast<size_t>(last - first));
-            if (!value || !Decode(first, last, value) || !builder_.AddWholeTextInPlace(value))
+            size_t n = 0;
+            if (!value || !Decode(first, last, value, &n) || !builder_.AddWholeTextInPlace(value, n))
                 return false;
         }
         return *SkipSpace(p) == '\0';
@@ -1345,9 +1393,11 @@ private:
     }
 
     // The text from p to end with its entity references replaced, into out
-    // (room for end - p bytes and a NUL); false for an unknown reference.
-    static bool Decode(const char* p, const char* end, char* out)
+    // (room for end - p bytes and a NUL), its length into *length; false for
+    // an unknown reference.
+    static bool Decode(const char* p, const char* end, char* out, size_t* length)
     {
+        char* const start = out;
         static const struct {
             const char* name;
             size_t length;
@@ -1376,6 +1426,7 @@ private:
                 return false;
         }
         *out = '\0';
+        *length = static_cast<size_t>(out - start);
         return true;
     }
 

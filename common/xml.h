@@ -147,16 +147,24 @@ public:
 private:
     friend class XmlTreeBuilder;
 
-    // A node of the arena whose value (kept as it is) the arena or the name
-    // pool holds.
-    XmlNode(XmlNodeKind kind, char* value, XmlArena& arena);
+    // A node of the arena whose value (length bytes, kept as it is) the
+    // arena or the name pool holds.
+    XmlNode(XmlNodeKind kind, char* value, size_t length, XmlArena& arena);
     static void* operator new(size_t size, XmlArena& arena) noexcept;
     static void operator delete(void* memory, XmlArena& arena) noexcept;
     // The arena a node's memory belongs to; null for a heap node.
     static XmlArena* ArenaOf(const XmlNode* node);
 
+    static constexpr uint32_t kLongValue = 0x7FFFFFFF;
+    // The first child named by the n bytes of name ("*": the first child).
+    XmlNode* FindChild(const char* name, size_t n) const;
+    void SetLength(size_t length);
+    // The bytes of the value before its NUL.
+    size_t ValueLength() const;
+
     XmlNodeKind kind_;
-    bool sharedValue_;  // value_ is a pooled element name or an arena text, not owned
+    uint32_t sharedValue_ : 1;  // value_ is a pooled element name or an arena text, not owned
+    uint32_t length_ : 31;      // of the value, or kLongValue: count it
     XmlNode* parent_;
     XmlNode* firstChild_;
     XmlNode* nextSibling_;
