@@ -32,6 +32,16 @@ bool IsBlank(char c)
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
+// memcmp(a, b, n) == 0 for the short names and texts compared here, without
+// a library call.
+inline bool SameBytes(const char* a, const char* b, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
+}
+
 // The value of every node whose value is empty; never written or freed.
 char kEmptyValue[1] = {'\0'};
 
@@ -98,7 +108,7 @@ char* PooledName(const char* name, size_t n)
     size_t slot = (n * 31u + static_cast<unsigned char>(name[0]) * 7u + static_cast<unsigned char>(name[n - 1])) %
                   kRecent;
     Recent& hit = recent[slot];
-    if (hit.name && hit.length == n && std::memcmp(hit.name, name, n) == 0)
+    if (hit.name && hit.length == n && SameBytes(hit.name, name, n))
         return hit.name;
     char* pooled = PooledNameLocked(name, n);
     if (pooled)
@@ -589,7 +599,7 @@ XmlNode* XmlNode::FindChild(const char* name, size_t n) const
     if (n == 1 && name[0] == '*')
         return firstChild_;
     for (XmlNode* child = firstChild_; child; child = child->nextSibling_)
-        if (child->ValueLength() == n && std::memcmp(child->value_, name, n) == 0)
+        if (child->ValueLength() == n && SameBytes(child->value_, name, n))
             return child;
     return nullptr;
 }
@@ -1244,8 +1254,7 @@ public:
                     return false;
                 const char* name = p + 2;
                 const size_t n = open.back().second;
-                if (static_cast<size_t>(end - name) <= n || name[n] != '>' ||
-                    std::memcmp(open.back().first, name, n) != 0)
+                if (static_cast<size_t>(end - name) <= n || name[n] != '>' || !SameBytes(open.back().first, name, n))
                     return false;
                 open.pop_back();
                 if (!builder_.End())

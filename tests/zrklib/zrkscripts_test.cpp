@@ -178,6 +178,39 @@ TEST_F(ScriptTest, CollisionCheckComparesPathsWithoutCase) {
     EXPECT_EQ(manager.CheckFileCollisions(installed, none, -1, transfs, args), ZRK_ERR_ARGUMENT);
 }
 
+// Names in the stored form are taken as they are, any other spelling is
+// resolved first: either way two spellings collide exactly when they resolve
+// to one path, under the second one's resolved spelling.
+TEST_F(ScriptTest, CollisionsOfSpellingsCloseToTheStoredForm) {
+    struct Case {
+        const char* first;
+        const char* second;
+        const char* collision;  // null: none
+    };
+    const Case cases[] = {
+        {"C:\\App\\a.txt", "C:\\App\\a.txt.", "C:\\App\\a.txt"},
+        {"C:\\App\\a.txt", "C:\\App\\a.txt ", "C:\\App\\a.txt"},
+        {"C:\\App\\a", "C:\\App\\a\\", "C:\\App\\a"},
+        {"C:\\App\\a b", "C:\\APP\\A B", "C:\\APP\\A B"},
+        {"c:\\app\\x", "C:\\App\\X", "C:\\App\\X"},
+        {"C:\\App\\..\\App\\d", "C:\\App\\d", "C:\\App\\d"},
+        {"C:\\App\\.\\e", "C:\\App\\e", "C:\\App\\e"},
+        {"C:\\App\\ab", "C:\\App\\a", nullptr},
+        {"C:\\App\\a.b", "C:\\App\\a", nullptr},
+        {"C:\\App\\a\\b", "C:\\App\\a/b", "C:\\App\\a\\b"},
+    };
+    for (const Case& c : cases) {
+        ZRKHeaderObject one, two;
+        AddFiles(one, "one", {c.first});
+        AddFiles(two, "two", {c.second});
+        int32_t rc = 0;
+        std::vector<Rec> expected;
+        if (c.collision) expected.push_back(Rec{8, "two", "1.0", c.collision});
+        EXPECT_EQ(InstalledCollisions({&one, &two}, &rc), expected) << c.first << " / " << c.second;
+        EXPECT_EQ(rc, c.collision ? ZRK_ERR_FILECOLLISION : 0) << c.first << " / " << c.second;
+    }
+}
+
 // The records keep their order: a File without a Name is reported for its
 // package before that package's collisions; other spellings of one path
 // collide under the resolved path; directories claimed twice never collide.

@@ -238,7 +238,7 @@ size_t ZRKPathClaims::Probe(const char* folded, size_t length, uint64_t hash, si
         const Slot& slot = slots_[i];
         if (!slot.owner) return i;
         if (slot.hash == hash && slot.length == length && slot.offset + length <= keysEnd &&
-            std::memcmp(keys_.data() + slot.offset, folded, length) == 0)
+            (length == 0 || std::memcmp(keys_.data() + slot.offset, folded, length) == 0))
             return i;
     }
 }
