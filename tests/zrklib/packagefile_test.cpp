@@ -178,6 +178,53 @@ TEST_F(PackageFileTest, WhereTheHeaderTextEnds) {
     }
 }
 
+// The header text is read in pieces as a 1024-byte line buffer cuts them: a
+// piece that starts a signature is dropped, a piece that starts the root's end
+// tag ends the text, also where a long line is cut; the descriptor is left
+// after the last piece read.
+TEST_F(PackageFileTest, HeaderPiecesAsALineBufferCutsThem) {
+    const std::string open = "<ZRKHeader>\n\t<Name>\n\t\tapp\n\t</Name>\n";
+    const std::string close = "</ZRKHeader>\n";
+    const std::string noteStart = "\t<Note>";
+    const std::string fill(1023 - noteStart.size(), 'x');  // with noteStart, a first piece of 1023 bytes
+    const std::string shortFill = fill.substr(std::string("</Note>").size());
+    struct Case {
+        const char* what;
+        std::string text;
+        bool parses;
+        std::string note;
+    } cases[] = {
+        {"a signature line is dropped", open + ";DSASIG:abc\n" + close, true, ""},
+        {"a signature piece cut from a long line is dropped",
+         open + noteStart + fill + ";DSASIG:zz\n\t</Note>\n" + close, true, fill},
+        {"the rest of a long line is kept", open + noteStart + fill + "yy</Note>\n" + close, true, fill + "yy"},
+        {"a line of exactly one piece", open + noteStart + fill.substr(1) + "\n\t</Note>\n" + close, true,
+         fill.substr(1)},
+        {"an end tag cut from a long line ends the text", open + noteStart + shortFill + "</Note>" + close, true,
+         shortFill},
+        {"an unclosed element before such a cut", open + noteStart + fill + close, false, ""},
+        {"many short lines", open + std::string(3000, '\n') + close, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteHostFile(root.HostPath("C:\\pkg\\h.txt"), c.text + "PAYLOAD");
+        int fd = win::_open("C:\\pkg\\h.txt", win::_O_RDONLY | win::_O_BINARY);
+        ASSERT_GE(fd, 0);
+        XmlNode* top = ZRKPackageFile::ReadHeader(fd);
+        EXPECT_EQ(top != nullptr, c.parses);
+        if (top) {
+            EXPECT_STREQ(ZRKElementText(top->Find("Name")), "app");
+            const char* note = ZRKElementText(top->Find("Note"));
+            EXPECT_EQ(note ? note : "", c.note);
+            char rest[16] = {};
+            EXPECT_EQ(win::_read(fd, rest, sizeof rest), 7);
+            EXPECT_STREQ(rest, "PAYLOAD");
+        }
+        delete top;
+        EXPECT_EQ(win::_close(fd), 0);
+    }
+}
+
 TEST_F(PackageFileTest, VerifyAgainstTheHeaderDigests) {
     long size = Make("v.zrk");
     const std::string header = HeaderText("v.zrk", size);

@@ -34,6 +34,45 @@ bool TakePiece(std::string& text, const char* piece, size_t n) {
     return IsRootEndLine(piece, n);
 }
 
+// From pos on, the whole lines (each at most kLineBuffer - 1 bytes with its
+// newline, all before have) that start with neither ';' nor '<': no such line
+// is a signature or ends the header, so reading them changes nothing but the
+// position. Answers the position after them and adds their bytes to
+// consumed. Newlines are found sixteen bytes at a time.
+size_t SkipOrdinaryLines(const char* data, size_t pos, size_t have, int64_t& consumed) {
+    typedef unsigned char Bytes __attribute__((vector_size(16)));
+    typedef uint64_t Words __attribute__((vector_size(16)));
+    size_t line = pos;
+    if (line >= have || data[line] == ';' || data[line] == '<') return line;
+    for (size_t i = line; have - i >= 16; i += 16) {
+        Bytes v;
+        std::memcpy(&v, data + i, sizeof v);
+        const auto newlines = v == '\n';
+        Words words;
+        std::memcpy(&words, &newlines, sizeof words);
+        for (int half = 0; half < 2; ++half) {
+            uint64_t mask = words[half];
+            while (mask) {
+                // The first newline byte in memory order, then cleared.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+                const size_t byte = static_cast<size_t>(__builtin_ctzll(mask)) / 8;
+                mask &= ~(uint64_t(0xFF) << (8 * byte));
+#else
+                const size_t byte = static_cast<size_t>(__builtin_clzll(mask)) / 8;
+                mask &= ~(uint64_t(0xFF) << (56 - 8 * byte));
+#endif
+                const size_t at = i + 8 * static_cast<size_t>(half) + byte;
+                if (at - line + 1 > kLineBuffer - 1) return line;
+                consumed += static_cast<int64_t>(at - line + 1);
+                line = at + 1;
+                if (line >= have || data[line] == ';' || data[line] == '<') return line;
+            }
+        }
+        if (i + 16 - line > kLineBuffer - 1) return line;
+    }
+    return line;
+}
+
 // The top element of the text; null when it does not parse cleanly.
 XmlNode* ParseHeaderText(const std::string& text) {
     XmlParser parser;
@@ -74,6 +113,7 @@ XmlNode* ZRKPackageFile::ReadHeader(int32_t descriptor) {
         runStart = pos;
     };
     for (;;) {
+        pos = SkipOrdinaryLines(chunk.data(), pos, have, consumed);
         const char* piece = chunk.data() + pos;
         size_t avail = have - pos;
         size_t limit = avail < kLineBuffer - 1 ? avail : kLineBuffer - 1;
