@@ -458,9 +458,9 @@ void XmlNode::SetLength(size_t length)
     length_ = length < kLongValue ? static_cast<uint32_t>(length) : kLongValue;
 }
 
-size_t XmlNode::ValueLength() const
+size_t XmlNode::LongValueLength() const
 {
-    return length_ != kLongValue ? length_ : std::strlen(value_);
+    return std::strlen(value_);
 }
 
 XmlNode::~XmlNode()
@@ -938,7 +938,13 @@ private:
     XmlNode* NewNodeInPlace(XmlNodeKind kind, char* value, size_t n);
     bool OpenText();
     bool Link(XmlNode* node);
-    void CloseText();
+    // Ends the open text node, if any.
+    void CloseText()
+    {
+        if (currentText_)
+            CloseOpenText();
+    }
+    void CloseOpenText();
 
     XmlArena* arena_;
     size_t hint_;
@@ -1066,10 +1072,8 @@ bool XmlTreeBuilder::Link(XmlNode* node)
     return true;
 }
 
-void XmlTreeBuilder::CloseText()
+void XmlTreeBuilder::CloseOpenText()
 {
-    if (!currentText_)
-        return;
     // Trim in bytes and by ASCII white space only: a UTF-8 text may end in a
     // byte such as 0xA0 or 0x85 that is white space in Latin-1.
     size_t begin = 0;
@@ -1330,10 +1334,19 @@ private:
 
     static const char* NameEnd(const char* p)
     {
+        // IsNameChar of every byte, looked up.
+        static const struct Table {
+            Table()
+            {
+                for (int c = 0; c < 256; ++c)
+                    name[c] = IsNameChar(static_cast<unsigned char>(c));
+            }
+            bool name[256];
+        } table;
         if (!IsNameStart(static_cast<unsigned char>(*p)))
             return p;
         ++p;
-        while (IsNameChar(static_cast<unsigned char>(*p)))
+        while (table.name[static_cast<unsigned char>(*p)])
             ++p;
         return p;
     }

@@ -160,7 +160,8 @@ private:
     XmlNode* FindChild(const char* name, size_t n) const;
     void SetLength(size_t length);
     // The bytes of the value before its NUL.
-    size_t ValueLength() const;
+    size_t ValueLength() const { return length_ != kLongValue ? length_ : LongValueLength(); }
+    size_t LongValueLength() const;
 
     XmlNodeKind kind_;
     uint32_t sharedValue_ : 1;  // value_ is a pooled element name or an arena text, not owned
