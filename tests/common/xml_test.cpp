@@ -466,7 +466,8 @@ TEST(XmlNodeTest, ParsedNodesLeaveOutliveAndChangeTheirTree)
              auto root = parse();
              std::unique_ptr<XmlNode> files(root->Find("A/Files")->Detach());
              root.reset();
-             return std::string(files->Find("F/*")->Value()) + "|" + files->FirstChild()->NextSibling()->Find("*")->Value();
+             return std::string(files->Find("F/*")->Value()) + "|" +
+                    files->FirstChild()->NextSibling()->Find("*")->Value();
          }},
         {"a node moved into a heap tree outlives its parse and the parser", "beta",
          [&]() {
