@@ -6,6 +6,26 @@
 
 namespace {
 
+// The algorithms fetched once: an implicit fetch on every context
+// initialisation costs more than hashing a small file.
+const EVP_MD* Sha1()
+{
+    static const EVP_MD* md = [] {
+        const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+        return fetched ? fetched : EVP_sha1();
+    }();
+    return md;
+}
+
+const EVP_MD* Md5()
+{
+    static const EVP_MD* md = [] {
+        const EVP_MD* fetched = EVP_MD_fetch(nullptr, "MD5", nullptr);
+        return fetched ? fetched : EVP_md5();
+    }();
+    return md;
+}
+
 EVP_MD_CTX* NewContext(const EVP_MD* md)
 {
     EVP_MD_CTX* context = EVP_MD_CTX_new();
@@ -47,7 +67,7 @@ String& Finish(EVP_MD_CTX* context, int32_t& state, String& out)
 
 }  // namespace
 
-Sha1Digest::Sha1Digest() : context_(NewContext(EVP_sha1())), state_(0)
+Sha1Digest::Sha1Digest() : context_(NewContext(Sha1())), state_(0)
 {
 }
 
@@ -68,7 +88,7 @@ String& Sha1Digest::HexDigest(String& out)
     return Finish(context_, state_, out);
 }
 
-Md5Digest::Md5Digest() : context_(NewContext(EVP_md5())), state_(0)
+Md5Digest::Md5Digest() : context_(NewContext(Md5())), state_(0)
 {
 }
 
