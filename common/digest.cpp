@@ -78,6 +78,17 @@ Sha1Digest::~Sha1Digest()
     state_ = 2;
 }
 
+void Sha1Digest::Reset()
+{
+    if (context_ && EVP_DigestInit_ex(context_, Sha1(), nullptr) != 1) {
+        EVP_MD_CTX_free(context_);
+        context_ = nullptr;
+    }
+    if (!context_)
+        context_ = NewContext(Sha1());
+    state_ = 0;
+}
+
 void Sha1Digest::Update(const void* data, int32_t length)
 {
     Feed(context_, state_, data, length);

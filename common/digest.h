@@ -10,13 +10,18 @@ struct VersionRecord;
 typedef struct evp_md_ctx_st EVP_MD_CTX;
 
 // One object serves one digest: construct, Update any number of times, take
-// HexDigest once, destroy. State: 0 new, 1 data added, 2 finished.
+// HexDigest once, destroy (or Reset for the next one). State: 0 new, 1 data
+// added, 2 finished.
 class Sha1Digest : public BaseObject {
 public:
     Sha1Digest();
     ~Sha1Digest() override;
     Sha1Digest(const Sha1Digest&) = delete;
     Sha1Digest& operator=(const Sha1Digest&) = delete;
+
+    // Starts a new digest in this object, as a new object would: state 0.
+    // A context that cannot be started again gives an empty HexDigest.
+    void Reset();
 
     // Nothing for null data or a negative length.
     void Update(const void* data, int32_t length);

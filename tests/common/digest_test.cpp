@@ -81,6 +81,24 @@ TEST(DigestTest, AFinishedDigestGivesNoSecondResult)
     EXPECT_EQ(sha1.HexDigest(second).Length(), 0u);
 }
 
+// Reset starts over whatever came before: a finished digest, data half
+// added, or nothing.
+TEST(DigestTest, ResetStartsANewDigest)
+{
+    Sha1Digest sha1;
+    String out;
+    sha1.Update("abc", 3);
+    sha1.HexDigest(out);
+    sha1.Reset();
+    sha1.Update("ab", 2);
+    sha1.Update("c", 1);
+    EXPECT_STREQ(sha1.HexDigest(out), "a9993e364706816aba3e25717850c26c9cd0d89d") << "after a finished digest";
+    sha1.Reset();
+    sha1.Update("junk", 4);
+    sha1.Reset();
+    EXPECT_STREQ(sha1.HexDigest(out), "da39a3ee5e6b4b0d3255bfef95601890afd80709") << "data added before the reset";
+}
+
 TEST(DigestTest, VersionRecordIgnoresTheSizeWord)
 {
     VersionRecord record = {7, 0, 0, 0, 0};

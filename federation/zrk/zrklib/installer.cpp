@@ -133,6 +133,7 @@ int32_t ZRKInstallPackage::InstallFiles(Transfs& transfs, ZRKResultList& results
     // once there: a set would cost an allocation per file.
     std::vector<const XmlNode*> recorded;
     TarEntry entry;
+    Sha1Digest digest;   // one context for every file
     for (;;) {
         rc = NextEntry(entry);
         if (rc == ZRK_ERR_EOF) break;
@@ -158,7 +159,7 @@ int32_t ZRKInstallPackage::InstallFiles(Transfs& transfs, ZRKResultList& results
             }
             // The file is hashed as it is written: a read error or a digest
             // other than the header's fails the package.
-            Sha1Digest digest;
+            digest.Reset();
             int32_t code = 0;
             for (;;) {
                 int32_t n = entry.ReadData(buffer.get(), kCopyBlock);

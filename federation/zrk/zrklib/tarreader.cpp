@@ -23,12 +23,6 @@ int64_t ParseOctal(const unsigned char* field, int width) {
     return value;
 }
 
-std::string FieldText(const unsigned char* field, int width) {
-    size_t n = 0;
-    while (n < static_cast<size_t>(width) && field[n]) ++n;
-    return std::string(reinterpret_cast<const char*>(field), n);
-}
-
 }  // namespace
 
 bool IsSafeEntryName(const char* name) {
@@ -59,19 +53,22 @@ void TarEntry::Reset() {
 }
 
 int32_t TarEntry::Parse(const unsigned char* block, win::gzFile stream) {
-    uint32_t sum = 0;
-    for (int i = 0; i < kBlock; ++i) sum += (i >= 148 && i < 156) ? ' ' : block[i];
+    // The checksum counts its own field as blanks: every byte summed, then
+    // the field's taken out again (a loop the compiler can widen).
+    uint32_t sum = 8 * ' ';
+    for (int i = 0; i < kBlock; ++i) sum += block[i];
+    for (int i = 148; i < 156; ++i) sum -= block[i];
     int64_t checksum = ParseOctal(block + 148, 8);
     int64_t mode = ParseOctal(block + 100, 8);
     int64_t size = ParseOctal(block + 124, 12);
-    std::string name = FieldText(block, 100);
-    if (checksum < 0 || static_cast<uint64_t>(checksum) != sum || name.empty() || mode < 0 || size < 0) {
+    if (checksum < 0 || static_cast<uint64_t>(checksum) != sum || block[0] == 0 || mode < 0 || size < 0) {
         Reset();
         return ZRK_ERR_CORRUPT;
     }
     stream_ = stream;
-    name_ = name.c_str();
-    linkName_ = FieldText(block + 157, 100).c_str();
+    // Both fields end at their first NUL or their width.
+    name_.AssignN(reinterpret_cast<const char*>(block), 100);
+    linkName_.AssignN(reinterpret_cast<const char*>(block + 157), 100);
     mode_ = static_cast<int32_t>(mode);
     size_ = size;
     remaining_ = size;
