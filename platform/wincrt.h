@@ -119,6 +119,22 @@ using ::ungetc;
 using ::vfprintf;
 
 // Descriptors.
+// A run of file creations on the calling thread. While one lives, a new file
+// that an open makes keeps the machine's share lock taken for it until the
+// thread's next new file (at most 64 files or 2 ms at a stretch), instead of
+// taking and releasing the lock for each one. Other processes wait for the
+// lock meanwhile: between its creates the thread must do nothing that waits
+// for another process or takes long; Release, and the run's end, give the
+// lock back at once.
+class CreateRun {
+public:
+    CreateRun();
+    ~CreateRun();
+    CreateRun(const CreateRun&) = delete;
+    CreateRun& operator=(const CreateRun&) = delete;
+    void Release();
+};
+
 int _open(const char* path, int oflag, int pmode = 0);
 int _sopen(const char* path, int oflag, int shflag, int pmode = 0);
 int _close(int fd);

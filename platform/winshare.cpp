@@ -12,12 +12,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
 
+#include "platform/wincrt.h"
 #include "platform/winhost.h"
 
 #ifndef RENAME_NOREPLACE
@@ -36,23 +40,71 @@ constexpr off_t kWriters = kBase + kSlots;
 constexpr off_t kDenyRead = kBase + 2 * kSlots;
 constexpr off_t kDenyWrite = kBase + 3 * kSlots;
 
+// A run of creates keeps the lock from one new file to the next for at most
+// this many files or this long, so that other processes get their turn.
+constexpr int kKeptCreates = 64;
+constexpr auto kKeptTime = std::chrono::milliseconds(2);
+
 struct Guard {
     std::recursive_mutex mu;
     int depth = 0;
     int fd = -1;
     bool stale = false;
     std::string root;
+    // The host lock is held with no guard open: a create run keeps it.
+    bool kept = false;
+    // The outermost guard open now may keep the lock when it ends.
+    bool mayKeep = false;
+    int keptCreates = 0;  // new files made since the lock was taken
+    std::chrono::steady_clock::time_point lockedAt;
 };
 
+// Create runs open on this thread.
+thread_local int tCreateRuns = 0;
+
+void ForkedChild();
+
 Guard& TheGuard() {
-    static Guard* g = new Guard;
+    static Guard* g = [] {
+        Guard* made = new Guard;
+        ::pthread_atfork(nullptr, nullptr, ForkedChild);
+        return made;
+    }();
     return *g;
+}
+
+void Unlock(int fd) {
+    int saved = errno;
+    struct flock fl;
+    std::memset(&fl, 0, sizeof fl);
+    fl.l_type = F_UNLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = 1;
+    ::fcntl(fd, F_OFD_SETLK, &fl);
+    errno = saved;
+}
+
+// A forked child shares the lock file's open description, and with it a lock
+// its parent holds: it opens its own before it takes the lock.
+void ForkedChild() {
+    Guard& g = TheGuard();
+    g.kept = false;
+    g.stale = true;
+}
+
+// Releases a kept lock (caller holds mu, no guard open).
+void DropKept(Guard& g) {
+    if (!g.kept) return;
+    g.kept = false;
+    if (g.fd >= 0) Unlock(g.fd);
 }
 
 void ResetGuard() {
     Guard& g = TheGuard();
     std::lock_guard<std::recursive_mutex> lock(g.mu);
     if (g.depth == 0 && g.fd >= 0) {
+        g.kept = false;
         ::close(g.fd);
         g.fd = -1;
         g.root.clear();
@@ -132,6 +184,12 @@ ShareGuard::ShareGuard() {
     Guard& g = TheGuard();
     g.mu.lock();
     if (g.depth++ > 0) return;
+    g.mayKeep = false;
+    if (g.kept && !g.stale) {
+        g.kept = false;  // still held
+        return;
+    }
+    g.kept = false;
     // The lock file stays open until a machine reset (a new root) closes it.
     if (g.fd < 0 || g.stale) {
         std::string root = Root();
@@ -150,23 +208,52 @@ ShareGuard::ShareGuard() {
     fl.l_len = 1;
     while (::fcntl(g.fd, F_OFD_SETLKW, &fl) != 0 && errno == EINTR) {
     }
+    g.lockedAt = std::chrono::steady_clock::now();
+    g.keptCreates = 0;
 }
 
 ShareGuard::~ShareGuard() {
     Guard& g = TheGuard();
     if (--g.depth == 0 && g.fd >= 0) {
-        int saved = errno;
-        struct flock fl;
-        std::memset(&fl, 0, sizeof fl);
-        fl.l_type = F_UNLCK;
-        fl.l_whence = SEEK_SET;
-        fl.l_start = 0;
-        fl.l_len = 1;
-        ::fcntl(g.fd, F_OFD_SETLK, &fl);
-        errno = saved;
+        if (g.mayKeep && tCreateRuns > 0 && !g.stale && ++g.keptCreates < kKeptCreates &&
+            std::chrono::steady_clock::now() - g.lockedAt < kKeptTime) {
+            g.kept = true;
+        } else {
+            Unlock(g.fd);
+        }
+        g.mayKeep = false;
     }
     g.mu.unlock();
 }
+
+namespace {
+
+// Lets the outermost guard open now keep the lock when it ends, on a thread
+// in a create run.
+void KeepAfterCreate() {
+    Guard& g = TheGuard();
+    std::lock_guard<std::recursive_mutex> lock(g.mu);
+    if (g.depth == 1) g.mayKeep = true;
+}
+
+}  // namespace
+
+}  // namespace host
+
+CreateRun::CreateRun() { ++host::tCreateRuns; }
+
+CreateRun::~CreateRun() {
+    --host::tCreateRuns;
+    Release();
+}
+
+void CreateRun::Release() {
+    host::Guard& g = host::TheGuard();
+    std::lock_guard<std::recursive_mutex> lock(g.mu);
+    if (g.depth == 0) host::DropKept(g);
+}
+
+namespace host {
 
 bool IsReadOnly(const struct stat& st) { return (st.st_mode & S_IWUSR) == 0; }
 
@@ -194,7 +281,10 @@ int OpenShared(const PathInfo& p, int hostFlags, int deny, bool truncate, mode_t
         ShareGuard guard;
         int fd = ::open(p.host.c_str(), hostFlags | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
         if (fd >= 0) {
-            if (TakeMarkers(fd, access, deny, true)) return fd;
+            if (TakeMarkers(fd, access, deny, true)) {
+                KeepAfterCreate();
+                return fd;
+            }
             int e = errno;
             ::close(fd);
             SetErrFromHost(e);

@@ -2,9 +2,12 @@
 // lock-file discipline built on them.
 #include <signal.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -174,6 +177,85 @@ TEST_F(SharingTest, LockFileHasOneHolderAtATime) {
     }
     EXPECT_EQ(ReadHostFile(root.HostDir() + "/drive_c/counter.txt"), std::to_string(kProcs * kRounds));
     EXPECT_FALSE(HostFileExists(root.HostDir() + "/drive_c/stress.lck"));
+}
+
+// A create run keeps the machine's share lock from one new file to the next:
+// another process still gets its turn while the run goes on, and finds each
+// new file with its creator's share already in place.
+TEST_F(SharingTest, CreateRunLetsOtherProcessesIn) {
+    struct Row {
+        const char* why;
+        int share;           // the other process's read open
+        const char* answer;  // its first line
+    };
+    const Row rows[] = {
+        {"a read open that denies writing meets the creator's write open", win::_SH_DENYWR, "failed 13 32"},
+        {"a read open that denies nothing shares the new file", win::_SH_DENYNO, "ready"},
+    };
+    ASSERT_EQ(win::_mkdir("C:\\run"), 0);
+    int round = 0;
+    for (const Row& row : rows) {
+        std::string first = "C:\\run\\first" + std::to_string(round++) + ".dat";
+        std::atomic<bool> created{false}, stop{false}, running{true};
+        std::atomic<int> files{0};
+        std::thread creator([&] {
+            win::CreateRun run;
+            int held = win::_sopen(first.c_str(), win::_O_WRONLY | win::_O_CREAT | win::_O_EXCL | win::_O_BINARY,
+                                   win::_SH_DENYNO, win::_S_IREAD | win::_S_IWRITE);
+            created = held >= 0;
+            auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (created && !stop && std::chrono::steady_clock::now() < until) {
+                std::string name = "C:\\run\\" + std::to_string(round) + "-" + std::to_string(files++) + ".dat";
+                int fd = win::_sopen(name.c_str(), win::_O_WRONLY | win::_O_CREAT | win::_O_EXCL | win::_O_BINARY,
+                                     win::_SH_DENYNO, win::_S_IREAD | win::_S_IWRITE);
+                if (fd < 0) break;
+                win::_close(fd);
+            }
+            running = false;
+            if (held >= 0) win::_close(held);
+        });
+        while (!created && running) std::this_thread::yield();
+        HostChild child(HelperPath("winchild_helper"), {"hold", first, "r", std::to_string(row.share)});
+        std::string line;
+        EXPECT_TRUE(child.ReadLine(line)) << row.why;
+        bool during = running;
+        stop = true;
+        creator.join();
+        EXPECT_TRUE(created) << row.why;
+        EXPECT_EQ(line, row.answer) << row.why;
+        EXPECT_TRUE(during) << row.why << ": the other process waited for the run's end (" << files << " files)";
+        child.CloseStdin();
+        child.Wait();
+    }
+}
+
+// The lock a run keeps goes back at once with Release and with the run's
+// end: another process's open is answered while the creator waits for it.
+TEST_F(SharingTest, CreateRunGivesTheLockBack) {
+    for (bool release : {true, false}) {
+        std::string name = std::string("C:\\new-") + (release ? "released" : "ended") + ".dat";
+        int fd;
+        {
+            win::CreateRun run;
+            fd = win::_sopen(name.c_str(), win::_O_WRONLY | win::_O_CREAT | win::_O_EXCL | win::_O_BINARY,
+                             win::_SH_DENYRW, win::_S_IREAD | win::_S_IWRITE);
+            ASSERT_GE(fd, 0);
+            if (release) {
+                run.Release();
+                HostChild child(HelperPath("winchild_helper"), {"hold", name, "r", std::to_string(win::_SH_DENYNO)});
+                std::string line;
+                EXPECT_TRUE(child.ReadLine(line));
+                EXPECT_EQ(line, "failed 13 32") << "released";
+                child.Wait();
+            }
+        }
+        HostChild child(HelperPath("winchild_helper"), {"hold", name, "r", std::to_string(win::_SH_DENYNO)});
+        std::string line;
+        EXPECT_TRUE(child.ReadLine(line));
+        EXPECT_EQ(line, "failed 13 32") << (release ? "released" : "ended");
+        child.Wait();
+        win::_close(fd);
+    }
 }
 
 TEST_F(SharingTest, KilledHolderFreesTheLock) {

@@ -134,6 +134,9 @@ int32_t ZRKInstallPackage::InstallFiles(Transfs& transfs, ZRKResultList& results
     std::vector<const XmlNode*> recorded;
     TarEntry entry;
     Sha1Digest digest;   // one context for every file
+    // The share lock is kept from one new file to the next while the files
+    // are small; a large one's data is written without it.
+    win::CreateRun run;
     for (;;) {
         rc = NextEntry(entry);
         if (rc == ZRK_ERR_EOF) break;
@@ -157,6 +160,7 @@ int32_t ZRKInstallPackage::InstallFiles(Transfs& transfs, ZRKResultList& results
                 AddRecord(results, code, nullptr, nullptr, path, nullptr, __LINE__);
                 return code;
             }
+            if (entry.GetSize() > kCopyBlock) run.Release();
             // The file is hashed as it is written: a read error or a digest
             // other than the header's fails the package.
             digest.Reset();
