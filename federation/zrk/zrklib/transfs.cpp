@@ -107,25 +107,22 @@ TransfsRecord::TransfsRecord(int32_t type_, const char* path_, const char* path2
     }
 }
 
-TransfsJournal::TransfsJournal() : PtrList(0) {}
-
-TransfsJournal::~TransfsJournal() { Clear(); }
-
-int TransfsJournal::Add(const TransfsRecord& record) {
-    return Append(const_cast<TransfsRecord*>(&record));
+int TransfsJournal::Add(int32_t type, const char* path, const char* path2, const struct win::_stat* status) {
+    try {
+        records_.emplace_back(type, path, path2, status);
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    return 0;
 }
 
-TransfsRecord* TransfsJournal::Item(int index) const {
-    return static_cast<TransfsRecord*>(PtrList::Item(index));
+TransfsRecord* TransfsJournal::Item(int index) {
+    if (index < 0 || index >= Length()) return nullptr;
+    return &records_[static_cast<size_t>(index)];
 }
 
-void* TransfsJournal::CloneElement(void* element) {
-    if (element == nullptr) return nullptr;
-    return new (std::nothrow) TransfsRecord(*static_cast<const TransfsRecord*>(element));
-}
-
-void TransfsJournal::DeleteElement(void* element) {
-    delete static_cast<TransfsRecord*>(element);
+void TransfsJournal::RemoveLast() {
+    if (!records_.empty()) records_.pop_back();
 }
 
 // ---------------------------------------------------------------------------
@@ -161,9 +158,14 @@ int Transfs::SetErrorFromErrno(int errnum) {
     return SetResult(code);
 }
 
-int Transfs::Journal(const TransfsRecord& undo, const TransfsRecord& commit) {
-    if (undo_.Add(undo) != 0) return SetResult(TRANSFS_NOMEM);
-    if (commit_.Add(commit) != 0) {
+int Transfs::Journal(int32_t type, const char* path, const char* path2, const struct win::_stat* status) {
+    return Journal(type, path, path2, status, TRANSFS_NOTHING, nullptr);
+}
+
+int Transfs::Journal(int32_t type, const char* path, const char* path2, const struct win::_stat* status,
+                     int32_t commitType, const char* commitPath) {
+    if (undo_.Add(type, path, path2, status) != 0) return SetResult(TRANSFS_NOMEM);
+    if (commit_.Add(commitType, commitPath, nullptr, nullptr) != 0) {
         undo_.RemoveLast();
         return SetResult(TRANSFS_NOMEM);
     }
@@ -299,8 +301,7 @@ int Transfs::ChangeMode(const char* path, int mode) {
     if (win::_stat(path, &st) != 0) return SetErrorFromErrno(errno);
     int rc = FS_chmod(path, mode);
     if (rc != TRANSFS_OK) return rc;
-    return Journal(TransfsRecord(TRANSFS_CHMOD, path, nullptr, &st),
-                   TransfsRecord(TRANSFS_NOTHING, nullptr, nullptr, nullptr));
+    return Journal(TRANSFS_CHMOD, path, nullptr, &st);
 }
 
 int Transfs::MakeParents(const char* path) {
@@ -332,8 +333,7 @@ int Transfs::MakeDirectory(const char* path, int mode) {
     if (rc != TRANSFS_OK) return rc;
     rc = FS_mkdir(path, mode);
     if (rc != TRANSFS_OK) return rc;
-    return Journal(TransfsRecord(TRANSFS_RMDIR, path, nullptr, nullptr),
-                   TransfsRecord(TRANSFS_NOTHING, nullptr, nullptr, nullptr));
+    return Journal(TRANSFS_RMDIR, path, nullptr, nullptr);
 }
 
 int Transfs::RemoveDirectory(const char* path) {
@@ -351,8 +351,7 @@ int Transfs::RemoveDirectory(const char* path) {
         ZRKLog(__FILE__, __LINE__, "FS_rmdir(%s) failed %d\n", path, rc);
         return rc;
     }
-    return Journal(TransfsRecord(TRANSFS_MKDIR, path, nullptr, &st),
-                   TransfsRecord(TRANSFS_NOTHING, nullptr, nullptr, nullptr));
+    return Journal(TRANSFS_MKDIR, path, nullptr, &st);
 }
 
 int Transfs::RemoveFile(const char* path) {
@@ -391,8 +390,7 @@ int Transfs::RemoveFile(const char* path, const struct win::_stat& st) {
             return SetResult(rc);
         }
     }
-    return Journal(TransfsRecord(TRANSFS_FORCEMOVE, temp, path, &st),
-                   TransfsRecord(TRANSFS_REMOVEFILE, temp, nullptr, nullptr));
+    return Journal(TRANSFS_FORCEMOVE, temp, path, &st, TRANSFS_REMOVEFILE, temp);
 }
 
 int Transfs::ForceMove(const char* source, const char* target, int move) {
@@ -419,8 +417,7 @@ int Transfs::ForceMove(const char* source, const char* target, int move) {
         rc = FS_copyFile(source, target);
         if (rc != TRANSFS_OK) return rc;
     }
-    return Journal(TransfsRecord(TRANSFS_FORCEMOVE, target, source, &st),
-                   TransfsRecord(TRANSFS_NOTHING, nullptr, nullptr, nullptr));
+    return Journal(TRANSFS_FORCEMOVE, target, source, &st);
 }
 
 int Transfs::CreateFile(const char* path, int mode, struct win::_stat* status) {
@@ -451,8 +448,7 @@ int Transfs::CreateFile(const char* path, int mode, struct win::_stat* status) {
             return -1;
         }
     }
-    if (Journal(TransfsRecord(TRANSFS_REMOVEFILE, path, nullptr, nullptr),
-                TransfsRecord(TRANSFS_NOTHING, nullptr, nullptr, nullptr)) != TRANSFS_OK) {
+    if (Journal(TRANSFS_REMOVEFILE, path, nullptr, nullptr) != TRANSFS_OK) {
         win::_close(fd);
         return -1;
     }
@@ -525,7 +521,7 @@ int Transfs::Replay(TransfsJournal* journal, bool stopAtFailure) {
             rc = TRANSFS_OTHER;
             break;
         }
-        journal->Remove(i);
+        journal->RemoveLast();
         if (rc != TRANSFS_OK && first == TRANSFS_OK) {
             first = rc;
             if (stopAtFailure) break;

@@ -4,9 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 
 #include "common/baseobject.h"
-#include "common/lists.h"
 #include "common/strings.h"
 #include "platform/win.h"
 
@@ -55,17 +55,23 @@ struct TransfsRecord {
     struct win::_stat status;   // all zero when none was taken
 };
 
-// Owning list of TransfsRecord copies (no iterator slots).
-class TransfsJournal : public PtrList {
+// Owning list of records, in the order added. Records are made in place and
+// never move: one allocation for a record's path, none for the list itself
+// most of the time.
+class TransfsJournal {
 public:
-    TransfsJournal();
-    ~TransfsJournal() override;
-    int Add(const TransfsRecord& record);
-    TransfsRecord* Item(int index) const;
+    // Appends the record the arguments make: 0, or -1 when there is no
+    // memory for it.
+    int Add(int32_t type, const char* path, const char* path2, const struct win::_stat* status);
+    int Length() const { return static_cast<int>(records_.size()); }
+    // The record at index; null outside the list.
+    TransfsRecord* Item(int index);
+    // Drops the last record (nothing when empty).
+    void RemoveLast();
+    void Clear() { records_.clear(); }
 
-protected:
-    void* CloneElement(void* element) override;
-    void DeleteElement(void* element) override;
+private:
+    std::deque<TransfsRecord> records_;
 };
 
 class Transfs : public BaseObject {
@@ -132,7 +138,12 @@ public:
 
 private:
     int SetResult(int code) { last_ = code; return code; }
-    int Journal(const TransfsRecord& undo, const TransfsRecord& commit);
+    // Journals a change: its undo record (type, path, path2, status) and a
+    // commit record that does nothing. A TransfsCode.
+    int Journal(int32_t type, const char* path, const char* path2, const struct win::_stat* status);
+    // The same with a commit record of its own.
+    int Journal(int32_t type, const char* path, const char* path2, const struct win::_stat* status,
+                int32_t commitType, const char* commitPath);
     int Replay(TransfsJournal* journal, bool stopAtFailure);
     // A new name for a set-aside copy, making the set-aside directory on
     // first use: a TransfsCode.
