@@ -105,6 +105,7 @@ void DirCache::Clear() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     failed_ = false;
+    index_.clear();
     nodes_.clear();
     paths_.clear();
     settingsDirWd_ = settingsFileWd_ = -1;
@@ -182,17 +183,26 @@ void DirCache::Apply(int wd, uint32_t mask, const char* name) {
     const std::vector<std::string>& paths = (mask & IN_ISDIR) ? (copy = it->second) : it->second;
     std::string folded = Lower(name);
     for (const std::string& p : paths) {
-        auto n = nodes_.find(p);
-        if (n == nodes_.end()) continue;
+        auto n = index_.find(p);
+        if (n == index_.end()) continue;
         Node& node = *n->second;
         auto range = node.names.equal_range(folded);
+        auto exact = node.names.end();
         for (auto e = range.first; e != range.second; ++e)
             if (e->second.name == name) {
-                node.names.erase(e);
+                exact = e;
                 break;
             }
-        if (mask & (IN_CREATE | IN_MOVED_TO))
-            node.names.emplace(folded, Entry{name, static_cast<unsigned char>((mask & IN_ISDIR) ? DT_DIR : DT_UNKNOWN)});
+        // A name made again (this process's own create entered it already)
+        // keeps its entry, with the type the note gives.
+        const auto type = static_cast<unsigned char>((mask & IN_ISDIR) ? DT_DIR : DT_UNKNOWN);
+        if (!(mask & (IN_CREATE | IN_MOVED_TO))) {
+            if (exact != node.names.end()) node.names.erase(exact);
+        } else if (exact != node.names.end()) {
+            exact->second.type = type;
+        } else {
+            node.names.emplace(folded, Entry{name, type});
+        }
         // A directory cached under the name is another one now, or none; only
         // directories have entries, and one goes with a note of its own.
         if (mask & IN_ISDIR) DropTree(Join(p, name));
@@ -203,6 +213,7 @@ void DirCache::DropTree(const std::string& path) {
     auto it = nodes_.find(path);
     if (it != nodes_.end()) {
         int wd = it->second->wd;
+        index_.erase(path);
         nodes_.erase(it);
         Forget(path, wd);
     }
@@ -211,6 +222,7 @@ void DirCache::DropTree(const std::string& path) {
     while (it != nodes_.end() && it->first.compare(0, prefix.size(), prefix) == 0) {
         std::string p = it->first;
         int wd = it->second->wd;
+        index_.erase(p);
         it = nodes_.erase(it);
         Forget(p, wd);
         it = nodes_.lower_bound(prefix);
@@ -249,8 +261,8 @@ bool DirCache::WatchSettings(const std::string& dir, const std::string& name) {
 
 DirCache::Node* DirCache::Directory(const std::string& path) {
     if (fd_ < 0) return nullptr;
-    auto it = nodes_.find(path);
-    if (it != nodes_.end()) return it->second.get();
+    auto it = index_.find(path);
+    if (it != index_.end()) return it->second;
     if (nodes_.size() >= kMostDirectories || !Notifies(path)) return nullptr;
     // Not through a link: its target can change without a note here.
     int wd = ::inotify_add_watch(fd_, path.c_str(), kNameNotes | IN_ONLYDIR | IN_DONT_FOLLOW | IN_MASK_ADD);
@@ -259,6 +271,7 @@ DirCache::Node* DirCache::Directory(const std::string& path) {
     node->wd = wd;
     Node* made = node.get();
     nodes_.emplace(path, std::move(node));
+    index_.emplace(path, made);
     paths_[wd].push_back(path);
     return made;
 }

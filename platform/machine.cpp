@@ -604,6 +604,10 @@ std::string CwdLocked(MachineState& s) {
 // A name Windows keeps for a device ("NUL", "com1.txt"), letter case,
 // extension and trailing blanks aside.
 bool IsDeviceName(const char* name, size_t n) {
+    // Every device name starts with one of these letters: most names are
+    // passed over at once.
+    char first = static_cast<char>(n > 0 ? name[0] | 0x20 : 0);
+    if (first != 'c' && first != 'p' && first != 'a' && first != 'n' && first != 'l') return false;
     size_t base = 0;
     while (base < n && name[base] != '.') ++base;
     while (base > 0 && name[base - 1] == ' ') --base;

@@ -23,40 +23,69 @@ namespace host {
 namespace {
 
 struct FdInfo {
+    bool used = false;      // registered
     bool text = false;
     bool hasAhead = false;  // a byte read ahead on a descriptor that cannot seek
     char ahead = 0;
+};
+
+// The registered descriptors, by number: descriptors are small numbers,
+// reused as soon as they are closed, so a table indexed by them stays small
+// and registering one costs no allocation.
+class FdTable {
+public:
+    // The descriptor's entry; null when it is not registered.
+    FdInfo* Find(int fd) {
+        if (fd < 0 || static_cast<size_t>(fd) >= infos_.size() || !infos_[static_cast<size_t>(fd)].used) return nullptr;
+        return &infos_[static_cast<size_t>(fd)];
+    }
+    // The descriptor's entry, registered now when it was not.
+    FdInfo& At(int fd) {
+        static FdInfo none;
+        if (fd < 0) return none = FdInfo();
+        if (static_cast<size_t>(fd) >= infos_.size()) infos_.resize(static_cast<size_t>(fd) + 1);
+        FdInfo& info = infos_[static_cast<size_t>(fd)];
+        info.used = true;
+        return info;
+    }
+    void Erase(int fd) {
+        if (fd >= 0 && static_cast<size_t>(fd) < infos_.size()) infos_[static_cast<size_t>(fd)] = FdInfo();
+    }
+
+private:
+    std::vector<FdInfo> infos_;
 };
 
 std::mutex& FdMutex() {
     static std::mutex* m = new std::mutex;
     return *m;
 }
-std::map<int, FdInfo>& Fds() {
-    static std::map<int, FdInfo>* m = new std::map<int, FdInfo>;
-    return *m;
+FdTable& Fds() {
+    static FdTable* t = new FdTable;
+    return *t;
 }
 
 }  // namespace
 
 void RegisterFd(int fd, bool text, bool /*append*/) {
     std::lock_guard<std::mutex> lock(FdMutex());
-    FdInfo info;
+    FdInfo& info = Fds().At(fd);
+    info = FdInfo();
+    info.used = true;
     info.text = text;
-    Fds()[fd] = info;
 }
 
 void UnregisterFd(int fd) {
     std::lock_guard<std::mutex> lock(FdMutex());
-    Fds().erase(fd);
+    Fds().Erase(fd);
 }
 
 namespace {
 
 bool IsText(int fd) {
     std::lock_guard<std::mutex> lock(FdMutex());
-    auto it = Fds().find(fd);
-    return it != Fds().end() && it->second.text;
+    const FdInfo* info = Fds().Find(fd);
+    return info && info->text;
 }
 
 ssize_t RawRead(int fd, void* buf, size_t n) {
@@ -579,12 +608,11 @@ int _read(int fd, void* buffer, unsigned int count) {
     size_t got = 0;
     {
         std::lock_guard<std::mutex> lock(FdMutex());
-        auto it = Fds().find(fd);
-        if (it != Fds().end()) {
-            text = it->second.text;
-            if (text && it->second.hasAhead && count > 0) {
-                out[got++] = it->second.ahead;
-                it->second.hasAhead = false;
+        if (FdInfo* info = Fds().Find(fd)) {
+            text = info->text;
+            if (text && info->hasAhead && count > 0) {
+                out[got++] = info->ahead;
+                info->hasAhead = false;
             }
         }
     }
@@ -609,9 +637,10 @@ int _read(int fd, void* buffer, unsigned int count) {
                     }
                     if (::lseek(fd, -1, SEEK_CUR) < 0) {
                         std::lock_guard<std::mutex> lock(FdMutex());
-                        Fds()[fd].hasAhead = true;
-                        Fds()[fd].ahead = next;
-                        Fds()[fd].text = true;
+                        FdInfo& info = Fds().At(fd);
+                        info.hasAhead = true;
+                        info.ahead = next;
+                        info.text = true;
                     }
                 }
             }
@@ -652,8 +681,7 @@ int64_t _lseeki64(int fd, int64_t offset, int origin) {
     }
     {
         std::lock_guard<std::mutex> lock(FdMutex());
-        auto it = Fds().find(fd);
-        if (it != Fds().end()) it->second.hasAhead = false;
+        if (FdInfo* info = Fds().Find(fd)) info->hasAhead = false;
     }
     off_t r = ::lseek(fd, offset, origin);
     if (r < 0) {
