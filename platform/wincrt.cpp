@@ -98,6 +98,7 @@ ssize_t RawRead(int fd, void* buf, size_t n) {
 
 // One read of file data through the seam: the count, or -1 with the errors set.
 ssize_t SeamRead(int fd, void* buf, size_t n) {
+    DropKeptShareLock();  // a pipe's writer may wait for it
     if (int e = Fault(testing::Op::Read)) {
         SetErr(WinErrorOf(e), e);
         return -1;

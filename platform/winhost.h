@@ -71,6 +71,10 @@ constexpr int kWrite = 2;
 int OpenShared(const PathInfo& p, int hostFlags, int deny, bool truncate, mode_t mode);
 // Whether any open of the file exists (under the guard by the caller).
 bool HeldOpen(const std::string& hostPath);
+// Gives back the share lock a create run keeps, if any: called before a
+// call that may wait for another process (reading a descriptor, waiting for
+// a process or for time), which may be waiting for the lock.
+void DropKeptShareLock();
 // The process-wide share guard (also across processes of one root).
 class ShareGuard {
 public:

@@ -417,6 +417,7 @@ void ReapOrphans() {
 
 // Waits up to ms (INFINITE for ever); true when the child has ended.
 bool WaitChild(int pid, DWORD ms) {
+    host::DropKeptShareLock();  // the child may wait for it
     auto start = std::chrono::steady_clock::now();
     int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     bool ended = false;
@@ -734,6 +735,7 @@ BOOL CloseHandle(HANDLE hObject) {
 DWORD GetCurrentProcessId() { return static_cast<DWORD>(::getpid()); }
 
 void Sleep(DWORD dwMilliseconds) {
+    host::DropKeptShareLock();
     if (dwMilliseconds == INFINITE) {
         for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
     }

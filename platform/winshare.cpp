@@ -15,6 +15,7 @@
 #include <pthread.h>
 
 #include <cerrno>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -61,6 +62,9 @@ struct Guard {
 
 // Create runs open on this thread.
 thread_local int tCreateRuns = 0;
+// Whether a run keeps the lock: read without the guard's mutex by calls that
+// may wait, so that they pay nothing when none does.
+std::atomic<bool> gKept{false};
 
 void ForkedChild();
 
@@ -90,6 +94,7 @@ void Unlock(int fd) {
 void ForkedChild() {
     Guard& g = TheGuard();
     g.kept = false;
+    gKept = false;
     g.stale = true;
 }
 
@@ -97,6 +102,7 @@ void ForkedChild() {
 void DropKept(Guard& g) {
     if (!g.kept) return;
     g.kept = false;
+    gKept = false;
     if (g.fd >= 0) Unlock(g.fd);
 }
 
@@ -105,6 +111,7 @@ void ResetGuard() {
     std::lock_guard<std::recursive_mutex> lock(g.mu);
     if (g.depth == 0 && g.fd >= 0) {
         g.kept = false;
+        gKept = false;
         ::close(g.fd);
         g.fd = -1;
         g.root.clear();
@@ -187,9 +194,11 @@ ShareGuard::ShareGuard() {
     g.mayKeep = false;
     if (g.kept && !g.stale) {
         g.kept = false;  // still held
+        gKept = false;
         return;
     }
     g.kept = false;
+    gKept = false;
     // The lock file stays open until a machine reset (a new root) closes it.
     if (g.fd < 0 || g.stale) {
         std::string root = Root();
@@ -218,12 +227,20 @@ ShareGuard::~ShareGuard() {
         if (g.mayKeep && tCreateRuns > 0 && !g.stale && ++g.keptCreates < kKeptCreates &&
             std::chrono::steady_clock::now() - g.lockedAt < kKeptTime) {
             g.kept = true;
+            gKept = true;
         } else {
             Unlock(g.fd);
         }
         g.mayKeep = false;
     }
     g.mu.unlock();
+}
+
+void DropKeptShareLock() {
+    if (!gKept.load(std::memory_order_relaxed)) return;
+    Guard& g = TheGuard();
+    std::lock_guard<std::recursive_mutex> lock(g.mu);
+    if (g.depth == 0) DropKept(g);
 }
 
 namespace {
@@ -247,11 +264,7 @@ CreateRun::~CreateRun() {
     Release();
 }
 
-void CreateRun::Release() {
-    host::Guard& g = host::TheGuard();
-    std::lock_guard<std::recursive_mutex> lock(g.mu);
-    if (g.depth == 0) host::DropKept(g);
-}
+void CreateRun::Release() { host::DropKeptShareLock(); }
 
 namespace host {
 

@@ -15,6 +15,7 @@
 #include "platform/win.h"
 #include "support/hostchild.h"
 #include "support/testroot.h"
+#include "support/wintools.h"
 
 namespace {
 
@@ -256,6 +257,25 @@ TEST_F(SharingTest, CreateRunGivesTheLockBack) {
         child.Wait();
         win::_close(fd);
     }
+}
+
+// Reading from another process gives a run's kept lock back first: that
+// process may need the lock before it writes what the read waits for.
+TEST_F(SharingTest, ReadingFromAProcessGivesARunsLockBack) {
+    std::string exe = InstallHelper(root, "winchild_helper");
+    win::CreateRun run;
+    int fd = win::_sopen("C:\\new-run.dat", win::_O_WRONLY | win::_O_CREAT | win::_O_EXCL | win::_O_BINARY,
+                         win::_SH_DENYNO, win::_S_IREAD | win::_S_IWRITE);
+    ASSERT_GE(fd, 0);
+    // The child makes a new file (under the lock), writes nothing to the
+    // pipe and ends: the read sees the end once the child got the lock.
+    win::FILE* in = win::_popen((exe + " write C:\\child.txt made").c_str(), "r");
+    ASSERT_NE(in, nullptr);
+    char line[64];
+    EXPECT_EQ(std::fgets(line, sizeof line, in), nullptr);
+    EXPECT_EQ(win::_pclose(in), 0);
+    EXPECT_EQ(ReadWin("C:\\child.txt"), "made");
+    win::_close(fd);
 }
 
 TEST_F(SharingTest, KilledHolderFreesTheLock) {
