@@ -77,15 +77,27 @@ Guard& TheGuard() {
     return *g;
 }
 
-void Unlock(int fd) {
-    int saved = errno;
+// The lock of len bytes from start.
+struct flock Range(short type, off_t start, off_t len) {
     struct flock fl;
     std::memset(&fl, 0, sizeof fl);
-    fl.l_type = F_UNLCK;
+    fl.l_type = type;
     fl.l_whence = SEEK_SET;
-    fl.l_start = 0;
-    fl.l_len = 1;
-    ::fcntl(fd, F_OFD_SETLK, &fl);
+    fl.l_start = start;
+    fl.l_len = len;
+    return fl;
+}
+
+// A one-byte lock at start: F_OFD_SETLK's answer.
+bool SetLock(int fd, short type, off_t start) {
+    struct flock fl = Range(type, start, 1);
+    return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
+}
+
+// Gives back the guard's lock (the lock file's first byte).
+void Unlock(int fd) {
+    int saved = errno;
+    SetLock(fd, F_UNLCK, 0);
     errno = saved;
 }
 
@@ -121,24 +133,9 @@ void ResetGuard() {
 }
 
 bool AnyLock(int fd, off_t start, off_t len) {
-    struct flock fl;
-    std::memset(&fl, 0, sizeof fl);
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = start;
-    fl.l_len = len;
+    struct flock fl = Range(F_WRLCK, start, len);
     if (::fcntl(fd, F_OFD_GETLK, &fl) != 0) return false;
     return fl.l_type != F_UNLCK;
-}
-
-bool SetLock(int fd, short type, off_t start) {
-    struct flock fl;
-    std::memset(&fl, 0, sizeof fl);
-    fl.l_type = type;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = start;
-    fl.l_len = 1;
-    return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
 }
 
 // Takes one marker of a range: a shared lock on its first byte when the
@@ -209,12 +206,7 @@ ShareGuard::ShareGuard() {
         OnReset(ResetGuard);
     }
     if (g.fd < 0) return;
-    struct flock fl;
-    std::memset(&fl, 0, sizeof fl);
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = 0;
-    fl.l_len = 1;
+    struct flock fl = Range(F_WRLCK, 0, 1);
     while (::fcntl(g.fd, F_OFD_SETLKW, &fl) != 0 && errno == EINTR) {
     }
     g.lockedAt = std::chrono::steady_clock::now();
