@@ -26,6 +26,10 @@ void ResetCounts();
 // Drops all cached state (root, current directory, environment, registry),
 // so the next call reads WINROOT afresh.
 void ResetMachine();
+// Whether gzip streams opened from now on inflate on a second thread once
+// they go on past their first blocks (the default) or all on the reader's
+// thread; answers the earlier setting.
+bool UseGzipWorker(bool on);
 
 }  // namespace testing
 }  // namespace win

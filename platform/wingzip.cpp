@@ -11,18 +11,62 @@
 
 #include <zlib.h>
 
+#include <atomic>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
 
+#include "platform/testing.h"
 #include "platform/wincrt.h"
 
 namespace win {
 
+// Inflates a gzip member on a second thread, ahead of the reader, from the
+// input the reader has read: the reader still reads every block itself, at
+// the moment it would without the thread (when all output of the input read
+// so far is taken and more is wanted), so its reads, their count and the
+// place where a failing one shows stay as they are. The blocks of output are
+// cut as the reader alone would cut them, so damaged data ends the output at
+// the same place too.
+struct Inflater {
+    // A block of output, or the member's end (end), or the failure that
+    // ends the output (failed).
+    struct Chunk {
+        std::vector<unsigned char> data;
+        size_t size = 0;
+        bool end = false;
+        bool failed = false;
+    };
+    enum class State {
+        Idle,     // waits for Run; the reader may use the stream
+        Running,  // inflates the input at hand
+        Starved,  // all input taken, no output pending: the reader reads more
+    };
+    static constexpr size_t kAhead = 4;   // blocks of output made ahead at most
+
+    std::mutex mu;
+    std::condition_variable wake;    // to the worker
+    std::condition_variable made;    // to the reader
+    std::deque<Chunk> ready;
+    std::vector<std::vector<unsigned char>> spare;
+    State state = State::Idle;
+    bool pause = false;   // the reader wants the stream back
+    bool stop = false;
+    std::thread thread;
+};
+
+std::atomic<bool> gUseWorker{true};
+
 struct GzipStream {
     int fd = -1;
+    bool mayWork = gUseWorker.load();   // may get a worker
     int64_t start = 0;    // descriptor offset of the data's first byte
     unsigned size = 8192; // input block
     std::vector<unsigned char> in;
@@ -38,6 +82,8 @@ struct GzipStream {
     bool failed = false;     // unreadable descriptor, corrupt or cut data
     bool started = false;    // a read or seek happened
     int64_t pos = 0;         // data offset of out[outNext]
+    unsigned produced = 0;   // blocks inflated here before a worker took over
+    std::unique_ptr<Inflater> worker;
 };
 
 namespace {
@@ -99,6 +145,147 @@ bool Look(GzipStream& s) {
     return true;
 }
 
+// One block of output of the member from the input at hand, as Produce cuts
+// it: inflates until some output is made, the input runs out (starved) or
+// the member ends. False when the data is no gzip data.
+bool InflateBlock(GzipStream& s, unsigned char* out, size_t room, size_t& made, bool& starved, bool& end) {
+    s.strm.next_out = out;
+    s.strm.avail_out = static_cast<uInt>(room);
+    int ret = Z_OK;
+    starved = false;
+    while (s.strm.avail_out == room && ret != Z_STREAM_END) {
+        if (s.strm.avail_in == 0) {
+            starved = true;
+            break;
+        }
+        ret = inflate(&s.strm, Z_NO_FLUSH);
+        // No progress with input and room at hand is no gzip data.
+        if ((ret != Z_OK && ret != Z_STREAM_END && ret != Z_BUF_ERROR) ||
+            (ret == Z_BUF_ERROR && s.strm.avail_in > 0))
+            return false;
+    }
+    made = room - s.strm.avail_out;
+    end = ret == Z_STREAM_END;
+    return true;
+}
+
+void Work(GzipStream* s) {
+    Inflater& w = *s->worker;
+    std::unique_lock<std::mutex> lock(w.mu);
+    for (;;) {
+        w.wake.wait(lock, [&] {
+            return w.stop || w.pause || (w.state == Inflater::State::Running && w.ready.size() < Inflater::kAhead);
+        });
+        if (w.stop) return;
+        if (w.pause) {
+            w.state = Inflater::State::Idle;
+            w.pause = false;
+            w.made.notify_one();
+            continue;
+        }
+        Inflater::Chunk chunk;
+        if (!w.spare.empty()) {
+            chunk.data.swap(w.spare.back());
+            w.spare.pop_back();
+        }
+        lock.unlock();
+        size_t room = 2 * static_cast<size_t>(s->size);
+        if (chunk.data.size() < room) chunk.data.resize(room);
+        bool starved = false, end = false;
+        chunk.failed = !InflateBlock(*s, chunk.data.data(), room, chunk.size, starved, end);
+        lock.lock();
+        if (chunk.failed || chunk.size > 0) {
+            bool last = chunk.failed;
+            w.ready.push_back(std::move(chunk));
+            if (last) w.state = Inflater::State::Idle;
+        } else {
+            w.spare.push_back(std::move(chunk.data));
+        }
+        if (!chunk.failed && end) {
+            Inflater::Chunk mark;
+            mark.end = true;
+            w.ready.push_back(std::move(mark));
+            w.state = Inflater::State::Idle;
+        } else if (!chunk.failed && starved && w.state == Inflater::State::Running) {
+            w.state = Inflater::State::Starved;
+        }
+        w.made.notify_one();
+    }
+}
+
+// Takes the stream back from the worker: it stops after the block it
+// inflates now; the blocks made ahead are dropped.
+void Quiesce(GzipStream& s) {
+    if (!s.worker) return;
+    Inflater& w = *s.worker;
+    std::unique_lock<std::mutex> lock(w.mu);
+    if (w.state == Inflater::State::Running) {
+        w.pause = true;
+        w.wake.notify_one();
+        w.made.wait(lock, [&] { return !w.pause; });
+    }
+    w.state = Inflater::State::Idle;
+    for (Inflater::Chunk& c : w.ready)
+        if (!c.data.empty()) w.spare.push_back(std::move(c.data));
+    w.ready.clear();
+}
+
+void EndWorker(GzipStream& s) {
+    if (!s.worker) return;
+    {
+        std::lock_guard<std::mutex> lock(s.worker->mu);
+        s.worker->stop = true;
+    }
+    s.worker->wake.notify_one();
+    s.worker->thread.join();
+    s.worker.reset();
+}
+
+// Produce's gzip case through the worker: true with a block in out, or
+// true with none once the member ended (how is Look then); false on a
+// failure.
+bool ProduceFromWorker(GzipStream& s) {
+    Inflater& w = *s.worker;
+    std::unique_lock<std::mutex> lock(w.mu);
+    if (w.state == Inflater::State::Idle && w.ready.empty()) {
+        w.state = Inflater::State::Running;   // a new member: go on
+        w.wake.notify_one();
+    }
+    for (;;) {
+        w.made.wait(lock, [&] { return !w.ready.empty() || w.state != Inflater::State::Running; });
+        if (!w.ready.empty()) {
+            Inflater::Chunk chunk = std::move(w.ready.front());
+            w.ready.pop_front();
+            w.wake.notify_one();
+            if (chunk.failed) {
+                s.failed = true;
+                return false;
+            }
+            if (chunk.end) {
+                s.how = GzipStream::How::Look;
+                return true;
+            }
+            w.spare.push_back(std::move(s.out));
+            s.out = std::move(chunk.data);
+            s.outHave = chunk.size;
+            return true;
+        }
+        // Every block of the input read so far is out: the next input block,
+        // read here as without the worker.
+        lock.unlock();
+        if (s.strm.avail_in == 0) {
+            if (!s.eof && !Fill(s)) return false;
+            if (s.strm.avail_in == 0) {   // the data ends inside the member
+                s.failed = true;
+                return false;
+            }
+        }
+        lock.lock();
+        w.state = Inflater::State::Running;
+        w.wake.notify_one();
+    }
+}
+
 // Makes data ready in out: true with data, or true with none at the end;
 // false on a failure (kept in the stream).
 bool Produce(GzipStream& s) {
@@ -122,6 +309,24 @@ bool Produce(GzipStream& s) {
             if (!Fill(s)) return false;
             break;
         case GzipStream::How::Gzip: {
+            if (s.worker) {
+                if (!ProduceFromWorker(s)) return false;
+                if (s.outHave > 0) return true;
+                break;
+            }
+            // A stream that goes on past its first blocks gets a worker.
+            if (s.mayWork && ++s.produced > 2) {
+                s.worker.reset(new (std::nothrow) Inflater);
+                if (s.worker) {
+                    GzipStream* self = &s;
+                    try {
+                        s.worker->thread = std::thread([self] { Work(self); });
+                        break;
+                    } catch (...) {
+                        s.worker.reset();
+                    }
+                }
+            }
             s.strm.next_out = s.out.data();
             s.strm.avail_out = static_cast<uInt>(s.out.size());
             int ret = Z_OK;
@@ -241,6 +446,7 @@ int64_t gztell(gzFile s) { return s ? s->pos : -1; }
 
 int gzrewind(gzFile s) {
     if (!s || s->failed) return -1;
+    Quiesce(*s);
     if (_lseeki64(s->fd, s->start, SEEK_SET) != s->start) return -1;
     s->strm.avail_in = 0;
     s->outNext = s->outHave = 0;
@@ -278,10 +484,16 @@ int gzeof(gzFile s) { return s && s->past ? 1 : 0; }
 
 int gzclose(gzFile s) {
     if (!s) return -1;
+    EndWorker(*s);
     if (s->inflating) inflateEnd(&s->strm);
     int rc = _close(s->fd);
     delete s;
     return rc == 0 ? 0 : -1;
 }
 
+namespace testing {
+
+bool UseGzipWorker(bool on) { return gUseWorker.exchange(on); }
+
+}  // namespace testing
 }  // namespace win

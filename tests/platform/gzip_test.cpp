@@ -163,6 +163,86 @@ TEST_F(GzipTest, OnlyReadingModesAndRealDescriptors) {
     EXPECT_EQ(win::gzclose(s), 0);
 }
 
+// What one reading of C:\d.gz meets: the bytes, each short or failed read,
+// and the platform calls made, by kind.
+struct Reading {
+    std::string text;
+    int reads = 0;
+    int closes = 0;
+    bool operator==(const Reading& o) const { return text == o.text && reads == o.reads && closes == o.closes; }
+};
+
+// Reads the file in pieces, skipping forward now and then, as the package
+// reader does; small input blocks make many output blocks.
+Reading ReadPieces(bool worker) {
+    using win::testing::Op;
+    bool was = win::testing::UseGzipWorker(worker);
+    win::testing::ResetCounts();
+    Reading r;
+    win::gzFile s = win::gzopen("C:\\d.gz", "rb");
+    win::testing::UseGzipWorker(was);
+    if (!s) return r;
+    win::gzbuffer(s, 512);
+    std::string buf(700, '\0');
+    for (int i = 0;; ++i) {
+        if (i % 5 == 4 && win::gzseek(s, 300, SEEK_CUR) < 0) {
+            r.text += "<seek>";
+            break;
+        }
+        int n = win::gzread(s, &buf[0], static_cast<unsigned>(buf.size()));
+        if (n < 0) {
+            r.text += "<-1>";
+            break;
+        }
+        r.text.append(buf.data(), static_cast<size_t>(n));
+        if (n < static_cast<int>(buf.size())) {
+            r.text += "<" + std::to_string(n) + ">";
+            break;
+        }
+    }
+    if (win::gzrewind(s) == 0) r.text += "<rewound>" + ReadAll(s, 4096);
+    win::gzclose(s);
+    r.reads = win::testing::CallCount(Op::Read);
+    r.closes = win::testing::CallCount(Op::Close);
+    return r;
+}
+
+// A long stream inflates on a second thread: what it gives, the reads it
+// makes and where a failing read or damaged data ends it are those of the
+// reader's thread alone, for every read failing in turn.
+TEST_F(GzipTest, TheWorkerChangesNothingAStreamShows) {
+    using win::testing::Op;
+    std::string big;
+    for (int i = 0; i < 10000; ++i) big += "entry " + std::to_string(i * 7919 % 100003) + "\n";
+    std::string two = Gzip(big) + Gzip("second member\n");
+    std::string damaged = two;
+    damaged[damaged.size() / 3] ^= 0x55;
+    struct Row {
+        const char* why;
+        const std::string* data;
+    };
+    const Row rows[] = {{"two members", &two}, {"damaged a third of the way in", &damaged}};
+    for (const Row& row : rows) {
+        Write(*row.data);
+        Reading alone = ReadPieces(false);
+        Reading worker = ReadPieces(true);
+        EXPECT_TRUE(worker == alone) << row.why << ": " << worker.reads << " reads against " << alone.reads;
+        ASSERT_GT(alone.reads, 10) << row.why;
+        for (int n = 1; n <= alone.reads; ++n) {
+            win::testing::FailNth(Op::Read, n, EIO);
+            Reading a = ReadPieces(false);
+            win::testing::ClearFaults();
+            win::testing::FailNth(Op::Read, n, EIO);
+            Reading w = ReadPieces(true);
+            win::testing::ClearFaults();
+            EXPECT_TRUE(w == a) << row.why << ", read " << n << " failing: " << w.text.size() << " bytes and "
+                                << w.reads << " reads against " << a.text.size() << " and " << a.reads;
+        }
+    }
+    Write(two);
+    EXPECT_EQ(ReadPieces(true).text.substr(0, 700), big.substr(0, 700));
+}
+
 // The stream's reads and its close are the platform's: they meet the fault
 // seam, and the close releases the descriptor with its share mode.
 TEST_F(GzipTest, ReadsAndTheCloseGoThroughThePlatform) {
