@@ -45,7 +45,7 @@ struct Inflater {
         bool failed = false;
     };
     enum class State {
-        Idle,     // waits for Run; the reader may use the stream
+        Idle,     // waits for the reader, which may use the stream
         Running,  // inflates the input at hand
         Starved,  // all input taken, no output pending: the reader reads more
     };
@@ -83,6 +83,7 @@ struct GzipStream {
     bool started = false;    // a read or seek happened
     int64_t pos = 0;         // data offset of out[outNext]
     unsigned produced = 0;   // blocks inflated here before a worker took over
+    uint64_t asked = 0;      // reads and seeks the reader made
     std::unique_ptr<Inflater> worker;
 };
 
@@ -145,6 +146,9 @@ bool Look(GzipStream& s) {
     return true;
 }
 
+// Reads and seeks per block of output above which a stream gets a worker.
+constexpr uint64_t kPiecesForWorker = 32;
+
 // One block of output of the member from the input at hand, as Produce cuts
 // it: inflates until some output is made, the input runs out (starved) or
 // the member ends. False when the data is no gzip data.
@@ -192,21 +196,21 @@ void Work(GzipStream* s) {
         size_t room = 2 * static_cast<size_t>(s->size);
         if (chunk.data.size() < room) chunk.data.resize(room);
         bool starved = false, end = false;
-        chunk.failed = !InflateBlock(*s, chunk.data.data(), room, chunk.size, starved, end);
+        const bool failed = !InflateBlock(*s, chunk.data.data(), room, chunk.size, starved, end);
+        chunk.failed = failed;
         lock.lock();
-        if (chunk.failed || chunk.size > 0) {
-            bool last = chunk.failed;
+        if (failed || chunk.size > 0) {
             w.ready.push_back(std::move(chunk));
-            if (last) w.state = Inflater::State::Idle;
+            if (failed) w.state = Inflater::State::Idle;
         } else {
             w.spare.push_back(std::move(chunk.data));
         }
-        if (!chunk.failed && end) {
+        if (!failed && end) {
             Inflater::Chunk mark;
             mark.end = true;
             w.ready.push_back(std::move(mark));
             w.state = Inflater::State::Idle;
-        } else if (!chunk.failed && starved && w.state == Inflater::State::Running) {
+        } else if (!failed && starved && w.state == Inflater::State::Running) {
             w.state = Inflater::State::Starved;
         }
         w.made.notify_one();
@@ -314,8 +318,12 @@ bool Produce(GzipStream& s) {
                 if (s.outHave > 0) return true;
                 break;
             }
-            // A stream that goes on past its first blocks gets a worker.
-            if (s.mayWork && ++s.produced > 2) {
+            // A stream that goes on past its first blocks gets a worker when
+            // its reader takes it in many small pieces (an archive of small
+            // files): the reader's work between two blocks then outweighs
+            // handing the blocks from one processor to another, which a
+            // reader of a few large pieces would mostly wait for.
+            if (s.mayWork && ++s.produced > 2 && s.asked >= kPiecesForWorker * s.produced) {
                 s.worker.reset(new (std::nothrow) Inflater);
                 if (s.worker) {
                     GzipStream* self = &s;
@@ -392,6 +400,7 @@ int gzbuffer(gzFile s, unsigned size) {
 int gzread(gzFile s, void* buffer, unsigned len) {
     if (!s || (!buffer && len) || len > static_cast<unsigned>(INT_MAX)) return -1;
     s->started = true;
+    ++s->asked;
     unsigned char* to = static_cast<unsigned char*>(buffer);
     unsigned got = 0;
     while (got < len) {
@@ -415,6 +424,7 @@ int gzread(gzFile s, void* buffer, unsigned len) {
 char* gzgets(gzFile s, char* buffer, int len) {
     if (!s || !buffer || len < 2) return nullptr;
     s->started = true;
+    ++s->asked;
     size_t n = 0;
     size_t left = static_cast<size_t>(len) - 1;
     while (left > 0) {
@@ -461,6 +471,7 @@ int gzrewind(gzFile s) {
 int64_t gzseek(gzFile s, int64_t offset, int whence) {
     if (!s || s->failed || (whence != SEEK_SET && whence != SEEK_CUR)) return -1;
     s->started = true;
+    ++s->asked;
     int64_t target = whence == SEEK_SET ? offset : s->pos + offset;
     if (target < 0) return -1;
     if (target < s->pos && gzrewind(s) != 0) return -1;

@@ -172,8 +172,9 @@ struct Reading {
     bool operator==(const Reading& o) const { return text == o.text && reads == o.reads && closes == o.closes; }
 };
 
-// Reads the file in pieces, skipping forward now and then, as the package
-// reader does; small input blocks make many output blocks.
+// Reads the file in small pieces, skipping forward now and then, as the
+// package reader does (a stream read so gets a worker); small input blocks
+// make many output blocks.
 Reading ReadPieces(bool worker) {
     using win::testing::Op;
     bool was = win::testing::UseGzipWorker(worker);
@@ -182,10 +183,10 @@ Reading ReadPieces(bool worker) {
     win::gzFile s = win::gzopen("C:\\d.gz", "rb");
     win::testing::UseGzipWorker(was);
     if (!s) return r;
-    win::gzbuffer(s, 512);
-    std::string buf(700, '\0');
+    win::gzbuffer(s, 4096);
+    std::string buf(100, '\0');
     for (int i = 0;; ++i) {
-        if (i % 5 == 4 && win::gzseek(s, 300, SEEK_CUR) < 0) {
+        if (i % 5 == 4 && win::gzseek(s, 30, SEEK_CUR) < 0) {
             r.text += "<seek>";
             break;
         }
@@ -213,7 +214,7 @@ Reading ReadPieces(bool worker) {
 TEST_F(GzipTest, TheWorkerChangesNothingAStreamShows) {
     using win::testing::Op;
     std::string big;
-    for (int i = 0; i < 10000; ++i) big += "entry " + std::to_string(i * 7919 % 100003) + "\n";
+    for (int i = 0; i < 40000; ++i) big += "entry " + std::to_string(i * 7919 % 100003) + "\n";
     std::string two = Gzip(big) + Gzip("second member\n");
     std::string damaged = two;
     damaged[damaged.size() / 3] ^= 0x55;
@@ -240,7 +241,7 @@ TEST_F(GzipTest, TheWorkerChangesNothingAStreamShows) {
         }
     }
     Write(two);
-    EXPECT_EQ(ReadPieces(true).text.substr(0, 700), big.substr(0, 700));
+    EXPECT_EQ(ReadPieces(true).text.substr(0, 100), big.substr(0, 100));
 }
 
 // The stream's reads and its close are the platform's: they meet the fault
