@@ -763,11 +763,16 @@ bool Resolve(const char* winPath, PathInfo& out) {
         SetErr(ERROR_INVALID_PARAMETER, EINVAL);
         return false;
     }
-    DWORD err = 0;
-    std::string full = FullWinPath(winPath, &err);
-    if (full.empty()) {
-        SetErr(err, CrtErrnoOfWinError(err));
-        return false;
+    // A path in full form already is taken as it stands, without a copy.
+    if (!State().cwdKnown.load(std::memory_order_relaxed)) CurrentDirectory();
+    std::string full(winPath);
+    if (!IsFullForm(full)) {
+        DWORD err = 0;
+        full = FullWinPath(full, &err);
+        if (full.empty()) {
+            SetErr(err, CrtErrnoOfWinError(err));
+            return false;
+        }
     }
     MachineState& s = State();
     std::lock_guard<std::mutex> lock(s.mu);

@@ -216,8 +216,10 @@ ShareGuard::ShareGuard() {
 ShareGuard::~ShareGuard() {
     Guard& g = TheGuard();
     if (--g.depth == 0 && g.fd >= 0) {
+        // The clock is looked at every few files: reading it costs more
+        // than a create's own work here.
         if (g.mayKeep && tCreateRuns > 0 && !g.stale && ++g.keptCreates < kKeptCreates &&
-            std::chrono::steady_clock::now() - g.lockedAt < kKeptTime) {
+            ((g.keptCreates & 7) != 0 || std::chrono::steady_clock::now() - g.lockedAt < kKeptTime)) {
             g.kept = true;
             gKept = true;
         } else {
