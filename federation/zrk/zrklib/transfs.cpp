@@ -458,8 +458,8 @@ int Transfs::CreateFile(const char* path, int mode, struct win::_stat* status) {
     struct win::_stat created;
     bool known = win::_fstat(fd, &created) == 0;
     // Unknown, the file is taken as created: writable.
-    int has = known ? created.st_mode & win::_S_IWRITE : win::_S_IWRITE;
-    if (has != (mode & win::_S_IWRITE) && ChangeMode(path, mode) == TRANSFS_OK) {
+    const unsigned has = known ? created.st_mode & win::_S_IWRITE : win::_S_IWRITE;
+    if (has != (static_cast<unsigned>(mode) & win::_S_IWRITE) && ChangeMode(path, mode) == TRANSFS_OK) {
         known = win::_fstat(fd, &created) == 0;
     }
     if (status != nullptr) {
