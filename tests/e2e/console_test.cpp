@@ -34,6 +34,7 @@
 #include "crossinstall/installedproductfixture.h"
 #include "crossinstall/packagefixture.h"
 #include "platform/testing.h"
+#include "support/media.h"
 #include "support/pending.h"
 #include "support/portholder.h"
 #include "support/restart.h"
@@ -367,11 +368,7 @@ protected:
         root_->ProvideTraceFiles();
         common::testing::ForgetTracePaths();
         ASSERT_EQ(1, LibraryStart());
-        fs::create_directories(Host(kMedia));
-        for (const auto& e : fs::directory_iterator(MEDIA_DIR))
-            fs::copy_file(e.path(), fs::path(Host(kMedia)) / e.path().filename());
-        fs::copy_file(SETUP_EXE, Host(kMedia + "\\setup.exe"));
-        ::chmod(Host(kMedia + "\\setup.exe").c_str(), 0755);
+        CopySampleMedia(Host(kMedia));
     }
     std::string Host(const std::string& winPath) const { return root_->HostPath(winPath); }
     bool Exists(const std::string& winPath) const { return fs::exists(Host(winPath)); }

@@ -26,6 +26,7 @@
 #include "platform/win.h"
 #include "support/hostchild.h"
 #include "support/lnkread.h"
+#include "support/media.h"
 #include "support/pending.h"
 #include "support/portholder.h"
 #include "support/restart.h"
@@ -114,11 +115,7 @@ protected:
         root_->ProvideTraceFiles();
         common::testing::ForgetTracePaths();
         ASSERT_EQ(1, LibraryStart());
-        fs::create_directories(Host(kMedia));
-        for (const auto& e : fs::directory_iterator(MEDIA_DIR))
-            fs::copy_file(e.path(), Host(kMedia) / e.path().filename());
-        fs::copy_file(SETUP_EXE, Host(kMedia + "\\setup.exe"));
-        ::chmod(Host(kMedia + "\\setup.exe").c_str(), 0755);
+        CopySampleMedia(Host(kMedia));
     }
     void TearDown() override {
         LibraryStop();
