@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <string>
 
 #include "common/lists.h"
 #include "common/path.h"
@@ -267,6 +268,12 @@ public:
     // package manager's text of the failed install in the log. The progress
     // object is dropped (not deleted) at the first failed install.
     int UpgradePackages(CommandLine* cmd, DynStringList& files);
+    // Stores the install directory as the package manager's "TSYROOT".
+    // ZRK_ERR_OK at once when the value names that directory already (full
+    // paths compared without regard to case); otherwise the package
+    // manager's code, and a refusal over a stored value logs the directory
+    // that value names.
+    int32_t StoreInstallRoot();
     // Writes httpd.ini, stores the install directory as "TSYROOT" (not over
     // a present server) and installs the packages as UpgradePackages does.
     // INSTALL_SUCCESS; INSTALL_ERR_ZRK_SETREG when "TSYROOT" cannot be
@@ -292,10 +299,13 @@ public:
     // Nothing here fails the run.
     void FinishInstall();
     // Undoes what the failed run did outside the package manager; result is
-    // the run's failure. A new installation: the extra files and the empty,
-    // unflagged install directory, but nothing at all while the directory is
-    // unset or was refused; over a present server nothing is deleted and the
-    // server stopped when it was found is started again. An upgrade: the
+    // the run's failure. A new installation: the extra files that the run
+    // made (none while a package of the product stays installed: they are
+    // that installation's, for a retry or a removal), httpd.ini's earlier
+    // bytes put back, and the empty, unflagged install directory; nothing at
+    // all while the directory is unset or was refused; over a present server
+    // nothing is deleted and the server stopped when it was found is started
+    // again. An upgrade: the
     // upgrade directory this run made; a before-package-manager installation
     // restored from the "safety" backup that this run made in its own
     // directory, the backup and the upgrade directory deleted only after a
@@ -304,6 +314,13 @@ public:
     // before it was touched. After UPGRADE_INSTALL_NOT_POSSIBLE nothing is
     // deleted.
     void RollbackInstall(int result);
+    // Called before a new installation writes into its directory: notes the
+    // "uninstall_files" entries that exist there and the bytes of its
+    // httpd.ini, which the rollback leaves and puts back, and sets the
+    // held-items flag when the directory holds anything and is not the
+    // stored install root already (what that holds an earlier attempt of
+    // this installation left).
+    void NoteItemsBefore();
     // start plus the sizes in bytes of every file below the directory.
     static int64_t DirectorySize(const Path& directory, int64_t start);
 
@@ -332,9 +349,9 @@ public:
     // further); INSTALL_ERR_ZRK_CONFLICT when the removal failed or went
     // round a dependency cycle; INSTALL_ERR_ZRK_CONFLICT_USER_CANCEL when
     // the removal was refused; INSTALL_ERR_ZRK when the records name no
-    // dependent (nothing to remove can help). In the last case the log gets
-    // the package manager's text of failedCode, or of the first failed
-    // record when failedCode is 0.
+    // dependent (nothing to remove can help, and nothing is asked). In the
+    // last case the log gets the package manager's text of failedCode, or
+    // of the first failed record when failedCode is 0.
     int ResolveConflicts(ZRKResultList& results, CommandLine* cmd, int32_t failedCode = 0);
 
     // Uninstall run. The base virtual operations: Uninstall reads the install
@@ -394,9 +411,8 @@ public:
     // Marks for deletion at the next restart, in this order: the log in the
     // temporary directory, then in the install directory the log, the
     // English catalogue, the catalogue in use, the package list, setup.exe,
-    // VERSION and the directory itself. Missing files are created empty so
-    // that every name is recorded. Without an install directory only the
-    // first is marked.
+    // VERSION and the directory itself. Missing files are not marked (nor
+    // made). Without an install directory only the first is marked.
     void ScheduleDeleteAtReboot();
     // Non-zero when Windows accepted the restart request.
     static int RebootSystem();
@@ -644,4 +660,12 @@ protected:
     ZRKResultList ccrlApplications;
     ProgressInterface* pProgress;
     int iBackupResult;
+
+    // What the install directory held before a new installation wrote into
+    // it (NoteItemsBefore): the "uninstall_files" entries that existed, and
+    // httpd.ini's bytes when it existed.
+    int bItemsNoted = 0;
+    DynStringList ccdslItemsBefore;
+    int bHttpdBefore = 0;
+    std::string ccsHttpdBefore;
 };

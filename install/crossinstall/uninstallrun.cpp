@@ -47,13 +47,18 @@ void DeleteFileWritable(const char* path) {
     win::remove(path);
 }
 
-// Marks a file for deletion at the next restart, creating it empty first
-// so that the name is recorded whether or not it existed.
+// Marks a file for deletion at the next restart; a file that does not
+// exist is not made just to be marked.
 void MarkFileForDeletion(const Path& file) {
-    if (!file.Exists()) {
-        if (FILE* f = win::fopen(file, "a")) win::fclose(f);
-    }
-    win::MoveFileExA(file, nullptr, win::MOVEFILE_DELAY_UNTIL_REBOOT);
+    if (file.Exists()) win::MoveFileExA(file, nullptr, win::MOVEFILE_DELAY_UNTIL_REBOOT);
+}
+
+// True when the place is on the list of what the install directory held
+// before the installation (a rollback leaves those).
+bool HeldBefore(const DynStringList& before, const char* target) {
+    for (int i = 0; i < before.Length(); ++i)
+        if (Installation::SamePath(before.Item(i), target)) return true;
+    return false;
 }
 
 }  // namespace
@@ -73,8 +78,11 @@ int Installation::Uninstall(CommandLine* cmd) {
     } else {
         ccpTargetDirectory = root;
         LogPrintf("%s\n", static_cast<const char*>(root));
-        ccpInstallIni = ccpTargetDirectory;
-        ccpInstallIni.Append("install.ini");
+        // A failed installation never wrote its package list there: the
+        // running setup's own names the packages then.
+        Path installed(ccpTargetDirectory);
+        installed.Append("install.ini");
+        if (installed.Exists()) ccpInstallIni = installed;
         ReadVersionFile(ccpTargetDirectory);
         ControlServer("-stop", ccpTargetDirectory);
         ControlServer("-remove", ccpTargetDirectory);
@@ -274,7 +282,7 @@ int Installation::DeleteUninstallFiles() {
             continue;
         }
         Path path(target);
-        if (!path.Exists()) continue;
+        if (!path.Exists() || HeldBefore(ccdslItemsBefore, target)) continue;
         if (!PathIsWritable(path)) MakeWritable(path);
         if (path.IsDirectory()) {
             DeleteTree(path, keepNothing);

@@ -166,7 +166,7 @@ TEST_F(InstallRunTest, ANewInstallationOverAPresentServerTakesItsDirectory) {
         const char* files;
         int result;
     } cases[] = {
-        {"a failing package: the server runs again", "C:\\media\\broken.zrk", INSTALL_ERR_ZRK_CONFLICT_USER_CANCEL},
+        {"a failing package: the server runs again", "C:\\media\\broken.zrk", INSTALL_ERR_ZRK},
         {"the installation", app_.c_str(), INSTALL_SUCCESS},
     };
     PutMedia("broken.zrk", "not a package");
@@ -391,7 +391,7 @@ TEST_F(UpgradeRollbackTest, AnInstallationFromBeforeThePackageManagerIsRestoredF
         ASSERT_EQ(INSTALL_SUCCESS, inst.ReadPackageLists());
         ASSERT_EQ(1, inst.DeterminePreviousInstall(Cmd()));
         inst.bKeepPreviousSettings = inst.KeepPreviousSettings(Cmd());
-        ASSERT_EQ(INSTALL_ERR_ZRK_CONFLICT_USER_CANCEL, inst.UpgradeInstall(inst.GetFilesList(), Cmd()));
+        ASSERT_EQ(INSTALL_ERR_ZRK, inst.UpgradeInstall(inst.GetFilesList(), Cmd()));
         ASSERT_STREQ(c.target, inst.GetTargetDirectory());
         ASSERT_TRUE(Exists("C:\\Old\\safety\\conf\\site.xml"));
         ASSERT_FALSE(Exists("C:\\Old\\logs"));
@@ -401,7 +401,7 @@ TEST_F(UpgradeRollbackTest, AnInstallationFromBeforeThePackageManagerIsRestoredF
         // The first write of the restore fails.
         if (c.failRestore) win::testing::FailNth(win::testing::Op::Write, 1, 28);
 
-        inst.RollbackInstall(INSTALL_ERR_ZRK_CONFLICT_USER_CANCEL);
+        inst.RollbackInstall(INSTALL_ERR_ZRK);
         win::testing::ClearFaults();
         if (c.failRestore) {
             EXPECT_TRUE(Exists("C:\\Old\\safety\\conf\\site.xml"));
@@ -431,11 +431,11 @@ TEST_F(UpgradeRollbackTest, APackageManagerInstallationLosesOnlyTheRunsUpgradeDi
     ASSERT_EQ(INSTALL_SUCCESS, inst.ReadPackageLists());
     ASSERT_EQ(1, inst.DeterminePreviousInstall(Cmd()));
     ASSERT_EQ(1, inst.IsZRKUpgrade());
-    ASSERT_EQ(INSTALL_ERR_ZRK_CONFLICT_USER_CANCEL, inst.UpgradeInstall(inst.GetFilesList(), Cmd()));
+    ASSERT_EQ(INSTALL_ERR_ZRK, inst.UpgradeInstall(inst.GetFilesList(), Cmd()));
     ASSERT_TRUE(Exists("C:\\Old\\upgrade\\upgrade.ini"));
     server.TakeRuns();
 
-    inst.RollbackInstall(INSTALL_ERR_ZRK_CONFLICT_USER_CANCEL);
+    inst.RollbackInstall(INSTALL_ERR_ZRK);
     EXPECT_FALSE(Exists("C:\\Old\\upgrade"));
     TreeDigests after = DigestTree(*root_, "C:\\Old");
     after.erase("httpd.ini");

@@ -315,17 +315,18 @@ TEST_F(UninstallRunTest, MarksTheSetupsFilesInOrderAndTheDirectoryLast) {
     ASSERT_STREQ("setup_de.loc", inst->ccpCatalogue.Leaf());
     inst->ccpInstallIni = "C:\\Tess\\install.ini";
     win::_mkdir(kRoot);
-    PutFile("C:\\Tess\\setup.exe", "program");
+    // Every name but the English catalogue (only another was installed).
+    for (const char* name : {"tsyinstall.log", "setup_de.loc", "install.ini", "setup.exe", "VERSION"})
+        PutFile(std::string("C:\\Tess\\") + name, name);
     EXPECT_EQ(0, inst->IsUninstallPending());
     inst->ScheduleDeleteAtReboot();
-    EXPECT_EQ((std::vector<std::string>{
-                  "C:\\WINDOWS\\TEMP\\tsyinstall.log", "C:\\Tess\\tsyinstall.log", "C:\\Tess\\setup_en.loc",
-                  "C:\\Tess\\setup_de.loc", "C:\\Tess\\install.ini", "C:\\Tess\\setup.exe", "C:\\Tess\\VERSION",
-                  "C:\\Tess"}),
+    EXPECT_EQ((std::vector<std::string>{"C:\\WINDOWS\\TEMP\\tsyinstall.log", "C:\\Tess\\tsyinstall.log",
+                                        "C:\\Tess\\setup_de.loc", "C:\\Tess\\install.ini", "C:\\Tess\\setup.exe",
+                                        "C:\\Tess\\VERSION", "C:\\Tess"}),
               PendingOperations());
-    // Missing names were created empty; what existed is untouched.
-    EXPECT_EQ("", ReadHostFile(root_->HostPath("C:\\Tess\\setup_en.loc")));
-    EXPECT_EQ("program", ReadHostFile(root_->HostPath("C:\\Tess\\setup.exe")));
+    // A missing name is neither marked nor made; what existed is untouched.
+    EXPECT_FALSE(fs::exists(root_->HostPath("C:\\Tess\\setup_en.loc")));
+    EXPECT_EQ("setup.exe", ReadHostFile(root_->HostPath("C:\\Tess\\setup.exe")));
     EXPECT_EQ(1, inst->IsUninstallPending());
 }
 

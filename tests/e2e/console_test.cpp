@@ -458,6 +458,27 @@ TEST_F(ConsoleInstall, AnsweringYesToEverythingInstallsWithALicencePagedBy21Piec
                                      .find("Proceeding with Text Install ...\r\n"));
 }
 
+TEST_F(ConsoleInstall, ADamagedPackageEndsWith104WithoutAQuestion) {
+    WriteHostFile(Host(kMedia + "\\tsyconsole.zrx"), "not a bundle");
+    const std::string host = HostName();
+    // One more line than the dialogue needs, for a question that must not come.
+    ConsoleRun run = Setup("\n\n\nyes\n\n\n\n\nyes\nyes\nyes\n");
+    ASSERT_TRUE(run.ended);
+    const std::string screen = Screen(run.out);
+    const std::string summary = Summary(host, 8000, 8443, kDefaultDir + "\\");
+    const size_t at = screen.find(summary);
+    ASSERT_NE(std::string::npos, at) << screen;
+    const std::string after = screen.substr(at + summary.size());
+    // Nobody stands in the way: nothing to ask about, nothing refused.
+    for (const char* id : {"SID_CONTINUE_OR_CANCEL_INSTALL", "SID_THE_FOLLOWING_MUST_BE_REMOVED", "SID_NOT_CONTINUE",
+                           "SID_INSTALL_ERR_ZRK_CONFLICT_USER_CANCEL"})
+        EXPECT_EQ(std::string::npos, after.find(T(id))) << id << "\n" << after;
+    const std::string failed = Failed("SID_INSTALL_ERR_ZRK");
+    ASSERT_GE(after.size(), failed.size()) << after;
+    EXPECT_EQ(failed, after.substr(after.size() - failed.size())) << after;
+    EXPECT_EQ("tsyplugin", InstalledPackages());
+}
+
 TEST_F(ConsoleInstall, LicenceAnswers) {
     const std::string opening = Opening() + SampleLicence() + AcceptLicence();
     struct Case {

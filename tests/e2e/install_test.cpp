@@ -5,13 +5,18 @@
 // registry, the shortcuts read back with lnkinfo, httpd.ini, VERSION, the
 // package database and the setup log's lines in order.
 #include <sys/stat.h>
+#include <csignal>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
+#include <thread>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -34,6 +39,7 @@
 #include "support/catalogue.h"
 #include "support/testroot.h"
 #include "support/treedigest.h"
+#include "zrklib/packagebuilder.h"
 
 namespace fs = std::filesystem;
 
@@ -278,6 +284,66 @@ protected:
         Put(kOld + "\\data\\jobs.dat", "jobs");
         Put(kPrograms + "\\KX Tessaly 5.6\\KX Tessaly.lnk", "an old shortcut");
         return DigestTree(*root_, kOld);
+    }
+
+    // A fresh machine with the media, for the next row of a table.
+    void FreshMachine() {
+        TearDown();
+        SetUp();
+    }
+
+    // The whole machine as a user compares two of them: every entry on
+    // drive C by digest (the setup logs left out: they carry times), the
+    // registry and the pending renames.
+    struct Machine {
+        TreeDigests files;
+        std::string registry;
+        std::vector<std::string> pending;
+        bool operator==(const Machine& o) const {
+            return files == o.files && registry == o.registry && pending == o.pending;
+        }
+    };
+    Machine TakeMachine() const {
+        Machine m;
+        const fs::path drive = Host("C:\\");
+        auto endsWith = [](const std::string& s, const std::string& end) {
+            return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+        };
+        for (auto it = fs::recursive_directory_iterator(drive); it != fs::recursive_directory_iterator(); ++it) {
+            const std::string rel = fs::relative(it->path(), drive).generic_string();
+            if (it->is_directory()) {
+                m.files[rel + "/"] = "";
+                continue;
+            }
+            // The logs of the setup and of the package manager carry times.
+            if (endsWith(rel, "tsyinstall.log") || rel == "WINDOWS/kxtzrk.log") continue;
+            std::string bytes = Slurp(it->path().string());
+            // A link's header carries its target's creation, access and write
+            // times (offsets 0x1C to 0x33).
+            if (endsWith(rel, ".lnk") && bytes.size() >= 0x34)
+                std::fill(bytes.begin() + 0x1C, bytes.begin() + 0x34, '\0');
+            m.files[rel] = Sha1Of(bytes);
+        }
+        m.registry = Slurp(root_->HostDir() + "/system.reg");
+        m.pending = PendingOperations();
+        return m;
+    }
+    static std::string MachineDiff(const Machine& expected, const Machine& actual) {
+        std::string out = TreeDiff(expected.files, actual.files);
+        if (expected.registry != actual.registry)
+            out += "~registry:\n" + expected.registry + "\n---\n" + actual.registry + "\n";
+        if (expected.pending != actual.pending) out += "~pending renames\n";
+        return out;
+    }
+    // The machine a clean fresh installation with `args` leaves, taken on a
+    // machine of its own; this test's machine is fresh again afterwards.
+    Machine CleanInstall(const std::vector<std::string>& args = {"-s"}) {
+        FreshMachine();
+        EXPECT_EQ(0, Setup(args).exitCode);
+        EXPECT_EQ("tsyconsole;tsyconsole-de;tsyplugin", InstalledPackages());
+        Machine m = TakeMachine();
+        FreshMachine();
+        return m;
     }
 
     std::unique_ptr<TestRoot> root_;
@@ -560,9 +626,10 @@ TEST_F(InstallExe, AFailingPackageIsRolledBackAndTheEarlierServerRunsAgain) {
     const std::string log = TempLog();
     EXPECT_EQ("", InOrder(log, {"Previous installation found;5.6;Upgrade install", "Install of tsy was successful",
                                 "Errors encoutered during install of webconsole;Analyzing...",
-                                CatalogueText("en", "SID_ZRK_ERR_CORRUPT"),
-                                CatalogueText("en", "SID_INSTALL_ERR_ZRK_CONFLICT_USER_CANCEL")}))
+                                CatalogueText("en", "SID_ZRK_ERR_CORRUPT"), CatalogueText("en", "SID_INSTALL_ERR_ZRK")}))
         << log;
+    // Nobody stands in the way: nothing was asked or refused.
+    EXPECT_EQ(std::string::npos, log.find(CatalogueText("en", "SID_INSTALL_ERR_ZRK_CONFLICT_USER_CANCEL"))) << log;
     ExpectNoLeftovers(true);
 }
 
@@ -592,6 +659,236 @@ TEST_F(InstallExe, AVersion20InstallationIsLeftAsItWas) {
                                 CatalogueText("en", "SID_UPGRADE_INSTALL_NOT_POSSIBLE")}))
         << log;
     ExpectNoLeftovers(true);
+}
+
+// ---------------------------------------------------------------------------
+// Failed and interrupted installations: run again, or removed
+
+TEST_F(InstallExe, AFailedFreshInstallIsFinishedByRunningItAgain) {
+    const Machine clean = CleanInstall();
+    struct Case {
+        const char* why;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"a damaged last package", {"-s"}},
+        {"the same with -f: nobody to remove, so nothing is removed", {"-s", "-f"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        FreshMachine();
+        const std::string media = Read(kMedia + "\\tsyconsole.zrx");
+        Put(kMedia + "\\tsyconsole.zrx", "not a bundle");
+        ASSERT_EQ(0, Setup(c.args).exitCode);
+        // The first package stays installed and "TSYROOT" set; nobody stood
+        // in the way, so nothing was asked or refused.
+        EXPECT_EQ("tsyplugin", InstalledPackages());
+        EXPECT_EQ(kDir, Root());
+        std::string log = TempLog();
+        EXPECT_EQ("", InOrder(log, {"No previous installation found;New install.", "Install Successful",
+                                    "Errors encoutered during install;Analyzing...",
+                                    CatalogueText("en", "SID_ZRK_ERR_CORRUPT"),
+                                    CatalogueText("en", "SID_INSTALL_ERR_ZRK")}))
+            << log;
+        for (const char* id : {"SID_INSTALL_ERR_ZRK_CONFLICT_USER_CANCEL", "SID_NOT_CONTINUE"})
+            EXPECT_EQ(std::string::npos, log.find(CatalogueText("en", id))) << id << "\n" << log;
+        ExpectNoLeftovers(true);
+
+        // The cause removed, the same command again.
+        Put(kMedia + "\\tsyconsole.zrx", media);
+        ASSERT_EQ(0, Setup({"-s"}).exitCode);
+        const Machine after = TakeMachine();
+        EXPECT_TRUE(clean == after) << MachineDiff(clean, after);
+        log = Log(kDir);
+        EXPECT_EQ("", InOrder(log, {"No previous installation found;New install.", "Install directory: " + kDir,
+                                    "Install Successful", "Install Successful",
+                                    CatalogueText("en", "SID_INSTALL_SUCCESS")}))
+            << log;
+        ExpectNoLeftovers(false);
+    }
+}
+
+TEST_F(InstallExe, ARefusedInstallRootNamesTheDirectoryInUse) {
+    Put(kMedia + "\\tsyconsole.zrx", "not a bundle");
+    ASSERT_EQ(0, Setup({"-s"}).exitCode);
+    ASSERT_EQ("tsyplugin", InstalledPackages());
+    // Another directory than the one the installed package uses: refused.
+    ASSERT_EQ(0, Setup({"-s", "-d", "C:\\Elsewhere"}).exitCode);
+    EXPECT_EQ("tsyplugin", InstalledPackages());
+    EXPECT_EQ(kDir, Root());
+    // The rollback took what the run had made there.
+    EXPECT_FALSE(Exists("C:\\Elsewhere"));
+    const std::string log = TempLog();
+    EXPECT_EQ("", InOrder(log, {"The installed packages use the install root " + kDir,
+                                "Unable to set ZRK root in ZRK registry;New install failed",
+                                CatalogueText("en", "SID_INSTALL_ERR_ZRK_SETREG")}))
+        << log;
+}
+
+TEST_F(InstallExe, AFailedInstallIsRemovedByTheMediasSetup) {
+    const std::string media = Read(kMedia + "\\tsyconsole.zrx");
+    Put(kMedia + "\\tsyconsole.zrx", "not a bundle");
+    ASSERT_EQ(0, Setup({"-s"}).exitCode);
+    ASSERT_EQ("tsyplugin", InstalledPackages());
+
+    ASSERT_EQ(0, Setup({"-s", "-r"}).exitCode);
+    EXPECT_EQ("", InstalledPackages());
+    std::string log = TempLog();
+    EXPECT_EQ("", InOrder(log, {"Acquiring target directory from zrk registry;" + kDir,
+                                "Performing standard uninstall...", ";Success", "Uninstall Successful"}))
+        << log;
+    // The package's files went; nothing was made just to be marked, so only
+    // what exists is left for the restart.
+    // The server was stopped and unregistered by the removal (no version to
+    // give it "-k") and by its package's scripts.
+    const TreeDigests expected =
+        ExpectTree({{"httpd.ini", Httpd(8000, 8443)},
+                    {"kxtessald.log", ServerLog({"install", "start"}) + "stop\nuninstall\n" +
+                                          ServerLog({"stop", "uninstall"})}});
+    EXPECT_EQ(expected, DigestTree(*root_, kDir)) << TreeDiff(expected, DigestTree(*root_, kDir)) << Read(kDir + "\\kxtessald.log");
+    const std::vector<std::string> marks = {"C:\\WINDOWS\\TEMP\\tsyinstall.log", kDir};
+    EXPECT_EQ(marks, PendingOperations());
+
+    // Nothing waits for a restart: the product installs again at once.
+    Put(kMedia + "\\tsyconsole.zrx", media);
+    ASSERT_EQ(0, Setup({"-s"}).exitCode);
+    EXPECT_EQ("tsyconsole;tsyconsole-de;tsyplugin", InstalledPackages());
+    log = Log(kDir);
+    EXPECT_EQ("", InOrder(log, {"Install Successful", "Install Successful", CatalogueText("en", "SID_INSTALL_SUCCESS")}))
+        << log << "\nTEMP:\n" << TempLog();
+}
+
+TEST_F(InstallExe, AFailedInstallKeepsWhatTheDirectoryHeldBefore) {
+    const std::string dir = "C:\\Data";
+    struct Case {
+        const char* why;
+        const char* damaged;
+        // The packages' files that stay besides what was there before.
+        std::map<std::string, std::string> added;
+    } cases[] = {
+        {"the first package fails: nothing of the product is left", "tsyplugin.zrk", {}},
+        {"the last package fails: the first one's files stay",
+         "tsyconsole.zrx",
+         {{"kxtessald.exe", Source("packages/tsyplugin/kxtessald.exe")},
+          {"kxtessald.log", ServerLog({"install", "start"})},
+          {"doc/readme_en.txt", Source("readme_en.txt")},
+          {"doc/readme_de.txt", Source("readme_de.txt")}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        FreshMachine();
+        Put(dir + "\\httpd.ini", "[httpd settings]\r\nPortNumber=9000\r\n; the user's own\r\n");
+        Put(dir + "\\upgrade\\upgrade.ini", "[upgrade]\r\nversion=own\r\n");
+        Put(dir + "\\safety\\notes.txt", "kept safe");
+        Put(dir + "\\letter.txt", "a file of the user's own");
+        const TreeDigests before = DigestTree(*root_, dir);
+        Put(kMedia + "\\" + c.damaged, "damaged");
+
+        ASSERT_EQ(0, Setup({"-s", "-d", dir}).exitCode);
+        TreeDigests expected = before;
+        for (const auto& entry : ExpectTree(c.added)) expected[entry.first] = entry.second;
+        const TreeDigests actual = DigestTree(*root_, dir, {"tsyinstall.log"});
+        EXPECT_EQ(expected, actual) << TreeDiff(expected, actual);
+        EXPECT_EQ("", InOrder(TempLog(), {"Install directory: " + dir, CatalogueText("en", "SID_INSTALL_ERR_ZRK")}))
+            << TempLog();
+        ExpectNoLeftovers(true);
+    }
+}
+
+TEST_F(InstallExe, ADirectoryThatHeldItemsIsFlaggedInSilentMode) {
+    const std::string dir = "C:\\Data";
+    struct Case {
+        const char* why;
+        bool holdsItems;
+        const char* flag;
+    } cases[] = {
+        {"an empty directory", false, ""},
+        {"a directory with a file of the user's", true, "targetdir=flagged"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        FreshMachine();
+        fs::create_directories(Host(dir));
+        if (c.holdsItems) Put(dir + "\\letter.txt", "a file of the user's own");
+        ASSERT_EQ(0, Setup({"-s", "-d", dir}).exitCode);
+        ASSERT_EQ("tsyconsole;tsyconsole-de;tsyplugin", InstalledPackages());
+        const std::string list = Read(dir + "\\install.ini");
+        EXPECT_EQ(*c.flag != '\0', list.find("targetdir=flagged") != std::string::npos) << list;
+        if (!c.holdsItems) {
+            EXPECT_EQ(Built("install.ini"), list);
+        }
+    }
+}
+
+TEST_F(InstallExe, AKilledInstallIsFinishedByRunningItAgain) {
+    // A second package of thousands of files, in a bundle as the media's;
+    // its files install in name order.
+    const int kFiles = 2000;
+    auto big = [](int i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "big/f%04d.txt", i);
+        return std::string(name);
+    };
+    auto bigMedia = [&] {
+        fs::create_directories(Host("C:\\pkgs"));
+        zrktest::PackageBuilder builder(*root_);
+        std::vector<zrktest::Entry> entries;
+        for (int i = 0; i < kFiles; ++i) entries.push_back({big(i), std::to_string(i)});
+        const std::string package = builder.Package("tsyconsole", "7.0", "%TSYROOT%", entries);
+        const std::string bundle = builder.Bundle("tsyconsole", {package});
+        fs::copy_file(Host(bundle), Host(kMedia + "\\tsyconsole.zrx"), fs::copy_options::overwrite_existing);
+    };
+    auto winName = [&](const std::string& rel) {
+        std::string name = kDir + "\\" + rel;
+        std::replace(name.begin(), name.end(), '/', '\\');
+        return name;
+    };
+    struct Case {
+        const char* why;
+        std::string when;  // killed once this exists in the install directory
+    } cases[] = {
+        {"the server settings written, the first package about to install", "httpd.ini"},
+        {"during the first package", "kxtessald.exe"},
+        {"early in the second package", big(kFiles / 20)},
+        {"late in the second package", big(kFiles * 3 / 4)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        FreshMachine();
+        bigMedia();
+        {
+            HostChild child(Host(kMedia + "\\setup.exe").string(), {"-s"});
+            child.CloseStdin();
+            const fs::path moment = Host(winName(c.when));
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+            while (!fs::exists(moment) && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            child.Kill(SIGKILL);
+            EXPECT_EQ(128 + SIGKILL, child.Wait()) << "the run ended before it was killed";
+            ASSERT_TRUE(fs::exists(moment));
+        }
+        win::testing::ResetMachine();
+        // Killed before finishing: the package list was never installed.
+        ASSERT_FALSE(Exists(kDir + "\\install.ini"));
+
+        ASSERT_EQ(0, Setup({"-s"}).exitCode);
+        EXPECT_EQ("tsyconsole;tsyplugin", InstalledPackages());
+        const TreeDigests actual = DigestTree(*root_, kDir, {"tsyinstall.log", "big"});
+        TreeDigests expected = InstalledFiles(Httpd(8000, 8443), "");
+        for (const char* console : {"webconsole/", "webconsole/lang/", "webconsole/index.html", "webconsole/console.css",
+                                    "webconsole/lang/messages_en.txt", "webconsole/lang/messages_de.txt"})
+            expected.erase(console);
+        expected["install.ini"] = Sha1Of(Read(kMedia + "\\install.ini"));
+        // The server's own log records every call, the killed run's too.
+        expected["kxtessald.log"] = actual.count("kxtessald.log") ? actual.at("kxtessald.log") : "<missing>";
+        EXPECT_EQ(expected, actual) << TreeDiff(expected, actual);
+        for (int i = 0; i < kFiles; i += kFiles / 10) EXPECT_EQ(std::to_string(i), Read(winName(big(i))));
+        EXPECT_EQ("7.0", RegValue(kProductKey, "version"));
+        EXPECT_EQ(kDir, Root());
+        EXPECT_EQ("", InOrder(Log(kDir), {"No previous installation found;New install.", "Install Successful",
+                                          "Install Successful", CatalogueText("en", "SID_INSTALL_SUCCESS")}))
+            << Log(kDir);
+        ExpectNoLeftovers(false);
+    }
 }
 
 }  // namespace
