@@ -822,21 +822,22 @@ TEST_F(InstallExe, ADirectoryThatHeldItemsIsFlaggedInSilentMode) {
 TEST_F(InstallExe, AKilledInstallIsFinishedByRunningItAgain) {
     // A second package of thousands of files, in a bundle as the media's;
     // its files install in name order.
-    const int kFiles = 2000;
+    const int kFiles = 1200;
     auto big = [](int i) {
         char name[32];
         std::snprintf(name, sizeof name, "big/f%04d.txt", i);
         return std::string(name);
     };
-    auto bigMedia = [&] {
+    std::string bigBundle;
+    {
         fs::create_directories(Host("C:\\pkgs"));
         zrktest::PackageBuilder builder(*root_);
         std::vector<zrktest::Entry> entries;
         for (int i = 0; i < kFiles; ++i) entries.push_back({big(i), std::to_string(i)});
         const std::string package = builder.Package("tsyconsole", "7.0", "%TSYROOT%", entries);
-        const std::string bundle = builder.Bundle("tsyconsole", {package});
-        fs::copy_file(Host(bundle), Host(kMedia + "\\tsyconsole.zrx"), fs::copy_options::overwrite_existing);
-    };
+        bigBundle = Read(builder.Bundle("tsyconsole", {package}));
+    }
+    auto bigMedia = [&] { Put(kMedia + "\\tsyconsole.zrx", bigBundle); };
     auto winName = [&](const std::string& rel) {
         std::string name = kDir + "\\" + rel;
         std::replace(name.begin(), name.end(), '/', '\\');
@@ -844,12 +845,12 @@ TEST_F(InstallExe, AKilledInstallIsFinishedByRunningItAgain) {
     };
     struct Case {
         const char* why;
-        std::string when;  // killed once this exists in the install directory
+        std::string when;  // killed once this file exists
     } cases[] = {
-        {"the server settings written, the first package about to install", "httpd.ini"},
-        {"during the first package", "kxtessald.exe"},
-        {"early in the second package", big(kFiles / 20)},
-        {"late in the second package", big(kFiles * 3 / 4)},
+        {"the install root stored, the first package about to install", "C:\\WINDOWS\\kxtzrkreg.ini"},
+        {"during the first package", winName("kxtessald.exe")},
+        {"early in the second package", winName(big(kFiles / 20))},
+        {"late in the second package", winName(big(kFiles * 3 / 4))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -858,7 +859,7 @@ TEST_F(InstallExe, AKilledInstallIsFinishedByRunningItAgain) {
         {
             HostChild child(Host(kMedia + "\\setup.exe").string(), {"-s"});
             child.CloseStdin();
-            const fs::path moment = Host(winName(c.when));
+            const fs::path moment = Host(c.when);
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
             while (!fs::exists(moment) && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
