@@ -305,21 +305,20 @@ public:
     // bytes put back, and the empty, unflagged install directory; nothing at
     // all while the directory is unset or was refused; over a present server
     // nothing is deleted and the server stopped when it was found is started
-    // again. An upgrade: the
-    // upgrade directory this run made; a before-package-manager installation
-    // restored from the "safety" backup that this run made in its own
-    // directory, the backup and the upgrade directory deleted only after a
-    // complete restore of a complete backup (a failed one is logged); then
-    // the earlier server registered and started again unless the run failed
-    // before it was touched. After UPGRADE_INSTALL_NOT_POSSIBLE nothing is
-    // deleted.
+    // again. An upgrade: the upgrade directory this run made; a
+    // before-package-manager installation restored from the "safety" backup
+    // that this run made in its own directory, the backup and the upgrade
+    // directory deleted only after a complete restore of a complete backup
+    // (a failed one is logged); then the earlier server registered and
+    // started again unless the run failed before it was touched. After
+    // UPGRADE_INSTALL_NOT_POSSIBLE nothing is deleted.
     void RollbackInstall(int result);
     // Called before a new installation writes into its directory: notes the
     // "uninstall_files" entries that exist there and the bytes of its
     // httpd.ini, which the rollback leaves and puts back, and sets the
-    // held-items flag when the directory holds anything and is not the
-    // stored install root already (what that holds an earlier attempt of
-    // this installation left).
+    // held-items flag when the directory holds anything but those entries
+    // and is not the stored install root already (what that holds an
+    // earlier attempt of this installation left).
     void NoteItemsBefore();
     // start plus the sizes in bytes of every file below the directory.
     static int64_t DirectorySize(const Path& directory, int64_t start);
