@@ -470,9 +470,6 @@ TEST_F(InstallExe, APendingRemovalRefusesUntilTheRestart) {
     ASSERT_EQ("", InstalledPackages());
     ASSERT_FALSE(PendingOperations().empty());
     const TreeDigests before = DigestTree(*root_, "C:\\", {"WINDOWS"});
-    // What the removal left in the temporary directory is not this run's.
-    std::vector<std::string> temp = Temp();
-    temp.erase(std::remove(temp.begin(), temp.end(), "tsyinstall.log"), temp.end());
 
     SetupRun run = Setup({"-s"});
     EXPECT_EQ(0, run.exitCode);
@@ -493,7 +490,9 @@ TEST_F(InstallExe, APendingRemovalRefusesUntilTheRestart) {
     log = Log(kDir);
     EXPECT_EQ("", InOrder(log, NewInstallLines(kDir))) << log;
     EXPECT_EQ("7.0", RegValue(kProductKey, "version"));
-    ExpectNoLeftovers(false, temp);
+    // A package list that an earlier run left in the temporary directory
+    // went with this run.
+    ExpectNoLeftovers(false);
 }
 
 // ---------------------------------------------------------------------------
@@ -819,77 +818,89 @@ TEST_F(InstallExe, ADirectoryThatHeldItemsIsFlaggedInSilentMode) {
     }
 }
 
-TEST_F(InstallExe, AKilledInstallIsFinishedByRunningItAgain) {
-    // A second package of thousands of files, in a bundle as the media's;
-    // its files install in name order.
-    const int kFiles = 1200;
-    auto big = [](int i) {
+// A second package of many files, in a bundle as the media's (its files
+// install in name order); setup.exe killed at one moment of the install,
+// each moment a test of its own.
+struct KillMoment {
+    const char* why;
+    // The file whose appearance is the moment: a Windows path, or a file of
+    // the big package (its index) in the install directory.
+    const char* file;
+    int bigIndex;
+};
+
+class KilledInstall : public InstallExe, public ::testing::WithParamInterface<KillMoment> {
+protected:
+    static constexpr int kFiles = 1500;
+    static std::string Big(int i) {
         char name[32];
-        std::snprintf(name, sizeof name, "big/f%04d.txt", i);
-        return std::string(name);
-    };
-    std::string bigBundle;
+        std::snprintf(name, sizeof name, "big\\f%04d.txt", i);
+        return name;
+    }
+};
+
+std::string MomentName(const ::testing::TestParamInfo<KillMoment>& info) {
+    static const char* const names[] = {"RootStored", "FirstPackage", "EarlyInTheSecond", "LateInTheSecond"};
+    return names[info.index];
+}
+
+TEST_P(KilledInstall, IsFinishedByRunningItAgain) {
+    const KillMoment& c = GetParam();
     {
         fs::create_directories(Host("C:\\pkgs"));
         zrktest::PackageBuilder builder(*root_);
         std::vector<zrktest::Entry> entries;
-        for (int i = 0; i < kFiles; ++i) entries.push_back({big(i), std::to_string(i)});
-        const std::string package = builder.Package("tsyconsole", "7.0", "%TSYROOT%", entries);
-        bigBundle = Read(builder.Bundle("tsyconsole", {package}));
-    }
-    auto bigMedia = [&] { Put(kMedia + "\\tsyconsole.zrx", bigBundle); };
-    auto winName = [&](const std::string& rel) {
-        std::string name = kDir + "\\" + rel;
-        std::replace(name.begin(), name.end(), '/', '\\');
-        return name;
-    };
-    struct Case {
-        const char* why;
-        std::string when;  // killed once this file exists
-    } cases[] = {
-        {"the install root stored, the first package about to install", "C:\\WINDOWS\\kxtzrkreg.ini"},
-        {"during the first package", winName("kxtessald.exe")},
-        {"early in the second package", winName(big(kFiles / 20))},
-        {"late in the second package", winName(big(kFiles * 3 / 4))},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.why);
-        FreshMachine();
-        bigMedia();
-        {
-            HostChild child(Host(kMedia + "\\setup.exe").string(), {"-s"});
-            child.CloseStdin();
-            const fs::path moment = Host(c.when);
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
-            while (!fs::exists(moment) && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            child.Kill(SIGKILL);
-            EXPECT_EQ(128 + SIGKILL, child.Wait()) << "the run ended before it was killed";
-            ASSERT_TRUE(fs::exists(moment));
+        for (int i = 0; i < kFiles; ++i) {
+            std::string name = Big(i);
+            std::replace(name.begin(), name.end(), '\\', '/');
+            entries.push_back({name, std::to_string(i)});
         }
-        win::testing::ResetMachine();
-        // Killed before finishing: the package list was never installed.
-        ASSERT_FALSE(Exists(kDir + "\\install.ini"));
-
-        ASSERT_EQ(0, Setup({"-s"}).exitCode);
-        EXPECT_EQ("tsyconsole;tsyplugin", InstalledPackages());
-        const TreeDigests actual = DigestTree(*root_, kDir, {"tsyinstall.log", "big"});
-        TreeDigests expected = InstalledFiles(Httpd(8000, 8443), "");
-        for (const char* console : {"webconsole/", "webconsole/lang/", "webconsole/index.html", "webconsole/console.css",
-                                    "webconsole/lang/messages_en.txt", "webconsole/lang/messages_de.txt"})
-            expected.erase(console);
-        expected["install.ini"] = Sha1Of(Read(kMedia + "\\install.ini"));
-        // The server's own log records every call, the killed run's too.
-        expected["kxtessald.log"] = actual.count("kxtessald.log") ? actual.at("kxtessald.log") : "<missing>";
-        EXPECT_EQ(expected, actual) << TreeDiff(expected, actual);
-        for (int i = 0; i < kFiles; i += kFiles / 10) EXPECT_EQ(std::to_string(i), Read(winName(big(i))));
-        EXPECT_EQ("7.0", RegValue(kProductKey, "version"));
-        EXPECT_EQ(kDir, Root());
-        EXPECT_EQ("", InOrder(Log(kDir), {"No previous installation found;New install.", "Install Successful",
-                                          "Install Successful", CatalogueText("en", "SID_INSTALL_SUCCESS")}))
-            << Log(kDir);
-        ExpectNoLeftovers(false);
+        const std::string package = builder.Package("tsyconsole", "7.0", "%TSYROOT%", entries);
+        Put(kMedia + "\\tsyconsole.zrx", Read(builder.Bundle("tsyconsole", {package})));
     }
+    const std::string when = c.file ? std::string(c.file) : kDir + "\\" + Big(c.bigIndex);
+    {
+        HostChild child(Host(kMedia + "\\setup.exe").string(), {"-s"});
+        child.CloseStdin();
+        const fs::path moment = Host(when);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(200);
+        while (!fs::exists(moment) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        child.Kill(SIGKILL);
+        EXPECT_EQ(128 + SIGKILL, child.Wait()) << "the run ended before it was killed";
+        ASSERT_TRUE(fs::exists(moment));
+    }
+    win::testing::ResetMachine();
+    // Killed before finishing: the package list was never installed.
+    ASSERT_FALSE(Exists(kDir + "\\install.ini"));
+
+    ASSERT_EQ(0, Setup({"-s"}).exitCode);
+    EXPECT_EQ("tsyconsole;tsyplugin", InstalledPackages());
+    const TreeDigests actual = DigestTree(*root_, kDir, {"tsyinstall.log", "big"});
+    TreeDigests expected = InstalledFiles(Httpd(8000, 8443), "");
+    for (const char* console : {"webconsole/", "webconsole/lang/", "webconsole/index.html", "webconsole/console.css",
+                                "webconsole/lang/messages_en.txt", "webconsole/lang/messages_de.txt"})
+        expected.erase(console);
+    expected["install.ini"] = Sha1Of(Read(kMedia + "\\install.ini"));
+    // The server's own log records every call, the killed run's too.
+    expected["kxtessald.log"] = actual.count("kxtessald.log") ? actual.at("kxtessald.log") : "<missing>";
+    EXPECT_EQ(expected, actual) << TreeDiff(expected, actual);
+    for (int i = 0; i < kFiles; i += kFiles / 10) EXPECT_EQ(std::to_string(i), Read(kDir + "\\" + Big(i)));
+    EXPECT_EQ("7.0", RegValue(kProductKey, "version"));
+    EXPECT_EQ(kDir, Root());
+    EXPECT_EQ("", InOrder(Log(kDir), {"No previous installation found;New install.", "Install Successful",
+                                      "Install Successful", CatalogueText("en", "SID_INSTALL_SUCCESS")}))
+        << Log(kDir);
+    ExpectNoLeftovers(false);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, KilledInstall,
+    ::testing::Values(KillMoment{"the install root stored, the first package about to install",
+                                 "C:\\WINDOWS\\kxtzrkreg.ini", 0},
+                      KillMoment{"during the first package", "C:\\Program Files\\KX Tessaly\\kxtessald.exe", 0},
+                      KillMoment{"early in the second package", nullptr, 75},
+                      KillMoment{"late in the second package", nullptr, 1125}),
+    MomentName);
 
 }  // namespace
