@@ -343,8 +343,6 @@ protected:
     // Closed (or Escape) while the backup ran: the run ends with 113 once it
     // has.
     int bBackupCancelled;
-    // The engine's temporary copy of install.ini, made at construction.
-    String ccsTemporaryList;
 
 private:
     // The completion page after a failure or cancel: Back, Cancel and

@@ -89,8 +89,10 @@ int Installation::Uninstall(CommandLine* cmd) {
     if (result != UNINSTALL_FAILURE && result != UNINSTALL_USER_CANCEL) ScheduleDeleteAtReboot();
     if (result == UNINSTALL_SUCCESS) {
         DeleteVersionFile();
-        DeleteOtherCatalogues();
+        // The shortcuts' names in every language come from the catalogues,
+        // so they go before the other catalogues do.
         RemoveOldShortcuts();
+        DeleteOtherCatalogues();
         RemoveRegistryEntries();
         OfferReboot(cmd);
         LogText("Uninstall Successful\n");
@@ -327,6 +329,14 @@ void Installation::ScheduleDeleteAtReboot() {
         Path file(ccpTargetDirectory);
         file.Append(name);
         MarkFileForDeletion(file);
+    }
+    // The library's start wrote its trace settings (and a trace may have
+    // written its log) beside the program, which for the installed setup.exe
+    // is the install directory.
+    for (const char* name : {"kxtrace.ini", "kxtrace.log"}) {
+        Path file(ccpTargetDirectory);
+        file.Append(name);
+        if (file.Exists()) win::MoveFileExA(file, nullptr, win::MOVEFILE_DELAY_UNTIL_REBOOT);
     }
     // Last: Windows removes it at the restart only when it is empty by then.
     String directory(ccpTargetDirectory.FullPath());

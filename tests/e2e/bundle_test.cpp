@@ -77,6 +77,7 @@ protected:
         root_->ProvideTraceFiles();
         common::testing::ForgetTracePaths();
         ASSERT_EQ(1, LibraryStart());
+        root_->WithdrawTraceFiles();
         win::_mkdir("C:\\pkgs");
         media_ = root_->HostDir() + "/media";
         fs::create_directories(media_);
