@@ -186,8 +186,14 @@ protected:
     // The trace settings that the library of a setup.exe in dir writes
     // beside it at its start.
     static std::string TraceSettings(const std::string& dir) {
-        return "[Trace Settings]\r\nassertsEnabled=on\r\nsyntaxEnabled=on\r\ntraceLogfile=" + dir +
+        return "[trace settings]\r\nassertsEnabled=on\r\nsyntaxEnabled=on\r\ntraceLogfile=" + dir +
                "\\kxtrace.log\r\ntracesEnabled=on\r\n\r\n";
+    }
+    // A tree of the media's directory (at `at` in it) with the trace
+    // settings that a run of its setup.exe adds.
+    static TreeDigests WithTraceSettings(TreeDigests tree, const std::string& at) {
+        tree[at + "kxtrace.ini"] = Sha1Of(TraceSettings(kMedia));
+        return tree;
     }
     // The entries of the program group folder, sorted; none when it is gone.
     std::vector<std::string> GroupEntries() const {
@@ -386,8 +392,9 @@ TEST_F(InstallExe, AnInvalidPortChangesNothing) {
     const TreeDigests drive = DigestTree(*root_, "C:\\", {"WINDOWS"});
     SetupRun run = Setup({"-s", "-p", "70000", "-d", "C:\\Tessaly"});
     EXPECT_EQ(0, run.exitCode);
-    EXPECT_EQ(media, DigestTree(*root_, kMedia));
-    EXPECT_EQ(drive, DigestTree(*root_, "C:\\", {"WINDOWS"}));
+    // Only the trace settings that every run writes beside its program.
+    EXPECT_EQ(WithTraceSettings(media, ""), DigestTree(*root_, kMedia));
+    EXPECT_EQ(WithTraceSettings(drive, "media/"), DigestTree(*root_, "C:\\", {"WINDOWS"}));
     EXPECT_EQ("[InternetShortcut]\r\nURL=http://elsewhere/\r\n", Read(kUrlFile));
     EXPECT_EQ("", InstalledPackages());
     EXPECT_EQ("<unset>", Root());
@@ -494,8 +501,7 @@ TEST_F(InstallExe, RemovalAndRestartLeaveOnlyWhatTheRemovalKeeps) {
         EXPECT_EQ(std::vector<std::string>{}, PendingOperations());
         // The run from the media wrote its trace settings beside it; of the
         // installation a standard removal keeps the product's extra files.
-        TreeDigests expected = drive;
-        expected["media/kxtrace.ini"] = Sha1Of(TraceSettings(kMedia));
+        TreeDigests expected = WithTraceSettings(drive, "media/");
         if (!c.complete) {
             expected["Program Files/KX Tessaly/"] = "";
             expected["Program Files/KX Tessaly/httpd.ini"] = Sha1Of(Httpd(8000, 8443));
@@ -713,7 +719,7 @@ TEST_F(InstallExe, AVersion20InstallationIsLeftAsItWas) {
 
     SetupRun run = Setup({"-s"});
     EXPECT_EQ(0, run.exitCode);
-    EXPECT_EQ(drive, DigestTree(*root_, "C:\\", {"WINDOWS"}));
+    EXPECT_EQ(WithTraceSettings(drive, "media/"), DigestTree(*root_, "C:\\", {"WINDOWS"}));
     EXPECT_EQ("", InstalledPackages());
     EXPECT_EQ("<unset>", Root());
     EXPECT_TRUE(KeyExists(std::string(kProductKey) + "\\2.0"));
