@@ -167,6 +167,7 @@ Installation::~Installation() {
         win::fclose(fpLog);
         fpLog = nullptr;
     }
+    DeleteTemporaryList();
 }
 
 int Installation::Initialize(CommandLine* cmd) {
@@ -244,9 +245,19 @@ void Installation::CopyInstallIni() {
     std::memset(temp, 0, sizeof temp);
     MakeTempName(temp, nullptr, nullptr, sizeof temp);
     ccpInstallIni = temp;
+    ccpTemporaryList = temp;
     Path source(ccpSetupDirectory);
     source.Append("install.ini");
     CopyFileByPath(source.FullPath(), temp, COPY_BINARY);
+}
+
+void Installation::DeleteTemporaryList() {
+    if (ccpTemporaryList.Length() == 0) return;
+    if (ccpTemporaryList.Exists()) {
+        if (!PathIsWritable(ccpTemporaryList)) MakeWritable(ccpTemporaryList);
+        win::remove(ccpTemporaryList);
+    }
+    ccpTemporaryList = "";
 }
 
 void Installation::ReadOwnVersion() {

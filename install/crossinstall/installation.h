@@ -109,7 +109,9 @@ public:
     Installation(const Installation&) = delete;
     Installation& operator=(const Installation&) = delete;
 
-    // Virtual operations, in slot order.
+    // Virtual operations, in slot order. The destructor closes the log and
+    // deletes the temporary package list (DeleteTemporaryList), whatever the
+    // run was and however it ended.
     virtual ~Installation();
     virtual void OfferReboot(CommandLine* cmd);
     virtual void ShowMessage(const char* sid, int layout);
@@ -218,6 +220,13 @@ public:
     void SetStandardUninstall(int standard) { bStandardUninstall = standard; }
     void SetPreviousTargetDirectory(const char* path) { ccpOldTargetDir = path; }
     void SetInstallIniPath(const char* path) { ccpInstallIni = path; }
+    // The temporary copy of install.ini that the start-up made; empty when it
+    // made none or the copy was deleted already.
+    const char* GetTemporaryListPath() const { return ccpTemporaryList.FullPath(); }
+    // Deletes that copy (made writable first) when it still exists and
+    // forgets it, so that a later call, the destructor's among them, never
+    // deletes a file of the same name that another run made since.
+    void DeleteTemporaryList();
     void SetProgress(ProgressInterface* progress) { pProgress = progress; }
     ProgressInterface* GetProgress() const { return pProgress; }
     static bool ServerExists(const char* directory);
@@ -410,8 +419,10 @@ public:
     // Marks for deletion at the next restart, in this order: the log in the
     // temporary directory, then in the install directory the log, the
     // English catalogue, the catalogue in use, the package list, setup.exe,
-    // VERSION and the directory itself. Missing files are not marked (nor
-    // made). Without an install directory only the first is marked.
+    // VERSION, the trace files kxtrace.ini and kxtrace.log that the library
+    // writes beside the program it runs, and the directory itself. Missing
+    // files are not marked (nor made). Without an install directory only the
+    // first is marked.
     void ScheduleDeleteAtReboot();
     // Non-zero when Windows accepted the restart request.
     static int RebootSystem();
@@ -503,10 +514,12 @@ public:
     static void ListProgramGroups(DynStringList* groups);
     void SetProgramGroup(const char* name);
     // Writes the "version" and "ProgramGroup" values, creates the group folder
-    // under "Common Programs" with the read-me, product and uninstall
-    // shortcuts, writes the internet shortcut file to the system directory
-    // and copies the two icons into the install directory; failures are
-    // logged and the next shortcut is still made.
+    // under "Common Programs" (first deleting from it the group's shortcuts
+    // in every language, so that a group made in another language keeps none
+    // of them) with the read-me, product and uninstall shortcuts, writes the
+    // internet shortcut file to the system directory and copies the two
+    // icons into the install directory; failures are logged and the next
+    // shortcut is still made.
     void CreateProgramGroup();
     // Saves folder\name.lnk (name converted to the ANSI code page) pointing at
     // the target, with the arguments and icon when not null, the target as
@@ -522,11 +535,17 @@ public:
     // version with major <= 6 and minor <= 2, or major <= 5 and minor <= 6
     // (-1 when unknown), the first existing folder among the old versions'
     // group names under "Common Programs", as a whole tree (none without that
-    // shell folder); otherwise the three shortcuts of the group recorded in "ProgramGroup"
-    // and then the group folder (the current directory is then left at its
-    // parent). 1 when a group folder was removed; 0 when none was found or
-    // its removal failed (logged: it may need to be removed manually).
+    // shell folder); otherwise the shortcuts of the group recorded in
+    // "ProgramGroup" in every language (DeleteShortcuts) and then the group
+    // folder (the current directory is then left at its parent). 1 when a
+    // group folder was removed; 0 when none was found or its removal failed
+    // (logged: it may need to be removed manually).
     int RemoveOldShortcuts();
+    // Deletes from the folder the three shortcuts of the program group under
+    // the names that the catalogue in use and every other catalogue of the
+    // setup directory give them, each made writable first; other files stay.
+    // So a group made in one language is emptied by a run in another.
+    void DeleteShortcuts(const char* folder);
     // Deletes the product key (with the previous version's subkey and
     // Transport after an upgrade), this product's uninstall entries, and the
     // first entry of the older installer with its information folder.
@@ -638,6 +657,7 @@ protected:
     Path ccpUpgradeDirectory;
     Path ccpUpgradeIni;
     Path ccpHttpdIni;
+    Path ccpTemporaryList;
 
     String ccsResultText;
     String ccsZrkErrorText;

@@ -144,7 +144,6 @@ void RestoreHttpdIni(Installation& inst, const Path& directory, int existed, con
 
 int Installation::Install(CommandLine* cmd) {
     int result = INSTALL_SUCCESS;
-    const String temporaryList(GetInstallIniPath());
     if (IsUninstallPending()) result = INCOMPLETE_UNINSTALL;
     if (result == INSTALL_SUCCESS) result = CheckSystemRequirements();
     if (result == INSTALL_SUCCESS) result = CheckPermissions();
@@ -182,8 +181,7 @@ int Installation::Install(CommandLine* cmd) {
     ResultText(result);
     // Finishing took the temporary package list away; a failed run must not
     // leave it behind either.
-    if (result != INSTALL_SUCCESS && temporaryList.Length() > 0 && Path(temporaryList).Exists())
-        DeleteWritable(temporaryList);
+    if (result != INSTALL_SUCCESS) DeleteTemporaryList();
     return result;
 }
 
@@ -263,8 +261,12 @@ void Installation::FinishInstall() {
     // The package list: the installed copy is the one in use from now on.
     const bool listCopied = CopyFileByPath(ccpInstallIni, listDestination, COPY_BINARY) == LIB_OK;
     if (!SamePath(ccpInstallIni, listDestination)) {
-        MakeWritable(ccpInstallIni);
-        win::remove(ccpInstallIni);
+        if (SamePath(ccpInstallIni, ccpTemporaryList)) {
+            DeleteTemporaryList();
+        } else {
+            MakeWritable(ccpInstallIni);
+            win::remove(ccpInstallIni);
+        }
         if (listCopied) ccpInstallIni = listDestination;
     }
 

@@ -343,8 +343,6 @@ protected:
     // Closed (or Escape) while the backup ran: the run ends with 113 once it
     // has.
     int bBackupCancelled;
-    // The engine's temporary copy of install.ini, made at construction.
-    String ccsTemporaryList;
     // A present server was stopped at start-up and nothing has taken it on
     // since (the installation's rollback does once it begins).
     int bServerToRestart = 0;

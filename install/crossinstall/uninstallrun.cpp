@@ -97,8 +97,10 @@ int Installation::Uninstall(CommandLine* cmd) {
     if (result != UNINSTALL_FAILURE && result != UNINSTALL_USER_CANCEL) ScheduleDeleteAtReboot();
     if (result == UNINSTALL_SUCCESS) {
         DeleteVersionFile();
-        DeleteOtherCatalogues();
+        // The shortcuts' names in every language come from the catalogues,
+        // so they go before the other catalogues do.
         RemoveOldShortcuts();
+        DeleteOtherCatalogues();
         RemoveRegistryEntries();
         OfferReboot(cmd);
         LogText("Uninstall Successful\n");
@@ -327,8 +329,12 @@ void Installation::ScheduleDeleteAtReboot() {
     }
     // Without an install directory the names below would be relative ones.
     if (ccpTargetDirectory.Length() == 0) return;
+    // The library's start wrote its trace settings (and a trace may have
+    // written its log) beside the program, which for the installed setup.exe
+    // is the install directory.
     const char* const names[] = {
         ccpLogFile.Leaf(), "setup_en.loc", ccpCatalogue.Leaf(), ccpInstallIni.Leaf(), "setup.exe", "VERSION",
+        "kxtrace.ini",     "kxtrace.log",
     };
     for (const char* name : names) {
         if (name == nullptr || name[0] == '\0') continue;

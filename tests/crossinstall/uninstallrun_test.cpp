@@ -3,6 +3,7 @@
 // at the restart, and the restart itself.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -328,6 +329,45 @@ TEST_F(UninstallRunTest, MarksTheSetupsFilesInOrderAndTheDirectoryLast) {
     EXPECT_FALSE(fs::exists(root_->HostPath("C:\\Tess\\setup_en.loc")));
     EXPECT_EQ("setup.exe", ReadHostFile(root_->HostPath("C:\\Tess\\setup.exe")));
     EXPECT_EQ(1, inst->IsUninstallPending());
+}
+
+TEST_F(UninstallRunTest, TraceFilesBesideTheProgramAreMarkedBeforeTheDirectoryWhenPresent) {
+    const std::vector<std::string> setupFiles = {
+        "C:\\WINDOWS\\TEMP\\tsyinstall.log", "C:\\Tess\\tsyinstall.log", "C:\\Tess\\setup_en.loc",
+        "C:\\Tess\\setup_en.loc", "C:\\Tess\\install.ini", "C:\\Tess\\setup.exe", "C:\\Tess\\VERSION"};
+    struct Case {
+        const char* why;
+        std::vector<std::string> present;  // in the install directory
+        std::vector<std::string> marked;   // after the setup's own files
+    } cases[] = {
+        {"none: nothing is created for them", {}, {}},
+        {"the settings every library start writes", {"kxtrace.ini"}, {"C:\\Tess\\kxtrace.ini"}},
+        {"settings and a trace log", {"kxtrace.log", "kxtrace.ini"}, {"C:\\Tess\\kxtrace.ini", "C:\\Tess\\kxtrace.log"}},
+        {"a trace log alone", {"kxtrace.log"}, {"C:\\Tess\\kxtrace.log"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        if (&c != &cases[0]) FreshMachine();
+        win::_mkdir(kRoot);
+        for (const std::string& name : c.present) PutFile(std::string(kRoot) + "\\" + name, "trace");
+        auto inst = Make({"-s", "-r"});
+        inst->ccpInstallIni = "C:\\Tess\\install.ini";
+        inst->ScheduleDeleteAtReboot();
+        std::vector<std::string> expected = setupFiles;
+        expected.insert(expected.end(), c.marked.begin(), c.marked.end());
+        expected.push_back(kRoot);
+        EXPECT_EQ(expected, PendingOperations());
+        for (const char* name : {"kxtrace.ini", "kxtrace.log"}) {
+            const bool present = std::find(c.present.begin(), c.present.end(), name) != c.present.end();
+            EXPECT_EQ(present, fs::exists(root_->HostPath(std::string(kRoot) + "\\" + name))) << name;
+        }
+        // At the restart the directory goes with them.
+        inst.reset();
+        std::string output;
+        ASSERT_EQ(0, RunRestart(&output)) << output;
+        win::testing::ResetMachine();
+        EXPECT_FALSE(fs::exists(root_->HostPath(kRoot)));
+    }
 }
 
 TEST_F(UninstallRunTest, WithoutAnInstallDirectoryOnlyTheTemporaryLogIsMarked) {

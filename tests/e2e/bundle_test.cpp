@@ -77,6 +77,7 @@ protected:
         root_->ProvideTraceFiles();
         common::testing::ForgetTracePaths();
         ASSERT_EQ(1, LibraryStart());
+        root_->WithdrawTraceFiles();
         win::_mkdir("C:\\pkgs");
         media_ = root_->HostDir() + "/media";
         fs::create_directories(media_);
@@ -213,10 +214,10 @@ protected:
 };
 
 // What every run that gets past its checks adds besides the packages: the
-// log and the package-list copy in the temporary directory, the package
-// manager's database and log.
+// log in the temporary directory (the package-list copy there goes with the
+// run), the package manager's database and log.
 const std::vector<std::string> kRunFiles = {"+drive_c/WINDOWS/TEMP/tsyinstall.log", "+drive_c/WINDOWS/kxtzrk.db",
-                                            "+drive_c/WINDOWS/kxtzrk.log", "+install.ini copy"};
+                                            "+drive_c/WINDOWS/kxtzrk.log"};
 
 std::vector<std::string> Plus(std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -417,8 +418,7 @@ TEST_F(BundleExe, AFailedCheckEndsWithItsCodeAndTheInternalErrorText) {
         EXPECT_EQ(log.size() - end.size(), log.rfind(end)) << log;
         EXPECT_EQ(std::string::npos, log.find("Install Successful")) << log;
         // Only the run's own files; the package manager is never called.
-        EXPECT_EQ((std::vector<std::string>{"+drive_c/WINDOWS/TEMP/tsyinstall.log", "+install.ini copy"}),
-                  Changes(before));
+        EXPECT_EQ(std::vector<std::string>{"+drive_c/WINDOWS/TEMP/tsyinstall.log"}, Changes(before));
         FreshMachine();
     }
 }

@@ -179,6 +179,10 @@ ConsoleRun RunConsole(const TestRoot& root, const std::string& program, const st
 
 class ConsoleRemoval : public installedproduct::InstalledProductFixture {
 protected:
+    void SetUp() override {
+        InstalledProductFixture::SetUp();
+        LetTraceFilesLandBesideSetup();
+    }
     ConsoleRun Setup(const std::vector<std::string>& args, const std::string& input, int seconds = 120) {
         return RunConsole(*root_, Host(kDir + "\\setup.exe"), args, input, seconds);
     }
@@ -368,6 +372,7 @@ protected:
         root_->ProvideTraceFiles();
         common::testing::ForgetTracePaths();
         ASSERT_EQ(1, LibraryStart());
+        root_->WithdrawTraceFiles();
         CopySampleMedia(Host(kMedia));
     }
     std::string Host(const std::string& winPath) const { return root_->HostPath(winPath); }

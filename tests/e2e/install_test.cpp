@@ -121,11 +121,18 @@ protected:
         root_->ProvideTraceFiles();
         common::testing::ForgetTracePaths();
         ASSERT_EQ(1, LibraryStart());
+        // setup.exe writes its trace files beside itself, as a real run does.
+        root_->WithdrawTraceFiles();
         CopySampleMedia(Host(kMedia));
     }
     void TearDown() override {
         LibraryStop();
         root_.reset();
+    }
+    // A fresh machine for the next row of a table.
+    void FreshMachine() {
+        TearDown();
+        SetUp();
     }
     fs::path Host(const std::string& winPath) const { return root_->HostPath(winPath); }
     bool Exists(const std::string& winPath) const { return fs::exists(Host(winPath)); }
@@ -180,6 +187,27 @@ protected:
         std::sort(before.begin(), before.end());
         before.erase(std::unique(before.begin(), before.end()), before.end());
         EXPECT_EQ(before, Temp());
+    }
+
+    // The trace settings that the library of a setup.exe in dir writes
+    // beside it at its start.
+    static std::string TraceSettings(const std::string& dir) {
+        return "[trace settings]\r\nassertsEnabled=on\r\nsyntaxEnabled=on\r\ntraceLogfile=" + dir +
+               "\\kxtrace.log\r\ntracesEnabled=on\r\n\r\n";
+    }
+    // A tree of the media's directory (at `at` in it) with the trace
+    // settings that a run of its setup.exe adds.
+    static TreeDigests WithTraceSettings(TreeDigests tree, const std::string& at) {
+        tree[at + "kxtrace.ini"] = Sha1Of(TraceSettings(kMedia));
+        return tree;
+    }
+    // The entries of the program group folder, sorted; none when it is gone.
+    std::vector<std::string> GroupEntries() const {
+        std::vector<std::string> names;
+        if (fs::is_directory(Host(kGroup)))
+            for (const auto& e : fs::directory_iterator(Host(kGroup))) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
     }
 
     // What an installation puts into its directory, log left out.
@@ -430,8 +458,9 @@ TEST_F(InstallExe, AnInvalidPortChangesNothing) {
     const TreeDigests drive = DigestTree(*root_, "C:\\", {"WINDOWS"});
     SetupRun run = Setup({"-s", "-p", "70000", "-d", "C:\\Tessaly"});
     EXPECT_EQ(0, run.exitCode);
-    EXPECT_EQ(media, DigestTree(*root_, kMedia));
-    EXPECT_EQ(drive, DigestTree(*root_, "C:\\", {"WINDOWS"}));
+    // Only the trace settings that every run writes beside its program.
+    EXPECT_EQ(WithTraceSettings(media, ""), DigestTree(*root_, kMedia));
+    EXPECT_EQ(WithTraceSettings(drive, "media/"), DigestTree(*root_, "C:\\", {"WINDOWS"}));
     EXPECT_EQ("[InternetShortcut]\r\nURL=http://elsewhere/\r\n", Read(kUrlFile));
     EXPECT_EQ("", InstalledPackages());
     EXPECT_EQ("<unset>", Root());
@@ -493,6 +522,115 @@ TEST_F(InstallExe, APendingRemovalRefusesUntilTheRestart) {
     // A package list that an earlier run left in the temporary directory
     // went with this run.
     ExpectNoLeftovers(false);
+}
+
+// ---------------------------------------------------------------------------
+// Installation, removal by the installed setup.exe, restart
+
+TEST_F(InstallExe, RemovalAndRestartLeaveOnlyWhatTheRemovalKeeps) {
+    struct Case {
+        const char* why;
+        std::vector<std::string> install;
+        std::vector<std::string> remove;
+        bool complete;
+    } cases[] = {
+        {"standard removal", {"-s"}, {"-s", "-r"}, false},
+        {"complete removal", {"-s"}, {"-s", "-r", "all"}, true},
+        // The uninstall entry and shortcut run setup.exe -r without -l, so
+        // the removal's texts are English.
+        {"standard removal of a German installation", {"-s", "-l", "de"}, {"-s", "-r"}, false},
+        {"complete removal of a German installation", {"-s", "-l", "de"}, {"-s", "-r", "all"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        if (&c != &cases[0]) FreshMachine();
+        const TreeDigests drive = DigestTree(*root_, "C:\\", {"WINDOWS"});
+        const std::vector<std::string> temp = Temp();
+        ASSERT_EQ(0, Setup(c.install).exitCode);
+        ASSERT_EQ(3u, GroupEntries().size());
+        const std::string url = Read(kUrlFile);
+        ASSERT_EQ(0, Setup(c.remove, kDir + "\\setup.exe").exitCode);
+        EXPECT_EQ("", InstalledPackages());
+        EXPECT_EQ("", InOrder(TempLog(), {"Uninstall Successful", CatalogueText("en", "SID_UNINSTALL_SUCCESS")}))
+            << TempLog();
+        // The installed setup.exe's trace settings go at the restart with
+        // the rest of the setup's files, before its directory.
+        const std::vector<std::string> pending = PendingOperations();
+        ASSERT_LE(2u, pending.size());
+        EXPECT_EQ(kDir + "\\kxtrace.ini", pending[pending.size() - 2]);
+        EXPECT_EQ(kDir, pending.back());
+
+        std::string output;
+        ASSERT_EQ(0, RunRestart(&output)) << output;
+        win::testing::ResetMachine();
+        EXPECT_EQ(std::vector<std::string>{}, PendingOperations());
+        // The run from the media wrote its trace settings beside it; of the
+        // installation a standard removal keeps the product's extra files.
+        TreeDigests expected = WithTraceSettings(drive, "media/");
+        if (!c.complete) {
+            expected["Program Files/KX Tessaly/"] = "";
+            expected["Program Files/KX Tessaly/httpd.ini"] = Sha1Of(Httpd(8000, 8443));
+            expected["Program Files/KX Tessaly/kxtessald.log"] =
+                Sha1Of(ServerLog({"install", "start", "stop", "uninstall", "stop", "uninstall"}));
+            expected["Program Files/KX Tessaly/tsy_16x16.ico"] = Sha1Of(Built("tsy_16x16.ico"));
+            expected["Program Files/KX Tessaly/tsy_uninstall_16x16.ico"] = Sha1Of(Built("tsy_uninstall_16x16.ico"));
+        }
+        const TreeDigests actual = DigestTree(*root_, "C:\\", {"WINDOWS"});
+        EXPECT_EQ(expected, actual) << TreeDiff(expected, actual);
+        EXPECT_EQ(std::vector<std::string>{}, GroupEntries());
+        EXPECT_FALSE(Exists(kGroup));
+        EXPECT_EQ(temp, Temp());
+        EXPECT_FALSE(KeyExists(kProductKey));
+        EXPECT_FALSE(KeyExists(kUninstallEntry));
+        // Kept by the standard removal, which deletes no extra file; no
+        // removal unsets the install root.
+        EXPECT_EQ(c.complete ? "<missing>" : url, Read(kUrlFile));
+        EXPECT_EQ(kDir, Root());
+    }
+}
+
+TEST_F(InstallExe, AnInstallationInAnotherLanguageReplacesTheShortcuts) {
+    struct Case {
+        const char* why;
+        std::vector<std::string> first;
+        std::vector<std::string> second;
+        const char* lang;
+    } cases[] = {
+        {"German, then without -l", {"-s", "-l", "de"}, {"-s"}, "en"},
+        {"English, then German", {"-s"}, {"-s", "-l", "de"}, "de"},
+        {"German twice", {"-s", "-l", "de"}, {"-s", "-l", "de"}, "de"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        if (&c != &cases[0]) FreshMachine();
+        ASSERT_EQ(0, Setup(c.first).exitCode);
+        ASSERT_EQ(0, Setup(c.second).exitCode);
+        // Exactly the three shortcuts of the second run's language.
+        ExpectRegistered(kDir, c.lang, "http://" + MachineName(Log(kDir)) + ":8000/");
+    }
+}
+
+TEST_F(InstallExe, RunsThatInstallNothingLeaveNoTemporaryPackageList) {
+    struct Case {
+        const char* why;
+        std::vector<std::string> args;
+        bool log;  // the run's log is left in the temporary directory
+    } cases[] = {
+        {"help", {"-h"}, true},
+        {"an invalid command line shows the help", {"-S"}, true},
+        {"a removal with nothing installed", {"-s", "-r"}, true},
+        {"a console removal with nothing installed", {"-t", "-r"}, true},
+        {"a bundle run does not remove", {"-b", "-r"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        if (&c != &cases[0]) FreshMachine();
+        const std::vector<std::string> before = Temp();
+        EXPECT_EQ(0, Setup(c.args).exitCode);
+        std::vector<std::string> expected = before;
+        if (c.log) expected.push_back("tsyinstall.log");
+        EXPECT_EQ(expected, Temp());
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -647,7 +785,7 @@ TEST_F(InstallExe, AVersion20InstallationIsLeftAsItWas) {
 
     SetupRun run = Setup({"-s"});
     EXPECT_EQ(0, run.exitCode);
-    EXPECT_EQ(drive, DigestTree(*root_, "C:\\", {"WINDOWS"}));
+    EXPECT_EQ(WithTraceSettings(drive, "media/"), DigestTree(*root_, "C:\\", {"WINDOWS"}));
     EXPECT_EQ("", InstalledPackages());
     EXPECT_EQ("<unset>", Root());
     EXPECT_TRUE(KeyExists(std::string(kProductKey) + "\\2.0"));
