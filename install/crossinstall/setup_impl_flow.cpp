@@ -465,6 +465,10 @@ void Setup_Impl::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
-    if (page != InstallComplete) iResult = INSTALL_USER_CANCEL;
+    if (page != InstallComplete) {
+        // The run ends here: the log gets its result as on the completion page.
+        iResult = INSTALL_USER_CANCEL;
+        ResultText(iResult);
+    }
     Setup::closeEvent(event);
 }
