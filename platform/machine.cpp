@@ -936,6 +936,15 @@ std::string HostPathOf(const char* winPath, DWORD* error) {
 
 std::string WinPathOf(const std::string& hostPath) { return host::WinPathOfHost(hostPath); }
 
+DWORD GetLogicalDrives() {
+    host::MachineState& s = host::State();
+    std::lock_guard<std::mutex> lock(s.mu);
+    host::EnsureLoaded(s);
+    DWORD mask = 0;
+    for (const host::Drive& d : s.drives) mask |= DWORD(1) << (d.letter - 'A');
+    return mask;
+}
+
 namespace testing {
 
 void FailNth(Op op, int n, int errnum) {

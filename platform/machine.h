@@ -20,9 +20,8 @@ std::string WinRoot();
 std::string MachineSetting(const char* section, const char* key, const char* def);
 
 // For the platform layer, and for handing a path to a third-party library
-// that needs a host path (the directory dialog): the host path of a Windows
-// path (absolute or relative to the current directory), resolving each
-// existing component
+// that needs a host path: the host path of a Windows path (absolute or
+// relative to the current directory), resolving each existing component
 // without regard to case. Empty on failure, with *error (when given) set to
 // the Windows error code (ERROR_PATH_NOT_FOUND, ERROR_FILENAME_EXCED_RANGE,
 // ERROR_BAD_PATHNAME, ERROR_INVALID_DRIVE ...).

@@ -61,6 +61,8 @@ UINT GetWindowsDirectoryA(LPSTR lpBuffer, UINT uSize);
 UINT GetSystemDirectoryA(LPSTR lpBuffer, UINT uSize);
 // Ends with a backslash.
 DWORD GetTempPathA(DWORD nBufferLength, LPSTR lpBuffer);
+// The drives the machine maps: bit 0 is A:, bit 25 Z:.
+DWORD GetLogicalDrives();
 
 inline HANDLE FindFirstFile(LPCSTR a, LPWIN32_FIND_DATAA b) { return FindFirstFileA(a, b); }
 inline BOOL FindNextFile(HANDLE a, LPWIN32_FIND_DATAA b) { return FindNextFileA(a, b); }

@@ -1,12 +1,85 @@
 // The forms' shared pieces.
 #include "install/crossinstall/formparts.h"
 
+#include <algorithm>
+
 #include <QFrame>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QRadioButton>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 
 namespace gui {
+
+namespace {
+
+// A radio button whose text wraps at word boundaries when its row is too
+// narrow for one line: it asks for its height at a given width, and paints
+// the indicator and then the text wrapped beside it.
+class WrappingRadioButton : public QRadioButton {
+public:
+    WrappingRadioButton(const QString& text, QWidget* parent) : QRadioButton(text, parent) {
+        // A plain radio button never gets narrower than its one line, nor
+        // taller.
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum, QSizePolicy::RadioButton);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+
+    bool hasHeightForWidth() const override { return true; }
+
+    int heightForWidth(int width) const override {
+        QRect text = fontMetrics().boundingRect(QRect(0, 0, std::max(1, width - Indicator()), 100000), Flags(),
+                                                this->text());
+        return std::max(QRadioButton::sizeHint().height(), text.height() + 2);
+    }
+
+    QSize minimumSizeHint() const override {
+        // The longest word on one line.
+        int widest = 0;
+        for (const QString& word : text().split(QLatin1Char(' '), Qt::SkipEmptyParts))
+            widest = std::max(widest, fontMetrics().horizontalAdvance(word));
+        return QSize(Indicator() + widest + 2, QRadioButton::minimumSizeHint().height());
+    }
+
+    QSize sizeHint() const override {
+        QSize one = QRadioButton::sizeHint();
+        return QSize(one.width(), heightForWidth(one.width()));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QStylePainter painter(this);
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        const QString label = option.text;
+        option.text.clear();
+        option.state &= ~QStyle::State_HasFocus;
+        painter.drawControl(QStyle::CE_RadioButton, option);
+        QRect area = rect().adjusted(Indicator(), 0, 0, 0);
+        painter.drawItemText(area, Flags(), palette(), isEnabled(), label, QPalette::WindowText);
+        if (hasFocus()) {
+            QStyleOptionFocusRect focus;
+            focus.initFrom(this);
+            focus.rect = fontMetrics().boundingRect(area, Flags(), label).adjusted(-1, -1, 1, 1) & rect();
+            painter.drawPrimitive(QStyle::PE_FrameFocusRect, focus);
+        }
+    }
+
+    bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
+
+private:
+    static int Flags() { return Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap | Qt::TextShowMnemonic; }
+
+    // The indicator's width with the gap before the text.
+    int Indicator() const {
+        return style()->pixelMetric(QStyle::PM_ExclusiveIndicatorWidth, nullptr, this) +
+               style()->pixelMetric(QStyle::PM_RadioButtonLabelSpacing, nullptr, this);
+    }
+};
+
+}  // namespace
 
 QHBoxLayout* Row(int spacing) { return Boxed(new QHBoxLayout(), spacing, 0); }
 
@@ -23,7 +96,7 @@ QLabel* WordBreakFocusLabel(QWidget* parent, const char* name, const QString& te
 }
 
 QRadioButton* Radio(QWidget* parent, const char* name, const QString& text, bool checked) {
-    QRadioButton* button = Named(new QRadioButton(text, parent), name);
+    QRadioButton* button = Named(new WrappingRadioButton(text, parent), name);
     button->setChecked(checked);
     button->setFocusPolicy(Qt::StrongFocus);
     return button;
@@ -38,8 +111,11 @@ QFrame* ButtonGroup(QWidget* parent, const char* name, QVBoxLayout** layout) {
 }
 
 void FillGroup(QVBoxLayout* groupLayout, QLayout* buttons) {
+    // At the top through a stretch below rather than an alignment: an
+    // aligned layout never grows past its one-line height, so a choice
+    // whose text wraps would be cut.
     groupLayout->addLayout(buttons);
-    groupLayout->setAlignment(buttons, Qt::AlignTop);
+    groupLayout->addStretch();
 }
 
 QProgressBar* Bar(QWidget* parent, const char* name) {

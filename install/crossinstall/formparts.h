@@ -86,7 +86,8 @@ QRadioButton* Radio(QWidget* parent, const char* name, const QString& text, bool
 // *layout) holds the layout of its buttons at the top. Radio buttons with
 // the group as their parent exclude each other.
 QFrame* ButtonGroup(QWidget* parent, const char* name, QVBoxLayout** layout);
-// Puts a button group's button layout into the group, at the top.
+// Puts a button group's button layout into the group, at the top (a
+// stretch below it takes any height the group has to spare).
 void FillGroup(QVBoxLayout* groupLayout, QLayout* buttons);
 // A progress bar with StrongFocus.
 QProgressBar* Bar(QWidget* parent, const char* name);

@@ -185,7 +185,8 @@ void Setup::BuildInstallSettings() {
     leMachineName->setFocusPolicy(Qt::StrongFocus);
 
     // Labels in column 0, fields in column 1, the Browse button in column 2.
-    SettingsGrid = Boxed(new QGridLayout(), 0, 0);
+    // Spacing 6: a label never touches its field, nor a field the button.
+    SettingsGrid = Boxed(new QGridLayout(), 6, 0);
     QWidget* const grid[5][3] = {
         {lblMachineName, leMachineName, nullptr}, {lblPortNumber, lePortNumber, nullptr},
         {lblSSLPort, leSSLPort, nullptr},          {lblTargetDir, leTargetDir, pbBrowse},
@@ -217,10 +218,8 @@ void Setup::BuildInstallSummary() {
 
 void Setup::BuildBackup() {
     Backup = Named(new QWidget(this), "Backup");
-    // This page's layout keeps the toolkit's own margin and spacing.
-    BackupLayout = new QVBoxLayout(Backup);
-    BackupRows = Boxed(new QVBoxLayout(), 6, 0);
-    BackupLayout->addLayout(BackupRows);
+    // No margin, as on the other pages: the title band stays in place.
+    BackupRows = PageRows(Backup, &BackupLayout);
     frameBackup = TitleBand(Backup, "frameBackup", "pmlBackupLogo", "lblBackup",
                             tr("KX TessAly Previous Version Backup"), 0, &pmlBackupLogo, &lblBackup, &frameBackupLayout);
 
@@ -250,10 +249,11 @@ void Setup::BuildBackupProgress() {
 }
 
 void Setup::BuildRemoveSettings() {
-    // No layout on the page itself: its contents keep a fixed area.
+    // The contents sit in one widget that fills the page, so the band and
+    // the bar span the page as on the others.
     RemoveSettings = Named(new QWidget(this), "RemoveSettings");
     Layout34_2 = Named(new QWidget(RemoveSettings), "Layout34_2");
-    Layout34_2->setGeometry(0, 0, 502, 297);
+    Boxed(new QVBoxLayout(RemoveSettings), 0, 0)->addWidget(Layout34_2);
     RemoveSettingsRows = Boxed(new QVBoxLayout(Layout34_2), 6, 0);
     frameRemoveSettings = TitleBand(Layout34_2, "frameRemoveSettings", "pmlRemoveProLogo", "lblRemoveProgress",
                                     tr("KX TessAly Upgrade"), 0, &pmlRemoveProLogo, &lblRemoveProgress,

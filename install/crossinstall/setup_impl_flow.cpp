@@ -483,8 +483,10 @@ void Setup_Impl::closeEvent(QCloseEvent* event) {
         return;
     }
     if (page != InstallComplete) {
+        // The run ends here: the log gets its result as on the completion page.
         iResult = INSTALL_USER_CANCEL;
         RestorePresentServer();
+        ResultText(iResult);
     }
     Setup::closeEvent(event);
 }

@@ -146,14 +146,7 @@ void Setup_Impl::SetResultText() {
 void Setup_Impl::PrepareDirectoryDialog() {
     TargetDirDialog* dialog = pDirectoryDialog;
     dialog->setMode(TargetDirDialog::DirectoryOnly);
-    // Labels and buttons through the dialog's own label texts, which it keeps
-    // when it updates its buttons.
-    dialog->setLabelText(QFileDialog::LookIn, Text("SID_LOOK_IN"));
-    dialog->setLabelText(QFileDialog::FileName, Text("SID_DIRECTORY_NAME"));
-    dialog->setLabelText(QFileDialog::FileType, Text("SID_FILE_TYPE"));
-    dialog->setLabelText(QFileDialog::Accept, Text("SID_GUI_OPEN"));
-    dialog->setLabelText(QFileDialog::Reject, Text("SID_GUI_CANCEL"));
-
+    const char* const labelSids[] = {"SID_LOOK_IN", "SID_DIRECTORY_NAME", "SID_FILE_TYPE"};
     const struct {
         const char* child;
         const char* tipSid;
@@ -163,15 +156,33 @@ void Setup_Impl::PrepareDirectoryDialog() {
         {"new folder", "SID_TT_NEWFOLDER", false}, {"mclistbox view", "SID_TT_LISTVIEW", true},
         {"list view", "SID_TT_DETAILVIEW", true},
     };
-    for (const auto& tool : tools) {
-        QWidget* widget = dialog->Qt2Child(tool.child);
-        if (widget == nullptr) continue;
-        widget->setToolTip(Text(tool.tipSid));
-        if (tool.disable) widget->setEnabled(false);
+    // Every descendant in the toolkit's order, by the first rule that fits.
+    size_t labels = 0;
+    QWidget* fileList = dialog->Qt2Child("QFileListBox");
+    for (QWidget* widget : dialog->findChildren<QWidget*>()) {
+        const QString name = widget->objectName();
+        if (auto* label = qobject_cast<QLabel*>(widget)) {
+            if (labels < sizeof labelSids / sizeof labelSids[0]) label->setText(Text(labelSids[labels++]));
+            continue;
+        }
+        bool done = false;
+        for (const auto& tool : tools) {
+            if (name != QLatin1String(tool.child)) continue;
+            widget->setToolTip(Text(tool.tipSid));
+            if (tool.disable) widget->setEnabled(false);
+            done = true;
+        }
+        if (done) continue;
+        auto* button = qobject_cast<QAbstractButton*>(widget);
+        if (button && name == QLatin1String("OK")) {
+            button->setText(Text("SID_GUI_OPEN"));
+            connect(button, SIGNAL(clicked()), this, SLOT(slotMakeDirNameChanges()));
+        } else if (button && name == QLatin1String("Cancel")) {
+            button->setText(Text("SID_GUI_CANCEL"));
+        } else if (widget == fileList) {
+            dialog->SetFileListBox(widget);
+        }
     }
-    if (auto* ok = qobject_cast<QAbstractButton*>(dialog->Qt2Child("OK")))
-        connect(ok, SIGNAL(clicked()), this, SLOT(slotMakeDirNameChanges()));
-    dialog->SetFileListBox(dialog->Qt2Child("QFileListBox"));
 }
 
 void Setup_Impl::slotGetTargetDirectory() {

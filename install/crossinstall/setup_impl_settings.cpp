@@ -139,6 +139,13 @@ int Setup_Impl::ValidateTargetDirectory() {
             "SID_GUI_OK");
         return 0;
     }
+    // A file of that name cannot become the install directory.
+    Path named(path);
+    named.StripTrailingSlash();
+    if (named.IsFile()) {
+        Box(gui::DialogKind::Warning, "SID_GUI_WARNING_TITLE", Text("SID_INSTALL_FAIL_TARGETDIR"), "SID_GUI_OK");
+        return 0;
+    }
     if (!DirectoryExists(text.constData())) {
         path.CreateDirectories();
         return 1;

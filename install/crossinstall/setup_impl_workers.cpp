@@ -213,6 +213,10 @@ void Setup_Impl::StopWorker() {
 // Polls
 
 void Setup_Impl::slotProgressTimeout() {
+    // The worker's bar updates are queued to this thread: the bar is read
+    // once the pending ones are applied, so the poll never acts on a stale
+    // value.
+    gui::ProcessEvents(kFirstProgressEventsMs);
     const int p = pbarInstall->value();
     if (p >= 1 && bFirstProgressPending) {
         if (pPreparingBox) pPreparingBox->hide();

@@ -83,6 +83,10 @@ Wizard::Wizard(QWidget* parent, const char* name, bool modal, uint32_t flags)
     row->addWidget(cancel_);
     layout->addLayout(row);
 
+    // Enter presses the default button, which UpdateButtons keeps on the
+    // visible one of Next and Finish; the others are never default.
+    for (WizardButton* button : {help_, back_, next_, finish_, cancel_}) button->setAutoDefault(false);
+
     connect(back_, SIGNAL(clicked()), this, SLOT(back()));
     connect(next_, SIGNAL(clicked()), this, SLOT(next()));
     connect(help_, SIGNAL(clicked()), this, SLOT(help()));
@@ -252,6 +256,9 @@ void Wizard::UpdateButtons() {
     next_->SetLaidOut(showNext);
     finish_->SetLaidOut(showFinish);
     help_->SetLaidOut(anyHelp);
+    bool finishDefault = !next_->isVisibleTo(this) && finish_->isVisibleTo(this);
+    next_->setDefault(!finishDefault);
+    finish_->setDefault(finishDefault);
 
     if (!current) return;
     bool appropriateBefore = false;

@@ -1,14 +1,19 @@
 // Renders the wizards' dialogs to PNG files for people to look at (not a
 // test): scripts/render-dialogs.sh runs it under Xvfb. Each picture shows a
 // dialog filled as a wizard fills it, some in Asian languages to show that
-// their texts render, and every page of the install and uninstall wizards
-// filled from the sample media's English catalogue.
+// their texts render, and every page of the install and uninstall wizards,
+// each wizard made and started as setup.exe starts it, in the chosen
+// language of the sample media (English unless --lang names another), with
+// the directory dialog and the settings page's message boxes as Browse and
+// the settings checks show them.
 //
-//   renderdialogs_helper <output directory>
+//   renderdialogs_helper <output directory> [--lang <code>]
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
@@ -16,6 +21,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "common/library.h"
 #include "common/transport.h"
@@ -23,7 +29,6 @@
 #include "install/crossinstall/dialoghost.h"
 #include "install/crossinstall/multipurposedisplay_impl.h"
 #include "install/crossinstall/setup_impl.h"
-#include "install/crossinstall/targetdirdialog.h"
 #include "install/crossinstall/textpane.h"
 #include "install/crossinstall/tsymbox.h"
 #include "install/crossinstall/uninstaller_impl.h"
@@ -39,6 +44,7 @@ namespace {
 const uint32_t kDialogFlags = 0xd0;  // title bar and dialog border, no system menu
 
 QString outputDir;
+std::string language = "en";
 int failures = 0;
 
 void Settle(int ms) {
@@ -89,17 +95,63 @@ void RenderWizard() {
     Save(&wizard, "wizard-licence");
 }
 
-// The install wizard as the setup program fills it, over an earlier
-// installation from before the package manager (so every page has its texts),
-// with the sample media in C:\media\.
+// Runs open, which brings up a message box or modal dialog through the
+// dialog host, shows it for real and saves it as name, then closes it (a
+// box with its first button).
+void SaveModal(const char* name, const std::function<void()>& open) {
+    gui::testing::SetDialogHandler([](const gui::DialogRequest&) { return gui::testing::kShowForReal; });
+    bool saved = false;
+    QTimer::singleShot(0, [&] {
+        QWidget* shown = QApplication::activeModalWidget();
+        if (!shown) return;
+        Save(shown, name);
+        saved = true;
+        if (auto* dialog = qobject_cast<QDialog*>(shown)) {
+            if (auto* button = shown->findChild<QPushButton*>()) {
+                if (qobject_cast<QMessageBox*>(shown)) {
+                    button->click();
+                    return;
+                }
+            }
+            dialog->reject();
+        }
+    });
+    open();
+    gui::testing::SetDialogHandler(nullptr);
+    if (!saved) {
+        std::fprintf(stderr, "%s: nothing was shown\n", name);
+        ++failures;
+    }
+}
+
+// The install wizard as setup.exe starts it over an installation of
+// version 5.6 from before the package manager (so every page stays in the
+// wizard), with the sample media in C:\media\.
 class RenderedSetup : public Setup_Impl {
 public:
-    RenderedSetup(CommandLine* cmd, const char* setupDir) : Setup_Impl(cmd, setupDir, nullptr, "setup", false, 0x3b0) {
-        bPreviousFound = 1;
-        ccsPreviousVersion = "5.6";
-        ccsProgramGroup = "KX Tessaly";
-    }
+    RenderedSetup(CommandLine* cmd, const char* setupDir) : Setup_Impl(cmd, setupDir, nullptr, "setup", false, 0x3b0) {}
+    using Setup_Impl::iResult;
+    using Setup_Impl::pDirectoryDialog;
 };
+
+void PutMedia() {
+    for (const char* dir : {"C:\\media", "C:\\WINDOWS", "C:\\WINDOWS\\TEMP"}) win::_mkdir(dir);
+    QDir media(QStringLiteral(MEDIA_DIR));
+    for (const QString& name : media.entryList(QDir::Files))
+        WriteWin(("C:\\media\\" + name.toStdString()).c_str(), ReadHostFile(media.filePath(name).toStdString()));
+}
+
+void EarlierInstallation() {
+    for (const char* dir : {"C:\\Old", "C:\\Old\\conf"}) win::_mkdir(dir);
+    WriteWin("C:\\Old\\kxtessald.exe", "server");
+    WriteWin("C:\\Old\\kxtessald.ini", "[httpd settings]\r\nPortNumber=8100\r\n");
+    DynStringList names;
+    DynStringList values;
+    names.Add("ProgramFiles");
+    values.Add("C:\\Old");
+    Installation::SetRegistryValues("SOFTWARE\\Kestmoor\\KX Tessaly", names, values);
+    Installation::SetRegistryValues("SOFTWARE\\Kestmoor\\KX Tessaly\\5.6", DynStringList(), DynStringList());
+}
 
 void RenderInstallWizard() {
     WriteWin("C:\\kxtrace.ini", "");
@@ -109,18 +161,12 @@ void RenderInstallWizard() {
         ++failures;
         return;
     }
-    for (const char* dir : {"C:\\media", "C:\\WINDOWS", "C:\\WINDOWS\\TEMP"}) win::_mkdir(dir);
-    for (const char* name : {"install.ini", "setup_en.loc", "license_en.txt", "readme_en.txt"})
-        WriteWin((std::string("C:\\media\\") + name).c_str(),
-                 ReadHostFile(std::string(TEST_SOURCE_DIR) + "/../media/" + name));
+    PutMedia();
+    EarlierInstallation();
     {
-        CmdArgs cmd({});
+        CmdArgs cmd({"-l", language});
         RenderedSetup setup(cmd.get(), "C:\\media\\");
-        setup.helpButton()->hide();
-        setup.SetWizardTexts();
-        setup.SetPageTexts();
-        setup.LoadLicense();
-        setup.FillSettingsPage(cmd.get());
+        setup.Init(cmd.get());
         setup.FillSummary();
         setup.SetResultText();
         setup.pbarBackup->setValue(40);
@@ -132,6 +178,40 @@ void RenderInstallWizard() {
             char name[64];
             std::snprintf(name, sizeof name, "install-%02d-%s", i + 1, qPrintable(page->objectName()));
             Save(&setup, name);
+        }
+
+        // The settings page as the user meets it: Browse, and the boxes of
+        // its checks.
+        setup.showPage(setup.InstallSettings);
+        Save(&setup, "install-settings");
+        win::_mkdir("C:\\Program Files");
+        win::_mkdir("C:\\Program Files\\KX Tessaly");
+        win::_mkdir("C:\\Program Files\\KX Tessaly\\webconsole");
+        SaveModal("install-settings-directory", [&] { setup.pbBrowse->click(); });
+        const struct {
+            const char* name;
+            QLineEdit* field;
+            const char* text;
+            int (Setup_Impl::*check)();
+        } boxes[] = {
+            {"install-settings-box-machine-name", setup.leMachineName, "no-such-machine.invalid",
+             &Setup_Impl::ValidateMachineName},
+            {"install-settings-box-web-port", setup.lePortNumber, "0", &Setup_Impl::ValidateWebPort},
+            {"install-settings-box-well-known-port", setup.lePortNumber, "80", &Setup_Impl::ValidateWebPort},
+            {"install-settings-box-ssl-port", setup.leSSLPort, "70000", &Setup_Impl::ValidateSslPort},
+            {"install-settings-box-invalid-drive", setup.leTargetDir, "Q:\\KX Tessaly",
+             &Setup_Impl::ValidateTargetDirectory},
+            {"install-settings-box-directory-not-empty", setup.leTargetDir, "C:\\Program Files\\KX Tessaly",
+             &Setup_Impl::ValidateTargetDirectory},
+            {"install-settings-box-file", setup.leTargetDir, "C:\\media\\install.ini",
+             &Setup_Impl::ValidateTargetDirectory},
+        };
+        for (const auto& box : boxes) {
+            const QString kept = box.field->text();
+            box.field->setText(QString::fromUtf8(box.text));
+            SaveModal(box.name, [&] { (setup.*box.check)(); });
+            box.field->setText(kept);
+            setup.iResult = INSTALL_SUCCESS;
         }
         setup.hide();
     }
@@ -165,7 +245,7 @@ void RenderUninstallWizard() {
     String root(dir.c_str());
     ZRK::SetRegistryValue("TSYROOT", &root);
     {
-        CmdArgs cmd({"-r"});
+        CmdArgs cmd({"-r", "-l", language});
         RenderedUninstaller wizard(cmd.get(), "C:\\media\\");
         Save(&wizard, "uninstall-01-UninstallWelcome");
         wizard.showPage(wizard.UninstallProgress);
@@ -233,10 +313,11 @@ void RenderBoxes(QWidget* parent) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s <output directory>\n", argv[0]);
+    if (argc != 2 && !(argc == 4 && std::string(argv[2]) == "--lang")) {
+        std::fprintf(stderr, "usage: %s <output directory> [--lang <code>]\n", argv[0]);
         return 2;
     }
+    if (argc == 4) language = argv[3];
     QApplication app(argc, argv);
     outputDir = QString::fromLocal8Bit(argv[1]);
     QDir().mkpath(outputDir);
@@ -283,13 +364,6 @@ int main(int argc, char** argv) {
     preparingKo.lblBody->setText(QStringLiteral("설치를 준비하는 중..."));
     Save(&preparingKo, "preparing-ko");
     preparingKo.hide();
-
-    win::_mkdir("C:\\Program Files\\KX Tessaly");
-    TargetDirDialog directory(&owner, nullptr, true);
-    directory.SetStartDirectory(QStringLiteral("C:\\Program Files"));
-    directory.resize(620, 420);
-    Save(&directory, "directory");
-    directory.hide();
 
     RenderBoxes(&owner);
     RenderWizard();

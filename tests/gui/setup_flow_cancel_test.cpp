@@ -270,6 +270,8 @@ TEST_F(SetupFlowCancelTest, CancelCloseAndEscapeWithoutAWorker) {
             EXPECT_FALSE(w.isVisible());
             EXPECT_EQ(c.result, w.iResult);
         }
+        // However the run ended, the log ends with its result.
+        EXPECT_TRUE(EndsWith(Log(), "\n" + T(ResultStringId(c.result)) + "\n")) << Log();
         EXPECT_FALSE(gui::WaitCursorShown());
         EXPECT_EQ(c.left, before.Diff(EndAndTakeState()));
     }

@@ -2,7 +2,7 @@
 // name, size and caption, the ten pages with their titles, every widget with
 // its class, place, default text and focus policy, the first choices of the
 // radio buttons, the panes' states, the tab order, the title bands' palette
-// and pictures, and the fixed area of the RemoveSettings page.
+// and pictures, and the RemoveSettings contents filling their page.
 #include <QApplication>
 #include <QComboBox>
 #include <QFrame>
@@ -260,17 +260,25 @@ TEST(SetupFormTest, PicturesHaveTheirSizesAndColours) {
     EXPECT_EQ(207, used.size());
 }
 
-TEST(SetupFormTest, RemoveSettingsKeepsItsFixedArea) {
+// The RemoveSettings contents fill the page as every other page's do, at
+// the form's size and after a resize, so the band and the bar reach the
+// right edge.
+TEST(SetupFormTest, RemoveSettingsContentsFillThePage) {
     ::Setup wizard;
     wizard.helpButton()->hide();
     wizard.show();
     wizard.showPage(wizard.RemoveSettings);
+    QApplication::processEvents();
     QWidget* area = wizard.findChild<QWidget*>(QStringLiteral("Layout34_2"));
     ASSERT_NE(nullptr, area);
-    EXPECT_EQ(QRect(0, 0, 502, 297), area->geometry());
-    wizard.resize(800, 600);
-    QApplication::processEvents();
-    EXPECT_EQ(QRect(0, 0, 502, 297), area->geometry());
+    for (QSize size : {QSize(504, 374), QSize(800, 600)}) {
+        wizard.resize(size);
+        QApplication::processEvents();
+        SCOPED_TRACE(size.width());
+        EXPECT_EQ(wizard.RemoveSettings->rect(), area->geometry());
+        EXPECT_EQ(area->width(), wizard.frameRemoveSettings->width());
+        EXPECT_EQ(wizard.RemoveSettings->width(), wizard.pbarRemove->width() + 2 * 20) << "the bar spans the page but its two gaps";
+    }
     EXPECT_EQ(wizard.RemoveSettings, wizard.currentPage());
 }
 

@@ -203,8 +203,7 @@ TEST_F(SetupPanesTest, DirectoryDialogIsLocalized) {
     ASSERT_NE(nullptr, dialog);
     EXPECT_TRUE(dialog->isModal());
     EXPECT_EQ(&setup, dialog->parentWidget());
-    EXPECT_EQ(QFileDialog::Directory, dialog->fileMode());
-    EXPECT_TRUE(dialog->testOption(QFileDialog::ShowDirsOnly));
+    EXPECT_EQ(TargetDirDialog::DirectoryOnly, dialog->mode());
 
     QList<QLabel*> labels = dialog->Qt2Labels();
     ASSERT_EQ(3, labels.size());
@@ -236,6 +235,23 @@ TEST_F(SetupPanesTest, DirectoryDialogIsLocalized) {
     EXPECT_EQ("SID_GUI_CANCEL", cancel->text().toStdString());
     EXPECT_EQ(dialog->Qt2Child("QFileListBox"), dialog->FileListBox());
     EXPECT_NE(nullptr, dialog->FileListBox());
+
+    // What the user sees is the catalogue's, or nothing: no text of the
+    // toolkit's own stays in view.
+    EXPECT_EQ("", dialog->windowTitle().toStdString());
+    for (QWidget* widget : dialog->findChildren<QWidget*>()) {
+        if (!widget->isVisibleTo(dialog)) continue;
+        QString text;
+        if (auto* label = qobject_cast<QLabel*>(widget)) text = label->text();
+        if (auto* button = qobject_cast<QAbstractButton*>(widget)) text = button->text();
+        const std::string name = widget->objectName().toStdString();
+        if (!text.isEmpty()) {
+            EXPECT_EQ(0, text.indexOf(QLatin1String("SID_"))) << name << ": " << text.toStdString();
+        }
+        if (!widget->toolTip().isEmpty()) {
+            EXPECT_EQ(0, widget->toolTip().indexOf(QLatin1String("SID_"))) << name;
+        }
+    }
 }
 
 // Browse opens the dialog where the field points (its nearest existing
@@ -255,7 +271,7 @@ TEST_F(SetupPanesTest, ChosenDirectoryArrivesInTheSettingsPage) {
     setup.leTargetDir->setText(QStringLiteral("C:\\Data\\Alpha\\Not there"));
     QObject::connect(setup.pbBrowse, SIGNAL(clicked()), &setup, SLOT(slotGetTargetDirectory()));
     guitest::DialogScript script;
-    script.Modal("QFileDialog", [&](QDialog* dialog) {
+    script.Modal("QDialog", [&](QDialog* dialog) {
         auto* chooser = static_cast<TargetDirDialog*>(dialog);
         EXPECT_EQ("C:\\Data\\Alpha", chooser->ChosenDirectory().toStdString());
         EXPECT_TRUE(ok->isEnabled());

@@ -264,6 +264,8 @@ TEST_F(SetupSettingsTest, TargetDirectory) {
                                                    "SID_DIR_NOT_EMPTY"}};
     const std::vector<ExpectedBox> notEmptyNo = {{DialogKind::Warning, "SID_DIR_NOT_EMPTY_TITLE", 1,
                                                   "SID_DIR_NOT_EMPTY"}};
+    const std::vector<ExpectedBox> fileRefused = {{DialogKind::Warning, "SID_GUI_WARNING_TITLE", 0,
+                                                   "SID_INSTALL_FAIL_TARGETDIR"}};
     const struct {
         const char* why;
         std::string typed;
@@ -289,6 +291,10 @@ TEST_F(SetupSettingsTest, TargetDirectory) {
         {"an empty directory", "C:\\Empty", {}, 1, 100, "C:\\Empty", "C:\\Empty", 0, nullptr},
         {"a missing directory is created at once", "C:\\New\\Deep", {}, 1, 100, "C:\\New\\Deep", "C:\\New\\Deep", 0,
          "C:\\New\\Deep"},
+        {"an existing file is refused, the page stays", "C:\\Full\\data.txt", fileRefused, 0, 100,
+         "C:\\Full\\data.txt", "C:\\Full\\data.txt", 0, nullptr},
+        {"an existing file is refused, also written as a directory", "c:\\full\\DATA.txt\\", fileRefused, 0, 100,
+         "c:\\full\\DATA.txt\\", "c:\\full\\DATA.txt\\", 0, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -306,6 +312,7 @@ TEST_F(SetupSettingsTest, TargetDirectory) {
             EXPECT_EQ(1, Setup_Impl::DirectoryExists(c.created));
         }
     }
+    EXPECT_EQ("x", ReadWin("C:\\Full\\data.txt")) << "the refused file stays as it was";
 }
 
 TEST_F(SetupSettingsTest, DirectoryExists) {

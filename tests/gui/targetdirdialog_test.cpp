@@ -1,10 +1,17 @@
 // The directory chooser on a fresh emulated machine: a right click on the
 // file list opens no menu, Delete on a selected folder leaves it (and still
-// edits the name field), a chosen folder comes back as a C:\ path, the start
-// directory is the nearest existing one, and the Qt 2 child names find the
-// Qt 6 widgets.
+// edits the name field), a drop changes nothing, no widget ever shows a host
+// path, a chosen folder comes back as a C:\ path, the start directory is
+// the nearest existing one, New Folder makes one folder that may be renamed,
+// and the Qt 2 child names find the dialog's widgets.
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
+#include <QListWidget>
+#include <QMimeData>
+#include <QUrl>
+#include <filesystem>
+#include <functional>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -139,7 +146,7 @@ TEST_F(TargetDirDialogTest, DeleteAndRenameLeaveASelectedFolder) {
 TEST_F(TargetDirDialogTest, DeleteInTheNameFieldEditsText) {
     TargetDirDialog dialog(&wizard_, nullptr, true);
     Open(dialog);
-    auto* field = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    auto* field = dialog.findChild<QLineEdit*>(QStringLiteral("name/filter editor"));
     ASSERT_NE(field, nullptr);
     field->setFocus();
     field->setText(QStringLiteral("Gamma"));
@@ -165,7 +172,7 @@ TEST_F(TargetDirDialogTest, ChosenFolderComesBackAsAWindowsPath) {
     QObject::connect(static_cast<QPushButton*>(dialog.Qt2Child("OK")), &QPushButton::clicked,
                      [&] { seenBySlot = dialog.ChosenDirectory(); });
     guitest::DialogScript script;
-    script.Modal("QFileDialog", [&](QDialog*) {
+    script.Modal("QDialog", [&](QDialog*) {
         dialog.show();
         QAbstractItemView* list = List(dialog);
         list->setCurrentIndex(Entry(dialog, QStringLiteral("Beta")));
@@ -218,7 +225,7 @@ TEST_F(TargetDirDialogTest, Qt2ChildNamesFindTheDialogsWidgets) {
     } cases[] = {
         {"cd to parent", "QToolButton"}, {"go back", "QToolButton"},   {"new folder", "QToolButton"},
         {"mclistbox view", "QToolButton"}, {"list view", "QToolButton"}, {"OK", "QPushButton"},
-        {"Cancel", "QPushButton"},         {"QFileListBox", "QListView"},
+        {"Cancel", "QPushButton"},         {"QFileListBox", "QListWidget"},
     };
     for (const Case& c : cases) {
         QWidget* child = dialog.Qt2Child(c.qt2);
@@ -231,20 +238,209 @@ TEST_F(TargetDirDialogTest, Qt2ChildNamesFindTheDialogsWidgets) {
     EXPECT_EQ(dialog.Qt2Child("preview"), nullptr);
     EXPECT_EQ(dialog.Qt2Child(nullptr), nullptr);
 
+    // The first three labels in the order the program walks the children.
     QList<QLabel*> labels = dialog.Qt2Labels();
     ASSERT_EQ(labels.size(), 3);
-    EXPECT_EQ(labels[0]->text(), QStringLiteral("Look in:"));
-    EXPECT_EQ(labels[2]->text(), QStringLiteral("Files of type:"));
-    EXPECT_EQ(dialog.fileMode(), QFileDialog::Directory);
-    EXPECT_TRUE(dialog.testOption(QFileDialog::ShowDirsOnly));
+    EXPECT_EQ(labels, dialog.findChildren<QLabel*>().mid(0, 3));
+    EXPECT_EQ(labels[0]->text(), QStringLiteral("Look &in:"));
+    EXPECT_EQ(labels[2]->text(), QStringLiteral("File &type:"));
+    EXPECT_EQ(dialog.mode(), TargetDirDialog::DirectoryOnly);
     EXPECT_EQ(dialog.FileListBox(), nullptr) << "stored only by the program";
-    EXPECT_EQ(dialog.viewMode(), QFileDialog::List) << "the file list is the view shown";
+    EXPECT_TRUE(dialog.windowTitle().isEmpty()) << "no English title of its own";
+    EXPECT_FALSE(labels[2]->isVisibleTo(&dialog)) << "directories only: no type to choose";
+}
 
-    bool cDrive = false;
-    for (const QUrl& url : dialog.sidebarUrls()) {
-        if (url.toLocalFile().toStdString() == root_.HostPath("C:\\")) cDrive = true;
+// Every text the dialog shows: labels, buttons and their tips, the name
+// field, every entry of its boxes and its list, the window title.
+QStringList ShownTexts(TargetDirDialog& dialog) {
+    QStringList texts{dialog.windowTitle()};
+    for (QWidget* w : dialog.findChildren<QWidget*>()) {
+        texts << w->toolTip();
+        if (auto* label = qobject_cast<QLabel*>(w)) texts << label->text();
+        if (auto* button = qobject_cast<QAbstractButton*>(w)) texts << button->text();
+        if (auto* field = qobject_cast<QLineEdit*>(w)) texts << field->text();
+        if (auto* box = qobject_cast<QComboBox*>(w)) {
+            for (int i = 0; i < box->count(); ++i) texts << box->itemText(i) << box->itemData(i).toString();
+        }
+        if (auto* view = qobject_cast<QAbstractItemView*>(w)) {
+            QAbstractItemModel* model = view->model();
+            for (int row = 0; model && row < model->rowCount(); ++row) texts << model->index(row, 0).data().toString();
+        }
     }
-    EXPECT_TRUE(cDrive) << "the side bar lists drive C";
+    return texts;
+}
+
+TEST_F(TargetDirDialogTest, NoWidgetEverShowsAHostPath) {
+    TargetDirDialog dialog(&wizard_, nullptr, true);
+    Open(dialog);
+    auto* lookIn = dialog.findChild<QComboBox*>(QStringLiteral("paths"));
+    ASSERT_NE(lookIn, nullptr);
+    const QString hostRoot = QString::fromStdString(root_.HostDir());
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        const char* shown;
+    } steps[] = {
+        {"opened", [] {}, "C:\\Data"},
+        {"into a folder",
+         [&] {
+             auto* list = static_cast<QListWidget*>(List(dialog));
+             emit list->itemActivated(list->item(0));
+         },
+         "C:\\Data\\Alpha"},
+        {"one up", [&] { static_cast<QToolButton*>(dialog.Qt2Child("cd to parent"))->click(); }, "C:\\Data"},
+        {"up to the drive", [&] { static_cast<QToolButton*>(dialog.Qt2Child("cd to parent"))->click(); }, "C:\\"},
+        {"back", [&] { static_cast<QToolButton*>(dialog.Qt2Child("go back"))->click(); }, "C:\\Data"},
+        {"another drive from the look-in box",
+         [&] {
+             int z = lookIn->findData(QStringLiteral("Z:\\"));
+             ASSERT_GE(z, 0) << "the look-in box lists drive Z";
+             lookIn->setCurrentIndex(z);
+             emit lookIn->activated(z);
+         },
+         "Z:\\"},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        s.act();
+        EXPECT_EQ(dialog.CurrentDirectory().toStdString(), s.shown);
+        EXPECT_EQ(lookIn->currentData().toString().toStdString(), s.shown);
+        for (const QString& text : ShownTexts(dialog)) {
+            EXPECT_FALSE(text.contains(hostRoot)) << text.toStdString();
+            EXPECT_FALSE(text.startsWith(QLatin1Char('/'))) << text.toStdString();
+            EXPECT_FALSE(text.contains(QLatin1String("drive_c"), Qt::CaseInsensitive)) << text.toStdString();
+        }
+        const QString chosen = dialog.ChosenDirectory();
+        EXPECT_TRUE(chosen.size() >= 3 && chosen[1] == QLatin1Char(':') && chosen[2] == QLatin1Char('\\'))
+            << chosen.toStdString();
+    }
+}
+
+// The look-in box holds the drives the machine maps, as Windows names them.
+TEST_F(TargetDirDialogTest, LookInListsTheMachinesDrives) {
+    WriteHostFile(root_.HostDir() + "/machine.ini",
+                  ReadHostFile(root_.HostDir() + "/machine.ini") + "\n[drives]\nD=drive_d\n");
+    std::filesystem::create_directories(root_.HostDir() + "/drive_d/Share");
+    EXPECT_EQ(win::GetLogicalDrives(), (1u << 2) | (1u << 3) | (1u << 25)) << "C, D and Z";
+    TargetDirDialog dialog(&wizard_, nullptr, true);
+    dialog.SetStartDirectory(QStringLiteral("C:\\Data\\Beta"));
+    auto* lookIn = dialog.findChild<QComboBox*>(QStringLiteral("paths"));
+    QStringList places;
+    for (int i = 0; i < lookIn->count(); ++i) places << lookIn->itemData(i).toString();
+    EXPECT_EQ(places, (QStringList{"C:\\", "C:\\Data", "C:\\Data\\Beta", "D:\\", "Z:\\"}));
+    int d = lookIn->findData(QStringLiteral("D:\\"));
+    emit lookIn->activated(d);
+    EXPECT_EQ(dialog.CurrentDirectory(), QStringLiteral("D:\\"));
+    EXPECT_EQ(List(dialog)->model()->index(0, 0).data().toString(), QStringLiteral("Share"));
+}
+
+// Drops of folders or text on any of the dialog's widgets are refused and
+// change nothing on the drive.
+TEST_F(TargetDirDialogTest, ADropChangesNothingOnDisk) {
+    TargetDirDialog dialog(&wizard_, nullptr, true);
+    Open(dialog);
+    QAbstractItemView* list = List(dialog);
+    auto* field = dialog.findChild<QLineEdit*>(QStringLiteral("name/filter editor"));
+    ASSERT_NE(field, nullptr);
+    const QPoint onBeta = list->visualRect(Entry(dialog, QStringLiteral("Beta"))).center();
+    struct Target {
+        const char* what;
+        QWidget* widget;
+        QPoint at;
+    } targets[] = {
+        {"a folder of the list", list->viewport(), onBeta},
+        {"the list's empty space", list->viewport(), QPoint(list->viewport()->width() - 3, list->viewport()->height() - 3)},
+        {"the name field", field, QPoint(5, 5)},
+        {"the dialog", &dialog, QPoint(5, 5)},
+    };
+    for (const Target& t : targets) {
+        SCOPED_TRACE(t.what);
+        for (Qt::DropAction action : {Qt::MoveAction, Qt::CopyAction, Qt::LinkAction}) {
+            QMimeData data;
+            data.setUrls({QUrl::fromLocalFile(QString::fromStdString(root_.HostPath("C:\\Data\\Alpha")))});
+            data.setText(QStringLiteral("C:\\Data\\Alpha"));
+            QDragEnterEvent enter(t.at, action, &data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(t.widget, &enter);
+            EXPECT_FALSE(enter.isAccepted());
+            QDropEvent drop(QPointF(t.at), action, &data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(t.widget, &drop);
+            EXPECT_FALSE(drop.isAccepted());
+        }
+        Settle();
+        EXPECT_TRUE(WinDirectoryExists("C:\\Data\\Alpha"));
+        EXPECT_TRUE(WinDirectoryExists("C:\\Data\\Beta"));
+        EXPECT_FALSE(WinDirectoryExists("C:\\Data\\Beta\\Alpha"));
+        EXPECT_TRUE(field->text().isEmpty()) << field->text().toStdString();
+    }
+}
+
+// The name field's text is taken relative to the directory shown; the
+// answer is always a Windows path, also for what names no folder yet.
+TEST_F(TargetDirDialogTest, TypedNamesBecomeWindowsPaths) {
+    struct Case {
+        const char* reason;
+        const char* typed;
+        const char* chosen;
+    } cases[] = {
+        {"nothing typed: the directory shown", "", "C:\\Data"},
+        {"a folder of the list", "Beta", "C:\\Data\\Beta"},
+        {"another spelling of an existing folder", "c:/DATA/alpha", "C:\\Data\\Alpha"},
+        {"a new name", "New place", "C:\\Data\\New place"},
+        {"a climb", "..\\Other", "C:\\Other"},
+        {"from the drive's root", "\\Top", "C:\\Top"},
+        {"a host-looking path is a path on the drive", "/etc", "C:\\etc"},
+        {"another drive", "Z:\\x", "Z:\\x"},
+    };
+    TargetDirDialog dialog(&wizard_, nullptr, true);
+    dialog.SetStartDirectory(QStringLiteral("C:\\Data"));
+    auto* field = dialog.findChild<QLineEdit*>(QStringLiteral("name/filter editor"));
+    ASSERT_NE(field, nullptr);
+    for (const Case& c : cases) {
+        field->setText(QString::fromUtf8(c.typed));
+        EXPECT_EQ(dialog.ChosenDirectory().toStdString(), c.chosen) << c.reason;
+    }
+}
+
+// New Folder makes one folder in the directory shown, selects it and lets
+// the user name it; only that folder can be renamed, and only to a name a
+// folder may take.
+TEST_F(TargetDirDialogTest, NewFolderMakesOneFolderThatMayBeRenamed) {
+    TargetDirDialog dialog(&wizard_, nullptr, true);
+    Open(dialog);
+    auto* list = static_cast<QListWidget*>(List(dialog));
+    static_cast<QToolButton*>(dialog.Qt2Child("new folder"))->click();
+    ASSERT_TRUE(WinDirectoryExists("C:\\Data\\New Folder"));
+    ASSERT_NE(list->currentItem(), nullptr);
+    EXPECT_EQ(list->currentItem()->text(), QStringLiteral("New Folder"));
+    EXPECT_EQ(dialog.ChosenDirectory(), QStringLiteral("C:\\Data\\New Folder"));
+    struct Case {
+        const char* reason;
+        const char* name;
+        const char* folder;
+    } cases[] = {
+        {"a separator is refused", "a\\b", "C:\\Data\\New Folder"},
+        {"a wildcard is refused", "a*", "C:\\Data\\New Folder"},
+        {"a climb is refused", "..", "C:\\Data\\New Folder"},
+        {"the name of an existing folder is refused", "Beta", "C:\\Data\\New Folder"},
+        {"a plain name is taken", "Gamma", "C:\\Data\\Gamma"},
+        {"and may change again", "Delta", "C:\\Data\\Delta"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        list->currentItem()->setText(QString::fromUtf8(c.name));
+        EXPECT_TRUE(WinDirectoryExists(c.folder));
+        EXPECT_EQ(dialog.ChosenDirectory().toStdString(), c.folder);
+    }
+    EXPECT_FALSE(WinDirectoryExists("C:\\Data\\New Folder"));
+    EXPECT_TRUE(WinDirectoryExists("C:\\Data\\Beta"));
+    EXPECT_FALSE(WinDirectoryExists("C:\\Data\\Gamma"));
+    // A folder the dialog did not make keeps its name.
+    QListWidgetItem* alpha = list->findItems(QStringLiteral("Alpha"), Qt::MatchExactly).value(0);
+    ASSERT_NE(alpha, nullptr);
+    EXPECT_FALSE(alpha->flags() & Qt::ItemIsEditable);
+    alpha->setText(QStringLiteral("Renamed"));
+    EXPECT_TRUE(WinDirectoryExists("C:\\Data\\Alpha"));
+    EXPECT_FALSE(WinDirectoryExists("C:\\Data\\Renamed"));
 }
 
 TEST_F(TargetDirDialogTest, FilterSwallowsRightPressesNullsAndGuardedDelete) {
