@@ -83,6 +83,59 @@ TEST_F(SetupFlowMendsTest, ANewInstallationDroppedOnThePreviousPageKeepsTheSetti
     EXPECT_EQ("+Elsewhere/\n", silent.Diff(EndAndTakeState()));
 }
 
+TEST_F(SetupFlowMendsTest, KeepingAfterEditingANewInstallationsSettingsEqualsTheSilentKeep) {
+    struct Case {
+        const char* why;
+        bool older;  // else a package-manager installation
+    } cases[] = {
+        {"a package-manager installation: the settings page is skipped", false},
+        {"an older installation: the settings page shows the kept values", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        FreshMachine();
+        c.older ? Older56() : Zrk62();
+        const MachineState silent = SilentRun({"-s"});
+        guitest::DialogScript script;
+        script.Box(DialogKind::Warning, T("SID_GUI_WARNING_TITLE"), 0);
+        FlowSetup& w = StartWizard();
+        PassLicence();
+        Choose(false);
+        ASSERT_EQ(w.InstallSettings, Page());
+        const QString machine = w.leMachineName->text();
+        const QString group = w.cbProgramGroups->currentText();
+        // The new installation's own machine name and program group, taken
+        // by the settings page.
+        w.leMachineName->setText("localhost");
+        w.cbProgramGroups->setEditText("Another Group");
+        Next();
+        ASSERT_EQ(w.InstallSummary, Page());
+        ASSERT_STREQ("localhost", w.GetMachineName());
+        ASSERT_STREQ("Another Group", w.GetProgramGroup());
+        Click(w.backButton());
+        Click(w.backButton());
+        ASSERT_EQ(w.Previous, Page());
+        Choose(true);
+
+        EXPECT_EQ(machine, w.leMachineName->text());
+        EXPECT_EQ(group, w.cbProgramGroups->currentText());
+        if (c.older) {
+            ASSERT_EQ(w.InstallSettings, Page());
+            Next();
+            ASSERT_EQ(w.InstallSummary, Page());
+            Next();
+            ASSERT_EQ(w.Backup, Page());
+            Click(w.rbBackupYes);
+        }
+        ASSERT_EQ(c.older ? w.Backup : w.InstallSummary, Page());
+        Next();
+        ASSERT_TRUE(WaitFor(w.InstallComplete));
+        EXPECT_EQ(INSTALL_SUCCESS, w.iResult);
+        Finish();
+        EXPECT_EQ("", silent.Diff(EndAndTakeState()));
+    }
+}
+
 TEST_F(SetupFlowMendsTest, AFailureAfterTheBackupStoppedTheServerStartsItAgain) {
     Older56();
     // The package manager refuses a new root while an installed package's
