@@ -532,8 +532,10 @@ TEST_F(InstallExe, UpgradeWithOptionNReplacesTheInstallation) {
     EXPECT_EQ("tsyconsole;tsyconsole-de;tsyplugin", InstalledPackages());
     const std::string log = Log(kDir);
     ExpectRegistered(kDir, "en", "http://" + MachineName(log) + ":8000/");
-    EXPECT_EQ("", InOrder(log, {"Previous installation found;7.0;Upgrade install", ";Success", ";Success",
-                                "Using port number, 8000.", "Using SSL port number, 8443.",
+    // The settings and the summary come before the earlier installation's
+    // packages are removed.
+    EXPECT_EQ("", InOrder(log, {"Previous installation found;7.0;Upgrade install", "Using port number, 8000.",
+                                "Using SSL port number, 8443.", "Install directory: " + kDir, ";Success", ";Success",
                                 "Install of tsy was successful", "Install of webconsole was successful",
                                 CatalogueText("en", "SID_INSTALL_SUCCESS")}))
         << log;

@@ -5,6 +5,7 @@
 // that cannot start ends its step, a new installation removes what the
 // silent one removes, a failed backup does not stop the run, and a second
 // conflict's names follow the first's.
+#include <QComboBox>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QTest>
@@ -104,13 +105,16 @@ TEST_F(SetupFlowMendsTest, KeepingAfterEditingANewInstallationsSettingsEqualsThe
         ASSERT_EQ(w.InstallSettings, Page());
         const QString machine = w.leMachineName->text();
         const QString group = w.cbProgramGroups->currentText();
-        // The new installation's own machine name and program group, taken
-        // by the settings page.
-        w.leMachineName->setText("localhost");
+        // The new installation's own machine name (the host name in other
+        // letters, which is taken as typed) and program group, taken by the
+        // settings page.
+        const QString typed = machine.toUpper();
+        ASSERT_NE(machine, typed);
+        w.leMachineName->setText(typed);
         w.cbProgramGroups->setEditText("Another Group");
         Next();
         ASSERT_EQ(w.InstallSummary, Page());
-        ASSERT_STREQ("localhost", w.GetMachineName());
+        ASSERT_EQ(typed.toStdString(), std::string(w.GetMachineName()));
         ASSERT_STREQ("Another Group", w.GetProgramGroup());
         Click(w.backButton());
         Click(w.backButton());
