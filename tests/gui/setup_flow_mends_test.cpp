@@ -380,8 +380,12 @@ TEST_F(SetupFlowMendsTest, AFailedBackupDoesNotStopTheRun) {
     win::testing::ClearFaults();
     EXPECT_EQ(INSTALL_SUCCESS, w.iResult);
     EXPECT_EQ("tsyconsole-7.0;tsyconsole-de-7.0;tsyplugin-7.0", Installed());
-    // The backup's own engine wrote to the setup's log.
+    // The backup's own engine wrote to the setup's log; after the failed
+    // backup the clean-up's rules deleted nothing.
     EXPECT_NE(std::string::npos, Log().find("Unable to create destination directory.\n"));
+    EXPECT_NE(std::string::npos,
+              Log().find("The backup of the previous installation failed;The settings rules are skipped.\n"))
+        << Log();
     EXPECT_EQ((std::vector<std::string>{"Welcome", "License", "Previous", "InstallSettings", "InstallSummary", "Backup",
                                         "BackupProgress", "RemoveSettings", "InstallProgress", "InstallComplete"}),
               w.shown);
