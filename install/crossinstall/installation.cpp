@@ -149,7 +149,8 @@ Installation::Installation()
       iPreviousWebPort(-1), iSslPort(8443), iPreviousSslPort(-1), bSilent(0), bUpgrade(0),
       bKeepPreviousSettings(1), bStandardUninstall(1), bForce(0), bZRKUpgrade(0),
       bServerPresent(0), bTargetDirFlagged(0), bUpgradeImpossible(0), bUninstallRequested(0),
-      ccrlApplications(0), pProgress(nullptr), iBackupResult(0) {}
+      ccrlApplications(0), pProgress(nullptr), iBackupResult(0),
+      bServerStopped(0), iUpgradeDirectoryBefore(-1), bUpgradeIniBefore(0) {}
 
 Installation::Installation(CommandLine* cmd) : Installation() {
     ccdslPreZrkVersions.Split(kPreZrkVersions, ";");

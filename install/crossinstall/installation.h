@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "common/lists.h"
 #include "common/path.h"
@@ -242,10 +243,11 @@ public:
     // installation), ShowSummary; only when the summary gave
     // INSTALL_SUCCESS httpd.ini, "TSYROOT" (before-package-manager versions),
     // upgrade.ini and the move and remove rules are written. Not keeping
-    // them (option n): AskContinueOrCancel, the backup, the server stopped
-    // and unregistered, the product's packages removed (package-manager
-    // installation), the settings and remove rules, GetSettings and
-    // ShowSummary, then httpd.ini and "TSYROOT". Then UpgradePackages.
+    // them (option n): AskContinueOrCancel, GetSettings and ShowSummary, and
+    // only when the summary gave INSTALL_SUCCESS the backup, the server
+    // stopped and unregistered, the product's packages removed
+    // (package-manager installation), the settings and remove rules, then
+    // httpd.ini and "TSYROOT". Then UpgradePackages.
     // Gives INSTALL_SUCCESS; the code of AskContinueOrCancel, GetSettings or
     // ShowSummary that stopped it; INSTALL_ERR_ZRK_SETREG (keeping) or
     // INSTALL_FAIL_TARGETDIR (not keeping) when "TSYROOT" cannot be stored,
@@ -265,7 +267,16 @@ public:
     void SetBackupResult(int result) { iBackupResult = result; }
     // Creates the upgrade directory ("upgrade" in the install directory)
     // and writes upgrade.ini's [upgrade] section there. INSTALL_SUCCESS.
+    // The first call notes what the directory held before, for
+    // UndoUpgradeDirectory.
     int WriteUpgradeIni();
+    // Puts the upgrade directory back as WriteUpgradeIni first found it:
+    // the files ApplyMoveRules moved there go back to their places (a file
+    // that cannot go back stays, logged), upgrade.ini gets its earlier
+    // content or goes, everything else this object added goes, and the
+    // directory itself goes when this object made it. Nothing happens when
+    // WriteUpgradeIni never ran.
+    void UndoUpgradeDirectory();
     // Installs the packages one by one through InstallFiles, each attempt
     // passing the required files of every package up to it, and repeats the
     // pass after a conflict was resolved until a whole pass succeeds. Gives
@@ -304,8 +315,9 @@ public:
     // then empty) after a move, and the log, catalogues, install.ini and
     // setup.exe in the install directory (never a file copied onto itself).
     // The log goes on there; the temporary package list is deleted and the
-    // installed install.ini is the package list in use from then on.
-    // Nothing here fails the run.
+    // installed install.ini is the package list in use from then on. Last,
+    // a server that this object stopped is registered and started again in
+    // the install directory. Nothing here fails the run.
     void FinishInstall();
     // Undoes what the failed run did outside the package manager; result is
     // the run's failure. A new installation: the extra files that the run
@@ -314,12 +326,13 @@ public:
     // bytes put back, and the empty, unflagged install directory; nothing at
     // all while the directory is unset or was refused; over a present server
     // nothing is deleted and the server stopped when it was found is started
-    // again. An upgrade: the upgrade directory this run made; a
-    // before-package-manager installation restored from the "safety" backup
-    // that this run made in its own directory, the backup and the upgrade
-    // directory deleted only after a complete restore of a complete backup
-    // (a failed one is logged); then the earlier server registered and
-    // started again unless the run failed before it was touched. After
+    // again. An upgrade: the upgrade directory as it was before the run
+    // (UndoUpgradeDirectory); a before-package-manager installation restored
+    // from the "safety" backup that this run made in its own directory, the
+    // backup and httpd.ini deleted only after a complete restore of a
+    // complete backup (a failed one, or a backup that is gone, is logged and
+    // deletes nothing); then the earlier server registered and started again
+    // unless the run failed before it was touched. After
     // UPGRADE_INSTALL_NOT_POSSIBLE nothing is deleted.
     void RollbackInstall(int result);
     // Called before a new installation writes into its directory: notes the
@@ -467,7 +480,13 @@ public:
     // nothing runs for an empty directory, one that cannot be entered, one
     // without the program, or another action. The current directory is the
     // same afterwards.
+    // A "-stop" that ran marks the server as stopped by this object until a
+    // "-start" runs; a successful installation then starts it again.
     void ControlServer(const char* action, const Path& directory);
+    // The same for a server of the given major version (" -k" above 6).
+    void ControlServer(const char* action, const Path& directory, int major);
+    // 1 while the server this object stopped has not been started again.
+    int IsServerStopped() const { return bServerStopped; }
     // 1 when the directory holds no entry or cannot be listed, else 0.
     static int IsDirectoryEmpty(const Path& directory);
     // Appends the directory's entries (prefix + name, "/" after a
@@ -483,11 +502,18 @@ public:
     // INSTALL_MAKE_DIR when the destination is the source or a directory or
     // file could not be created or copied.
     int CopyTree(const char* source, const char* destination, ProgressInterface* progress);
+    // Appends every entry below the directory, breadth first (names as
+    // ListTree gives them).
+    static void ListWholeTree(const Path& directory, DynStringList& list);
     // The upgrade rules of the earlier version, applied to a directory: its
     // "move" entries go into the upgrade directory (each file recorded in
     // upgrade.ini), "remove" entries are deleted, "settings" files deleted
     // and their directories removed when empty. An entry that does not name
-    // a place strictly inside the directory is logged and skipped.
+    // a place strictly inside the directory, or that names the directory's
+    // "safety" or "upgrade" or a place inside them, is logged and skipped.
+    // After a failed backup (a backup result other than INSTALL_SUCCESS)
+    // the remove and settings rules delete nothing: they are logged and
+    // skipped.
     void ApplyMoveRules(const Path& directory);
     void ApplyRemoveRules(const Path& directory);
     void ApplySettingsRules(const Path& directory);
@@ -578,8 +604,12 @@ public:
     int DetermineWebPort(CommandLine* cmd);
     // 100, also when no port from option o's value upward is usable (the port
     // is then 8443); 123 for a value outside 1-65535 (the port is then 8443).
-    // The SSL port never ends equal to the web port while another can bind.
+    // The SSL port never ends equal to the web port (SeparateSslPort).
     int DetermineSslPort(CommandLine* cmd);
+    // Every step that sets both ports ends here: an SSL port equal to the
+    // web port moves on to the next port above it that binds; when none
+    // does, it becomes 8443 (8444 beside a web port of 8443).
+    void SeparateSslPort();
     // 100; 108 when the directory must come from the package manager's
     // "TSYROOT" or from the program-files directory and cannot; 125 when
     // option d names no drive-absolute path on an existing drive (the install
@@ -606,7 +636,8 @@ public:
     // by its version, 8000 when it has none in 1-65535. Always 100.
     int ReadPreviousWebPort();
     // The earlier installation's SSL port: that of its httpd.ini for version
-    // 7.0, else 8443. 100; 114 when the port read is outside 1-65535.
+    // 7.0 (the only one that has one; only then is the read logged), else
+    // 8443. 100; 114 when the port read is outside 1-65535.
     int ReadPreviousSslPort();
     // Writes both ports to httpd.ini in the install directory: 1 when the
     // last write succeeded, else 0.
@@ -679,6 +710,18 @@ protected:
     ZRKResultList ccrlApplications;
     ProgressInterface* pProgress;
     int iBackupResult;
+    int bServerStopped;
+
+    // The upgrade directory as WriteUpgradeIni first found it: -1 not looked
+    // at, 0 missing, 1 present with these entries and upgrade.ini (when
+    // bUpgradeIniBefore) with these bytes.
+    int iUpgradeDirectoryBefore;
+    DynStringList ccdslUpgradeEntriesBefore;
+    int bUpgradeIniBefore;
+    std::vector<char> upgradeIniBefore;
+    // The files ApplyMoveRules moved: source and target at the same index.
+    DynStringList ccdslMovedFrom;
+    DynStringList ccdslMovedTo;
 
     // What the install directory held before a new installation wrote into
     // it (NoteItemsBefore): the "uninstall_files" entries that existed, and

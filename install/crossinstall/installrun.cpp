@@ -276,6 +276,14 @@ void Installation::FinishInstall() {
     setupDestination.Append("setup.exe");
     ReplaceDestination(setupDestination, setupSource);
     CopyInto(setupSource, setupDestination);
+
+    // The server this run stopped runs again, also when its package was not
+    // installed anew (a repair, or an upgrade of other packages only); the
+    // one in the install directory now is of this version.
+    if (bServerStopped) {
+        ControlServer("-install", ccpTargetDirectory, kOwnMajor);
+        ControlServer("-start", ccpTargetDirectory, kOwnMajor);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -342,19 +350,19 @@ void Installation::RollbackInstall(int result) {
 
     // An installation that cannot be upgraded was left as it was found.
     if (result != UPGRADE_INSTALL_NOT_POSSIBLE) {
-        const bool madeUpgradeDirectory = settled && ccpUpgradeDirectory.Length() > 0;
-        if (ccdslPreZrkVersions.Find(ccsPreviousVersion) < 0) {
-            if (madeUpgradeDirectory) RemoveTree(ccpUpgradeDirectory);
-        } else if (iBackupResult != 0 && ccpOldTargetDir.Length() > 0) {
+        // The moved files go back before the backup is copied over them.
+        if (settled) UndoUpgradeDirectory();
+        if (ccdslPreZrkVersions.Find(ccsPreviousVersion) >= 0 && iBackupResult != 0 &&
+            ccpOldTargetDir.Length() > 0) {
             // The backup this run made, where it made it: in the earlier
             // directory. Only a complete restore of a complete backup lets
-            // the backup and the moved files go.
+            // the backup go; a backup that is gone restores nothing.
             Path backup(ccpOldTargetDir);
             backup.Append("safety/");
             if (pProgress) pProgress->Reset();
-            const int restored = CopyTree(backup, ccpOldTargetDir, pProgress);
+            const int restored =
+                backup.IsDirectory() ? CopyTree(backup, ccpOldTargetDir, pProgress) : INSTALL_MAKE_DIR;
             if (restored == INSTALL_SUCCESS && iBackupResult == INSTALL_SUCCESS) {
-                if (madeUpgradeDirectory) RemoveTree(ccpUpgradeDirectory);
                 RemoveTree(backup);
                 if (settled) {
                     Path httpd(ccpTargetDirectory);

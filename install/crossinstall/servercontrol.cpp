@@ -49,11 +49,33 @@ String FullPathOf(const char* path) {
     return full;
 }
 
-bool AcceptEntry(Installation& inst, const Path& directory, const char* entry) {
-    if (Installation::IsEntryInside(directory, entry)) return true;
-    inst.LogPrintf("The upgrade rule entry \"%s\" does not lie inside %s.  Skipping ...\n", entry,
-                   directory.FullPath());
-    return false;
+// True when the path is the place or lies below it.
+bool IsAtOrBelow(const char* path, const char* place) {
+    String full = FullPathOf(path);
+    String base = FullPathOf(place);
+    const uint32_t n = base.Length();
+    return n > 0 && full.Length() >= n && win::_strnicmp(full, base, n) == 0 &&
+           (full.Length() == n || full[n] == '\\');
+}
+
+// An entry must lie inside the directory, and outside the run's own backup
+// and upgrade directories: a rule there would delete the backup just made or
+// move the upgrade directory into itself.
+bool AcceptEntry(Installation& inst, const Path& directory, const char* entry, const Path& upgradeDirectory) {
+    if (!Installation::IsEntryInside(directory, entry)) {
+        inst.LogPrintf("The upgrade rule entry \"%s\" does not lie inside %s.  Skipping ...\n", entry,
+                       directory.FullPath());
+        return false;
+    }
+    const Path place = Under(directory, entry);
+    const Path reserved[] = {Under(directory, "safety"), Under(directory, "upgrade"), upgradeDirectory};
+    for (const Path& own : reserved) {
+        if (own.Length() == 0 || !IsAtOrBelow(place, own)) continue;
+        inst.LogPrintf("The upgrade rule entry \"%s\" names the upgrade's own %s.  Skipping ...\n", entry,
+                       own.FullPath());
+        return false;
+    }
+    return true;
 }
 
 // The entries of one list of the earlier version's rules section; false
@@ -68,6 +90,26 @@ bool ReadRuleList(const Installation& inst, const char* key, DynStringList& out)
     if (out.Length() == 0) return false;
     if (out.Length() == 1 && (out.Item(0)[0] == '\0' || win::_stricmp(out.Item(0), kNoFiles) == 0)) return false;
     return true;
+}
+
+// Copies a file onto the target; a read-only target (a restore over the
+// installation it was taken from) is made writable for the copy and then
+// read-only again.
+bool CopyOver(const Path& source, const Path& target) {
+    const bool readOnly = target.Exists() && !PathIsWritable(target);
+    if (readOnly) MakeWritable(target);
+    const bool copied = CopyFileByPath(source, target, COPY_BINARY) == LIB_OK;
+    if (readOnly) win::_chmod(target, win::_S_IREAD);
+    return copied;
+}
+
+// The remove and settings rules delete files that a failed backup may not
+// hold: after one they are skipped.
+bool BackupAllowsDeleting(Installation& inst, const char* rules) {
+    const int backup = inst.GetBackupResult();
+    if (backup == 0 || backup == INSTALL_SUCCESS) return true;
+    inst.LogPrintf("The backup of the previous installation failed;The %s rules are skipped.\n", rules);
+    return false;
 }
 
 }  // namespace
@@ -106,6 +148,10 @@ bool Installation::IsEntryInside(const Path& directory, const char* entry) {
 // Server control
 
 void Installation::ControlServer(const char* action, const Path& directory) {
+    ControlServer(action, directory, iPreviousMajor);
+}
+
+void Installation::ControlServer(const char* action, const Path& directory, int major) {
     static const struct {
         const char* action;
         const char* word;
@@ -127,9 +173,11 @@ void Installation::ControlServer(const char* action, const Path& directory) {
     // directory the run was in.
     if (ServerExists(".")) {
         String command(".\\kxtessald.exe");
-        if (iPreviousMajor > 6) command.Append(" -k");
+        if (major > 6) command.Append(" -k");
         command.Append(word);
         LaunchProcess(command, 1);
+        if (win::_stricmp(action, "-stop") == 0) bServerStopped = 1;
+        if (win::_stricmp(action, "-start") == 0) bServerStopped = 0;
     }
     win::_chdir(previous);
 }
@@ -170,6 +218,15 @@ void Installation::ListTree(const Path& directory, DynStringList& list, const ch
         list.Add(entry);
     } while (FileFindNext(find, &data));
     FileFindClose(find);
+}
+
+void Installation::ListWholeTree(const Path& directory, DynStringList& list) {
+    const int first = list.Length();
+    ListTree(directory, list, nullptr);
+    for (int i = first; i < list.Length(); ++i) {
+        String entry(list.Item(i));
+        if (EndsInSeparator(entry)) ListTree(Under(directory, entry), list, entry);
+    }
 }
 
 void Installation::DeleteTree(const char* path, const DynStringList& keep) {
@@ -232,7 +289,7 @@ int Installation::CopyTree(const char* source, const char* destination, Progress
                     result = INSTALL_MAKE_DIR;
                 }
             }
-        } else if (CopyFileByPath(sourcePath, targetPath, COPY_BINARY) != LIB_OK) {
+        } else if (!CopyOver(sourcePath, targetPath)) {
             LogPrintf("Unable to copy %s to %s.\n", sourcePath.FullPath(), targetPath.FullPath());
             result = INSTALL_MAKE_DIR;
         }
@@ -254,7 +311,7 @@ void Installation::ApplyMoveRules(const Path& directory) {
     // The list grows while it is walked: a directory's entries join it.
     for (int i = 0; i < moves.Length(); ++i) {
         String entry(moves.Item(i));
-        if (!AcceptEntry(*this, directory, entry)) continue;
+        if (!AcceptEntry(*this, directory, entry, ccpUpgradeDirectory)) continue;
         Path source = Under(directory, entry);
         Path target = Under(ccpUpgradeDirectory, entry);
         if (source.IsDirectory()) {
@@ -274,17 +331,19 @@ void Installation::ApplyMoveRules(const Path& directory) {
         char key[32];
         std::snprintf(key, sizeof key, "file%d", i);
         ProfileSetString("moved files", key, target, ccpUpgradeIni);
+        ccdslMovedFrom.Add(source);
+        ccdslMovedTo.Add(target);
         LogPrintf("The file move %s to %s succeeded.  Continuing ...\n", source.FullPath(), target.FullPath());
     }
 }
 
 void Installation::ApplyRemoveRules(const Path& directory) {
     DynStringList removals;
-    if (!ReadRuleList(*this, "remove", removals)) return;
+    if (!ReadRuleList(*this, "remove", removals) || !BackupAllowsDeleting(*this, "remove")) return;
     const DynStringList keepNothing;
     for (int i = 0; i < removals.Length(); ++i) {
         const char* entry = removals.Item(i);
-        if (!AcceptEntry(*this, directory, entry)) continue;
+        if (!AcceptEntry(*this, directory, entry, ccpUpgradeDirectory)) continue;
         Path target = Under(directory, entry);
         MakeWritable(target);
         if (target.IsDirectory()) {
@@ -299,10 +358,10 @@ void Installation::ApplyRemoveRules(const Path& directory) {
 
 void Installation::ApplySettingsRules(const Path& directory) {
     DynStringList settings;
-    if (!ReadRuleList(*this, "settings", settings)) return;
+    if (!ReadRuleList(*this, "settings", settings) || !BackupAllowsDeleting(*this, "settings")) return;
     for (int i = 0; i < settings.Length(); ++i) {
         const char* entry = settings.Item(i);
-        if (!AcceptEntry(*this, directory, entry)) continue;
+        if (!AcceptEntry(*this, directory, entry, ccpUpgradeDirectory)) continue;
         Path target = Under(directory, entry);
         if (!target.Exists()) continue;
         MakeWritable(target);

@@ -205,14 +205,20 @@ int Installation::DetermineSslPort(CommandLine* cmd) {
     } else {
         iSslPort = kDefaultSslPort;
     }
-    // A default or kept SSL port may be the web port: one of the two servers
-    // could not start, so the search goes on from the next port.
-    if (iSslPort == iWebPort && iSslPort < 65535) FindSslPort(iSslPort + 1, nullptr, nullptr);
+    SeparateSslPort();
     if (result == PORT_OUT_OF_RANGE)
         LogPrintf("Invalid SSL port number.  Using SSL port number, %d.\n", iSslPort);
     else
         LogPrintf("Using SSL port number, %d.\n", iSslPort);
     return result;
+}
+
+// A default or kept SSL port may be the web port: one of the two servers
+// could not start, so the search goes on from the next port.
+void Installation::SeparateSslPort() {
+    if (iSslPort != iWebPort) return;
+    if (iSslPort < 65535) FindSslPort(iSslPort + 1, nullptr, nullptr);
+    if (iSslPort == iWebPort) iSslPort = iWebPort == kDefaultSslPort ? kDefaultSslPort + 1 : kDefaultSslPort;
 }
 
 int Installation::FindWebPort(int start, int* moved, int* wellKnown) {
@@ -289,11 +295,12 @@ int Installation::ReadPreviousWebPort() {
 }
 
 int Installation::ReadPreviousSslPort() {
-    LogText("Retrieving previous SSL port number;");
+    // Only the current version has an SSL port of its own.
     if (win::_stricmp(ccsPreviousVersion, kCurrentVersion) != 0) {
         iPreviousSslPort = kDefaultSslPort;
         return INSTALL_SUCCESS;
     }
+    LogText("Retrieving previous SSL port number;");
     Path ini(ccpOldTargetDir);
     ini.Append("httpd.ini");
     iPreviousSslPort = ProfileGetInt(kHttpdSection, "SSLPortNumber", kDefaultSslPort, ini);

@@ -53,6 +53,7 @@ void Setup_Impl::Start(CommandLine* cmd) {
     bKeep = 1;
     bMachineNameValid = bWebPortValid = bSslPortValid = bTargetDirValid = bProgramGroupValid = 0;
     bExistingGroupAccepted = 0;
+    bKeptTargetDirFlagged = 0;
     bFirstProgressPending = 1;
     bRemovalFinished = 0;
     bBackupFinished = 0;

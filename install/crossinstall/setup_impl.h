@@ -346,6 +346,12 @@ protected:
     // A present server was stopped at start-up and nothing has taken it on
     // since (the installation's rollback does once it begins).
     int bServerToRestart = 0;
+    // The settings as the wizard started with them, which keeping the
+    // earlier installation's settings puts back.
+    String ccsKeptMachineName;
+    String ccsKeptProgramGroup;
+    String ccsKeptTargetDirectory;
+    int bKeptTargetDirFlagged;
 
 private:
     // The completion page after a failure or cancel: Back, Cancel and
@@ -368,8 +374,9 @@ private:
     // the install directory (made writable first when needed).
     void RemoveEmptyPreviousDirectory();
     // Keep the earlier installation's settings again after a new
-    // installation was chosen: its ports, and for a package-manager
-    // installation its directory (the settings page is skipped then).
+    // installation was chosen: every setting the new installation let the
+    // user change (machine name, ports, directory, program group) goes back
+    // to what the wizard started with, and the fields show it again.
     void RestoreKeptSettings();
     // What follows each worker's end, by its exit code.
     void InstallEnded(uint32_t code);

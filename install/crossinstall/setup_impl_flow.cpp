@@ -125,6 +125,10 @@ void Setup_Impl::Init(CommandLine* cmd) {
     }
     setBackEnabled(InstallSettings, true);
     FillSettingsPage(cmd);
+    ccsKeptMachineName = GetMachineName();
+    ccsKeptProgramGroup = GetProgramGroup() ? GetProgramGroup() : "";
+    ccsKeptTargetDirectory = GetTargetDirectory();
+    bKeptTargetDirFlagged = IsTargetDirFlagged();
 
     connect(rbLicenseNo, SIGNAL(clicked()), this, SLOT(slotCheckNext()));
     connect(rbLicenseYes, SIGNAL(clicked()), this, SLOT(slotCheckNext()));
@@ -245,10 +249,17 @@ void Setup_Impl::NextFromPrevious() {
 void Setup_Impl::RestoreKeptSettings() {
     SetWebPort(GetPreviousWebPort());
     SetSslPort(GetPreviousSslPort());
+    SeparateSslPort();
     lePortNumber->setText(QString::number(GetWebPort()));
     leSSLPort->setText(QString::number(GetSslPort()));
-    if (bZrkBased && SetTargetDirectory(GetPreviousTargetDirectory()) == INSTALL_SUCCESS)
-        leTargetDir->setText(Local(GetTargetDirectory()));
+    ccsMachineName = ccsKeptMachineName;
+    leMachineName->setText(Local(GetMachineName()));
+    SetProgramGroup(ccsKeptProgramGroup);
+    cbProgramGroups->setCurrentIndex(0);
+    cbProgramGroups->setEditText(Local(ccsKeptProgramGroup));
+    if (IsTargetDirFlagged() != bKeptTargetDirFlagged) SetTargetDirFlagged(bKeptTargetDirFlagged);
+    SetTargetDirectory(bZrkBased ? GetPreviousTargetDirectory() : ccsKeptTargetDirectory.GetPointer());
+    leTargetDir->setText(Local(GetTargetDirectory()));
 }
 
 void Setup_Impl::NextFromInstallSettings() {

@@ -10,6 +10,7 @@
 // passes had not removed already would repeat for ever (the install puts
 // back what the analysis takes away), so it ends the loop instead.
 #include <cstring>
+#include <vector>
 
 #include "common/ini.h"
 #include "common/path.h"
@@ -101,6 +102,28 @@ int InstallLoop(Installation& inst, CommandLine* cmd, DynStringList& files, bool
     return result;
 }
 
+// The whole file into `bytes`; false when it cannot be read.
+bool ReadWholeFile(const char* path, std::vector<char>& bytes) {
+    bytes.clear();
+    FILE* in = win::fopen(path, "rb");
+    if (in == nullptr) return false;
+    char block[4096];
+    size_t n;
+    while ((n = win::fread(block, 1, sizeof block, in)) > 0) bytes.insert(bytes.end(), block, block + n);
+    const bool ok = !win::ferror(in);
+    win::fclose(in);
+    return ok;
+}
+
+bool WriteWholeFile(const char* path, const std::vector<char>& bytes) {
+    if (Path(path).Exists() && !PathIsWritable(path)) MakeWritable(path);
+    FILE* out = win::fopen(path, "wb");
+    if (out == nullptr) return false;
+    bool ok = bytes.empty() || win::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    ok = win::fclose(out) == 0 && ok;
+    return ok;
+}
+
 int32_t StoreRoot(const char* directory) {
     String root(directory);
     return ZRK::SetRegistryValue(kRootName, &root);
@@ -137,6 +160,7 @@ int Installation::UpgradeInstall(DynStringList& files, CommandLine* cmd) {
         iWebPort = ReadPreviousWebPort() == INSTALL_SUCCESS ? iPreviousWebPort : kDefaultWebPort;
         // The current version keeps its SSL port in httpd.ini as well.
         iSslPort = ReadPreviousSslPort() == INSTALL_SUCCESS ? iPreviousSslPort : kDefaultSslPort;
+        SeparateSslPort();
         if (!bZRKUpgrade) result = GetSettings(cmd);
         if (result == INSTALL_SUCCESS) result = ShowSummary();
         if (result == INSTALL_SUCCESS) {
@@ -161,6 +185,16 @@ int Installation::UpgradeInstall(DynStringList& files, CommandLine* cmd) {
         ShowMessage("SID_SETTINGS_WARNING", LAYOUT_NL_TEXT);
         result = AskContinueOrCancel(INSTALL_SUCCESS);
         if (result != INSTALL_SUCCESS) return result;
+        // The settings and the summary come before anything of the earlier
+        // installation is touched: a declined summary leaves it as it was.
+        iWebPort = ReadPreviousWebPort() == INSTALL_SUCCESS ? iPreviousWebPort : kDefaultWebPort;
+        result = GetSettings(cmd);
+        if (result == INSTALL_SUCCESS) result = ShowSummary();
+        if (result != INSTALL_SUCCESS) return result;
+        if (ccpTargetDirectory.Length() == 0) {
+            LogText("No target directory;Failure\n");
+            return INSTALL_FAIL_TARGETDIR;
+        }
         BackupPreviousInstall();
         ShowMessage("SID_REMOVING_PREVIOUS_INSTALL", LAYOUT_NL_TEXT_NL2);
         ControlServer("-stop", ccpOldTargetDir);
@@ -171,22 +205,13 @@ int Installation::UpgradeInstall(DynStringList& files, CommandLine* cmd) {
             ProfileGetStringObj("tsy", "uninstall_packages", "__no_packages__", packages, GetInstallIniPath());
             StandardUninstall(packages, cmd);
         }
-        iWebPort = ReadPreviousWebPort() == INSTALL_SUCCESS ? iPreviousWebPort : kDefaultWebPort;
         ApplySettingsRules(ccpOldTargetDir);
         ApplyRemoveRules(ccpOldTargetDir);
-        result = GetSettings(cmd);
-        if (result == INSTALL_SUCCESS) result = ShowSummary();
-        if (result == INSTALL_SUCCESS) {
-            if (ccpTargetDirectory.Length() == 0) {
-                LogText("No target directory;Failure\n");
-                return INSTALL_FAIL_TARGETDIR;
-            }
-            WriteHttpdIni();
-            int32_t code = StoreRoot(GetTargetDirectory());
-            if (code != ZRK_ERR_OK) {
-                ZrkErrorText(code);
-                result = INSTALL_FAIL_TARGETDIR;
-            }
+        WriteHttpdIni();
+        int32_t code = StoreRoot(GetTargetDirectory());
+        if (code != ZRK_ERR_OK) {
+            ZrkErrorText(code);
+            result = INSTALL_FAIL_TARGETDIR;
         }
     }
     if (result == INSTALL_SUCCESS) result = UpgradePackages(cmd, files);
@@ -199,6 +224,7 @@ int Installation::BackupPreviousInstall() {
     // current directory.
     if (ccpOldTargetDir.Length() == 0) {
         LogText("Unable to create destination directory.\n");
+        iBackupResult = INSTALL_MAKE_DIR;
         return INSTALL_MAKE_DIR;
     }
     Path destination(ccpOldTargetDir);
@@ -224,14 +250,71 @@ int Installation::BackupPreviousInstall() {
 int Installation::WriteUpgradeIni() {
     ccpUpgradeDirectory = ccpTargetDirectory;
     ccpUpgradeDirectory.Append("upgrade\\");
-    ccpUpgradeDirectory.CreateDirectories();
     ccpUpgradeIni = ccpUpgradeDirectory;
     ccpUpgradeIni.Append("upgrade.ini");
+    if (iUpgradeDirectoryBefore == -1) {
+        // What an earlier upgrade left there stays through a rollback.
+        iUpgradeDirectoryBefore = ccpUpgradeDirectory.IsDirectory() ? 1 : 0;
+        if (iUpgradeDirectoryBefore) ListWholeTree(ccpUpgradeDirectory, ccdslUpgradeEntriesBefore);
+        bUpgradeIniBefore = ReadWholeFile(ccpUpgradeIni, upgradeIniBefore) ? 1 : 0;
+    }
+    ccpUpgradeDirectory.CreateDirectories();
     ProfileSetString("upgrade", "version", ccsPreviousVersion, ccpUpgradeIni);
     if (iPreviousMajor != -1) ProfileSetInt("upgrade", "major", iPreviousMajor, ccpUpgradeIni);
     if (iPreviousMinor != -1) ProfileSetInt("upgrade", "minor", iPreviousMinor, ccpUpgradeIni);
     if (iPreviousBuild != -1) ProfileSetInt("upgrade", "build", iPreviousBuild, ccpUpgradeIni);
     return INSTALL_SUCCESS;
+}
+
+void Installation::UndoUpgradeDirectory() {
+    if (iUpgradeDirectoryBefore == -1 || ccpUpgradeDirectory.Length() == 0) return;
+    // Moved files go back first, the last moved first.
+    DynStringList stayed;
+    for (int i = ccdslMovedTo.Length() - 1; i >= 0; --i) {
+        const char* target = ccdslMovedTo.Item(i);
+        const Path source(ccdslMovedFrom.Item(i));
+        String parent(source.Drive());
+        parent.Append(source.Directory());
+        Path(parent).CreateDirectories();
+        if (win::rename(target, source) != 0) {
+            LogPrintf("Unable to move %s back to %s;Failure\n", target, source.FullPath());
+            stayed.Add(target);
+        }
+    }
+    ccdslMovedFrom.Clear();
+    ccdslMovedTo.Clear();
+
+    if (bUpgradeIniBefore) {
+        if (!WriteWholeFile(ccpUpgradeIni, upgradeIniBefore))
+            LogPrintf("Unable to restore %s;Failure\n", ccpUpgradeIni.FullPath());
+    } else if (ccpUpgradeIni.Exists()) {
+        MakeWritable(ccpUpgradeIni);
+        win::remove(ccpUpgradeIni);
+    }
+
+    // Whatever else is new goes, deepest first; a directory that still holds
+    // a file that stayed fails to go.
+    DynStringList entries;
+    ListWholeTree(ccpUpgradeDirectory, entries);
+    for (int i = entries.Length() - 1; i >= 0; --i) {
+        const char* entry = entries.Item(i);
+        if (ccdslUpgradeEntriesBefore.Find(entry) >= 0) continue;
+        Path place(ccpUpgradeDirectory);
+        place.Append(entry);
+        String text(place.FullPath());
+        Path::StripSlashes(text);
+        if (stayed.FindNoCase(text) >= 0) continue;
+        MakeWritable(text);
+        if (entry[0] != '\0' && entry[std::strlen(entry) - 1] == '/')
+            win::_rmdir(text);
+        else
+            win::remove(text);
+    }
+    if (!iUpgradeDirectoryBefore) {
+        String text(ccpUpgradeDirectory.FullPath());
+        Path::StripSlashes(text);
+        win::_rmdir(text);
+    }
 }
 
 int Installation::UpgradePackages(CommandLine* cmd, DynStringList& files) {

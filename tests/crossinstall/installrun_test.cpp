@@ -375,11 +375,13 @@ TEST_F(UpgradeRollbackTest, AnInstallationFromBeforeThePackageManagerIsRestoredF
         std::vector<std::string> args;
         const char* target;
         bool failRestore;
+        bool backupGone;  // the backup deleted before the rollback
     } cases[] = {
-        {"keeping the settings", {"-s"}, "C:\\Old", false},
+        {"keeping the settings", {"-s"}, "C:\\Old", false, false},
         {"replaced into another directory: the backup is read where it was made", {"-s", "-n", "-d", "C:\\Tess"},
-         "C:\\Tess", false},
-        {"a restore that fails keeps the backup", {"-s"}, "C:\\Old", true},
+         "C:\\Tess", false, false},
+        {"a restore that fails keeps the backup", {"-s"}, "C:\\Old", true, false},
+        {"a backup that is gone is a failed restore: nothing is deleted", {"-s"}, "C:\\Old", false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -403,14 +405,19 @@ TEST_F(UpgradeRollbackTest, AnInstallationFromBeforeThePackageManagerIsRestoredF
         Mark(inst);
         // The first write of the restore fails.
         if (c.failRestore) win::testing::FailNth(win::testing::Op::Write, 1, 28);
+        if (c.backupGone) std::filesystem::remove_all(root_->HostPath("C:\\Old\\safety"));
 
         inst.RollbackInstall(INSTALL_ERR_ZRK);
         win::testing::ClearFaults();
-        if (c.failRestore) {
-            EXPECT_TRUE(Exists("C:\\Old\\safety\\conf\\site.xml"));
+        if (c.failRestore || c.backupGone) {
+            EXPECT_EQ(c.failRestore, Exists("C:\\Old\\safety\\conf\\site.xml"));
             EXPECT_NE(std::string::npos,
                       Log(inst).find("Unable to restore the previous installation from C:\\Old\\safety\\;Failure\n"))
                 << Log(inst);
+            // The moved settings are back; httpd.ini stays.
+            EXPECT_EQ("content of conf/site.xml", ReadWin("C:\\Old\\conf\\site.xml"));
+            EXPECT_FALSE(Exists("C:\\Old\\upgrade"));
+            EXPECT_TRUE(Exists(std::string(c.target) + "\\httpd.ini"));
         } else {
             const TreeDigests after = DigestTree(*root_, "C:\\Old");
             EXPECT_EQ(before_, after) << TreeDiff(before_, after);
@@ -444,6 +451,61 @@ TEST_F(UpgradeRollbackTest, APackageManagerInstallationLosesOnlyTheRunsUpgradeDi
     after.erase("httpd.ini");
     EXPECT_EQ(before_, after) << TreeDiff(before_, after);
     EXPECT_EQ(server.Run("C:\\Old", "install") + server.Run("C:\\Old", "start"), server.TakeRuns());
+}
+
+TEST_F(UpgradeRollbackTest, TheUpgradeDirectoryIsLeftAsTheRunFoundIt) {
+    const std::string earlierIni = "[upgrade]\r\nversion=5.6\r\n[moved files]\r\nfile0=C:\\Old\\upgrade\\a.ini\r\n";
+    struct Case {
+        const char* why;
+        bool earlierRun;  // an upgrade directory an earlier run left
+        bool blocked;     // the place of data.txt taken before the rollback
+    } cases[] = {
+        {"none before: it goes", false, false},
+        {"an earlier run's stays with its files and its upgrade.ini", true, false},
+        {"a moved file that cannot go back stays there", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        FreshMachine();
+        PutCatalogue("en", kIds);
+        String root("C:\\Old");
+        ASSERT_EQ(0, ZRK::SetRegistryValue("TSYROOT", &root));
+        Earlier("6.1");
+        InstallPackage("tsyplugin");
+        if (c.earlierRun) {
+            MakeTree("C:\\Old", {"upgrade/a.ini", "upgrade/conf/"});
+            WriteWin("C:\\Old\\upgrade\\upgrade.ini", earlierIni.c_str());
+        }
+        const TreeDigests before = DigestTree(*root_, "C:\\Old");
+        PutMedia("broken.zrk", "not a package");
+        Media("C:\\media\\broken.zrk", "[tsy_upgrade_rules]\r\n6.1=r\r\n[r]\r\nmove=conf;data.txt\r\n");
+        RunInstallation& inst = Make({"-s"});
+        ASSERT_EQ(INSTALL_SUCCESS, inst.ReadPackageLists());
+        ASSERT_EQ(1, inst.DeterminePreviousInstall(Cmd()));
+        ASSERT_EQ(INSTALL_ERR_ZRK_CONFLICT_USER_CANCEL, inst.UpgradeInstall(inst.GetFilesList(), Cmd()));
+        ASSERT_TRUE(Exists("C:\\Old\\upgrade\\conf\\site.xml"));
+        ASSERT_TRUE(Exists("C:\\Old\\upgrade\\data.txt"));
+        if (c.blocked) ASSERT_EQ(0, win::_mkdir("C:\\Old\\data.txt"));
+        Mark(inst);
+
+        inst.RollbackInstall(INSTALL_ERR_ZRK_CONFLICT_USER_CANCEL);
+        TreeDigests after = DigestTree(*root_, "C:\\Old");
+        after.erase("httpd.ini");
+        TreeDigests expected = before;
+        if (c.blocked) {
+            expected.erase("data.txt");
+            expected["data.txt/"] = "";
+            expected["upgrade/data.txt"] = before.at("data.txt");
+            EXPECT_EQ("Unable to move C:\\Old\\upgrade\\data.txt back to C:\\Old\\data.txt;Failure\n", Log(inst));
+        } else {
+            EXPECT_EQ("", Log(inst));
+        }
+        EXPECT_EQ(expected, after) << TreeDiff(expected, after);
+        if (c.earlierRun) {
+            EXPECT_EQ(earlierIni, ReadWin("C:\\Old\\upgrade\\upgrade.ini"));
+        }
+        inst_.reset();
+    }
 }
 
 TEST_F(UpgradeRollbackTest, AnUpgradeDirectoryTheRunDidNotMakeStays) {

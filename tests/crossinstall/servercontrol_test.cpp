@@ -445,4 +445,83 @@ TEST_F(UpgradeRulesTest, EntriesOutsideTheEarlierDirectoryAreSkipped) {
     }
 }
 
+TEST_F(UpgradeRulesTest, EntriesNamingTheBackupOrTheUpgradeDirectoryAreSkipped) {
+    struct Case {
+        const char* entry;
+        const char* own;  // the directory the skip line names, or null when the entry is applied
+    };
+    const Case cases[] = {
+        {"safety", "safety"},          {"Safety\\a.txt", "safety"}, {"safety/sub/", "safety"},
+        {"upgrade", "upgrade"},        {"upgrade\\", "upgrade"},    {"UPGRADE\\upgrade.ini", "upgrade"},
+        {"safety.txt", nullptr},
+    };
+    const std::string untouched = "safety/;safety/a.txt;safety/sub/;safety/sub/b.txt;upgrade/;upgrade/upgrade.ini";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry);
+        fs::remove_all(root_->HostPath("C:\\old"));
+        MakeTree("C:\\old", {"safety/a.txt", "safety/sub/b.txt", "upgrade/upgrade.ini", "safety.txt"});
+        PutRules(std::string("[rules56]\r\nmove=") + c.entry + "\r\nremove=" + c.entry + "\r\nsettings=" +
+                 c.entry + "\r\n");
+        CmdArgs cmd({"-s"});
+        RulesInstallation inst(cmd.get(), kSetupDir);
+        Mark(inst);
+        inst.ccpUpgradeDirectory = "C:\\old\\upgrade\\";
+        inst.ccpUpgradeIni = "C:\\old\\upgrade\\upgrade.ini";
+        inst.ccsPreviousVersion = "5.6";
+        inst.ApplyMoveRules(Path("C:\\old"));
+        inst.ApplyRemoveRules(Path("C:\\old"));
+        inst.ApplySettingsRules(Path("C:\\old"));
+        const std::string log = Log(inst);
+        if (c.own == nullptr) {
+            EXPECT_EQ("safety/;safety/a.txt;safety/sub/;safety/sub/b.txt;upgrade/;upgrade/safety.txt;"
+                      "upgrade/upgrade.ini",
+                      Tree("C:\\old"));
+            EXPECT_EQ("content of safety.txt", Read("C:\\old\\upgrade\\safety.txt"));
+            EXPECT_EQ(std::string::npos, log.find("Skipping")) << log;
+            continue;
+        }
+        EXPECT_EQ("safety.txt;" + untouched, Tree("C:\\old"));
+        const std::string skipLine = std::string("The upgrade rule entry \"") + c.entry +
+                                     "\" names the upgrade's own C:\\old\\" + c.own + ".  Skipping ...\n";
+        EXPECT_EQ(skipLine + skipLine + skipLine, log) << "each of the three lists logs it";
+    }
+}
+
+TEST_F(UpgradeRulesTest, AfterAFailedBackupNoRuleDeletes) {
+    PutRules("[rules56]\r\nmove=conf\r\nremove=logs\r\nsettings=x.ini\r\n");
+    struct Case {
+        const char* why;
+        int backup;  // the backup's result, 0 when none was made
+        const char* left;
+        const char* log;
+    };
+    const Case cases[] = {
+        {"no backup made", 0, "keep.txt", ""},
+        {"a complete backup", INSTALL_SUCCESS, "keep.txt", ""},
+        {"a failed backup", INSTALL_MAKE_DIR, "keep.txt;logs/;logs/a.log;x.ini",
+         "The backup of the previous installation failed;The remove rules are skipped.\n"
+         "The backup of the previous installation failed;The settings rules are skipped.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        fs::remove_all(root_->HostPath("C:\\old"));
+        fs::remove_all(root_->HostPath("C:\\new"));
+        MakeTree("C:\\old", {"conf/c.ini", "logs/a.log", "x.ini", "keep.txt"});
+        CmdArgs cmd({"-s"});
+        RulesInstallation inst(cmd.get(), kSetupDir);
+        Mark(inst);
+        SetUpgradeDirectory(inst);
+        inst.ccsPreviousVersion = "5.6";
+        inst.SetBackupResult(c.backup);
+        inst.ApplyMoveRules(Path("C:\\old"));
+        inst.ApplyRemoveRules(Path("C:\\old"));
+        inst.ApplySettingsRules(Path("C:\\old"));
+        // Moving deletes nothing: the settings go aside whatever the backup.
+        EXPECT_EQ(std::string("conf/;") + c.left, Tree("C:\\old"));
+        EXPECT_EQ("content of conf/c.ini", Read("C:\\new\\upgrade\\conf\\c.ini"));
+        const std::string log = Log(inst);
+        EXPECT_EQ(c.log, log.substr(log.find(".  Continuing ...\n") + 18));
+    }
+}
+
 }  // namespace

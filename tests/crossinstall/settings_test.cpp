@@ -287,7 +287,8 @@ TEST_F(SettingsTest, KeptSettingsTakeTheEarlierInstallationsPorts) {
         std::string webLine = c.read ? "Retrieving previous port number;" : "";
         if (c.fellBack) webLine += "Could not get port defaulting to: 8000;Success\r\n";
         webLine += "Using port number, " + std::to_string(c.web) + ".\r\n";
-        std::string sslLine = c.read ? "Retrieving previous SSL port number;" : "";
+        // Only the current version has an SSL port to read.
+        std::string sslLine = c.read && std::string(c.version) == "7.0" ? "Retrieving previous SSL port number;" : "";
         sslLine += "Using SSL port number, " + std::to_string(c.ssl) + ".\r\n";
         size_t mark = ReadLog(inst).size();
         EXPECT_EQ(100, inst.DetermineWebPort(cmd.get()));
@@ -333,6 +334,27 @@ TEST_F(SettingsTest, KeptSslPortEqualToTheWebPortMovesOn) {
     EXPECT_EQ(pair, inst.GetWebPort());
     EXPECT_EQ(100, inst.DetermineSslPort(cmd.get()));
     EXPECT_EQ(pair + 1, inst.GetSslPort());
+}
+
+TEST_F(SettingsTest, SeparateSslPortNeverLeavesThePortsEqual) {
+    struct Case {
+        const char* why;
+        int web, ssl, expected;
+    } cases[] = {
+        {"apart already: unchanged", 8443, 8000, 8000},
+        {"apart already, both odd: unchanged", 65535, 1, 1},
+        {"equal at the top: no port above, the default", 65535, 65535, 8443},
+    };
+    CmdArgs cmd({});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        SettingsInstallation inst(cmd.get(), kSetupDir);
+        inst.SetWebPort(c.web);
+        inst.SetSslPort(c.ssl);
+        inst.SeparateSslPort();
+        EXPECT_EQ(c.web, inst.GetWebPort());
+        EXPECT_EQ(c.expected, inst.GetSslPort());
+    }
 }
 
 TEST_F(SettingsTest, HttpdIniHoldsBothPorts) {

@@ -192,10 +192,11 @@ TEST_F(UpgradeTest, KeepingTheSettingsOfAnInstallationFromBeforeThePackageManage
     EXPECT_EQ("", server.TakeRuns());
     EXPECT_EQ((std::vector<std::string>{"summary", "SID_GUI_INSTALL_PREPARING_FOR_INSTALL_DETAIL/3"}),
               inst.messages);
-    EXPECT_EQ("Retrieving previous port number;Retrieving previous SSL port number;"
+    // A 5.6 installation has no SSL port to read.
+    EXPECT_EQ("Retrieving previous port number;"
               "Using the default machine name, " + std::string(inst.GetMachineName()) + ".\n"
               "Retrieving previous port number;Using port number, 8100.\n"
-              "Retrieving previous SSL port number;Using SSL port number, 8443.\n" +
+              "Using SSL port number, 8443.\n" +
                   Summary("C:\\Old", 8100, 8443) +
                   "The file move C:\\Old\\data.txt to C:\\Old\\upgrade\\data.txt succeeded.  Continuing ...\n"
                   "The file move C:\\Old\\conf\\site.xml to C:\\Old\\upgrade\\conf\\site.xml succeeded.  "
@@ -293,29 +294,47 @@ TEST_F(UpgradeTest, OptionNReplacesAPackageManagerInstallation) {
     after.erase("httpd.ini");
     EXPECT_EQ(expected, after) << TreeDiff(expected, after);
     EXPECT_EQ(server.Run("C:\\Tess", "-k stop") + server.Run("C:\\Tess", "-k uninstall"), server.TakeRuns());
-    EXPECT_EQ((std::vector<std::string>{"SID_SETTINGS_WARNING/1", "continue?", "SID_REMOVING_PREVIOUS_INSTALL/5",
-                                        "summary"}),
+    // The settings and the summary before the earlier installation is
+    // touched.
+    EXPECT_EQ((std::vector<std::string>{"SID_SETTINGS_WARNING/1", "continue?", "summary",
+                                        "SID_REMOVING_PREVIOUS_INSTALL/5"}),
               inst.messages);
-    EXPECT_EQ(";Success\n;Success\nRetrieving previous port number;"
+    EXPECT_EQ("Retrieving previous port number;"
               "Using the default machine name, " + std::string(inst.GetMachineName()) + ".\n"
               "Using port number, 8000.\nUsing SSL port number, 8443.\n" +
-                  Summary("C:\\Tess", 8000, 8443) + "Install of tsy was successful\n",
+                  Summary("C:\\Tess", 8000, 8443) + ";Success\n;Success\nInstall of tsy was successful\n",
               Log(inst));
 }
 
-TEST_F(UpgradeTest, DecliningTheWarningChangesNothing) {
-    Zrk70();
-    Media(Plugin71());
-    StandInServer server(*root_);
-    const TreeDigests before = DigestTree(*root_, "C:\\Tess");
-    UpgradeInstallation& inst = Make({"-s", "-n"});
-    inst.answer = INSTALL_USER_CANCEL;
+TEST_F(UpgradeTest, DecliningTheWarningOrTheSummaryChangesNothing) {
+    struct Case {
+        const char* why;
+        int answer;   // at the warning
+        int summary;  // at the summary
+        std::vector<std::string> messages;
+    } cases[] = {
+        {"the warning declined", INSTALL_USER_CANCEL, INSTALL_SUCCESS, {"SID_SETTINGS_WARNING/1", "continue?"}},
+        {"the summary declined", INSTALL_SUCCESS, INSTALL_USER_CANCEL,
+         {"SID_SETTINGS_WARNING/1", "continue?", "summary"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        FreshMachine();
+        Zrk70();
+        Media(Plugin71());
+        StandInServer server(*root_);
+        const TreeDigests before = DigestTree(*root_, "C:\\Tess");
+        UpgradeInstallation& inst = Make({"-s", "-n"});
+        inst.answer = c.answer;
+        inst.summary = c.summary;
 
-    EXPECT_EQ(INSTALL_USER_CANCEL, inst.UpgradeInstall(inst.GetFilesList(), Cmd()));
-    EXPECT_EQ(before, DigestTree(*root_, "C:\\Tess"));
-    EXPECT_EQ("tsyplugin;tsyweb", Installed());
-    EXPECT_EQ("", server.TakeRuns());
-    EXPECT_EQ((std::vector<std::string>{"SID_SETTINGS_WARNING/1", "continue?"}), inst.messages);
+        EXPECT_EQ(INSTALL_USER_CANCEL, inst.UpgradeInstall(inst.GetFilesList(), Cmd()));
+        EXPECT_EQ(before, DigestTree(*root_, "C:\\Tess"));
+        EXPECT_EQ("tsyplugin;tsyweb", Installed());
+        EXPECT_EQ("", server.TakeRuns());
+        EXPECT_EQ(c.messages, inst.messages);
+        inst_.reset();
+    }
 }
 
 // ---------------------------------------------------------------------------

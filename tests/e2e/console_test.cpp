@@ -39,6 +39,7 @@
 #include "support/portholder.h"
 #include "support/restart.h"
 #include "support/testroot.h"
+#include "support/treedigest.h"
 
 extern char** environ;
 
@@ -660,6 +661,41 @@ TEST_F(ConsoleInstall, DirectoryDialogue) {
         for (const std::string& path : c.existing) EXPECT_TRUE(Exists(path)) << path;
         for (const std::string& path : c.missing) EXPECT_FALSE(Exists(path)) << path;
     }
+}
+
+TEST_F(ConsoleInstall, ReplacingAnInstallationAsksTheSummaryBeforeTouchingIt) {
+    ConsoleRun silent = RunConsole(*root_, Host(kMedia + "\\setup.exe"), {"-s"}, "");
+    ASSERT_TRUE(silent.ended);
+    ASSERT_EQ("tsyconsole;tsyconsole-de;tsyplugin", InstalledPackages());
+    const TreeDigests files = DigestTree(*root_, "C:\\", {"WINDOWS"});
+    const std::string serverLog = ReadHostFile(Host(kDefaultDir + "\\kxtessald.log"));
+    const std::string registry = ReadHostFile(root_->HostDir() + "/system.reg");
+    const std::string host = HostName();
+
+    // The licence; settings not kept, the warning answered yes; every
+    // setting as offered; no at the summary.
+    ConsoleRun run = RunConsole(*root_, Host(kMedia + "\\setup.exe"), {"-t", "-n"},
+                                "\nyes\nno\nyes\n\n\n\n\nno\n");
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(0, run.exitCode);
+    const std::string screen = Screen(run.out);
+    const std::string tail = Summary(host, 8000, 8443, kDefaultDir + "\\") + Failed("SID_INSTALL_USER_CANCEL");
+    ASSERT_GE(screen.size(), tail.size()) << screen;
+    EXPECT_EQ(tail, screen.substr(screen.size() - tail.size())) << screen;
+    const size_t warning = screen.find(Q(T("SID_CONTINUE_OR_CANCEL_INSTALL")));
+    EXPECT_LT(warning, screen.find(Prompt("SID_COMPUTER_NAME", host))) << screen;
+    for (const char* id : {"SID_BACKUP_CHOICE", "SID_REMOVING_PREVIOUS_INSTALL"})
+        EXPECT_EQ(std::string::npos, screen.find(T(id))) << id << "\n" << screen;
+
+    // Nothing changed but the server's own log: stopped and unregistered
+    // when the installation was found, registered and started again.
+    EXPECT_EQ("tsyconsole;tsyconsole-de;tsyplugin", InstalledPackages());
+    TreeDigests after = DigestTree(*root_, "C:\\", {"WINDOWS"});
+    TreeDigests expected = files;
+    expected["Program Files/KX Tessaly/kxtessald.log"] =
+        Sha1Of(serverLog + "-k stop\n-k uninstall\n-k install\n-k start\n");
+    EXPECT_EQ(expected, after) << TreeDiff(expected, after);
+    EXPECT_EQ(registry, ReadHostFile(root_->HostDir() + "/system.reg"));
 }
 
 // Wherever the input ends, every question takes its "stop" answer and every

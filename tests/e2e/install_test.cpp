@@ -12,14 +12,15 @@
 
 #include <algorithm>
 #include <chrono>
-#include <functional>
-#include <thread>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/library.h"
@@ -129,7 +130,7 @@ protected:
         LibraryStop();
         root_.reset();
     }
-    // A fresh machine for the next row of a table.
+    // A fresh machine with the media, for the next row of a table.
     void FreshMachine() {
         TearDown();
         SetUp();
@@ -642,8 +643,10 @@ TEST_F(InstallExe, UpgradeOfAnInstallationFromBeforeThePackageManagerKeepingItsS
     EXPECT_EQ(0, run.exitCode);
 
     // The backup of the earlier installation, its settings moved aside, its
-    // unused folders removed, the packages and the setup's files added.
-    TreeDigests expected = InstalledFiles(Httpd(8100, 8443), ServerLog({"install", "start"}));
+    // unused folders removed, the packages and the setup's files added; the
+    // server, started by its package, is started once more at the end.
+    TreeDigests expected =
+        InstalledFiles(Httpd(8100, 8443), ServerLog({"install", "start", "install", "start"}));
     for (const auto& entry : old) expected["safety/" + entry.first] = entry.second;
     expected["safety/"] = "";
     for (const char* kept : {"data/", "data/jobs.dat", "conf/"}) expected[kept] = old.count(kept) ? old.at(kept) : "";
@@ -685,9 +688,9 @@ TEST_F(InstallExe, UpgradeOfThisVersionKeepingItsSettings) {
     SetupRun run = Setup({"-s"});
     EXPECT_EQ(0, run.exitCode);
     // Its packages are installed already; the server was stopped and
-    // unregistered for the upgrade.
-    TreeDigests expected =
-        InstalledFiles(Httpd(8100, 8543), ServerLog({"install", "start", "stop", "uninstall"}));
+    // unregistered for the upgrade, and registered and started at its end.
+    TreeDigests expected = InstalledFiles(
+        Httpd(8100, 8543), ServerLog({"install", "start", "stop", "uninstall", "install", "start"}));
     expected["upgrade/"] = "";
     expected["upgrade/upgrade.ini"] = Sha1Of("[upgrade]\r\nmajor=7\r\nminor=0\r\nversion=7.0\r\n\r\n");
     const TreeDigests actual = DigestTree(*root_, kDir, {"tsyinstall.log"});
@@ -713,9 +716,10 @@ TEST_F(InstallExe, UpgradeWithOptionNReplacesTheInstallation) {
     SetupRun run = Setup({"-s", "-n"});
     EXPECT_EQ(0, run.exitCode);
     // The backup, then the packages removed (their scripts stop the server)
-    // and installed again; the ports are the defaults again.
-    const std::vector<std::string> words = {"install", "start", "stop", "uninstall", "stop", "uninstall",
-                                            "stop",    "uninstall", "install", "start"};
+    // and installed again, the server started at the end; the ports are the
+    // defaults again.
+    const std::vector<std::string> words = {"install",   "start",   "stop",  "uninstall", "stop",  "uninstall",
+                                            "stop",      "uninstall", "install", "start",   "install", "start"};
     TreeDigests expected = InstalledFiles(Httpd(8000, 8443), ServerLog(words));
     for (const auto& entry : before) expected["safety/" + entry.first] = entry.second;
     expected["safety/"] = "";
@@ -726,8 +730,10 @@ TEST_F(InstallExe, UpgradeWithOptionNReplacesTheInstallation) {
     EXPECT_EQ("tsyconsole;tsyconsole-de;tsyplugin", InstalledPackages());
     const std::string log = Log(kDir);
     ExpectRegistered(kDir, "en", "http://" + MachineName(log) + ":8000/");
-    EXPECT_EQ("", InOrder(log, {"Previous installation found;7.0;Upgrade install", ";Success", ";Success",
-                                "Using port number, 8000.", "Using SSL port number, 8443.",
+    // The settings and the summary come before the earlier installation's
+    // packages are removed.
+    EXPECT_EQ("", InOrder(log, {"Previous installation found;7.0;Upgrade install", "Using port number, 8000.",
+                                "Using SSL port number, 8443.", "Install directory: " + kDir, ";Success", ";Success",
                                 "Install of tsy was successful", "Install of webconsole was successful",
                                 CatalogueText("en", "SID_INSTALL_SUCCESS")}))
         << log;
@@ -738,36 +744,210 @@ TEST_F(InstallExe, UpgradeWithOptionNReplacesTheInstallation) {
 // Failures
 
 TEST_F(InstallExe, AFailingPackageIsRolledBackAndTheEarlierServerRunsAgain) {
-    const TreeDigests old = Old56();
+    struct Case {
+        const char* why;
+        const char* readOnly;  // a file of the earlier installation made read-only, or null
+    } cases[] = {
+        {"every file writable", nullptr},
+        {"a read-only file is replaced by its copy and stays read-only", "data\\jobs.dat"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        FreshMachine();
+        const TreeDigests old = Old56();
+        if (c.readOnly) ASSERT_EQ(0, ::chmod(Host(kOld + "\\" + c.readOnly).c_str(), 0444));
+        Put(kMedia + "\\tsyconsole.zrx", "not a bundle");
+        SetupRun run = Setup({"-s"});
+        EXPECT_EQ(0, run.exitCode);
+
+        // The earlier installation is back from its backup, which is gone
+        // with the moved settings' folder and httpd.ini; the first package's
+        // own files and its server's log stay.
+        TreeDigests expected = old;
+        expected["doc/"] = "";
+        expected["doc/readme_en.txt"] = Sha1Of(Source("readme_en.txt"));
+        expected["doc/readme_de.txt"] = Sha1Of(Source("readme_de.txt"));
+        expected["kxtessald.log"] = Sha1Of(ServerLog({"install", "start"}));
+        const TreeDigests actual = DigestTree(*root_, kOld);
+        EXPECT_EQ(expected, actual) << TreeDiff(expected, actual);
+        if (c.readOnly) {
+            struct stat st {};
+            ASSERT_EQ(0, ::stat(Host(kOld + "\\" + c.readOnly).c_str(), &st));
+            EXPECT_EQ(0u, st.st_mode & S_IWUSR);
+        }
+        // Stopped and unregistered for the upgrade, registered and started again.
+        EXPECT_EQ(Server().Run(kOld, "stop") + Server().Run(kOld, "uninstall") + Server().Run(kOld, "install") +
+                      Server().Run(kOld, "start"),
+                  Server().TakeRuns());
+        EXPECT_TRUE(KeyExists(std::string(kProductKey) + "\\5.6"));
+        EXPECT_EQ(kOld, RegValue(kProductKey, "ProgramFiles"));
+        EXPECT_FALSE(KeyExists(kUninstallEntry));
+        EXPECT_TRUE(fs::exists(Host(kPrograms + "\\KX Tessaly 5.6\\KX Tessaly.lnk")));
+        const std::string log = TempLog();
+        EXPECT_EQ("", InOrder(log, {"Previous installation found;5.6;Upgrade install", "Install of tsy was successful",
+                                    "Errors encoutered during install of webconsole;Analyzing...",
+                                    CatalogueText("en", "SID_ZRK_ERR_CORRUPT"),
+                                    CatalogueText("en", "SID_INSTALL_ERR_ZRK")}))
+            << log;
+        // Nobody stands in the way: nothing was asked or refused.
+        EXPECT_EQ(std::string::npos, log.find(CatalogueText("en", "SID_INSTALL_ERR_ZRK_CONFLICT_USER_CANCEL"))) << log;
+        EXPECT_EQ(std::string::npos, log.find("Unable to copy")) << log;
+        EXPECT_EQ(std::string::npos, log.find("Unable to restore")) << log;
+        ExpectNoLeftovers(true);
+    }
+}
+
+TEST_F(InstallExe, AFailedUpgradeLeavesTheUpgradeFolderAsItWas) {
+    struct Case {
+        const char* why;
+        bool over56;  // else over this version with an upgrade folder of an earlier run
+    } cases[] = {
+        {"5.6 upgraded by this setup, its settings moved into the folder", true},
+        {"this version, with a folder an earlier run left", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        FreshMachine();
+        std::string dir = kDir;
+        if (c.over56) {
+            Old56();
+            ASSERT_EQ(0, Setup({"-s"}).exitCode);
+            dir = kOld;
+            ASSERT_TRUE(Exists(kOld + "\\upgrade\\conf\\printers.ini"));
+        } else {
+            ASSERT_EQ(0, Setup({"-s"}).exitCode);
+            Put(kDir + "\\upgrade\\kxtessald.ini", "[httpd settings]\r\nPortNumber=8100\r\n");
+            Put(kDir + "\\upgrade\\conf\\printers.ini", "[printers]\r\nlobby=10.0.0.7\r\n");
+            Put(kDir + "\\upgrade\\upgrade.ini", "[upgrade]\r\nversion=5.6\r\n[moved files]\r\nfile0=" + kDir +
+                                                     "\\upgrade\\kxtessald.ini\r\n");
+        }
+        Server().TakeRuns();
+        const TreeDigests before = DigestTree(*root_, dir, {"kxtessald.log"});
+        const std::string serverLog = Read(dir + "\\kxtessald.log");
+        Put(kMedia + "\\tsyconsole.zrx", "not a bundle");
+
+        SetupRun run = Setup({"-s"});
+        EXPECT_EQ(0, run.exitCode);
+        const TreeDigests after = DigestTree(*root_, dir, {"kxtessald.log"});
+        EXPECT_EQ(before, after) << TreeDiff(before, after);
+        EXPECT_EQ(serverLog + ServerLog({"stop", "uninstall", "install", "start"}), Read(dir + "\\kxtessald.log"));
+        EXPECT_EQ("tsyconsole;tsyconsole-de;tsyplugin", InstalledPackages());
+        const std::string log = TempLog();
+        EXPECT_EQ("", InOrder(log, {"Previous installation found;7.0;Upgrade install",
+                                    "Errors encoutered during install of webconsole;Analyzing..."}))
+            << log;
+    }
+}
+
+TEST_F(InstallExe, AFailedBackupLetsNoRuleDeleteAFileWithoutACopy) {
+    Old56();
+    // Its copy under safety\ would be longer than a path can be.
+    const std::string dir = kOld + "\\bin\\";
+    const std::string name = std::string(254 - dir.size(), 'n') + ".dll";
+    Put(dir + name, "a library with a long name");
+    ASSERT_TRUE(Exists(dir + name));
+    const TreeDigests old = DigestTree(*root_, kOld);
     Put(kMedia + "\\tsyconsole.zrx", "not a bundle");
+
     SetupRun run = Setup({"-s"});
     EXPECT_EQ(0, run.exitCode);
-
-    // The earlier installation is back from its backup, which is gone; the
-    // first package's own files and its server's log stay.
-    TreeDigests expected = old;
-    expected["doc/"] = "";
-    expected["doc/readme_en.txt"] = Sha1Of(Source("readme_en.txt"));
-    expected["doc/readme_de.txt"] = Sha1Of(Source("readme_de.txt"));
-    expected["kxtessald.log"] = Sha1Of(ServerLog({"install", "start"}));
-    const TreeDigests actual = DigestTree(*root_, kOld);
-    EXPECT_EQ(expected, actual) << TreeDiff(expected, actual);
-    // Stopped and unregistered for the upgrade, registered and started again.
+    // Every file of the earlier installation is still there, as it was.
+    const TreeDigests after = DigestTree(*root_, kOld);
+    for (const auto& entry : old) {
+        auto found = after.find(entry.first);
+        EXPECT_TRUE(found != after.end() && found->second == entry.second) << entry.first;
+    }
+    const std::string log = TempLog();
+    EXPECT_NE(std::string::npos, log.find("Unable to copy " + dir + name + " to ")) << log;
+    EXPECT_EQ("", InOrder(log, {"The backup of the previous installation failed;The remove rules are skipped.",
+                                "Errors encoutered during install of webconsole;Analyzing..."}))
+        << log;
     EXPECT_EQ(Server().Run(kOld, "stop") + Server().Run(kOld, "uninstall") + Server().Run(kOld, "install") +
                   Server().Run(kOld, "start"),
               Server().TakeRuns());
-    EXPECT_TRUE(KeyExists(std::string(kProductKey) + "\\5.6"));
-    EXPECT_EQ(kOld, RegValue(kProductKey, "ProgramFiles"));
-    EXPECT_FALSE(KeyExists(kUninstallEntry));
-    EXPECT_TRUE(fs::exists(Host(kPrograms + "\\KX Tessaly 5.6\\KX Tessaly.lnk")));
-    const std::string log = TempLog();
-    EXPECT_EQ("", InOrder(log, {"Previous installation found;5.6;Upgrade install", "Install of tsy was successful",
-                                "Errors encoutered during install of webconsole;Analyzing...",
-                                CatalogueText("en", "SID_ZRK_ERR_CORRUPT"), CatalogueText("en", "SID_INSTALL_ERR_ZRK")}))
+}
+
+TEST_F(InstallExe, RulesNamingTheBackupOrTheUpgradeFolderAreSkipped) {
+    const TreeDigests old = Old56();
+    std::string ini = Built("install.ini");
+    for (const auto& rule : std::vector<std::pair<std::string, std::string>>{
+             {"move=kxtessald.ini;conf", "move=kxtessald.ini;conf;upgrade;Safety\\conf"},
+             {"remove=bin;html;logs", "remove=bin;html;logs;safety;upgrade\\kxtessald.ini;UPGRADE"}}) {
+        const size_t at = ini.find(rule.first);
+        ASSERT_NE(std::string::npos, at) << rule.first;
+        ini.replace(at, rule.first.size(), rule.second);
+    }
+    Put(kMedia + "\\install.ini", ini);
+
+    SetupRun run = Setup({"-s"});
+    EXPECT_EQ(0, run.exitCode);
+    // The backup holds the earlier installation whole; the upgrade folder
+    // holds the moved settings, nothing nested.
+    const TreeDigests backup = DigestTree(*root_, kOld + "\\safety");
+    EXPECT_EQ(old, backup) << TreeDiff(old, backup);
+    const TreeDigests upgrade = DigestTree(*root_, kOld + "\\upgrade");
+    // The numbers are the entries' places in the move list.
+    const TreeDigests expected = {
+        {"kxtessald.ini", old.at("kxtessald.ini")},
+        {"conf/", ""},
+        {"conf/printers.ini", old.at("conf/printers.ini")},
+        {"upgrade.ini", Sha1Of("[moved files]\r\nfile0=" + kOld + "\\upgrade\\kxtessald.ini\r\nfile4=" + kOld +
+                               "\\upgrade\\conf\\printers.ini\r\n\r\n[upgrade]\r\nmajor=5\r\nminor=6\r\n"
+                               "version=5.6\r\n\r\n")}};
+    EXPECT_EQ(expected, upgrade) << TreeDiff(expected, upgrade);
+    const std::string log = Log(kOld);
+    const std::string skipped = "\" names the upgrade's own ";
+    EXPECT_EQ("", InOrder(log, {"The upgrade rule entry \"upgrade" + skipped + kOld + "\\upgrade.  Skipping ...",
+                                "The upgrade rule entry \"Safety\\conf" + skipped + kOld + "\\safety.  Skipping ...",
+                                "The upgrade rule entry \"safety" + skipped + kOld + "\\safety.  Skipping ...",
+                                "The upgrade rule entry \"upgrade\\kxtessald.ini" + skipped + kOld +
+                                    "\\upgrade.  Skipping ...",
+                                "The upgrade rule entry \"UPGRADE" + skipped + kOld + "\\upgrade.  Skipping ...",
+                                CatalogueText("en", "SID_INSTALL_SUCCESS")}))
         << log;
-    // Nobody stands in the way: nothing was asked or refused.
-    EXPECT_EQ(std::string::npos, log.find(CatalogueText("en", "SID_INSTALL_ERR_ZRK_CONFLICT_USER_CANCEL"))) << log;
-    ExpectNoLeftovers(true);
+}
+
+TEST_F(InstallExe, AnUpgradeOfTheWebConsoleAloneStartsTheServerAgain) {
+    ASSERT_EQ(0, Setup({"-s"}).exitCode);
+    // The web console's packages go; the next run installs only them.
+    DynStringList console;
+    console.Add("tsyconsole-de");
+    console.Add("tsyconsole");
+    ZRKResultList results;
+    ASSERT_EQ(0, ZRK::Remove(&console, &results, nullptr));
+    ASSERT_EQ("tsyplugin", InstalledPackages());
+
+    SetupRun run = Setup({"-s"});
+    EXPECT_EQ(0, run.exitCode);
+    EXPECT_EQ("tsyconsole;tsyconsole-de;tsyplugin", InstalledPackages());
+    EXPECT_EQ(ServerLog({"install", "start", "stop", "uninstall", "install", "start"}), Read(kDir + "\\kxtessald.log"));
+    EXPECT_EQ("", InOrder(Log(kDir), {"Previous installation found;7.0;Upgrade install",
+                                      "Install of webconsole was successful",
+                                      CatalogueText("en", "SID_INSTALL_SUCCESS")}))
+        << Log(kDir);
+}
+
+TEST_F(InstallExe, KeptPortsOfA61InstallationNeverCoincide) {
+    ASSERT_EQ(0, Setup({"-s"}).exitCode);
+    // The installation as 6.1 left it: its web port is the default SSL port,
+    // and it has no SSL port of its own.
+    Put(kDir + "\\VERSION", "[version]\r\ncurrent=6.1\r\nmajor=6\r\nminor=1\r\n");
+    Put(kDir + "\\httpd.ini", "[httpd settings]\r\nPortNumber=8443\r\n");
+
+    SetupRun run = Setup({"-s"});
+    EXPECT_EQ(0, run.exitCode);
+    const std::string httpd = Read(kDir + "\\httpd.ini");
+    const std::string head = "[httpd settings]\r\nPortNumber=8443\r\nSSLPortNumber=";
+    ASSERT_EQ(0u, httpd.find(head)) << httpd;
+    const int ssl = std::atoi(httpd.c_str() + head.size());
+    EXPECT_NE(8443, ssl) << httpd;
+    EXPECT_GT(ssl, 8443) << httpd;
+    const std::string log = Log(kDir);
+    EXPECT_EQ("", InOrder(log, {"Previous installation found;6.1;Upgrade install",
+                                "Retrieving previous port number;Installation Summary:",
+                                "Machine name: " + MachineName(log) + "  Port number: 8443",
+                                "SSL Port number: " + std::to_string(ssl)}))
+        << log;
 }
 
 TEST_F(InstallExe, AVersion20InstallationIsLeftAsItWas) {

@@ -5,6 +5,7 @@
 // that cannot start ends its step, a new installation removes what the
 // silent one removes, a failed backup does not stop the run, and a second
 // conflict's names follow the first's.
+#include <QComboBox>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QTest>
@@ -81,6 +82,62 @@ TEST_F(SetupFlowMendsTest, ANewInstallationDroppedOnThePreviousPageKeepsTheSetti
     // The same upgrade as the silent one; only the settings page's directory
     // stays (empty).
     EXPECT_EQ("+Elsewhere/\n", silent.Diff(EndAndTakeState()));
+}
+
+TEST_F(SetupFlowMendsTest, KeepingAfterEditingANewInstallationsSettingsEqualsTheSilentKeep) {
+    struct Case {
+        const char* why;
+        bool older;  // else a package-manager installation
+    } cases[] = {
+        {"a package-manager installation: the settings page is skipped", false},
+        {"an older installation: the settings page shows the kept values", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        FreshMachine();
+        c.older ? Older56() : Zrk62();
+        const MachineState silent = SilentRun({"-s"});
+        guitest::DialogScript script;
+        script.Box(DialogKind::Warning, T("SID_GUI_WARNING_TITLE"), 0);
+        FlowSetup& w = StartWizard();
+        PassLicence();
+        Choose(false);
+        ASSERT_EQ(w.InstallSettings, Page());
+        const QString machine = w.leMachineName->text();
+        const QString group = w.cbProgramGroups->currentText();
+        // The new installation's own machine name (the host name in other
+        // letters, which is taken as typed) and program group, taken by the
+        // settings page.
+        const QString typed = machine.toUpper();
+        ASSERT_NE(machine, typed);
+        w.leMachineName->setText(typed);
+        w.cbProgramGroups->setEditText("Another Group");
+        Next();
+        ASSERT_EQ(w.InstallSummary, Page());
+        ASSERT_EQ(typed.toStdString(), std::string(w.GetMachineName()));
+        ASSERT_STREQ("Another Group", w.GetProgramGroup());
+        Click(w.backButton());
+        Click(w.backButton());
+        ASSERT_EQ(w.Previous, Page());
+        Choose(true);
+
+        EXPECT_EQ(machine, w.leMachineName->text());
+        EXPECT_EQ(group, w.cbProgramGroups->currentText());
+        if (c.older) {
+            ASSERT_EQ(w.InstallSettings, Page());
+            Next();
+            ASSERT_EQ(w.InstallSummary, Page());
+            Next();
+            ASSERT_EQ(w.Backup, Page());
+            Click(w.rbBackupYes);
+        }
+        ASSERT_EQ(c.older ? w.Backup : w.InstallSummary, Page());
+        Next();
+        ASSERT_TRUE(WaitFor(w.InstallComplete));
+        EXPECT_EQ(INSTALL_SUCCESS, w.iResult);
+        Finish();
+        EXPECT_EQ("", silent.Diff(EndAndTakeState()));
+    }
 }
 
 TEST_F(SetupFlowMendsTest, AFailureAfterTheBackupStoppedTheServerStartsItAgain) {
@@ -323,8 +380,12 @@ TEST_F(SetupFlowMendsTest, AFailedBackupDoesNotStopTheRun) {
     win::testing::ClearFaults();
     EXPECT_EQ(INSTALL_SUCCESS, w.iResult);
     EXPECT_EQ("tsyconsole-7.0;tsyconsole-de-7.0;tsyplugin-7.0", Installed());
-    // The backup's own engine wrote to the setup's log.
+    // The backup's own engine wrote to the setup's log; after the failed
+    // backup the clean-up's rules deleted nothing.
     EXPECT_NE(std::string::npos, Log().find("Unable to create destination directory.\n"));
+    EXPECT_NE(std::string::npos,
+              Log().find("The backup of the previous installation failed;The settings rules are skipped.\n"))
+        << Log();
     EXPECT_EQ((std::vector<std::string>{"Welcome", "License", "Previous", "InstallSettings", "InstallSummary", "Backup",
                                         "BackupProgress", "RemoveSettings", "InstallProgress", "InstallComplete"}),
               w.shown);

@@ -67,7 +67,8 @@ struct PathCase {
 
 TEST_F(SetupFlowTest, EveryPathShowsItsPagesAndEqualsTheSilentRun) {
     // The calls: the setup stops the server (for the backup), stops and
-    // unregisters it; the package scripts register and start it after an
+    // unregisters it, and registers and starts it at the end of a run that
+    // stopped it; the package scripts register and start it after an
     // install, stop and unregister it before a removal.
     const char* zrkDir = kInstallDir;
     const std::string stop = "stop\n";
@@ -81,32 +82,32 @@ TEST_F(SetupFlowTest, EveryPathShowsItsPagesAndEqualsTheSilentRun) {
          {"-s"}},
         {"a package-manager installation kept", Earlier::Zrk62, true, true, false,
          {"Welcome", "License", "Previous", "InstallSummary", "InstallProgress", "InstallComplete"},
-         {{zrkDir, installed + unregister + removed + installed}},
+         {{zrkDir, installed + unregister + removed + installed + installed}},
          {"-s"}},
         {"a package-manager installation replaced, with a backup", Earlier::Zrk62, false, true, true,
          {"Welcome", "License", "Previous", "InstallSettings", "InstallSummary", "Backup", "BackupProgress",
           "RemoveSettings", "InstallProgress", "InstallComplete"},
-         {{zrkDir, installed + stop + unregister + removed + installed}},
+         {{zrkDir, installed + stop + unregister + removed + installed + installed}},
          {"-s", "-n"}},
         {"a package-manager installation replaced, without a backup", Earlier::Zrk62, false, false, true,
          {"Welcome", "License", "Previous", "InstallSettings", "InstallSummary", "Backup", "RemoveSettings",
           "InstallProgress", "InstallComplete"},
-         {{zrkDir, installed + unregister + removed + installed}},
+         {{zrkDir, installed + unregister + removed + installed + installed}},
          {}},
         {"an older installation kept, with a backup", Earlier::Older56, true, true, false,
          {"Welcome", "License", "Previous", "InstallSettings", "InstallSummary", "Backup", "BackupProgress",
           "InstallProgress", "InstallComplete"},
-         {{"C:\\Old", stop + unregister + installed}},
+         {{"C:\\Old", stop + unregister + installed + installed}},
          {"-s"}},
         {"an older installation kept, without a backup", Earlier::Older56, true, false, false,
          {"Welcome", "License", "Previous", "InstallSettings", "InstallSummary", "Backup", "InstallProgress",
           "InstallComplete"},
-         {{"C:\\Old", unregister + installed}},
+         {{"C:\\Old", unregister + installed + installed}},
          {}},
         {"an older installation replaced, with a backup", Earlier::Older56, false, true, true,
          {"Welcome", "License", "Previous", "InstallSettings", "InstallSummary", "Backup", "BackupProgress",
           "InstallProgress", "InstallComplete"},
-         {{"C:\\Old", stop + unregister + unregister + installed}},
+         {{"C:\\Old", stop + unregister + unregister + installed + installed}},
          {"-s", "-n"}},
     };
     for (const PathCase& c : cases) {
