@@ -315,12 +315,6 @@ protected:
         return DigestTree(*root_, kOld);
     }
 
-    // A fresh machine with the media, for the next row of a table.
-    void FreshMachine() {
-        TearDown();
-        SetUp();
-    }
-
     // The whole machine as a user compares two of them: every entry on
     // drive C by digest (the setup logs left out: they carry times), the
     // registry and the pending renames.
