@@ -234,7 +234,8 @@ int PingDevice(const char* address, int reserved, int attempts, int ms, uint32_t
 
 // Sends "*" and a NUL in a UDP datagram to host:port, up to attempts times,
 // waiting up to seconds each time. 1 with out holding the reply's text (up to
-// its first NUL) when a reply of at least one byte came; else 0 with out
+// its first NUL) when a reply of at least one byte came from host:port
+// (datagrams from any other sender are dropped); else 0 with out
 // empty, also for a null or empty host or a port, attempts or seconds of 0 or
 // less.
 int UdpQuery(const char* host, int port, int attempts, int seconds, String& out);

@@ -8,7 +8,8 @@
 // fixed deadline, so a stream of other datagrams cannot keep a probe waiting,
 // and a datagram counts only from the probed address (for SNMP also its
 // port; for ICMP only an echo reply carrying this request's identifier,
-// since a raw socket also sees the probe's own request on loopback).
+// since a raw socket also sees the probe's own request on loopback). The
+// UDP query, too, takes its reply only from the queried address and port.
 #include "common/transport.h"
 
 #include <atomic>
@@ -324,27 +325,41 @@ int UdpQuery(const char* host, int port, int attempts, int seconds, String& out)
     int s = OpenUdpSocket(host, port);
     if (s == -1) return 0;
     static const char request[2] = {'*', 0};
+    const int32_t limitMs = seconds > INT32_MAX / 1000 ? INT32_MAX : seconds * 1000;
     int result = 0;
     for (int attempt = 0; attempt < attempts && result == 0; ++attempt) {
         win::sockaddr to;
         if (MakeSockAddr(host, win::AF_INET, port, &to) != 0) break;
         if (SocketSendTo(s, request, sizeof request, 0, &to, sizeof to) != static_cast<int>(sizeof request)) continue;
-        win::fd_set readable, failed;
-        SocketSetClear(&readable);
-        SocketSetAdd(s, &readable);
-        SocketSetClear(&failed);
-        SocketSetAdd(s, &failed);
-        win::timeval wait = {seconds, 0};
-        if (SocketSelect(0, &readable, nullptr, &failed, &wait) <= 0 || !SocketSetIsSet(s, &readable) ||
-            SocketSetIsSet(s, &failed))
-            continue;
-        char buffer[4096] = {};
-        int n = SocketReceive(s, buffer, sizeof buffer - 1, 0);
-        if (n < 0 && SocketLastError() == win::WSAEMSGSIZE) n = sizeof buffer - 1;  // its first part
-        if (n >= 1) {
-            result = out.Assign(buffer) == 0 ? 1 : 0;
-        } else if (n < 0 && (SocketLastError() == win::WSAECONNREFUSED || SocketLastError() == win::WSAECONNRESET)) {
-            SleepMs(seconds > INT32_MAX / 1000 ? INT32_MAX : seconds * 1000);
+        const uint32_t sent = TickCount();
+        // Datagrams from any other address or port are dropped; the wait
+        // goes on until the attempt's deadline.
+        for (;;) {
+            const uint32_t waited = TickCount() - sent;
+            if (waited >= static_cast<uint32_t>(limitMs)) break;
+            const int32_t left = limitMs - static_cast<int32_t>(waited);
+            win::fd_set readable, failed;
+            SocketSetClear(&readable);
+            SocketSetAdd(s, &readable);
+            SocketSetClear(&failed);
+            SocketSetAdd(s, &failed);
+            win::timeval wait = {left / 1000, (left % 1000) * 1000};
+            if (SocketSelect(0, &readable, nullptr, &failed, &wait) <= 0 || !SocketSetIsSet(s, &readable) ||
+                SocketSetIsSet(s, &failed))
+                break;
+            char buffer[4096] = {};
+            win::sockaddr from;
+            int n = ReceiveDatagram(s, buffer, sizeof buffer - 1, &from);  // a long reply: its first part
+            if (n >= 1) {
+                const bool probed =
+                    from.sa_family == to.sa_family && std::memcmp(from.sa_data, to.sa_data, 6) == 0;  // port, IPv4
+                if (!probed) continue;
+                result = out.Assign(buffer) == 0 ? 1 : 0;
+            } else if (n < 0 &&
+                       (SocketLastError() == win::WSAECONNREFUSED || SocketLastError() == win::WSAECONNRESET)) {
+                SleepMs(limitMs);
+            }
+            break;
         }
     }
     SocketClose(s);

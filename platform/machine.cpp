@@ -435,6 +435,10 @@ std::string DefaultRegistry() {
     return s;
 }
 
+// Completes the machine directory: each Windows folder and default file that
+// is missing is made, one by one, and nothing that exists is touched, so a
+// root that was started by hand (a drive_c made by its user) still gets its
+// folders.
 void CreateRoot(const std::string& root) {
     MkdirP(root);
     CreateOnce(root + "/machine.ini", DefaultIni());
@@ -443,8 +447,8 @@ void CreateRoot(const std::string& root) {
                           "drive_c/Documents and Settings/All Users/Desktop",
                           "drive_c/Documents and Settings/Administrator"};
     struct stat st;
-    if (::stat((root + "/drive_c").c_str(), &st) != 0)
-        for (const char* d : dirs) MkdirP(root + "/" + d);
+    for (const char* d : dirs)
+        if (::stat((root + "/" + d).c_str(), &st) != 0) MkdirP(root + "/" + d);
     CreateOnce(root + "/system.reg", DefaultRegistry());
 }
 

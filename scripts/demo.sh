@@ -2,9 +2,11 @@
 # Installs what is missing, builds, and shows a real silent installation of the
 # sample media into a fresh emulated Windows machine: the setup log, the
 # installed files, the package database, the registry entries and the three
-# Start-menu shortcuts read back with lnkinfo. Then the installed setup.exe
-# removes the product, the emulated machine restarts (winrestart applies the
-# deletions the removal left for the restart), and the demo shows what is left.
+# Start-menu shortcuts read back with lnkinfo. Then bundle mode (setup.exe -b)
+# installs the sample plug-in into the product's install directory. Then the
+# installed setup.exe removes the product, the emulated machine restarts
+# (winrestart applies the deletions the removal left for the restart), and the
+# demo shows what is left.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh"
@@ -86,6 +88,24 @@ done
 echo "--- C:\\WINDOWS\\system32\\KX Tessaly.url"
 cat "$drive/WINDOWS/system32/KX Tessaly.url"
 
+# Bundle mode is for plug-ins installed after the product: it asks nothing
+# and installs the packages of its media's install.ini, here one whose
+# install root is %TSYROOT%, the product's install directory.
+section "setup.exe -b (bundle mode: the sample plug-in, after the product)"
+plugin="$WINROOT/plugin-media"
+mkdir -p "$plugin"
+cp "$BUILD_DIR"/plugin-media/* "$plugin/"
+cp "$BUILD_DIR/setup.exe" "$plugin/setup.exe"
+ls "$plugin"
+rc=0; "$plugin/setup.exe" -b </dev/null || rc=$?
+echo "(exit code $rc; the outcome is in the log)"
+sed -n '/^Proceeding with Bundle Install/,$p' "$drive/WINDOWS/TEMP/tsyinstall.log" | tr -d '\r'
+
+section "The plug-in in C:\\Program Files\\KX Tessaly\\plugins"
+tree "$target/plugins"
+section "Installed packages (C:\\WINDOWS\\kxtzrk.db)"
+packages
+
 section "setup.exe -s -r (silent removal, run from the install directory)"
 rc=0; "$target/setup.exe" -s -r </dev/null || rc=$?
 echo "(exit code $rc)"
@@ -104,7 +124,8 @@ section "What is left"
 echo "A standard removal keeps the product's settings (httpd.ini), its icons, the"
 echo "server's log and the start page's internet shortcut (setup.exe -s -r all removes"
 echo "them as well); kxtrace.ini holds the trace settings that the common library"
-echo "writes beside the program it runs."
+echo "writes beside the program it runs. The plug-in that bundle mode installed is"
+echo "no part of the product's removal: its package and its folder plugins stay."
 echo
 echo "C:\\Program Files\\KX Tessaly:"
 tree "$target"

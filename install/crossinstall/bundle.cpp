@@ -6,7 +6,11 @@
 // run's list only keeps all records together. The repetition ends: each
 // analysis that lets it go on has removed at least one installed package
 // (a failed attempt installs nothing), and one that finds nothing to remove
-// ends the run with INSTALL_ERR_ZRK.
+// ends the run with INSTALL_ERR_ZRK, after logging the package manager's
+// text of the failure (which the run's end then does not repeat).
+//
+// Each package's required files are split at ";" as the upgrade loop does,
+// so a section that lists two files installs both.
 #include "install/crossinstall/bundle.h"
 
 #include "platform/win.h"
@@ -39,6 +43,14 @@ int BundleInstallation::Install(CommandLine* cmd) {
     if (iResult == INSTALL_SUCCESS) {
         // The required files are named relative to the setup directory.
         win::_chdir(GetSetupDirectory());
+        // Every package's ";"-list, split into its files: one install call
+        // takes them all.
+        DynStringList files;
+        for (int i = 0; i < GetFilesList().Length(); ++i) {
+            DynStringList pieces;
+            pieces.Split(GetFilesList().Item(i), ";");
+            for (int j = 0; j < pieces.Length(); ++j) files.Add(pieces.Item(j));
+        }
         while (iLastZrkCode != ZRK_ERR_OK && iResult == INSTALL_SUCCESS) {
             if (GetFilesList().Length() == 0) {
                 SetupAssert("Installation::GetFilesList()->Length() != 0", "bundle", 79);
@@ -46,7 +58,7 @@ int BundleInstallation::Install(CommandLine* cmd) {
                 break;
             }
             ZRKResultList attempt;
-            iLastZrkCode = InstallFiles(GetFilesList(), 0, attempt, nullptr, nullptr);
+            iLastZrkCode = InstallFiles(files, 0, attempt, nullptr, nullptr);
             for (int i = 0; i < attempt.Length(); ++i) ccrlResults.Add(attempt.Item(i));
             if (iLastZrkCode != ZRK_ERR_OK) {
                 LogText("Errors encoutered during install;Analyzing...\n");
@@ -58,7 +70,9 @@ int BundleInstallation::Install(CommandLine* cmd) {
         }
     }
 
-    ZrkErrorText(iLastZrkCode);
+    // An analysis that found nothing to remove has logged the text of the
+    // failed install already.
+    if (iResult != INSTALL_ERR_ZRK) ZrkErrorText(iLastZrkCode);
     ResultText(iResult);
     return iResult;
 }

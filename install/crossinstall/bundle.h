@@ -29,8 +29,9 @@ public:
     // INSTALL_SUCCESS; no settings are taken.
     int GetSettings(CommandLine* cmd) override;
     // The checks (system, rights, package lists), then one package-manager
-    // install of every package's required files from the setup directory,
-    // which becomes the current directory. A failed install is analysed
+    // install of every package's required files (each ";"-list split into
+    // its files) from the setup directory, which becomes the current
+    // directory. A failed install is analysed
     // (dependents standing in the way are removed) and tried again.
     // INSTALL_SUCCESS when the packages are in; a check's code
     // (INSTALL_FAIL_SYSREQS, INSTALL_FAIL_PERMISSIONS,
@@ -38,7 +39,8 @@ public:
     // an attempt failed and no dependent named by its records could be
     // removed; INSTALL_ERR_ZRK_CONFLICT when removing them failed. The log
     // ends with the package manager's text of the last install code
-    // (ZRK_ERR_INTERNAL when none ran) and the result's text.
+    // (ZRK_ERR_INTERNAL when none ran; with INSTALL_ERR_ZRK the analysis
+    // wrote it, once) and the result's text.
     int Install(CommandLine* cmd) override;
     // INSTALL_SUCCESS; nothing is logged.
     int ShowSummary() override;

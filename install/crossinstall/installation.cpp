@@ -68,6 +68,38 @@ const char* const kZrkIds[] = {
 const char kPreZrkVersions[] = "2.0;3.0;4.0;4.1;5.0;5.1;5.4;5.5;5.6";
 const uint32_t kTempNameSize = 2048;
 
+// Deletes the temporary package lists that killed runs of this setup left:
+// the files of the temporary directory with the temporary names' prefix
+// that are package lists of the same product as the setup directory's
+// install.ini. Only for a run that found no other run's log held open (a
+// run holds its log there until its package list is gone).
+void RemoveStalePackageLists(const Path& setupDirectory) {
+    Path own(setupDirectory);
+    own.Append("install.ini");
+    String product;
+    ProfileGetStringObj("tsy", "name", "", product, own);
+    char temp[win::MAX_PATH + 1] = "";
+    if (product.Length() == 0 || GetTempDirectory(temp, sizeof temp) == 0) return;
+    Path pattern(temp);
+    pattern.Append("T*");
+    win::WIN32_FIND_DATAA data;
+    win::HANDLE find = FileFindFirst(pattern, &data);
+    if (find == win::INVALID_HANDLE_VALUE) return;
+    do {
+        if (data.dwFileAttributes & win::FILE_ATTRIBUTE_DIRECTORY) continue;
+        Path file(temp);
+        file.Append(FileFindName(&data));
+        String name;
+        String packages;
+        ProfileGetStringObj("tsy", "name", "", name, file);
+        ProfileGetStringObj("tsy", "uninstall_packages", "", packages, file);
+        if (name.Length() == 0 || std::strcmp(name, product) != 0 || packages.Length() == 0) continue;
+        if (!PathIsWritable(file)) MakeWritable(file);
+        win::_unlink(file);
+    } while (FileFindNext(find, &data));
+    FileFindClose(find);
+}
+
 }  // namespace
 
 void SetupAssert(const char* expression, const char* file, int line) {
@@ -135,6 +167,7 @@ Installation::~Installation() {
         win::fclose(fpLog);
         fpLog = nullptr;
     }
+    DeleteTemporaryList();
 }
 
 int Installation::Initialize(CommandLine* cmd) {
@@ -187,10 +220,12 @@ int Installation::OpenLog() {
         SetupAssert("ccpLogFile.Length() > 0", "installation", 296);
         return -1;
     }
+    bool otherRun = false;
     if (ccpLogFile.Exists()) {
         if (!PathIsWritable(path)) MakeWritable(path);
-        win::_unlink(path);
+        otherRun = win::_unlink(path) != 0;
     }
+    if (!otherRun) RemoveStalePackageLists(ccpSetupDirectory);
     fpLog = win::fopen(path, "a");
     if (fpLog == nullptr) return -1;
     time_t now = win::time(nullptr);
@@ -210,9 +245,19 @@ void Installation::CopyInstallIni() {
     std::memset(temp, 0, sizeof temp);
     MakeTempName(temp, nullptr, nullptr, sizeof temp);
     ccpInstallIni = temp;
+    ccpTemporaryList = temp;
     Path source(ccpSetupDirectory);
     source.Append("install.ini");
     CopyFileByPath(source.FullPath(), temp, COPY_BINARY);
+}
+
+void Installation::DeleteTemporaryList() {
+    if (ccpTemporaryList.Length() == 0) return;
+    if (ccpTemporaryList.Exists()) {
+        if (!PathIsWritable(ccpTemporaryList)) MakeWritable(ccpTemporaryList);
+        win::remove(ccpTemporaryList);
+    }
+    ccpTemporaryList = "";
 }
 
 void Installation::ReadOwnVersion() {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <string>
 
 #include "common/lists.h"
 #include "common/path.h"
@@ -108,7 +109,9 @@ public:
     Installation(const Installation&) = delete;
     Installation& operator=(const Installation&) = delete;
 
-    // Virtual operations, in slot order.
+    // Virtual operations, in slot order. The destructor closes the log and
+    // deletes the temporary package list (DeleteTemporaryList), whatever the
+    // run was and however it ended.
     virtual ~Installation();
     virtual void OfferReboot(CommandLine* cmd);
     virtual void ShowMessage(const char* sid, int layout);
@@ -217,6 +220,13 @@ public:
     void SetStandardUninstall(int standard) { bStandardUninstall = standard; }
     void SetPreviousTargetDirectory(const char* path) { ccpOldTargetDir = path; }
     void SetInstallIniPath(const char* path) { ccpInstallIni = path; }
+    // The temporary copy of install.ini that the start-up made; empty when it
+    // made none or the copy was deleted already.
+    const char* GetTemporaryListPath() const { return ccpTemporaryList.FullPath(); }
+    // Deletes that copy (made writable first) when it still exists and
+    // forgets it, so that a later call, the destructor's among them, never
+    // deletes a file of the same name that another run made since.
+    void DeleteTemporaryList();
     void SetProgress(ProgressInterface* progress) { pProgress = progress; }
     ProgressInterface* GetProgress() const { return pProgress; }
     static bool ServerExists(const char* directory);
@@ -267,6 +277,12 @@ public:
     // package manager's text of the failed install in the log. The progress
     // object is dropped (not deleted) at the first failed install.
     int UpgradePackages(CommandLine* cmd, DynStringList& files);
+    // Stores the install directory as the package manager's "TSYROOT".
+    // ZRK_ERR_OK at once when the value names that directory already (full
+    // paths compared without regard to case); otherwise the package
+    // manager's code, and a refusal over a stored value logs the directory
+    // that value names.
+    int32_t StoreInstallRoot();
     // Writes httpd.ini, stores the install directory as "TSYROOT" (not over
     // a present server) and installs the packages as UpgradePackages does.
     // INSTALL_SUCCESS; INSTALL_ERR_ZRK_SETREG when "TSYROOT" cannot be
@@ -292,18 +308,27 @@ public:
     // Nothing here fails the run.
     void FinishInstall();
     // Undoes what the failed run did outside the package manager; result is
-    // the run's failure. A new installation: the extra files and the empty,
-    // unflagged install directory, but nothing at all while the directory is
-    // unset or was refused; over a present server nothing is deleted and the
-    // server stopped when it was found is started again. An upgrade: the
-    // upgrade directory this run made; a before-package-manager installation
-    // restored from the "safety" backup that this run made in its own
-    // directory, the backup and the upgrade directory deleted only after a
-    // complete restore of a complete backup (a failed one is logged); then
-    // the earlier server registered and started again unless the run failed
-    // before it was touched. After UPGRADE_INSTALL_NOT_POSSIBLE nothing is
-    // deleted.
+    // the run's failure. A new installation: the extra files that the run
+    // made (none while a package of the product stays installed: they are
+    // that installation's, for a retry or a removal), httpd.ini's earlier
+    // bytes put back, and the empty, unflagged install directory; nothing at
+    // all while the directory is unset or was refused; over a present server
+    // nothing is deleted and the server stopped when it was found is started
+    // again. An upgrade: the upgrade directory this run made; a
+    // before-package-manager installation restored from the "safety" backup
+    // that this run made in its own directory, the backup and the upgrade
+    // directory deleted only after a complete restore of a complete backup
+    // (a failed one is logged); then the earlier server registered and
+    // started again unless the run failed before it was touched. After
+    // UPGRADE_INSTALL_NOT_POSSIBLE nothing is deleted.
     void RollbackInstall(int result);
+    // Called before a new installation writes into its directory: notes the
+    // "uninstall_files" entries that exist there and the bytes of its
+    // httpd.ini, which the rollback leaves and puts back, and sets the
+    // held-items flag when the directory holds anything but those entries
+    // and is not the stored install root already (what that holds an
+    // earlier attempt of this installation left).
+    void NoteItemsBefore();
     // start plus the sizes in bytes of every file below the directory.
     static int64_t DirectorySize(const Path& directory, int64_t start);
 
@@ -332,9 +357,9 @@ public:
     // further); INSTALL_ERR_ZRK_CONFLICT when the removal failed or went
     // round a dependency cycle; INSTALL_ERR_ZRK_CONFLICT_USER_CANCEL when
     // the removal was refused; INSTALL_ERR_ZRK when the records name no
-    // dependent (nothing to remove can help). In the last case the log gets
-    // the package manager's text of failedCode, or of the first failed
-    // record when failedCode is 0.
+    // dependent (nothing to remove can help, and nothing is asked). In the
+    // last case the log gets the package manager's text of failedCode, or
+    // of the first failed record when failedCode is 0.
     int ResolveConflicts(ZRKResultList& results, CommandLine* cmd, int32_t failedCode = 0);
 
     // Uninstall run. The base virtual operations: Uninstall reads the install
@@ -394,8 +419,9 @@ public:
     // Marks for deletion at the next restart, in this order: the log in the
     // temporary directory, then in the install directory the log, the
     // English catalogue, the catalogue in use, the package list, setup.exe,
-    // VERSION and the directory itself. Missing files are created empty so
-    // that every name is recorded. Without an install directory only the
+    // VERSION, the trace files kxtrace.ini and kxtrace.log that the library
+    // writes beside the program it runs, and the directory itself. Missing
+    // files are not marked (nor made). Without an install directory only the
     // first is marked.
     void ScheduleDeleteAtReboot();
     // Non-zero when Windows accepted the restart request.
@@ -488,10 +514,12 @@ public:
     static void ListProgramGroups(DynStringList* groups);
     void SetProgramGroup(const char* name);
     // Writes the "version" and "ProgramGroup" values, creates the group folder
-    // under "Common Programs" with the read-me, product and uninstall
-    // shortcuts, writes the internet shortcut file to the system directory
-    // and copies the two icons into the install directory; failures are
-    // logged and the next shortcut is still made.
+    // under "Common Programs" (first deleting from it the group's shortcuts
+    // in every language, so that a group made in another language keeps none
+    // of them) with the read-me, product and uninstall shortcuts, writes the
+    // internet shortcut file to the system directory and copies the two
+    // icons into the install directory; failures are logged and the next
+    // shortcut is still made.
     void CreateProgramGroup();
     // Saves folder\name.lnk (name converted to the ANSI code page) pointing at
     // the target, with the arguments and icon when not null, the target as
@@ -507,11 +535,17 @@ public:
     // version with major <= 6 and minor <= 2, or major <= 5 and minor <= 6
     // (-1 when unknown), the first existing folder among the old versions'
     // group names under "Common Programs", as a whole tree (none without that
-    // shell folder); otherwise the three shortcuts of the group recorded in "ProgramGroup"
-    // and then the group folder (the current directory is then left at its
-    // parent). 1 when a group folder was removed; 0 when none was found or
-    // its removal failed (logged: it may need to be removed manually).
+    // shell folder); otherwise the shortcuts of the group recorded in
+    // "ProgramGroup" in every language (DeleteShortcuts) and then the group
+    // folder (the current directory is then left at its parent). 1 when a
+    // group folder was removed; 0 when none was found or its removal failed
+    // (logged: it may need to be removed manually).
     int RemoveOldShortcuts();
+    // Deletes from the folder the three shortcuts of the program group under
+    // the names that the catalogue in use and every other catalogue of the
+    // setup directory give them, each made writable first; other files stay.
+    // So a group made in one language is emptied by a run in another.
+    void DeleteShortcuts(const char* folder);
     // Deletes the product key (with the previous version's subkey and
     // Transport after an upgrade), this product's uninstall entries, and the
     // first entry of the older installer with its information folder.
@@ -623,6 +657,7 @@ protected:
     Path ccpUpgradeDirectory;
     Path ccpUpgradeIni;
     Path ccpHttpdIni;
+    Path ccpTemporaryList;
 
     String ccsResultText;
     String ccsZrkErrorText;
@@ -644,4 +679,12 @@ protected:
     ZRKResultList ccrlApplications;
     ProgressInterface* pProgress;
     int iBackupResult;
+
+    // What the install directory held before a new installation wrote into
+    // it (NoteItemsBefore): the "uninstall_files" entries that existed, and
+    // httpd.ini's bytes when it existed.
+    int bItemsNoted = 0;
+    DynStringList ccdslItemsBefore;
+    int bHttpdBefore = 0;
+    std::string ccsHttpdBefore;
 };

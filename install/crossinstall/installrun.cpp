@@ -8,13 +8,16 @@
 // earlier installation that cannot be upgraded, and the backup of an
 // earlier installation only after every one of its files was restored.
 #include <cctype>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "common/files.h"
 #include "common/ini.h"
 #include "common/path.h"
 #include "common/progress.h"
 #include "common/sysutil.h"
+#include "federation/zrk/zrklib/zrkapi.h"
 #include "install/crossinstall/installation.h"
 #include "platform/win.h"
 
@@ -87,6 +90,53 @@ int DetermineServerSettings(Installation& inst, CommandLine* cmd) {
     return result;
 }
 
+// True when a package of the product ("uninstall_packages") is installed
+// and the stored install root is the directory: what the run made there
+// then belongs to that installation.
+bool ProductInstalledIn(const Installation& inst, const Path& directory) {
+    String root;
+    if (ZRK::GetRegistryValue("TSYROOT", &root) != ZRK_ERR_OK || !Installation::SamePath(root, directory))
+        return false;
+    String list;
+    ProfileGetStringObj("tsy", "uninstall_packages", "__no_packages__", list, inst.GetInstallIniPath());
+    DynStringList names;
+    names.Split(list, ";");
+    for (int i = 0; i < names.Length(); ++i) {
+        const char* name = names.Item(i);
+        if (name == nullptr || name[0] == '\0' || win::_stricmp(name, "__no_packages__") == 0) continue;
+        ZRKResultList found;
+        if (ZRK::Query(name, &found, nullptr) == ZRK_ERR_OK) return true;
+    }
+    return false;
+}
+
+// A host-independent read of a whole file; false when it cannot be read.
+bool ReadWhole(const char* path, std::string& bytes) {
+    FILE* f = win::fopen(path, "rb");
+    if (f == nullptr) return false;
+    bytes.clear();
+    char block[4096];
+    size_t n;
+    while ((n = std::fread(block, 1, sizeof block, f)) > 0) bytes.append(block, n);
+    const bool ok = !std::ferror(f);
+    win::fclose(f);
+    return ok;
+}
+
+// Puts back the bytes httpd.ini held before the run wrote its ports.
+void RestoreHttpdIni(Installation& inst, const Path& directory, int existed, const std::string& bytes) {
+    if (!existed) return;
+    Path httpd(directory);
+    httpd.Append("httpd.ini");
+    std::string now;
+    if (ReadWhole(httpd, now) && now == bytes) return;
+    if (httpd.Exists() && !PathIsWritable(httpd)) MakeWritable(httpd);
+    FILE* f = win::fopen(httpd, "wb");
+    const bool written = f != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    if (f != nullptr && win::fclose(f) != 0) f = nullptr;
+    if (!written || f == nullptr) inst.LogPrintf("Unable to restore %s;Failure\n", httpd.FullPath());
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -94,7 +144,6 @@ int DetermineServerSettings(Installation& inst, CommandLine* cmd) {
 
 int Installation::Install(CommandLine* cmd) {
     int result = INSTALL_SUCCESS;
-    const String temporaryList(GetInstallIniPath());
     if (IsUninstallPending()) result = INCOMPLETE_UNINSTALL;
     if (result == INSTALL_SUCCESS) result = CheckSystemRequirements();
     if (result == INSTALL_SUCCESS) result = CheckPermissions();
@@ -132,8 +181,7 @@ int Installation::Install(CommandLine* cmd) {
     ResultText(result);
     // Finishing took the temporary package list away; a failed run must not
     // leave it behind either.
-    if (result != INSTALL_SUCCESS && temporaryList.Length() > 0 && Path(temporaryList).Exists())
-        DeleteWritable(temporaryList);
+    if (result != INSTALL_SUCCESS) DeleteTemporaryList();
     return result;
 }
 
@@ -213,8 +261,12 @@ void Installation::FinishInstall() {
     // The package list: the installed copy is the one in use from now on.
     const bool listCopied = CopyFileByPath(ccpInstallIni, listDestination, COPY_BINARY) == LIB_OK;
     if (!SamePath(ccpInstallIni, listDestination)) {
-        MakeWritable(ccpInstallIni);
-        win::remove(ccpInstallIni);
+        if (SamePath(ccpInstallIni, ccpTemporaryList)) {
+            DeleteTemporaryList();
+        } else {
+            MakeWritable(ccpInstallIni);
+            win::remove(ccpInstallIni);
+        }
         if (listCopied) ccpInstallIni = listDestination;
     }
 
@@ -229,6 +281,48 @@ void Installation::FinishInstall() {
 // ---------------------------------------------------------------------------
 // Rollback
 
+void Installation::NoteItemsBefore() {
+    bItemsNoted = 1;
+    ccdslItemsBefore.Clear();
+    bHttpdBefore = 0;
+    ccsHttpdBefore.clear();
+    if (!IsSettledDirectory(ccpTargetDirectory) || !ccpTargetDirectory.Exists()) return;
+    String list;
+    ProfileGetStringObj("tsy", "uninstall_files", "__no_files__", list, GetInstallIniPath());
+    DynStringList entries;
+    entries.Split(list, ";");
+    for (int i = 0; i < entries.Length(); ++i) {
+        const String target = UninstallFilePath(entries.Item(i));
+        if (target.Length() > 0 && Path(target).Exists()) ccdslItemsBefore.Add(target);
+    }
+    Path httpd(ccpTargetDirectory);
+    httpd.Append("httpd.ini");
+    if (httpd.Exists()) bHttpdBefore = ReadWhole(httpd, ccsHttpdBefore) ? 1 : 0;
+
+    if (IsTargetDirFlagged()) return;
+    String root;
+    if (ZRK::GetRegistryValue("TSYROOT", &root) == ZRK_ERR_OK && SamePath(root, ccpTargetDirectory)) return;
+    // The product's own extra files (an interrupted attempt writes httpd.ini
+    // before it stores the root) do not count.
+    Path pattern(ccpTargetDirectory);
+    pattern.Append("*");
+    win::WIN32_FIND_DATAA data;
+    win::HANDLE find = FileFindFirst(pattern, &data);
+    if (find == win::INVALID_HANDLE_VALUE) return;
+    bool held = false;
+    do {
+        const char* name = FileFindName(&data);
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+        Path entry(ccpTargetDirectory);
+        entry.Append(name);
+        bool own = false;
+        for (int i = 0; i < ccdslItemsBefore.Length() && !own; ++i) own = SamePath(ccdslItemsBefore.Item(i), entry);
+        held = !own;
+    } while (!held && FileFindNext(find, &data));
+    FileFindClose(find);
+    if (held) SetTargetDirFlagged(1);
+}
+
 void Installation::RollbackInstall(int result) {
     const bool settled = IsSettledDirectory(ccpTargetDirectory);
     if (!bUpgrade) {
@@ -239,7 +333,8 @@ void Installation::RollbackInstall(int result) {
             return;
         }
         if (!settled) return;
-        DeleteUninstallFiles();
+        if (bItemsNoted && !ProductInstalledIn(*this, ccpTargetDirectory)) DeleteUninstallFiles();
+        RestoreHttpdIni(*this, ccpTargetDirectory, bHttpdBefore, ccsHttpdBefore);
         if (IsDirectoryEmpty(ccpTargetDirectory) && !IsTargetDirFlagged() && IsNotDriveRoot(ccpTargetDirectory))
             win::_rmdir(WithoutSlashes(ccpTargetDirectory));
         return;

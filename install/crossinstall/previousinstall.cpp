@@ -52,16 +52,17 @@ int Resolve(Installation& inst, ZRKResultList& results, CommandLine* cmd, int32_
     names.RemoveEmpty();
     names.RemoveDuplicates();
 
-    if (!inst.ConfirmPackageRemoval(names, cmd)) {
-        inst.ShowMessage("SID_NOT_CONTINUE", LAYOUT_NL_TEXT_NL);
-        return INSTALL_ERR_ZRK_CONFLICT_USER_CANCEL;
-    }
     if (names.Length() == 0) {
-        // No dependent stands in the way: removing nothing cannot help.
+        // No dependent stands in the way: removing nothing cannot help, and
+        // there is nobody to ask about.
         int32_t code = failedCode != ZRK_ERR_OK ? failedCode : FirstFailure(results);
         inst.ZrkErrorText(code != ZRK_ERR_OK ? code : ZRK_ERR_INTERNAL);
         inst.LogText(kUnresolved);
         return INSTALL_ERR_ZRK;
+    }
+    if (!inst.ConfirmPackageRemoval(names, cmd)) {
+        inst.ShowMessage("SID_NOT_CONTINUE", LAYOUT_NL_TEXT_NL);
+        return INSTALL_ERR_ZRK_CONFLICT_USER_CANCEL;
     }
     bool anyNew = false;
     for (int i = 0; i < names.Length(); ++i)

@@ -87,10 +87,11 @@ bool RemoveFolder(const char* path) {
     return text.Length() > 0 && win::_rmdir(text) == 0;
 }
 
-// The guard of the older installer's entry names, which come from the
-// registry and become a folder name: one component, so that no separator,
-// drive or ".." can take the tree deletion elsewhere.
-bool IsSingleFolderName(const char* name) {
+// The guard of names from outside that become one folder or file name to
+// delete (the older installer's entry names from the registry, shortcut
+// names from the catalogues): one component, so that no separator, drive or
+// ".." can take the deletion elsewhere.
+bool IsSingleName(const char* name) {
     if (name == nullptr || name[0] == '\0') return false;
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return false;
     return std::strpbrk(name, "\\/:") == nullptr;
@@ -214,13 +215,7 @@ int Installation::RemoveOldShortcuts() {
     char group[kValueSize];
     ReadMachineValue(kProductKey, "ProgramGroup", group);
     if (group[0] == '\0' || win::_chdir(group) != 0) return 0;
-    for (const char* id : kShortcutIds) {
-        String text;
-        LookupMessage(text, id, GetCataloguePath());
-        text.Append(".lnk");
-        char name[kOldShortcutNameSize];
-        if (Utf8ToAnsi(name, text, sizeof name) == 0) DeleteFileWritable(name);
-    }
+    DeleteShortcuts(group);
     // A directory that is the current one cannot be removed.
     win::_chdir("..");
     if (!RemoveFolder(group)) {
@@ -228,6 +223,31 @@ int Installation::RemoveOldShortcuts() {
         return 0;
     }
     return 1;
+}
+
+void Installation::DeleteShortcuts(const char* folder) {
+    DynStringList catalogues;
+    catalogues.Add(GetCataloguePath());
+    for (const char* leaf : kCatalogueNames) {
+        if (ccpSetupDirectory.Length() == 0) break;
+        Path catalogue(ccpSetupDirectory);
+        catalogue.Append(leaf);
+        if (catalogue.Exists() && !SamePath(catalogue, GetCataloguePath())) catalogues.Add(catalogue.FullPath());
+    }
+    // Names are built as SetupShortcut builds them: the text, ".lnk", the
+    // ANSI code page.
+    for (int i = 0; i < catalogues.Length(); ++i) {
+        for (const char* id : kShortcutIds) {
+            String text;
+            LookupMessage(text, id, catalogues.Item(i));
+            text.Append(".lnk");
+            char name[kOldShortcutNameSize];
+            if (Utf8ToAnsi(name, text, sizeof name) != 0 || !IsSingleName(name)) continue;
+            Path shortcut(folder ? folder : "");
+            shortcut.Append(name);
+            if (shortcut.Exists()) DeleteFileWritable(shortcut);
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -277,7 +297,7 @@ int Installation::FindOldUninstallEntry(String* name) {
 }
 
 void Installation::DeleteInstallShieldFolder(const char* name) {
-    if (!IsSingleFolderName(name)) {
+    if (!IsSingleName(name)) {
         LogPrintf("The uninstall entry %s names no single folder.  Skipping its folder ...\n", name ? name : "");
         return;
     }
@@ -339,6 +359,9 @@ void Installation::CreateProgramGroup() {
     SetRegistryValues(kProductKey, names, values);
     group.EnsureTrailingSlash();
     group.CreateDirectories();
+    // A group made in another language would keep its shortcuts beside the
+    // new ones.
+    DeleteShortcuts(group);
 
     String text;
     Path readme(ccpTargetDirectory);

@@ -6,8 +6,6 @@
 #include <QTextCodec>
 #include <QTimer>
 
-#include "common/path.h"
-#include "common/sysutil.h"
 #include "install/crossinstall/guiprogressproxy.h"
 #include "install/crossinstall/guithread.h"
 #include "install/crossinstall/multipurposedisplay_impl.h"
@@ -15,7 +13,6 @@
 #include "install/crossinstall/tsymbox.h"
 #include "install/crossinstall/uninstallthread.h"
 #include "install/crossinstall/windowflags.h"
-#include "platform/win.h"
 
 namespace {
 
@@ -37,19 +34,13 @@ Setup_Impl::Setup_Impl(CommandLine* cmd, const char* setupDirectory, QWidget* pa
 }
 
 Setup_Impl::~Setup_Impl() {
+    // The worker reads the package list, which the engine's part deletes
+    // when it goes after this.
     StopWorker();
-    // The engine's temporary copy of the package list goes with the wizard,
-    // unless finishing made the installed copy the one in use.
-    if (ccsTemporaryList.Length() > 0 && SamePath(ccsTemporaryList, GetInstallIniPath()) &&
-        Path(ccsTemporaryList).Exists()) {
-        if (!PathIsWritable(ccsTemporaryList)) MakeWritable(ccsTemporaryList);
-        win::remove(ccsTemporaryList);
-    }
 }
 
 void Setup_Impl::Start(CommandLine* cmd) {
     pCommandLine = cmd;
-    ccsTemporaryList = GetInstallIniPath();
     pPreparingBox = nullptr;
     iLastZrkCode = 0;
     iResult = INSTALL_SUCCESS;

@@ -343,13 +343,17 @@ protected:
     // Closed (or Escape) while the backup ran: the run ends with 113 once it
     // has.
     int bBackupCancelled;
-    // The engine's temporary copy of install.ini, made at construction.
-    String ccsTemporaryList;
+    // A present server was stopped at start-up and nothing has taken it on
+    // since (the installation's rollback does once it begins).
+    int bServerToRestart = 0;
 
 private:
     // The completion page after a failure or cancel: Back, Cancel and
     // pbReadMe hidden, the status label and the result's text.
     void ShowResultPage();
+    // Starts the present server stopped at start-up again, once, when the
+    // wizard ends without having begun to install.
+    void RestorePresentServer();
     // The rows of the Next table, by page.
     void NextFromPrevious();
     void NextFromInstallSettings();

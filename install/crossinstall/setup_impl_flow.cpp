@@ -99,6 +99,7 @@ void Setup_Impl::Init(CommandLine* cmd) {
         win::_chdir(setupDirectory);
         bPreviousFound = DeterminePreviousInstall(cmd);
         bZrkBased = IsZRKUpgrade();
+        bServerToRestart = IsServerPresent();
         if (IsUpgradeImpossible())
             iResult = UPGRADE_INSTALL_NOT_POSSIBLE;
         else
@@ -107,6 +108,7 @@ void Setup_Impl::Init(CommandLine* cmd) {
 
     if (iResult != INSTALL_SUCCESS) {
         bStartupFailed = 1;
+        RestorePresentServer();
         for (QWidget* page : {License, Previous, InstallSettings, InstallSummary, Backup, BackupProgress,
                               RemoveSettings, InstallProgress})
             removePage(page);
@@ -331,7 +333,14 @@ void Setup_Impl::NextFromInstallProgress() {
     Wizard::next();
 }
 
+void Setup_Impl::RestorePresentServer() {
+    if (!bServerToRestart) return;
+    bServerToRestart = 0;
+    ControlServer("-start", ccpOldTargetDir);
+}
+
 void Setup_Impl::ShowResultPage() {
+    RestorePresentServer();
     if (pPreparingBox) pPreparingBox->hide();
     backButton()->hide();
     cancelButton()->hide();
@@ -346,6 +355,7 @@ void Setup_Impl::ShowResultPage() {
 // Preparing and beginning the installation
 
 void Setup_Impl::CleanUpPreviousDirectory() {
+    bServerToRestart = 0;
     const bool waiting = gui::WaitCursorShown();
     gui::SetWaitCursor();
     ControlServer("-stop", ccpOldTargetDir);
@@ -367,6 +377,8 @@ void Setup_Impl::RemoveEmptyPreviousDirectory() {
 }
 
 void Setup_Impl::BeginInstall() {
+    // From here on a failure's rollback restarts the server.
+    bServerToRestart = 0;
     cancelButton()->setEnabled(true);
     setNextEnabled(InstallProgress, false);
     setBackEnabled(InstallProgress, false);
@@ -388,8 +400,13 @@ void Setup_Impl::BeginInstall() {
             ShowResultPage();
         return;
     }
-    ControlServer("-stop", ccpOldTargetDir);
-    ControlServer("-remove", ccpOldTargetDir);
+    // A new installation leaves a present server registered, as the silent
+    // run does: it was stopped at start-up, and a failure's rollback only
+    // starts it again.
+    if (bPreviousFound) {
+        ControlServer("-stop", ccpOldTargetDir);
+        ControlServer("-remove", ccpOldTargetDir);
+    }
     if (bPreviousFound && bKeep) {
         WriteUpgradeIni();
         ApplyMoveRules(ccpOldTargetDir);
@@ -401,6 +418,7 @@ void Setup_Impl::BeginInstall() {
 }
 
 int Setup_Impl::WriteServerSettings() {
+    if (!bPreviousFound) NoteItemsBefore();
     WriteHttpdIni();
     gui::SetWaitCursor();
     if (pPreparingBox) pPreparingBox->show();
@@ -408,8 +426,7 @@ int Setup_Impl::WriteServerSettings() {
     // server without an earlier installation keeps the one it has.
     const bool storeRoot = bPreviousFound ? (!bZrkBased || !bKeep) : !IsServerPresent();
     if (!storeRoot) return INSTALL_SUCCESS;
-    String root(GetTargetDirectory());
-    return ZRK::SetRegistryValue("TSYROOT", &root) == ZRK_ERR_OK ? INSTALL_SUCCESS : INSTALL_ERR_ZRK_SETREG;
+    return StoreInstallRoot() == ZRK_ERR_OK ? INSTALL_SUCCESS : INSTALL_ERR_ZRK_SETREG;
 }
 
 // ---------------------------------------------------------------------------
@@ -465,6 +482,9 @@ void Setup_Impl::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
-    if (page != InstallComplete) iResult = INSTALL_USER_CANCEL;
+    if (page != InstallComplete) {
+        iResult = INSTALL_USER_CANCEL;
+        RestorePresentServer();
+    }
     Setup::closeEvent(event);
 }

@@ -135,7 +135,9 @@ int Setup_Impl::StartBackupThread() {
     setBackEnabled(BackupProgress, false);
     cancelButton()->hide();
     pProgressProxy.reset(new GuiProgressProxy(pbarBackup, qApp));
-    // Stopped for the copy, not unregistered.
+    // Stopped for the copy, not unregistered; the rollback of a cancel
+    // starts it again.
+    bServerToRestart = 0;
     ControlServer("-stop", ccpOldTargetDir);
 
     pBackupArgs.reset(new BackupArgs());

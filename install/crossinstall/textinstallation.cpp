@@ -6,7 +6,7 @@
 // texts, the question parts and the progress bars in program order.
 //
 // End of input: a question takes its second answer, a wait ends, a value
-// question keeps its value. So a scripted run always ends: the only
+// question keeps its value, and the next text starts on a new line. So a scripted run always ends: the only
 // question whose second answer asks again (a directory that is not empty)
 // ends the directory choice instead.
 #include "install/crossinstall/textinstallation.h"
@@ -118,6 +118,8 @@ void TextInstallation::ReadLine(String& text) {
             cut = true;  // the rest of the line is read and dropped
     }
     inputEnded_ = c == EOF && length == 0;
+    // No line end was typed (or echoed): what follows starts a line of its own.
+    if (c == EOF) Write("\n");
     win::FlushConsoleInputBuffer(input);
     // A line typed on Windows ends in CR LF; the console reads it as LF.
     if (!cut && length > 0 && buffer[length - 1] == '\r') --length;

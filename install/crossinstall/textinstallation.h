@@ -92,7 +92,8 @@ public:
     // Reads one line of standard input (pending input discarded before and
     // after; the line end is not kept). A line keeps at most
     // kMaxLineLength bytes, never a part of a character; the rest of it is
-    // discarded. At the end of input the text is what was read, maybe empty.
+    // discarded. At the end of input the text is what was read, maybe empty,
+    // and a line end is written (none was typed).
     void ReadLine(String& text);
     // True when the last ReadLine met the end of input before any character.
     bool InputEnded() const { return inputEnded_; }

@@ -34,8 +34,9 @@ void Uninstaller_Impl::CleanUp() {
     // VERSION back as an empty file.
     ScheduleDeleteAtReboot();
     DeleteVersionFile();
-    DeleteOtherCatalogues();
+    // The shortcuts' names in every language come from the catalogues.
     RemoveOldShortcuts();
+    DeleteOtherCatalogues();
     RemoveRegistryEntries();
 }
 

@@ -236,7 +236,14 @@ int Uninstaller_Impl::ResolveDependencies(ZRKResultList* results) {
         names.Split(r->subject, ";");
         LogPrintf("%s must be removed before the install can continue.\n", static_cast<const char*>(r->subject));
     }
+    // With nobody named there is nothing to ask about (and an empty name
+    // would stand for every package).
+    names.RemoveEmpty();
     names.RemoveDuplicates();
+    if (names.Count() == 0) {
+        LogText("Unable to resolve conflicts during upgrade.  Install aborting\n");
+        return INSTALL_ERR_ZRK;
+    }
 
     if (AskDependencyRemoval(&names) == 0) return INSTALL_ERR_ZRK_CONFLICT_USER_CANCEL;
 

@@ -47,13 +47,18 @@ void DeleteFileWritable(const char* path) {
     win::remove(path);
 }
 
-// Marks a file for deletion at the next restart, creating it empty first
-// so that the name is recorded whether or not it existed.
+// Marks a file for deletion at the next restart; a file that does not
+// exist is not made just to be marked.
 void MarkFileForDeletion(const Path& file) {
-    if (!file.Exists()) {
-        if (FILE* f = win::fopen(file, "a")) win::fclose(f);
-    }
-    win::MoveFileExA(file, nullptr, win::MOVEFILE_DELAY_UNTIL_REBOOT);
+    if (file.Exists()) win::MoveFileExA(file, nullptr, win::MOVEFILE_DELAY_UNTIL_REBOOT);
+}
+
+// True when the place is on the list of what the install directory held
+// before the installation (a rollback leaves those).
+bool HeldBefore(const DynStringList& before, const char* target) {
+    for (int i = 0; i < before.Length(); ++i)
+        if (Installation::SamePath(before.Item(i), target)) return true;
+    return false;
 }
 
 }  // namespace
@@ -73,8 +78,11 @@ int Installation::Uninstall(CommandLine* cmd) {
     } else {
         ccpTargetDirectory = root;
         LogPrintf("%s\n", static_cast<const char*>(root));
-        ccpInstallIni = ccpTargetDirectory;
-        ccpInstallIni.Append("install.ini");
+        // A failed installation never wrote its package list there: the
+        // running setup's own names the packages then.
+        Path installed(ccpTargetDirectory);
+        installed.Append("install.ini");
+        if (installed.Exists()) ccpInstallIni = installed;
         ReadVersionFile(ccpTargetDirectory);
         ControlServer("-stop", ccpTargetDirectory);
         ControlServer("-remove", ccpTargetDirectory);
@@ -89,8 +97,10 @@ int Installation::Uninstall(CommandLine* cmd) {
     if (result != UNINSTALL_FAILURE && result != UNINSTALL_USER_CANCEL) ScheduleDeleteAtReboot();
     if (result == UNINSTALL_SUCCESS) {
         DeleteVersionFile();
-        DeleteOtherCatalogues();
+        // The shortcuts' names in every language come from the catalogues,
+        // so they go before the other catalogues do.
         RemoveOldShortcuts();
+        DeleteOtherCatalogues();
         RemoveRegistryEntries();
         OfferReboot(cmd);
         LogText("Uninstall Successful\n");
@@ -274,7 +284,7 @@ int Installation::DeleteUninstallFiles() {
             continue;
         }
         Path path(target);
-        if (!path.Exists()) continue;
+        if (!path.Exists() || HeldBefore(ccdslItemsBefore, target)) continue;
         if (!PathIsWritable(path)) MakeWritable(path);
         if (path.IsDirectory()) {
             DeleteTree(path, keepNothing);
@@ -319,8 +329,12 @@ void Installation::ScheduleDeleteAtReboot() {
     }
     // Without an install directory the names below would be relative ones.
     if (ccpTargetDirectory.Length() == 0) return;
+    // The library's start wrote its trace settings (and a trace may have
+    // written its log) beside the program, which for the installed setup.exe
+    // is the install directory.
     const char* const names[] = {
         ccpLogFile.Leaf(), "setup_en.loc", ccpCatalogue.Leaf(), ccpInstallIni.Leaf(), "setup.exe", "VERSION",
+        "kxtrace.ini",     "kxtrace.log",
     };
     for (const char* name : names) {
         if (name == nullptr || name[0] == '\0') continue;

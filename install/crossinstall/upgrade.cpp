@@ -109,6 +109,22 @@ int32_t StoreRoot(const char* directory) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
+// The install root
+
+int32_t Installation::StoreInstallRoot() {
+    String current;
+    const bool stored = ZRK::GetRegistryValue(kRootName, &current) == ZRK_ERR_OK && current.Length() > 0;
+    // A run after a failed or interrupted installation finds its directory
+    // stored already; the package manager refuses to store any value while
+    // installed packages refer to it, even the same one.
+    if (stored && SamePath(current, GetTargetDirectory())) return ZRK_ERR_OK;
+    const int32_t code = StoreRoot(GetTargetDirectory());
+    if (code != ZRK_ERR_OK && stored)
+        LogPrintf("The installed packages use the install root %s\n", static_cast<const char*>(current));
+    return code;
+}
+
+// ---------------------------------------------------------------------------
 // Upgrade
 
 int Installation::UpgradeInstall(DynStringList& files, CommandLine* cmd) {
@@ -131,8 +147,7 @@ int Installation::UpgradeInstall(DynStringList& files, CommandLine* cmd) {
             ShowMessage("SID_GUI_INSTALL_PREPARING_FOR_INSTALL_DETAIL", LAYOUT_NL_TEXT_NL);
             WriteHttpdIni();
             int32_t code = ZRK_ERR_OK;
-            if (ccdslPreZrkVersions.Find(ccsPreviousVersion) >= 0 && !bServerPresent)
-                code = StoreRoot(GetTargetDirectory());
+            if (ccdslPreZrkVersions.Find(ccsPreviousVersion) >= 0 && !bServerPresent) code = StoreInstallRoot();
             if (code != ZRK_ERR_OK) {
                 ZrkErrorText(code);
                 result = INSTALL_ERR_ZRK_SETREG;
@@ -233,9 +248,10 @@ int Installation::NewInstall(DynStringList& files, CommandLine* cmd) {
         LogText("No target directory;Failure\n");
         return INSTALL_FAIL_TARGETDIR;
     }
+    NoteItemsBefore();
     WriteHttpdIni();
     if (!bServerPresent) {
-        int32_t code = StoreRoot(GetTargetDirectory());
+        int32_t code = StoreInstallRoot();
         if (code != ZRK_ERR_OK) {
             LogText("Unable to set ZRK root in ZRK registry;New install failed\n");
             ZrkErrorText(code);

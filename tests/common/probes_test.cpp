@@ -712,6 +712,8 @@ TEST_F(ProbesTest, UdpQueryReply) {
         {"a host that cannot be found", Reply::Answer, "ok", "some-printer", 0, ""},
         {"a reply too long for the buffer: its first 4,095 bytes", Reply::Answer, std::string(5000, 'y'),
          "127.0.0.1", 1, nullptr},
+        {"the queried host from another port", Reply::FromOtherPort, "forged", "127.0.0.1", 0, ""},
+        {"another host with the queried port", Reply::FromOtherAddress, "forged", "127.0.0.1", 0, ""},
     };
     for (const Case& c : cases) {
         UdpAgent agent(c.reply, c.answer);
@@ -723,6 +725,8 @@ TEST_F(ProbesTest, UdpQueryReply) {
         std::vector<std::string> received = agent.Stop();
         if (c.want == 1) {
             EXPECT_EQ(received, std::vector<std::string>{std::string("*\0", 2)}) << c.why;
+        } else if (c.reply != Reply::Answer) {
+            EXPECT_EQ(received.size(), 2u) << c.why << ": a forged reply ends no attempt";
         }
     }
 

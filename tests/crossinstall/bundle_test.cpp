@@ -37,7 +37,11 @@ public:
         for (int i = 0; i < files.Length(); ++i) call += std::string(" ") + files.Item(i);
         if (progress) call += "; progress";
         calls.push_back(call);
-        if (calls.size() > script_.size()) return ZRK_ERR_INTERNAL;  // a run that does not end
+        if (calls.size() > script_.size()) {
+            // A loop that would not end: the test fails, and success stops it.
+            ADD_FAILURE() << "install call " << calls.size() << " after a script of " << script_.size();
+            return ZRK_ERR_OK;
+        }
         const Attempt& a = script_[calls.size() - 1];
         for (const ZRKResult& r : a.records) results.Add(r);
         return a.code;
@@ -139,13 +143,10 @@ TEST_F(BundleFrontEndTest, EachAttemptIsAnalysedOnItsOwnRecordsAndTheLoopEnds) {
          failed + plug + ok + "T:SID_ZRK_ERR_OK\nT:SID_INSTALL_SUCCESS\n", "base"},
         {"a failure that names no dependent ends at once", {{8, {Record(8, "alpha", "C:\\Apps\\base\\base.txt")}}},
          INSTALL_ERR_ZRK, 8,
-         failed + "T:SID_ZRK_ERR_FILECOLLISION\n" + aborting + "T:SID_ZRK_ERR_FILECOLLISION\nT:SID_INSTALL_ERR_ZRK\n",
-         "base;plug"},
+         failed + "T:SID_ZRK_ERR_FILECOLLISION\n" + aborting + "T:SID_INSTALL_ERR_ZRK\n", "base;plug"},
         {"after a removal, the next failure is not blamed on the removed package",
          {{12, {Record(12, "base", "plug")}}, {8, {}}}, INSTALL_ERR_ZRK, 8,
-         failed + plug + failed + "T:SID_ZRK_ERR_FILECOLLISION\n" + aborting +
-             "T:SID_ZRK_ERR_FILECOLLISION\nT:SID_INSTALL_ERR_ZRK\n",
-         "base"},
+         failed + plug + failed + "T:SID_ZRK_ERR_FILECOLLISION\n" + aborting + "T:SID_INSTALL_ERR_ZRK\n", "base"},
         {"a dependent that cannot be removed", {{12, {Record(12, "base", "ghost")}}}, INSTALL_ERR_ZRK_CONFLICT, 12,
          failed + "ghost must be removed before the install can continue.\nRemoving necessary files.\n"
                   "T:SID_ZRK_ERR_NOTFOUND\n" + aborting + "Unable to remove files.\n" +
@@ -178,6 +179,34 @@ TEST_F(BundleFrontEndTest, EachAttemptIsAnalysedOnItsOwnRecordsAndTheLoopEnds) {
         for (const Attempt& a : c.script) records += a.records.size();
         EXPECT_EQ(static_cast<int>(records), bundle.GetResults().Length()) << "the run keeps every attempt's records";
         EXPECT_EQ(c.installed, Installed());
+    }
+}
+
+TEST_F(BundleFrontEndTest, EveryRequiredFileIsAnItemOfTheOneInstallCall) {
+    struct Case {
+        const char* why;
+        const char* ini;
+        std::vector<std::string> args;
+        const char* call;
+    } cases[] = {
+        {"a section that lists two files",
+         "[packages]\r\nalpha=\r\nbeta=\r\n[alpha]\r\nrequired_install_files=a.zrk;c.zrk\r\n"
+         "[beta]\r\nrequired_install_files=b.zrk\r\n",
+         {"-b"}, "0 records given; a.zrk c.zrk b.zrk"},
+        {"option a adds a file to the product section",
+         "[packages]\r\ntsy=\r\n[tsy]\r\nrequired_install_files=a.zrk\r\n", {"-b", "-a", "c.zrk"},
+         "0 records given; a.zrk c.zrk"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        FreshMachine();
+        PutMedia("install.ini", c.ini);
+        for (const char* f : {"a.zrk", "b.zrk", "c.zrk"}) PutMedia(f, f);
+        CmdArgs cmd(c.args);
+        ScriptedBundle bundle(cmd.get(), kSetupDir, {{0, {}}});
+        Mark(bundle);
+        EXPECT_EQ(INSTALL_SUCCESS, bundle.Install(cmd.get()));
+        EXPECT_EQ(std::vector<std::string>{c.call}, bundle.calls);
     }
 }
 

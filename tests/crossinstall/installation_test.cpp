@@ -1,9 +1,11 @@
 #include "install/crossinstall/installation.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -158,6 +160,53 @@ TEST_F(InstallationTest, ReadOnlyOldLogIsReplaced) {
     TestInstallation second(cmd.get(), kSetupDir);
     ASSERT_NE(nullptr, second.GetLogFile());
     EXPECT_EQ(std::string::npos, ReadLog(second).find("from the first run"));
+}
+
+TEST_F(InstallationTest, TheTemporaryPackageListGoesWithTheRun) {
+    PutCatalogue("en", {});
+    PutMedia("install.ini", "[tsy]\r\nversion=7.0\r\n");
+    const std::string installed = "C:\\Tess\\install.ini";
+    struct Case {
+        const char* why;
+        std::function<void(TestInstallation&)> during;
+        const char* left;  // at the copy's name afterwards; null when nothing is there
+    };
+    const std::vector<Case> cases = {
+        {"a run that only read it", [](TestInstallation&) {}, nullptr},
+        {"a read-only copy",
+         [](TestInstallation& inst) { ASSERT_EQ(0, win::_chmod(inst.GetTemporaryListPath(), win::_S_IREAD)); },
+         nullptr},
+        {"a removal, which reads the installed list",
+         [&](TestInstallation& inst) { inst.SetInstallIniPath(installed.c_str()); }, nullptr},
+        {"deleted before; a file of that name made since is another run's",
+         [this](TestInstallation& inst) {
+             const std::string name = inst.GetTemporaryListPath();
+             inst.DeleteTemporaryList();
+             EXPECT_STREQ("", inst.GetTemporaryListPath());
+             WriteHostFile(root_->HostPath(name), "another run's");
+         },
+         "another run's"},
+    };
+    win::_mkdir("C:\\Tess");
+    WriteHostFile(root_->HostPath(installed), "installed");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::string copy;
+        {
+            CmdArgs cmd({"-s"});
+            TestInstallation inst(cmd.get(), kSetupDir);
+            copy = inst.GetTemporaryListPath();
+            ASSERT_NE("", copy);
+            ASSERT_EQ(copy, inst.GetInstallIniPath());
+            ASSERT_EQ("[tsy]\r\nversion=7.0\r\n", ReadHostFile(root_->HostPath(copy)));
+            c.during(inst);
+        }
+        const std::string host = root_->HostPath(copy);
+        EXPECT_EQ(c.left != nullptr, HostFileExists(host));
+        if (c.left) EXPECT_EQ(c.left, ReadHostFile(host));
+        ::unlink(host.c_str());
+    }
+    EXPECT_EQ("installed", ReadHostFile(root_->HostPath(installed)));
 }
 
 TEST_F(InstallationTest, StartUpReadsOptionsAndPackageList) {

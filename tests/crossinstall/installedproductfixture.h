@@ -73,6 +73,12 @@ protected:
         TearDown();
         SetUp();
     }
+    // For the tests that run the installed setup.exe: its library writes its
+    // trace files beside it, in the install directory, as in a real removal.
+    void LetTraceFilesLandBesideSetup() {
+        root_->WithdrawTraceFiles();
+        traceBesideSetup_ = true;
+    }
 
     // The catalogue put into the install directory (as setup_en.loc and
     // setup_de.loc): the sample media's English one.
@@ -143,11 +149,16 @@ protected:
         Server().TakeRuns();
     }
 
-    // What a removal marks for deletion at the restart, in order.
+    // What a removal marks for deletion at the restart, in order: the
+    // installed setup.exe's trace settings before the directory.
     std::vector<std::string> Marks() const {
-        return {"C:\\WINDOWS\\TEMP\\tsyinstall.log", kDir + "\\tsyinstall.log", kDir + "\\setup_en.loc",
-                kDir + "\\setup_en.loc",         kDir + "\\install.ini",    kDir + "\\setup.exe",
-                kDir + "\\VERSION",              kDir};
+        std::vector<std::string> marks = {"C:\\WINDOWS\\TEMP\\tsyinstall.log", kDir + "\\tsyinstall.log",
+                                          kDir + "\\setup_en.loc",         kDir + "\\setup_en.loc",
+                                          kDir + "\\install.ini",          kDir + "\\setup.exe",
+                                          kDir + "\\VERSION"};
+        if (traceBesideSetup_) marks.push_back(kDir + "\\kxtrace.ini");
+        marks.push_back(kDir);
+        return marks;
     }
     // The server program's record of runs with these actions, in order.
     std::string ServerRuns(const std::vector<std::string>& actions) const {
@@ -165,6 +176,7 @@ protected:
     }
 
     std::unique_ptr<TestRoot> root_;
+    bool traceBesideSetup_ = false;
 };
 
 }  // namespace installedproduct

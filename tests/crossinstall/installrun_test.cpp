@@ -166,7 +166,7 @@ TEST_F(InstallRunTest, ANewInstallationOverAPresentServerTakesItsDirectory) {
         const char* files;
         int result;
     } cases[] = {
-        {"a failing package: the server runs again", "C:\\media\\broken.zrk", INSTALL_ERR_ZRK_CONFLICT_USER_CANCEL},
+        {"a failing package: the server runs again", "C:\\media\\broken.zrk", INSTALL_ERR_ZRK},
         {"the installation", app_.c_str(), INSTALL_SUCCESS},
     };
     PutMedia("broken.zrk", "not a package");
@@ -201,7 +201,8 @@ TEST_F(InstallRunTest, ANewInstallationOverAPresentServerTakesItsDirectory) {
 // Finishing
 
 TEST_F(InstallRunTest, FinishingReplacesDestinationsAndMovesTheLog) {
-    Media(app_);
+    // The directory holds items: flagged as the dialogue would.
+    Media(app_, "targetdir=flagged\r\n");
     PutCatalogue("de", kIds);
     // An earlier run's files, read-only, and a catalogue the media no longer
     // carry.
@@ -243,7 +244,7 @@ TEST_F(InstallRunTest, ASetupRunFromItsInstallDirectoryLeavesItsOwnFiles) {
     // The setup directory is the install directory. (Without the icons:
     // the program group's own copies of them onto themselves wait for
     // their opens to time out.)
-    Media(app_);
+    Media(app_, "targetdir=flagged\r\n");
     fs::remove(root_->HostPath("C:\\media\\tsy_16x16.ico"));
     fs::remove(root_->HostPath("C:\\media\\tsy_uninstall_16x16.ico"));
     RunInstallation& inst = Make({"-s", "-d", "C:\\media"});
@@ -324,14 +325,16 @@ TEST_F(InstallRunTest, RollbackOfANewInstallation) {
         PutCatalogue("en", kIds);
         Media(app_, std::string("uninstall_files=tsy/httpd.ini;system/kxtessaly.dat;tmp/kxtessaly.tmp\r\n") +
                         (c.flagged ? "targetdir=flagged\r\n" : ""));
-        WriteWin("C:\\WINDOWS\\kxtessaly.dat", "data");
-        WriteWin("C:\\WINDOWS\\TEMP\\kxtessaly.tmp", "temporary");
         // What relative entries would name from the current directory.
         MakeTree("C:\\media\\Tess", {"httpd.ini"});
         ASSERT_EQ(0, win::_chdir("C:\\media"));
-        if (!c.in.empty()) MakeTree(c.directory, c.in);
         RunInstallation& inst = Make({"-s"});
         inst.ccpTargetDirectory = c.directory;
+        // What the run makes after noting what was there.
+        inst.NoteItemsBefore();
+        WriteWin("C:\\WINDOWS\\kxtessaly.dat", "data");
+        WriteWin("C:\\WINDOWS\\TEMP\\kxtessaly.tmp", "temporary");
+        if (!c.in.empty()) MakeTree(c.directory, c.in);
         const TreeDigests media = DigestTree(*root_, "C:\\media");
 
         inst.RollbackInstall(INSTALL_ERR_ZRK);
@@ -391,7 +394,7 @@ TEST_F(UpgradeRollbackTest, AnInstallationFromBeforeThePackageManagerIsRestoredF
         ASSERT_EQ(INSTALL_SUCCESS, inst.ReadPackageLists());
         ASSERT_EQ(1, inst.DeterminePreviousInstall(Cmd()));
         inst.bKeepPreviousSettings = inst.KeepPreviousSettings(Cmd());
-        ASSERT_EQ(INSTALL_ERR_ZRK_CONFLICT_USER_CANCEL, inst.UpgradeInstall(inst.GetFilesList(), Cmd()));
+        ASSERT_EQ(INSTALL_ERR_ZRK, inst.UpgradeInstall(inst.GetFilesList(), Cmd()));
         ASSERT_STREQ(c.target, inst.GetTargetDirectory());
         ASSERT_TRUE(Exists("C:\\Old\\safety\\conf\\site.xml"));
         ASSERT_FALSE(Exists("C:\\Old\\logs"));
@@ -401,7 +404,7 @@ TEST_F(UpgradeRollbackTest, AnInstallationFromBeforeThePackageManagerIsRestoredF
         // The first write of the restore fails.
         if (c.failRestore) win::testing::FailNth(win::testing::Op::Write, 1, 28);
 
-        inst.RollbackInstall(INSTALL_ERR_ZRK_CONFLICT_USER_CANCEL);
+        inst.RollbackInstall(INSTALL_ERR_ZRK);
         win::testing::ClearFaults();
         if (c.failRestore) {
             EXPECT_TRUE(Exists("C:\\Old\\safety\\conf\\site.xml"));
@@ -431,11 +434,11 @@ TEST_F(UpgradeRollbackTest, APackageManagerInstallationLosesOnlyTheRunsUpgradeDi
     ASSERT_EQ(INSTALL_SUCCESS, inst.ReadPackageLists());
     ASSERT_EQ(1, inst.DeterminePreviousInstall(Cmd()));
     ASSERT_EQ(1, inst.IsZRKUpgrade());
-    ASSERT_EQ(INSTALL_ERR_ZRK_CONFLICT_USER_CANCEL, inst.UpgradeInstall(inst.GetFilesList(), Cmd()));
+    ASSERT_EQ(INSTALL_ERR_ZRK, inst.UpgradeInstall(inst.GetFilesList(), Cmd()));
     ASSERT_TRUE(Exists("C:\\Old\\upgrade\\upgrade.ini"));
     server.TakeRuns();
 
-    inst.RollbackInstall(INSTALL_ERR_ZRK_CONFLICT_USER_CANCEL);
+    inst.RollbackInstall(INSTALL_ERR_ZRK);
     EXPECT_FALSE(Exists("C:\\Old\\upgrade"));
     TreeDigests after = DigestTree(*root_, "C:\\Old");
     after.erase("httpd.ini");

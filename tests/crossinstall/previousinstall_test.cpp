@@ -281,7 +281,6 @@ TEST_F(ConflictTest, ARefusalIs127AndRemovesNothing) {
         std::vector<ZRKResult> records;
     } cases[] = {
         {"a dependent stands in the way", {Record(12, "base", "pluga")}},
-        {"no dependent stands in the way", {Record(8, "base", "C:\\Apps\\base\\base.txt")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -308,12 +307,17 @@ TEST_F(ConflictTest, AFailureWithoutADependentIs104NotAnEmptyRemoval) {
         {"no record at all", {}, 0, "T:SID_ZRK_ERR_INTERNAL"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.why);
-        EXPECT_EQ(INSTALL_ERR_ZRK, Resolve(c.records, true, c.failedCode));
-        std::string log = Log(*inst_);
-        EXPECT_NE(std::string::npos, log.find(std::string(c.text) + "\n" + kAborting)) << log;
-        EXPECT_EQ(std::string::npos, log.find(kRemoving)) << log;
-        EXPECT_EQ("base", Installed());
+        // With nobody to remove nothing is asked: the answer option f would
+        // give changes nothing.
+        for (bool force : {true, false}) {
+            SCOPED_TRACE(std::string(c.why) + (force ? ", -f" : ", without -f"));
+            EXPECT_EQ(INSTALL_ERR_ZRK, Resolve(c.records, force, c.failedCode));
+            std::string log = Log(*inst_);
+            EXPECT_NE(std::string::npos, log.find(std::string(c.text) + "\n" + kAborting)) << log;
+            EXPECT_EQ(std::string::npos, log.find(kRemoving)) << log;
+            EXPECT_EQ(std::vector<std::string>{}, inst_->messages);
+            EXPECT_EQ("base", Installed());
+        }
     }
 }
 

@@ -409,6 +409,83 @@ TEST_F(RegistryEntriesTest, RemoveOldShortcutsRemovesTheRecordedGroup) {
     }
 }
 
+TEST_F(RegistryEntriesTest, ShortcutsOfEveryCatalogueOfTheSetupDirectoryAreRemoved) {
+    // English texts beside the fixture's German ones, and a catalogue whose
+    // text would name a place outside the group.
+    PutMedia("setup_en.loc", "[install]\r\nSID_GUI_INSTALL_README=Read Me\r\nSID_PRODUCT_NAME=KX Tessaly\r\n"
+                             "SID_UNINSTALL_LINK=Uninstall KX Tessaly\r\n");
+    PutMedia("setup_fr.loc", "[install]\r\nSID_GUI_INSTALL_README=..\\victim\r\n");
+    const std::string group = std::string(kPrograms) + "\\KX Tessaly";
+    const std::vector<std::string> german = {"Lies mich zuerst.lnk", "KX Tessaly.lnk", "KX Tessaly l\xc3\xb6schen.lnk"};
+    const std::vector<std::string> english = {"Read Me.lnk", "KX Tessaly.lnk", "Uninstall KX Tessaly.lnk"};
+    std::vector<std::string> both = german;
+    both.insert(both.end(), english.begin(), english.end());
+    std::vector<std::string> withNotes = english;
+    withNotes.push_back("notes.txt");
+    struct Case {
+        const char* why;
+        const char* lang;  // of the removing run
+        std::vector<std::string> entries;
+        int result;
+        std::string left;
+        const char* log;
+    };
+    const std::vector<Case> cases = {
+        {"a German group removed in English", "en", german, 1, "<missing>", ""},
+        {"an English group removed in German", "de", english, 1, "<missing>", ""},
+        {"both languages at once", "en", both, 1, "<missing>", ""},
+        {"a foreign file keeps the folder", "de", withNotes, 0, "notes.txt", kManual},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        EmptyPrograms();
+        DeleteKeyTree(kProductKey);
+        MakeTree(group, c.entries);
+        MakeTree(kPrograms, {"victim.lnk"});
+        SetString(kProductKey, "ProgramGroup", group.c_str());
+        CmdArgs cmd({"-s", "-l", c.lang});
+        RegistryInstallation inst(cmd.get(), kSetupDir);
+        Mark(inst);
+        EXPECT_EQ(c.result, inst.RemoveOldShortcuts());
+        EXPECT_EQ(c.left, Tree(group));
+        EXPECT_EQ(c.log, Log(inst));
+        EXPECT_TRUE(fs::exists(root_->HostPath(std::string(kPrograms) + "\\victim.lnk")));
+    }
+}
+
+TEST_F(RegistryEntriesTest, CreateProgramGroupReplacesTheShortcutsOfAnotherLanguage) {
+    PutMedia("setup_en.loc", "[install]\r\nSID_GUI_INSTALL_README=Read Me\r\nSID_PRODUCT_NAME=KX Tessaly\r\n"
+                             "SID_UNINSTALL_LINK=Uninstall KX Tessaly\r\n");
+    const std::string target = "C:\\Program Files\\KX Tessaly";
+    const std::string group = std::string(kPrograms) + "\\KX Tessaly";
+    MakeTree(target, {"setup.exe"});
+    struct Case {
+        const char* why;
+        const char* lang;  // of the installing run
+        std::vector<std::string> entries;  // in the group before
+        std::string left;
+    };
+    const std::vector<Case> cases = {
+        {"English over German", "en", {"Lies mich zuerst.lnk", "KX Tessaly.lnk", "KX Tessaly l\xc3\xb6schen.lnk"},
+         "KX Tessaly.lnk;Read Me.lnk;Uninstall KX Tessaly.lnk"},
+        {"German over English, a foreign file kept", "de",
+         {"Read Me.lnk", "KX Tessaly.lnk", "Uninstall KX Tessaly.lnk", "notes.txt"},
+         "KX Tessaly l\xc3\xb6schen.lnk;KX Tessaly.lnk;Lies mich zuerst.lnk;notes.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        EmptyPrograms();
+        MakeTree(group, c.entries);
+        CmdArgs cmd({"-s", "-l", c.lang});
+        RegistryInstallation inst(cmd.get(), kSetupDir);
+        inst.ccpTargetDirectory = target.c_str();
+        inst.ccsOwnVersion = "7.0";
+        inst.SetProgramGroup("KX Tessaly");
+        inst.CreateProgramGroup();
+        EXPECT_EQ(c.left, Tree(group));
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Registry clean-up
 

@@ -156,24 +156,26 @@ TEST_F(TextInstallationTest, ReadLineKeepsOneLineOfAtMost2047Bytes) {
         std::string input;
         std::vector<std::string> lines;  // what successive reads give
         std::vector<bool> ended;
+        std::vector<bool> lineEnd;  // the read met the end of input: a line end is written
     } cases[] = {
-        {"line ends are not kept, CR LF included", "abc\r\n\n", {"abc", ""}, {false, false}},
+        {"line ends are not kept, CR LF included", "abc\r\n\n", {"abc", ""}, {false, false}, {false, false}},
         {"a line of 2047 bytes is kept whole", std::string(2047, 'x') + "\nnext\n", {std::string(2047, 'x'), "next"},
-         {false, false}},
+         {false, false}, {false, false}},
         {"a longer line keeps its first 2047 bytes; the rest goes", longLine + "\nnext\n",
-         {std::string(2047, 'a'), "next"}, {false, false}},
+         {std::string(2047, 'a'), "next"}, {false, false}, {false, false}},
         {"a character cut by the limit is dropped whole", cutCharacter + "\nnext\n",
-         {std::string(2046, 'b'), "next"}, {false, false}},
-        {"a last line without its end, then the end of input", "last", {"last", "", ""}, {false, true, true}},
-        {"no input at all", "", {""}, {true}},
-        {"non-ASCII text passes unchanged", "K\xC3\xB6ln\n", {"K\xC3\xB6ln"}, {false}},
+         {std::string(2046, 'b'), "next"}, {false, false}, {false, false}},
+        {"a last line without its end, then the end of input", "last", {"last", "", ""}, {false, true, true},
+         {true, true, true}},
+        {"no input at all", "", {""}, {true}, {true}},
+        {"non-ASCII text passes unchanged", "K\xC3\xB6ln\n", {"K\xC3\xB6ln"}, {false}, {false}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         Feed(c.input);
         for (size_t i = 0; i < c.lines.size(); ++i) {
             String line;
-            con.ReadLine(line);
+            EXPECT_EQ(c.lineEnd[i] ? "\n" : "", Output([&] { con.ReadLine(line); })) << "read " << i;
             EXPECT_EQ(c.lines[i], std::string(line)) << "read " << i;
             EXPECT_EQ(c.ended[i], con.InputEnded()) << "read " << i;
         }
@@ -210,7 +212,10 @@ TEST_F(TextInstallationTest, QuestionsAskUntilAChoiceIsTypedAndStopAtTheEndOfInp
         int result = 0;
         std::string out = Output([&] { result = con.AskContinueOrCancel(c.code); });
         EXPECT_EQ(c.result, result);
-        EXPECT_EQ(Repeat(c.code == 100 ? install : removal, c.asked), out);
+        // Input without a last line end: every read meets the end of input,
+        // and the question's line is ended for it.
+        const std::string ended = c.input.empty() || c.input.back() != '\n' ? "\n" : "";
+        EXPECT_EQ(Repeat((c.code == 100 ? install : removal) + ended, c.asked), out);
     }
     // Any other code is given back without a question.
     Feed("nein\n");
@@ -254,7 +259,7 @@ TEST_F(TextInstallationTest, LicenceIsShownInPiecesAndAccepted) {
     } cases[] = {
         {"\n\nyes\n", 1, question},
         {"\n\n\nno\n", 0, question + question},
-        {"", 0, question},  // the end of input declines
+        {"", 0, question + "\n"},  // the end of input declines, and ends the line
     };
     for (const Case& c : cases) {
         Feed(c.input);
@@ -281,10 +286,11 @@ TEST_F(TextInstallationTest, DeclinedRemovalEndsBeforeTheEngineRuns) {
     CmdArgs cmd({"-t", "-r"});
     Console con(cmd.get(), kSetupDir);
     Mark(con);
-    for (const char* input : {"no\n", ""}) {
+    for (const std::string input : {"no\n", ""}) {
         Feed(input);
         int result = 0;
-        EXPECT_EQ("<SID_UNINSTALL_WELCOME>\n<SID_COPYRIGHT>\n\n" + Question("<SID_VERIFY_UNINSTALL>"),
+        EXPECT_EQ("<SID_UNINSTALL_WELCOME>\n<SID_COPYRIGHT>\n\n" + Question("<SID_VERIFY_UNINSTALL>") +
+                      (input.empty() ? "\n" : ""),
                   Output([&] { result = con.Uninstall(cmd.get()); }));
         EXPECT_EQ(UNINSTALL_USER_CANCEL, result);
     }
@@ -313,7 +319,7 @@ TEST_F(TextInstallationTest, UninstallTypeOffersTheCompleteRemovalFirst) {
         {"complete", "COMPLETE\n", 0, question},
         {"standard", "standard\n", 1, question + preparing},
         {"a wrong answer asks again", "all\nstandard\n", 1, question + question + preparing},
-        {"the end of input: standard", "", 1, question + preparing},
+        {"the end of input: standard", "", 1, question + "\n" + preparing},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -382,7 +388,8 @@ TEST_F(TextInstallationTest, KeepingSettingsAndBackupAreAsked) {
     for (const auto& c : std::vector<std::pair<std::string, int>>{{"yes\n", 1}, {"no\n", 0}, {"", 0}}) {
         Feed(c.first);
         int result = -1;
-        EXPECT_EQ(keep, Output([&] { result = con.KeepPreviousSettings(cmd.get()); })) << c.first;
+        EXPECT_EQ(keep + (c.first.empty() ? "\n" : ""), Output([&] { result = con.KeepPreviousSettings(cmd.get()); }))
+            << c.first;
         EXPECT_EQ(c.second, result) << c.first;
     }
 
@@ -543,7 +550,8 @@ TEST_F(TextInstallationTest, SettingsAskWhatTheRunNeeds) {
         EXPECT_EQ(c.asksNameAndWebPort, out.find("\nPort:(8000)") != std::string::npos) << out;
         // The SSL port and the directory are always asked, the directory last.
         EXPECT_NE(std::string::npos, out.find("\nSSL:(8443)")) << out;
-        EXPECT_EQ(out.size() - std::string("\nDir:(C:\\Apps)").size(), out.rfind("\nDir:(C:\\Apps)")) << out;
+        // At the end of input each question ends its line.
+        EXPECT_EQ(out.size() - std::string("\nDir:(C:\\Apps)\n").size(), out.rfind("\nDir:(C:\\Apps)\n")) << out;
         EXPECT_STREQ("C:\\Apps\\", con.GetTargetDirectory());
     }
 }

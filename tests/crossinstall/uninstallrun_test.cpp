@@ -3,6 +3,7 @@
 // at the restart, and the restart itself.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -315,18 +316,58 @@ TEST_F(UninstallRunTest, MarksTheSetupsFilesInOrderAndTheDirectoryLast) {
     ASSERT_STREQ("setup_de.loc", inst->ccpCatalogue.Leaf());
     inst->ccpInstallIni = "C:\\Tess\\install.ini";
     win::_mkdir(kRoot);
-    PutFile("C:\\Tess\\setup.exe", "program");
+    // Every name but the English catalogue (only another was installed).
+    for (const char* name : {"tsyinstall.log", "setup_de.loc", "install.ini", "setup.exe", "VERSION"})
+        PutFile(std::string("C:\\Tess\\") + name, name);
     EXPECT_EQ(0, inst->IsUninstallPending());
     inst->ScheduleDeleteAtReboot();
-    EXPECT_EQ((std::vector<std::string>{
-                  "C:\\WINDOWS\\TEMP\\tsyinstall.log", "C:\\Tess\\tsyinstall.log", "C:\\Tess\\setup_en.loc",
-                  "C:\\Tess\\setup_de.loc", "C:\\Tess\\install.ini", "C:\\Tess\\setup.exe", "C:\\Tess\\VERSION",
-                  "C:\\Tess"}),
+    EXPECT_EQ((std::vector<std::string>{"C:\\WINDOWS\\TEMP\\tsyinstall.log", "C:\\Tess\\tsyinstall.log",
+                                        "C:\\Tess\\setup_de.loc", "C:\\Tess\\install.ini", "C:\\Tess\\setup.exe",
+                                        "C:\\Tess\\VERSION", "C:\\Tess"}),
               PendingOperations());
-    // Missing names were created empty; what existed is untouched.
-    EXPECT_EQ("", ReadHostFile(root_->HostPath("C:\\Tess\\setup_en.loc")));
-    EXPECT_EQ("program", ReadHostFile(root_->HostPath("C:\\Tess\\setup.exe")));
+    // A missing name is neither marked nor made; what existed is untouched.
+    EXPECT_FALSE(fs::exists(root_->HostPath("C:\\Tess\\setup_en.loc")));
+    EXPECT_EQ("setup.exe", ReadHostFile(root_->HostPath("C:\\Tess\\setup.exe")));
     EXPECT_EQ(1, inst->IsUninstallPending());
+}
+
+TEST_F(UninstallRunTest, TraceFilesBesideTheProgramAreMarkedBeforeTheDirectoryWhenPresent) {
+    const std::vector<std::string> setupFiles = {
+        "C:\\WINDOWS\\TEMP\\tsyinstall.log", "C:\\Tess\\tsyinstall.log", "C:\\Tess\\setup_en.loc",
+        "C:\\Tess\\setup_en.loc", "C:\\Tess\\install.ini", "C:\\Tess\\setup.exe", "C:\\Tess\\VERSION"};
+    struct Case {
+        const char* why;
+        std::vector<std::string> present;  // in the install directory
+        std::vector<std::string> marked;   // after the setup's own files
+    } cases[] = {
+        {"none: nothing is created for them", {}, {}},
+        {"the settings every library start writes", {"kxtrace.ini"}, {"C:\\Tess\\kxtrace.ini"}},
+        {"settings and a trace log", {"kxtrace.log", "kxtrace.ini"}, {"C:\\Tess\\kxtrace.ini", "C:\\Tess\\kxtrace.log"}},
+        {"a trace log alone", {"kxtrace.log"}, {"C:\\Tess\\kxtrace.log"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        if (&c != &cases[0]) FreshMachine();
+        win::_mkdir(kRoot);
+        for (const std::string& name : c.present) PutFile(std::string(kRoot) + "\\" + name, "trace");
+        auto inst = Make({"-s", "-r"});
+        inst->ccpInstallIni = "C:\\Tess\\install.ini";
+        inst->ScheduleDeleteAtReboot();
+        std::vector<std::string> expected = setupFiles;
+        expected.insert(expected.end(), c.marked.begin(), c.marked.end());
+        expected.push_back(kRoot);
+        EXPECT_EQ(expected, PendingOperations());
+        for (const char* name : {"kxtrace.ini", "kxtrace.log"}) {
+            const bool present = std::find(c.present.begin(), c.present.end(), name) != c.present.end();
+            EXPECT_EQ(present, fs::exists(root_->HostPath(std::string(kRoot) + "\\" + name))) << name;
+        }
+        // At the restart the directory goes with them.
+        inst.reset();
+        std::string output;
+        ASSERT_EQ(0, RunRestart(&output)) << output;
+        win::testing::ResetMachine();
+        EXPECT_FALSE(fs::exists(root_->HostPath(kRoot)));
+    }
 }
 
 TEST_F(UninstallRunTest, WithoutAnInstallDirectoryOnlyTheTemporaryLogIsMarked) {

@@ -460,20 +460,24 @@ TEST_F(UpgradeTest, NewInstallStoresTheDirectoryUnlessAServerIsPresent) {
     struct Case {
         const char* why;
         bool serverPresent;
-        bool rootInUse;  // an installed package's root refers to TSYROOT
+        bool rootInUse;      // an installed package's root refers to TSYROOT
+        const char* stored;  // TSYROOT before the run, when set
         int result;
         const char* root;
         const char* log;
     } cases[] = {
-        {"a new installation", false, false, INSTALL_SUCCESS, "C:\\New", "Install Successful\n"},
-        {"TSYROOT in use by an installed package", false, true, INSTALL_ERR_ZRK_SETREG, "C:\\Tess",
+        {"a new installation", false, false, nullptr, INSTALL_SUCCESS, "C:\\New", "Install Successful\n"},
+        {"TSYROOT in use by an installed package", false, true, "C:\\Tess", INSTALL_ERR_ZRK_SETREG, "C:\\Tess",
+         "The installed packages use the install root C:\\Tess\n"
          "Unable to set ZRK root in ZRK registry;New install failed\nT:SID_ZRK_ERR_ALREADYINSTALLED\n"},
-        {"over a present server", true, false, INSTALL_SUCCESS, "C:\\Tess", "Install Successful\n"},
+        {"TSYROOT in use, naming this directory already (another spelling): a retry", false, true, "c:\\NEW\\",
+         INSTALL_SUCCESS, "c:\\NEW\\", "Install Successful\n"},
+        {"over a present server", true, false, "C:\\Tess", INSTALL_SUCCESS, "C:\\Tess", "Install Successful\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         FreshMachine();
-        if (c.serverPresent || c.rootInUse) SetRoot("C:\\Tess");
+        if (c.stored) SetRoot(c.stored);
         if (c.serverPresent) StandInServer(*root_).Put("C:\\Tess");
         if (c.rootInUse) Install(Package("other", "1.0", {{"other.txt", "other"}}));
         Media(zrktest::PackageBuilder(*root_).Package("app", "1.0", "C:\\Apps\\app", {{"app.txt", "app"}}));

@@ -21,8 +21,9 @@
 #include "federation/zrk/zrklib/zrkapi.h"
 #include "platform/testing.h"
 #include "platform/win.h"
-#include "support/hostchild.h"
 #include "support/catalogue.h"
+#include "support/hostchild.h"
+#include "support/media.h"
 #include "support/testroot.h"
 #include "zrklib/packagebuilder.h"
 
@@ -77,6 +78,7 @@ protected:
         root_->ProvideTraceFiles();
         common::testing::ForgetTracePaths();
         ASSERT_EQ(1, LibraryStart());
+        root_->WithdrawTraceFiles();
         win::_mkdir("C:\\pkgs");
         media_ = root_->HostDir() + "/media";
         fs::create_directories(media_);
@@ -213,10 +215,10 @@ protected:
 };
 
 // What every run that gets past its checks adds besides the packages: the
-// log and the package-list copy in the temporary directory, the package
-// manager's database and log.
+// log in the temporary directory (the package-list copy there goes with the
+// run), the package manager's database and log.
 const std::vector<std::string> kRunFiles = {"+drive_c/WINDOWS/TEMP/tsyinstall.log", "+drive_c/WINDOWS/kxtzrk.db",
-                                            "+drive_c/WINDOWS/kxtzrk.log", "+install.ini copy"};
+                                            "+drive_c/WINDOWS/kxtzrk.log"};
 
 std::vector<std::string> Plus(std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -284,6 +286,61 @@ TEST_F(BundleExe, RunsFromAForeignCurrentDirectory) {
         // Nothing is written into the current directory either.
         EXPECT_EQ(Plus(kRunFiles, {"+drive_c/Apps", "+drive_c/Apps/alpha", "+drive_c/Apps/alpha/alpha.txt"}),
                   Changes(before));
+        FreshMachine();
+    }
+}
+
+// The sample plug-in media: bundle mode installs the plug-in into the
+// product's install directory, which only the product's installation names.
+TEST_F(BundleExe, ThePluginMediaInstallsIntoTheProductInstalledBefore) {
+    const std::string target = "C:\\Program Files\\KX Tessaly";
+    struct Case {
+        const char* why;
+        bool product;
+        const char* resultId;
+        const char* installed;
+    } cases[] = {
+        {"after the product", true, "SID_INSTALL_SUCCESS", "tsyconsole;tsyconsole-de;tsyplugin;tsyreports"},
+        {"on a machine without the product: nothing names the install directory", false, "SID_INSTALL_ERR_ZRK",
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        if (c.product) {
+            CopySampleMedia(root_->HostPath("C:\\product"));
+            HostChild silent(root_->HostPath("C:\\product\\setup.exe"), {"-s"});
+            silent.CloseStdin();
+            silent.ReadAll();
+            ASSERT_EQ(0, silent.Wait());
+            win::testing::ResetMachine();
+            ASSERT_EQ("tsyconsole;tsyconsole-de;tsyplugin", InstalledPackages());
+            fs::remove(root_->HostPath("C:\\WINDOWS\\kxtzrk.log"));
+        }
+        for (const auto& e : fs::directory_iterator(PLUGIN_MEDIA_DIR))
+            fs::copy_file(e.path(), media_ + "/" + e.path().filename().string(), fs::copy_options::overwrite_existing);
+        auto before = Machine();
+
+        SetupRun run = Exec({"-b"});
+        EXPECT_EQ(0, run.exitCode);
+        EXPECT_EQ("", run.out);
+        std::string log = Log();
+        std::string end = Text(c.resultId);
+        EXPECT_EQ(log.size() - end.size(), log.rfind(end)) << log;
+        // Without TSYROOT the package manager finds no install root (7).
+        EXPECT_EQ(std::vector<std::string>{"tsyreports.zrk = " + std::string(c.product ? "0" : "7")}, InstallCalls());
+        EXPECT_EQ(c.installed, InstalledPackages());
+        // The product's run took its log into the install directory.
+        std::vector<std::string> changed = {"+drive_c/WINDOWS/TEMP/tsyinstall.log", "+drive_c/WINDOWS/kxtzrk.log",
+                                            "+install.ini copy"};
+        if (c.product) {
+            const std::string plugins = "+drive_c/Program Files/KX Tessaly/plugins";
+            changed = Plus(changed, {"*drive_c/WINDOWS/kxtzrk.db", plugins, plugins + "/reports",
+                                     plugins + "/reports/index.html", plugins + "/reports/reports.ini"});
+        }
+        EXPECT_EQ(Plus(changed, {}), Changes(before));
+        if (c.product)
+            EXPECT_EQ("[reports]\r\ndaily=on\r\nweekly=off\r\n",
+                      ReadHostFile(root_->HostPath(target + "\\plugins\\reports\\reports.ini")));
         FreshMachine();
     }
 }
@@ -370,8 +427,10 @@ TEST_F(BundleExe, AFailureNothingCanBeRemovedForEndsWith104) {
         EXPECT_EQ(0, run.exitCode);
         std::string attempts = Attempts();
         EXPECT_EQ(0u, attempts.find(failed)) << attempts;
-        std::string end = Text(c.zrkId) + aborting + Text(c.zrkId) + Text("SID_INSTALL_ERR_ZRK");
+        // The package manager's text once, from the analysis.
+        std::string end = Text(c.zrkId) + aborting + Text("SID_INSTALL_ERR_ZRK");
         EXPECT_EQ(attempts.size() - end.size(), attempts.rfind(end)) << attempts;
+        EXPECT_EQ(attempts.find(Text(c.zrkId)), attempts.rfind(Text(c.zrkId))) << attempts;
         EXPECT_EQ(c.calls, InstallCalls());
         EXPECT_EQ(c.remaining, InstalledPackages());
         EXPECT_EQ("base 1.0", ReadHostFile(root_->HostPath("C:\\Apps\\base\\base.txt")));
@@ -417,13 +476,12 @@ TEST_F(BundleExe, AFailedCheckEndsWithItsCodeAndTheInternalErrorText) {
         EXPECT_EQ(log.size() - end.size(), log.rfind(end)) << log;
         EXPECT_EQ(std::string::npos, log.find("Install Successful")) << log;
         // Only the run's own files; the package manager is never called.
-        EXPECT_EQ((std::vector<std::string>{"+drive_c/WINDOWS/TEMP/tsyinstall.log", "+install.ini copy"}),
-                  Changes(before));
+        EXPECT_EQ(std::vector<std::string>{"+drive_c/WINDOWS/TEMP/tsyinstall.log"}, Changes(before));
         FreshMachine();
     }
 }
 
-TEST_F(BundleExe, ASectionWithTwoRequiredFilesReachesThePackageManagerAsOnePath) {
+TEST_F(BundleExe, ASectionWithTwoRequiredFilesInstallsBothInOneCall) {
     struct Case {
         const char* why;
         std::vector<std::pair<std::string, std::string>> sections;
@@ -434,9 +492,12 @@ TEST_F(BundleExe, ASectionWithTwoRequiredFilesReachesThePackageManagerAsOnePath)
         const char* installed;
     } cases[] = {
         {"both names in the section", {{"tsy", "required_install_files=one.zrk;two.zrk\r\n"}}, {"-b"},
-         "one.zrk;two.zrk = 4", "SID_INSTALL_ERR_ZRK", "SID_ZRK_ERR_IO", ""},
+         "one.zrk + two.zrk = 0", "SID_INSTALL_SUCCESS", "SID_ZRK_ERR_OK", "one;two"},
+        {"two names in one section, one in another",
+         {{"a", "required_install_files=one.zrk;two.zrk\r\n"}, {"b", "required_install_files=three.zrk\r\n"}},
+         {"-b"}, "one.zrk + two.zrk + three.zrk = 0", "SID_INSTALL_SUCCESS", "SID_ZRK_ERR_OK", "one;three;two"},
         {"option a adds the second name to the product section", {{"tsy", "required_install_files=one.zrk\r\n"}},
-         {"-b", "-a", "two.zrk"}, "one.zrk;two.zrk = 4", "SID_INSTALL_ERR_ZRK", "SID_ZRK_ERR_IO", ""},
+         {"-b", "-a", "two.zrk"}, "one.zrk + two.zrk = 0", "SID_INSTALL_SUCCESS", "SID_ZRK_ERR_OK", "one;two"},
         {"option a on a product section without files", {{"tsy", "name=KX Tessaly\r\n"}}, {"-b", "-a", "two.zrk"},
          "", "SID_INSTALL_NO_FILES_ERR", "SID_ZRK_ERR_INTERNAL", ""},
         {"option a while the product section is no package", {{"one", "required_install_files=one.zrk\r\n"}},
@@ -446,6 +507,7 @@ TEST_F(BundleExe, ASectionWithTwoRequiredFilesReachesThePackageManagerAsOnePath)
         SCOPED_TRACE(c.why);
         ToMedia(Build("one", "1.0"), "one.zrk");
         ToMedia(Build("two", "1.0"), "two.zrk");
+        ToMedia(Build("three", "1.0"), "three.zrk");
         PutMedia("install.ini", InstallIni(c.sections));
 
         SetupRun run = Exec(c.args);
@@ -455,6 +517,12 @@ TEST_F(BundleExe, ASectionWithTwoRequiredFilesReachesThePackageManagerAsOnePath)
         EXPECT_EQ(log.size() - end.size(), log.rfind(end)) << log;
         EXPECT_EQ(*c.call ? std::vector<std::string>{c.call} : std::vector<std::string>{}, InstallCalls());
         EXPECT_EQ(c.installed, InstalledPackages());
+        for (const char* name : {"one", "two", "three"}) {
+            const bool in = (";" + std::string(c.installed) + ";").find(";" + std::string(name) + ";") != std::string::npos;
+            EXPECT_EQ(in ? std::string(name) + " 1.0" : "",
+                      ReadHostFile(root_->HostPath("C:\\Apps\\" + std::string(name) + "\\" + name + ".txt")))
+                << name;
+        }
         FreshMachine();
     }
 }

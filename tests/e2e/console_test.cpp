@@ -48,25 +48,43 @@ namespace {
 
 using installedproduct::kDir;
 
-// The sample catalogue's texts as the program shows them (the profile
-// functions drop the blanks at a value's end).
+// A sample catalogue's texts exactly as the file holds them: the program
+// must show them so. (The profile functions drop the blanks at a value's
+// end; a text shown before another ends in a no-break space, which stays.)
 std::map<std::string, std::string> ReadCatalogue(const std::string& path) {
     std::map<std::string, std::string> texts;
     std::istringstream in(ReadHostFile(path));
     std::string line;
     while (std::getline(in, line)) {
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+        if (!line.empty() && line.back() == '\r') line.pop_back();
         size_t eq = line.find('=');
-        if (eq == std::string::npos || line[0] == '[') continue;
+        if (eq == std::string::npos || line[0] == '[' || line[0] == ';') continue;
         texts[line.substr(0, eq)] = line.substr(eq + 1);
     }
     return texts;
 }
 
-const std::map<std::string, std::string>& Texts() {
-    static const std::map<std::string, std::string> texts = ReadCatalogue(std::string(MEDIA_DIR) + "/setup_en.loc");
-    return texts;
+const std::map<std::string, std::string>& Catalogue(const std::string& code) {
+    static const std::map<std::string, std::map<std::string, std::string>> catalogues = {
+        {"en", ReadCatalogue(std::string(MEDIA_DIR) + "/setup_en.loc")},
+        {"de", ReadCatalogue(std::string(MEDIA_DIR) + "/setup_de.loc")},
+    };
+    return catalogues.at(code);
 }
+
+// The catalogue whose texts T gives: English unless a ShownIn says otherwise.
+const std::map<std::string, std::string>* g_texts = nullptr;
+
+const std::map<std::string, std::string>& Texts() { return g_texts ? *g_texts : Catalogue("en"); }
+
+// While it lives, T gives the texts of another catalogue.
+class ShownIn {
+public:
+    explicit ShownIn(const std::string& code) { g_texts = &Catalogue(code); }
+    ~ShownIn() { g_texts = nullptr; }
+    ShownIn(const ShownIn&) = delete;
+    ShownIn& operator=(const ShownIn&) = delete;
+};
 
 std::string T(const std::string& id) {
     auto it = Texts().find(id);
@@ -179,6 +197,10 @@ ConsoleRun RunConsole(const TestRoot& root, const std::string& program, const st
 
 class ConsoleRemoval : public installedproduct::InstalledProductFixture {
 protected:
+    void SetUp() override {
+        InstalledProductFixture::SetUp();
+        LetTraceFilesLandBesideSetup();
+    }
     ConsoleRun Setup(const std::vector<std::string>& args, const std::string& input, int seconds = 120) {
         return RunConsole(*root_, Host(kDir + "\\setup.exe"), args, input, seconds);
     }
@@ -322,17 +344,20 @@ TEST_F(ConsoleRemoval, ARefusedRestartIsShownAndWaitsForEnter) {
 // run ends.
 TEST_F(ConsoleRemoval, TheEndOfInputEndsTheRunAtEveryQuestion) {
     const std::string cancelled = Failed("SID_UNINSTALL_USER_CANCEL");
+    // The question that meets the end of input ends its line: what follows
+    // starts a line of its own.
+    const std::string ended = "\n";
     struct Case {
         std::string input;
         std::string tail;  // the end of the screen
         std::string left;
     } cases[] = {
-        {"", Q(T("SID_VERIFY_UNINSTALL")) + cancelled, "other;tsyserver;tsyweb"},
+        {"", Q(T("SID_VERIFY_UNINSTALL")) + ended + cancelled, "other;tsyserver;tsyweb"},
         // The type question's second answer is the standard removal.
-        {"yes\n", RebootOffer() + "\n\n\n", "other"},
-        {"yes\ncomplete\n", Q(T("SID_CONTINUE_OR_CANCEL_UNINSTALL")) + cancelled, "other;tsyserver;tsyweb"},
-        {"yes\ncomplete\nyes\n", Q(T("SID_CONTINUE_OR_CANCEL_UNINSTALL")) + cancelled + "\n", ""},
-        {"yes\ncomplete\nyes\nyes\n", RebootOffer() + "\n\n\n", ""},
+        {"yes\n", RebootOffer() + ended + "\n\n\n", "other"},
+        {"yes\ncomplete\n", Q(T("SID_CONTINUE_OR_CANCEL_UNINSTALL")) + ended + cancelled, "other;tsyserver;tsyweb"},
+        {"yes\ncomplete\nyes\n", Q(T("SID_CONTINUE_OR_CANCEL_UNINSTALL")) + ended + cancelled + "\n", ""},
+        {"yes\ncomplete\nyes\nyes\n", RebootOffer() + ended + "\n\n\n", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("input: " + c.input);
@@ -368,6 +393,7 @@ protected:
         root_->ProvideTraceFiles();
         common::testing::ForgetTracePaths();
         ASSERT_EQ(1, LibraryStart());
+        root_->WithdrawTraceFiles();
         CopySampleMedia(Host(kMedia));
     }
     std::string Host(const std::string& winPath) const { return root_->HostPath(winPath); }
@@ -458,6 +484,27 @@ TEST_F(ConsoleInstall, AnsweringYesToEverythingInstallsWithALicencePagedBy21Piec
                                      .find("Proceeding with Text Install ...\r\n"));
 }
 
+TEST_F(ConsoleInstall, ADamagedPackageEndsWith104WithoutAQuestion) {
+    WriteHostFile(Host(kMedia + "\\tsyconsole.zrx"), "not a bundle");
+    const std::string host = HostName();
+    // One more line than the dialogue needs, for a question that must not come.
+    ConsoleRun run = Setup("\n\n\nyes\n\n\n\n\nyes\nyes\nyes\n");
+    ASSERT_TRUE(run.ended);
+    const std::string screen = Screen(run.out);
+    const std::string summary = Summary(host, 8000, 8443, kDefaultDir + "\\");
+    const size_t at = screen.find(summary);
+    ASSERT_NE(std::string::npos, at) << screen;
+    const std::string after = screen.substr(at + summary.size());
+    // Nobody stands in the way: nothing to ask about, nothing refused.
+    for (const char* id : {"SID_CONTINUE_OR_CANCEL_INSTALL", "SID_THE_FOLLOWING_MUST_BE_REMOVED", "SID_NOT_CONTINUE",
+                           "SID_INSTALL_ERR_ZRK_CONFLICT_USER_CANCEL"})
+        EXPECT_EQ(std::string::npos, after.find(T(id))) << id << "\n" << after;
+    const std::string failed = Failed("SID_INSTALL_ERR_ZRK");
+    ASSERT_GE(after.size(), failed.size()) << after;
+    EXPECT_EQ(failed, after.substr(after.size() - failed.size())) << after;
+    EXPECT_EQ("tsyplugin", InstalledPackages());
+}
+
 TEST_F(ConsoleInstall, LicenceAnswers) {
     const std::string opening = Opening() + SampleLicence() + AcceptLicence();
     struct Case {
@@ -469,7 +516,8 @@ TEST_F(ConsoleInstall, LicenceAnswers) {
         {"declined", "yes", "\nno\n", Failed("SID_INSTALL_FAIL_AGREEMENT")},
         {"another answer asks again", "yes", "\nmaybe\nNO\n",
          AcceptLicence() + Failed("SID_INSTALL_FAIL_AGREEMENT")},
-        {"the end of input declines", "yes", "", Failed("SID_INSTALL_FAIL_AGREEMENT")},
+        {"the end of input declines, and the result starts a line of its own", "yes", "",
+         "\n" + Failed("SID_INSTALL_FAIL_AGREEMENT")},
         // Letter case is folded beyond ASCII; the run goes on to the settings
         // and ends there with the input (the directory is not created).
         {"a yes text of other letters, typed in capitals", "s\xC3\xAD", "\nS\xC3\x8D\n", Checks()},
@@ -665,10 +713,10 @@ public:
         }
         return out;
     }
-    // The pane's whole screen and history, lines without trailing blanks,
-    // blank lines at the end left out.
+    // The pane's whole screen and history, a line that wrapped joined again,
+    // lines without trailing blanks, blank lines at the end left out.
     std::string Capture() const {
-        std::istringstream in(Run("capture-pane -p -t console -S - -E -"));
+        std::istringstream in(Run("capture-pane -p -J -t console -S - -E -"));
         std::string line, screen;
         while (std::getline(in, line)) {
             line.erase(line.find_last_not_of(' ') + 1);
@@ -694,6 +742,8 @@ public:
         if (!answer.empty()) Run("send-keys -t console -l '" + answer + "'");
         Run("send-keys -t console Enter");
     }
+    // Ctrl-D on an empty line: the end of input.
+    void EndInput() const { Run("send-keys -t console C-d"); }
     // Waits until the line that the pane's shell writes after the program
     // ended is on screen; false after the time limit.
     bool WaitForExit() const {
@@ -716,53 +766,89 @@ private:
     std::string config_;
 };
 
-TEST_F(ConsoleInstall, InATerminalTheBarsAreDrawnInPlace) {
+// The console speaks English (option t); the German catalogue, put in the
+// English one's place, shows its texts on the same screens.
+TEST_F(ConsoleInstall, InATerminalTheScreensReadAsWrittenAndTheBarsAreDrawnInPlace) {
     ASSERT_EQ(0, std::system("command -v tmux >/dev/null")) << "tmux is missing: run scripts/deps.sh";
     const std::string host = HostName();
-    Tmux tmux(*root_);
-    // 120 columns: no line of this run wraps.
-    tmux.Run("new-session -d -s console -x 120 -y 40 " +
-             Tmux::PaneCommand("env WINROOT='" + root_->HostDir() + "' LANG=C '" + Host(kMedia + "\\setup.exe") +
-                               "' -t"));
-
-    // Each answer is typed once its question is on the last line.
-    const std::string licenceWait = T("SID_ENTER_TO_CONTINUE");
-    const std::string accept = Q(T("SID_ACCEPT_LICENSE"));
-    const std::string name = T("SID_COMPUTER_NAME") + "(" + host + ")";
-    const std::string web = T("SID_PORT_NUMBER") + "(8000)";
-    const std::string ssl = T("SID_SSL_PORT_NUMBER") + "(8443)";
-    const std::string dir = T("SID_INSTALL_DIR") + "(" + kDefaultDir + ")";
-    const std::string create = Q(T("SID_NEW_DIRECTORY"));
-    const std::string go = Q(T("SID_CONTINUE_OR_CANCEL_INSTALL"));
-    const std::vector<std::pair<std::string, std::string>> dialogue = {
-        {licenceWait, ""}, {accept, "yes"}, {name, ""}, {web, ""}, {ssl, ""}, {dir, ""}, {create, "yes"}, {go, "yes"},
+    const int kNone = -1;
+    struct Case {
+        const char* why;
+        const char* code;  // the catalogue shown
+        int endAt;         // the step of the dialogue at which Ctrl-D ends the input
+    } cases[] = {
+        {"English, answered to the end", "en", kNone},
+        {"German, answered to the end", "de", kNone},
+        {"English, Ctrl-D at the licence question", "en", 1},
+        {"German, Ctrl-D at the machine name: every later question ends its line", "de", 2},
     };
-    for (const auto& step : dialogue) {
-        ASSERT_TRUE(tmux.WaitForPrompt(step.first)) << "no " << step.first << " on\n" << tmux.Capture();
-        tmux.Type(step.second);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        FreshMachine();
+        ShownIn shown(c.code);
+        fs::copy_file(std::string(MEDIA_DIR) + "/setup_" + c.code + ".loc", Host(kMedia + "\\setup_en.loc"),
+                      fs::copy_options::overwrite_existing);
+        Tmux tmux(*root_);
+        // 80 columns by 24 lines; a longer line wraps and is read joined.
+        tmux.Run("new-session -d -s console -x 80 -y 24 " +
+                 Tmux::PaneCommand("env WINROOT='" + root_->HostDir() + "' LANG=C '" + Host(kMedia + "\\setup.exe") +
+                                   "' -t"));
+
+        // Each answer is typed once its question is on the last line.
+        const std::string yes = T("SID_YES");
+        const std::string licenceWait = T("SID_ENTER_TO_CONTINUE");
+        const std::string accept = Q(T("SID_ACCEPT_LICENSE"));
+        const std::string name = T("SID_COMPUTER_NAME") + "(" + host + ")";
+        const std::string web = T("SID_PORT_NUMBER") + "(8000)";
+        const std::string ssl = T("SID_SSL_PORT_NUMBER") + "(8443)";
+        const std::string dir = T("SID_INSTALL_DIR") + "(" + kDefaultDir + ")";
+        const std::string create = Q(T("SID_NEW_DIRECTORY"));
+        const std::string go = Q(T("SID_CONTINUE_OR_CANCEL_INSTALL"));
+        const std::vector<std::pair<std::string, std::string>> dialogue = {
+            {licenceWait, ""}, {accept, yes}, {name, ""}, {web, ""}, {ssl, ""}, {dir, ""}, {create, yes}, {go, yes},
+        };
+        for (int step = 0; step < static_cast<int>(dialogue.size()); ++step) {
+            ASSERT_TRUE(tmux.WaitForPrompt(dialogue[step].first)) << "no " << dialogue[step].first << " on\n"
+                                                                  << tmux.Capture();
+            if (step == c.endAt) {
+                tmux.EndInput();
+                break;
+            }
+            tmux.Type(dialogue[step].second);
+        }
+        ASSERT_TRUE(tmux.WaitForExit()) << tmux.Capture();
+        // The console title, as the terminal took it.
+        EXPECT_EQ(T("SID_INSTALLING") + "\n", tmux.Run("display -p -t console '#{pane_title}'"));
+
+        // The screen as the piped runs show it, with each answer echoed after
+        // its question (a line end for Enter; after Ctrl-D the program's own)
+        // and the pane's own last line.
+        auto typed = [](const std::string& prompt, const std::string& answer) {
+            std::string shown = prompt;
+            shown.erase(shown.find_last_not_of(' ') + 1);
+            return (answer.empty() ? shown : prompt + answer) + "\n";
+        };
+        // The Enter typed at the licence's wait is echoed as a line end.
+        std::string expected = Opening() + "\n" + SampleLicence() + "\n\n";
+        if (c.endAt == 1) {
+            expected += typed(accept, "") + Failed("SID_INSTALL_FAIL_AGREEMENT");
+        } else if (c.endAt == 2) {
+            // Each later question meets the end of input at once.
+            expected += typed(accept, yes) + Checks() + "\n" + typed(name, "") + "\n" + typed(web, "") + "\n" +
+                        typed(ssl, "") + "\n" + typed(dir, "") + "\n" + typed(create, "") + "\n" +
+                        T("SID_NOT_CONTINUE") + "\n" + Failed("SID_INSTALL_FAIL_TARGETDIR");
+        } else {
+            expected += typed(accept, yes) + Checks() + "\n" + typed(name, "") + "\n" + typed(web, "") + "\n" +
+                        typed(ssl, "") + "\n" + typed(dir, "") + "\n" + typed(create, yes) +
+                        SummaryLines(host, 8000, 8443, kDefaultDir + "\\") + typed(go, yes) + "\n\n" +
+                        T("SID_INSTALLING") + "KX Tessaly\n\n" + kScale + kFullBar + "\n\n\n" + T("SID_INSTALLING") +
+                        "KX Tessaly Web Console\n\n" + kScale + kFullBar + "\n\n\n";
+        }
+        // A tab at the start of a line moves to column 8.
+        for (size_t at = 0; (at = expected.find('\t', at)) != std::string::npos;) expected.replace(at, 1, 8, ' ');
+        const std::string screen = tmux.Capture();
+        EXPECT_EQ(expected + Tmux::kExitLine + "0\n", screen);
+        std::cout << screen;
+        EXPECT_EQ(c.endAt == kNone ? "tsyconsole;tsyconsole-de;tsyplugin" : "", InstalledPackages());
     }
-    ASSERT_TRUE(tmux.WaitForExit()) << tmux.Capture();
-    // The console title, as the terminal took it.
-    EXPECT_EQ(T("SID_INSTALLING") + "\n", tmux.Run("display -p -t console '#{pane_title}'"));
-
-    // The screen as the piped runs show it, with each answer echoed after
-    // its question and the pane's own last line.
-    auto typed = [](const std::string& prompt, const std::string& answer) {
-        std::string shown = prompt;
-        shown.erase(shown.find_last_not_of(' ') + 1);
-        return (answer.empty() ? shown : prompt + answer) + "\n";
-    };
-    // The Enter typed at the licence's wait is echoed as a line end.
-    std::string expected = Opening() + "\n" + SampleLicence() + "\n\n" + typed(accept, "yes") + Checks() + "\n" +
-                           typed(name, "") + "\n" + typed(web, "") + "\n" + typed(ssl, "") + "\n" + typed(dir, "") +
-                           "\n" + typed(create, "yes") + SummaryLines(host, 8000, 8443, kDefaultDir + "\\") +
-                           typed(go, "yes") + "\n\n" + T("SID_INSTALLING") + "KX Tessaly\n\n" + kScale + kFullBar +
-                           "\n\n\n" + T("SID_INSTALLING") + "KX Tessaly Web Console\n\n" + kScale + kFullBar +
-                           "\n\n\n";
-    // A tab at the start of a line moves to column 8.
-    for (size_t at = 0; (at = expected.find('\t', at)) != std::string::npos;) expected.replace(at, 1, 8, ' ');
-    const std::string screen = tmux.Capture();
-    EXPECT_EQ(expected + Tmux::kExitLine + "0\n", screen);
-    std::cout << screen;
-    EXPECT_EQ("tsyconsole;tsyconsole-de;tsyplugin", InstalledPackages());
 }

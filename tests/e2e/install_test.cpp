@@ -6,18 +6,21 @@
 // package database and the setup log's lines in order.
 #include <signal.h>
 #include <sys/stat.h>
+#include <csignal>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <thread>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/library.h"
@@ -38,6 +41,7 @@
 #include "support/catalogue.h"
 #include "support/testroot.h"
 #include "support/treedigest.h"
+#include "zrklib/packagebuilder.h"
 
 namespace fs = std::filesystem;
 
@@ -124,11 +128,18 @@ protected:
         root_->ProvideTraceFiles();
         common::testing::ForgetTracePaths();
         ASSERT_EQ(1, LibraryStart());
+        // setup.exe writes its trace files beside itself, as a real run does.
+        root_->WithdrawTraceFiles();
         CopySampleMedia(Host(kMedia));
     }
     void TearDown() override {
         LibraryStop();
         root_.reset();
+    }
+    // A fresh machine for the next row of a table.
+    void FreshMachine() {
+        TearDown();
+        SetUp();
     }
     fs::path Host(const std::string& winPath) const { return root_->HostPath(winPath); }
     bool Exists(const std::string& winPath) const { return fs::exists(Host(winPath)); }
@@ -189,6 +200,27 @@ protected:
         std::sort(before.begin(), before.end());
         before.erase(std::unique(before.begin(), before.end()), before.end());
         EXPECT_EQ(before, Temp());
+    }
+
+    // The trace settings that the library of a setup.exe in dir writes
+    // beside it at its start.
+    static std::string TraceSettings(const std::string& dir) {
+        return "[trace settings]\r\nassertsEnabled=on\r\nsyntaxEnabled=on\r\ntraceLogfile=" + dir +
+               "\\kxtrace.log\r\ntracesEnabled=on\r\n\r\n";
+    }
+    // A tree of the media's directory (at `at` in it) with the trace
+    // settings that a run of its setup.exe adds.
+    static TreeDigests WithTraceSettings(TreeDigests tree, const std::string& at) {
+        tree[at + "kxtrace.ini"] = Sha1Of(TraceSettings(kMedia));
+        return tree;
+    }
+    // The entries of the program group folder, sorted; none when it is gone.
+    std::vector<std::string> GroupEntries() const {
+        std::vector<std::string> names;
+        if (fs::is_directory(Host(kGroup)))
+            for (const auto& e : fs::directory_iterator(Host(kGroup))) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
     }
 
     // What an installation puts into its directory, log left out.
@@ -317,6 +349,60 @@ protected:
         ExpectNoLeftovers(false, before);
     }
 
+    // The whole machine as a user compares two of them: every entry on
+    // drive C by digest (the setup logs left out: they carry times), the
+    // registry and the pending renames.
+    struct Machine {
+        TreeDigests files;
+        std::string registry;
+        std::vector<std::string> pending;
+        bool operator==(const Machine& o) const {
+            return files == o.files && registry == o.registry && pending == o.pending;
+        }
+    };
+    Machine TakeMachine() const {
+        Machine m;
+        const fs::path drive = Host("C:\\");
+        auto endsWith = [](const std::string& s, const std::string& end) {
+            return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+        };
+        for (auto it = fs::recursive_directory_iterator(drive); it != fs::recursive_directory_iterator(); ++it) {
+            const std::string rel = fs::relative(it->path(), drive).generic_string();
+            if (it->is_directory()) {
+                m.files[rel + "/"] = "";
+                continue;
+            }
+            // The logs of the setup and of the package manager carry times.
+            if (endsWith(rel, "tsyinstall.log") || rel == "WINDOWS/kxtzrk.log") continue;
+            std::string bytes = Slurp(it->path().string());
+            // A link's header carries its target's creation, access and write
+            // times (offsets 0x1C to 0x33).
+            if (endsWith(rel, ".lnk") && bytes.size() >= 0x34)
+                std::fill(bytes.begin() + 0x1C, bytes.begin() + 0x34, '\0');
+            m.files[rel] = Sha1Of(bytes);
+        }
+        m.registry = Slurp(root_->HostDir() + "/system.reg");
+        m.pending = PendingOperations();
+        return m;
+    }
+    static std::string MachineDiff(const Machine& expected, const Machine& actual) {
+        std::string out = TreeDiff(expected.files, actual.files);
+        if (expected.registry != actual.registry)
+            out += "~registry:\n" + expected.registry + "\n---\n" + actual.registry + "\n";
+        if (expected.pending != actual.pending) out += "~pending renames\n";
+        return out;
+    }
+    // The machine a clean fresh installation with `args` leaves, taken on a
+    // machine of its own; this test's machine is fresh again afterwards.
+    Machine CleanInstall(const std::vector<std::string>& args = {"-s"}) {
+        FreshMachine();
+        EXPECT_EQ(0, Setup(args).exitCode);
+        EXPECT_EQ("tsyconsole;tsyconsole-de;tsyplugin", InstalledPackages());
+        Machine m = TakeMachine();
+        FreshMachine();
+        return m;
+    }
+
     std::unique_ptr<TestRoot> root_;
 };
 
@@ -389,8 +475,9 @@ TEST_F(InstallExe, AnInvalidPortChangesNothing) {
     const TreeDigests drive = DigestTree(*root_, "C:\\", {"WINDOWS"});
     SetupRun run = Setup({"-s", "-p", "70000", "-d", "C:\\Tessaly"});
     EXPECT_EQ(0, run.exitCode);
-    EXPECT_EQ(media, DigestTree(*root_, kMedia));
-    EXPECT_EQ(drive, DigestTree(*root_, "C:\\", {"WINDOWS"}));
+    // Only the trace settings that every run writes beside its program.
+    EXPECT_EQ(WithTraceSettings(media, ""), DigestTree(*root_, kMedia));
+    EXPECT_EQ(WithTraceSettings(drive, "media/"), DigestTree(*root_, "C:\\", {"WINDOWS"}));
     EXPECT_EQ("[InternetShortcut]\r\nURL=http://elsewhere/\r\n", Read(kUrlFile));
     EXPECT_EQ("", InstalledPackages());
     EXPECT_EQ("<unset>", Root());
@@ -429,9 +516,6 @@ TEST_F(InstallExe, APendingRemovalRefusesUntilTheRestart) {
     ASSERT_EQ("", InstalledPackages());
     ASSERT_FALSE(PendingOperations().empty());
     const TreeDigests before = DigestTree(*root_, "C:\\", {"WINDOWS"});
-    // What the removal left in the temporary directory is not this run's.
-    std::vector<std::string> temp = Temp();
-    temp.erase(std::remove(temp.begin(), temp.end(), "tsyinstall.log"), temp.end());
 
     SetupRun run = Setup({"-s"});
     EXPECT_EQ(0, run.exitCode);
@@ -452,7 +536,118 @@ TEST_F(InstallExe, APendingRemovalRefusesUntilTheRestart) {
     log = Log(kDir);
     EXPECT_EQ("", InOrder(log, NewInstallLines(kDir))) << log;
     EXPECT_EQ("7.0", RegValue(kProductKey, "version"));
-    ExpectNoLeftovers(false, temp);
+    // A package list that an earlier run left in the temporary directory
+    // went with this run.
+    ExpectNoLeftovers(false);
+}
+
+// ---------------------------------------------------------------------------
+// Installation, removal by the installed setup.exe, restart
+
+TEST_F(InstallExe, RemovalAndRestartLeaveOnlyWhatTheRemovalKeeps) {
+    struct Case {
+        const char* why;
+        std::vector<std::string> install;
+        std::vector<std::string> remove;
+        bool complete;
+    } cases[] = {
+        {"standard removal", {"-s"}, {"-s", "-r"}, false},
+        {"complete removal", {"-s"}, {"-s", "-r", "all"}, true},
+        // The uninstall entry and shortcut run setup.exe -r without -l, so
+        // the removal's texts are English.
+        {"standard removal of a German installation", {"-s", "-l", "de"}, {"-s", "-r"}, false},
+        {"complete removal of a German installation", {"-s", "-l", "de"}, {"-s", "-r", "all"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        if (&c != &cases[0]) FreshMachine();
+        const TreeDigests drive = DigestTree(*root_, "C:\\", {"WINDOWS"});
+        const std::vector<std::string> temp = Temp();
+        ASSERT_EQ(0, Setup(c.install).exitCode);
+        ASSERT_EQ(3u, GroupEntries().size());
+        const std::string url = Read(kUrlFile);
+        ASSERT_EQ(0, Setup(c.remove, kDir + "\\setup.exe").exitCode);
+        EXPECT_EQ("", InstalledPackages());
+        EXPECT_EQ("", InOrder(TempLog(), {"Uninstall Successful", CatalogueText("en", "SID_UNINSTALL_SUCCESS")}))
+            << TempLog();
+        // The installed setup.exe's trace settings go at the restart with
+        // the rest of the setup's files, before its directory.
+        const std::vector<std::string> pending = PendingOperations();
+        ASSERT_LE(2u, pending.size());
+        EXPECT_EQ(kDir + "\\kxtrace.ini", pending[pending.size() - 2]);
+        EXPECT_EQ(kDir, pending.back());
+
+        std::string output;
+        ASSERT_EQ(0, RunRestart(&output)) << output;
+        win::testing::ResetMachine();
+        EXPECT_EQ(std::vector<std::string>{}, PendingOperations());
+        // The run from the media wrote its trace settings beside it; of the
+        // installation a standard removal keeps the product's extra files.
+        TreeDigests expected = WithTraceSettings(drive, "media/");
+        if (!c.complete) {
+            expected["Program Files/KX Tessaly/"] = "";
+            expected["Program Files/KX Tessaly/httpd.ini"] = Sha1Of(Httpd(8000, 8443));
+            expected["Program Files/KX Tessaly/kxtessald.log"] =
+                Sha1Of(ServerLog({"install", "start", "stop", "uninstall", "stop", "uninstall"}));
+            expected["Program Files/KX Tessaly/tsy_16x16.ico"] = Sha1Of(Built("tsy_16x16.ico"));
+            expected["Program Files/KX Tessaly/tsy_uninstall_16x16.ico"] = Sha1Of(Built("tsy_uninstall_16x16.ico"));
+        }
+        const TreeDigests actual = DigestTree(*root_, "C:\\", {"WINDOWS"});
+        EXPECT_EQ(expected, actual) << TreeDiff(expected, actual);
+        EXPECT_EQ(std::vector<std::string>{}, GroupEntries());
+        EXPECT_FALSE(Exists(kGroup));
+        EXPECT_EQ(temp, Temp());
+        EXPECT_FALSE(KeyExists(kProductKey));
+        EXPECT_FALSE(KeyExists(kUninstallEntry));
+        // Kept by the standard removal, which deletes no extra file; no
+        // removal unsets the install root.
+        EXPECT_EQ(c.complete ? "<missing>" : url, Read(kUrlFile));
+        EXPECT_EQ(kDir, Root());
+    }
+}
+
+TEST_F(InstallExe, AnInstallationInAnotherLanguageReplacesTheShortcuts) {
+    struct Case {
+        const char* why;
+        std::vector<std::string> first;
+        std::vector<std::string> second;
+        const char* lang;
+    } cases[] = {
+        {"German, then without -l", {"-s", "-l", "de"}, {"-s"}, "en"},
+        {"English, then German", {"-s"}, {"-s", "-l", "de"}, "de"},
+        {"German twice", {"-s", "-l", "de"}, {"-s", "-l", "de"}, "de"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        if (&c != &cases[0]) FreshMachine();
+        ASSERT_EQ(0, Setup(c.first).exitCode);
+        ASSERT_EQ(0, Setup(c.second).exitCode);
+        // Exactly the three shortcuts of the second run's language.
+        ExpectRegistered(kDir, c.lang, "http://" + MachineName(Log(kDir)) + ":8000/");
+    }
+}
+
+TEST_F(InstallExe, RunsThatInstallNothingLeaveNoTemporaryPackageList) {
+    struct Case {
+        const char* why;
+        std::vector<std::string> args;
+        bool log;  // the run's log is left in the temporary directory
+    } cases[] = {
+        {"help", {"-h"}, true},
+        {"an invalid command line shows the help", {"-S"}, true},
+        {"a removal with nothing installed", {"-s", "-r"}, true},
+        {"a console removal with nothing installed", {"-t", "-r"}, true},
+        {"a bundle run does not remove", {"-b", "-r"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        if (&c != &cases[0]) FreshMachine();
+        const std::vector<std::string> before = Temp();
+        EXPECT_EQ(0, Setup(c.args).exitCode);
+        std::vector<std::string> expected = before;
+        if (c.log) expected.push_back("tsyinstall.log");
+        EXPECT_EQ(expected, Temp());
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -585,9 +780,10 @@ TEST_F(InstallExe, AFailingPackageIsRolledBackAndTheEarlierServerRunsAgain) {
     const std::string log = TempLog();
     EXPECT_EQ("", InOrder(log, {"Previous installation found;5.6;Upgrade install", "Install of tsy was successful",
                                 "Errors encoutered during install of webconsole;Analyzing...",
-                                CatalogueText("en", "SID_ZRK_ERR_CORRUPT"),
-                                CatalogueText("en", "SID_INSTALL_ERR_ZRK_CONFLICT_USER_CANCEL")}))
+                                CatalogueText("en", "SID_ZRK_ERR_CORRUPT"), CatalogueText("en", "SID_INSTALL_ERR_ZRK")}))
         << log;
+    // Nobody stands in the way: nothing was asked or refused.
+    EXPECT_EQ(std::string::npos, log.find(CatalogueText("en", "SID_INSTALL_ERR_ZRK_CONFLICT_USER_CANCEL"))) << log;
     ExpectNoLeftovers(true);
 }
 
@@ -606,7 +802,7 @@ TEST_F(InstallExe, AVersion20InstallationIsLeftAsItWas) {
 
     SetupRun run = Setup({"-s"});
     EXPECT_EQ(0, run.exitCode);
-    EXPECT_EQ(drive, DigestTree(*root_, "C:\\", {"WINDOWS"}));
+    EXPECT_EQ(WithTraceSettings(drive, "media/"), DigestTree(*root_, "C:\\", {"WINDOWS"}));
     EXPECT_EQ("", InstalledPackages());
     EXPECT_EQ("<unset>", Root());
     EXPECT_TRUE(KeyExists(std::string(kProductKey) + "\\2.0"));
@@ -660,10 +856,7 @@ const std::string OneRunAtATime::kWizardStarted = "DeterminePreviousInstall: bZR
 TEST_F(OneRunAtATime, TwoSilentRunsStartedTogetherInstallOnce) {
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        if (round > 0) {
-            TearDown();
-            SetUp();
-        }
+        if (round > 0) FreshMachine();
         const std::string exe = Host(kMedia + "\\setup.exe").string();
         std::vector<std::string> errs;
         {
@@ -735,10 +928,7 @@ TEST_F(OneRunAtATime, ARunStartedWhileAnotherWaitsChangesNothing) {
 TEST_F(OneRunAtATime, AKilledRunLeavesTheLockToTheNextRun) {
     for (Waiting kind : {Waiting::Console, Waiting::Wizard}) {
         SCOPED_TRACE(WaitingName(kind));
-        if (kind != Waiting::Console) {
-            TearDown();
-            SetUp();
-        }
+        if (kind != Waiting::Console) FreshMachine();
         std::unique_ptr<HostChild> waiting = StartWaitingRun(kind);
         // While it waits on a page, a new run is refused, not queued.
         SetupRun refused = SetupWithErr({"-s"});
@@ -781,5 +971,248 @@ TEST_F(OneRunAtATime, HelpIsNotRefused) {
         EXPECT_EQ("", run.err) << c.why;
     }
 }
+
+// ---------------------------------------------------------------------------
+// Failed and interrupted installations: run again, or removed
+
+TEST_F(InstallExe, AFailedFreshInstallIsFinishedByRunningItAgain) {
+    const Machine clean = CleanInstall();
+    struct Case {
+        const char* why;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"a damaged last package", {"-s"}},
+        {"the same with -f: nobody to remove, so nothing is removed", {"-s", "-f"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        FreshMachine();
+        const std::string media = Read(kMedia + "\\tsyconsole.zrx");
+        Put(kMedia + "\\tsyconsole.zrx", "not a bundle");
+        ASSERT_EQ(0, Setup(c.args).exitCode);
+        // The first package stays installed and "TSYROOT" set; nobody stood
+        // in the way, so nothing was asked or refused.
+        EXPECT_EQ("tsyplugin", InstalledPackages());
+        EXPECT_EQ(kDir, Root());
+        std::string log = TempLog();
+        EXPECT_EQ("", InOrder(log, {"No previous installation found;New install.", "Install Successful",
+                                    "Errors encoutered during install;Analyzing...",
+                                    CatalogueText("en", "SID_ZRK_ERR_CORRUPT"),
+                                    CatalogueText("en", "SID_INSTALL_ERR_ZRK")}))
+            << log;
+        for (const char* id : {"SID_INSTALL_ERR_ZRK_CONFLICT_USER_CANCEL", "SID_NOT_CONTINUE"})
+            EXPECT_EQ(std::string::npos, log.find(CatalogueText("en", id))) << id << "\n" << log;
+        ExpectNoLeftovers(true);
+
+        // The cause removed, the same command again.
+        Put(kMedia + "\\tsyconsole.zrx", media);
+        ASSERT_EQ(0, Setup({"-s"}).exitCode);
+        const Machine after = TakeMachine();
+        EXPECT_TRUE(clean == after) << MachineDiff(clean, after);
+        log = Log(kDir);
+        EXPECT_EQ("", InOrder(log, {"No previous installation found;New install.", "Install directory: " + kDir,
+                                    "Install Successful", "Install Successful",
+                                    CatalogueText("en", "SID_INSTALL_SUCCESS")}))
+            << log;
+        ExpectNoLeftovers(false);
+    }
+}
+
+TEST_F(InstallExe, ARefusedInstallRootNamesTheDirectoryInUse) {
+    Put(kMedia + "\\tsyconsole.zrx", "not a bundle");
+    ASSERT_EQ(0, Setup({"-s"}).exitCode);
+    ASSERT_EQ("tsyplugin", InstalledPackages());
+    // Another directory than the one the installed package uses: refused.
+    ASSERT_EQ(0, Setup({"-s", "-d", "C:\\Elsewhere"}).exitCode);
+    EXPECT_EQ("tsyplugin", InstalledPackages());
+    EXPECT_EQ(kDir, Root());
+    // The rollback took what the run had made there.
+    EXPECT_FALSE(Exists("C:\\Elsewhere"));
+    const std::string log = TempLog();
+    EXPECT_EQ("", InOrder(log, {"The installed packages use the install root " + kDir,
+                                "Unable to set ZRK root in ZRK registry;New install failed",
+                                CatalogueText("en", "SID_INSTALL_ERR_ZRK_SETREG")}))
+        << log;
+}
+
+TEST_F(InstallExe, AFailedInstallIsRemovedByTheMediasSetup) {
+    const std::string media = Read(kMedia + "\\tsyconsole.zrx");
+    Put(kMedia + "\\tsyconsole.zrx", "not a bundle");
+    ASSERT_EQ(0, Setup({"-s"}).exitCode);
+    ASSERT_EQ("tsyplugin", InstalledPackages());
+
+    ASSERT_EQ(0, Setup({"-s", "-r"}).exitCode);
+    EXPECT_EQ("", InstalledPackages());
+    std::string log = TempLog();
+    EXPECT_EQ("", InOrder(log, {"Acquiring target directory from zrk registry;" + kDir,
+                                "Performing standard uninstall...", ";Success", "Uninstall Successful"}))
+        << log;
+    // The package's files went; nothing was made just to be marked, so only
+    // what exists is left for the restart.
+    // The server was stopped and unregistered by the removal (no version to
+    // give it "-k") and by its package's scripts.
+    const TreeDigests expected =
+        ExpectTree({{"httpd.ini", Httpd(8000, 8443)},
+                    {"kxtessald.log", ServerLog({"install", "start"}) + "stop\nuninstall\n" +
+                                          ServerLog({"stop", "uninstall"})}});
+    EXPECT_EQ(expected, DigestTree(*root_, kDir)) << TreeDiff(expected, DigestTree(*root_, kDir)) << Read(kDir + "\\kxtessald.log");
+    const std::vector<std::string> marks = {"C:\\WINDOWS\\TEMP\\tsyinstall.log", kDir};
+    EXPECT_EQ(marks, PendingOperations());
+
+    // Nothing waits for a restart: the product installs again at once.
+    Put(kMedia + "\\tsyconsole.zrx", media);
+    ASSERT_EQ(0, Setup({"-s"}).exitCode);
+    EXPECT_EQ("tsyconsole;tsyconsole-de;tsyplugin", InstalledPackages());
+    log = Log(kDir);
+    EXPECT_EQ("", InOrder(log, {"Install Successful", "Install Successful", CatalogueText("en", "SID_INSTALL_SUCCESS")}))
+        << log << "\nTEMP:\n" << TempLog();
+}
+
+TEST_F(InstallExe, AFailedInstallKeepsWhatTheDirectoryHeldBefore) {
+    const std::string dir = "C:\\Data";
+    struct Case {
+        const char* why;
+        const char* damaged;
+        // The packages' files that stay besides what was there before.
+        std::map<std::string, std::string> added;
+    } cases[] = {
+        {"the first package fails: nothing of the product is left", "tsyplugin.zrk", {}},
+        {"the last package fails: the first one's files stay",
+         "tsyconsole.zrx",
+         {{"kxtessald.exe", Source("packages/tsyplugin/kxtessald.exe")},
+          {"kxtessald.log", ServerLog({"install", "start"})},
+          {"doc/readme_en.txt", Source("readme_en.txt")},
+          {"doc/readme_de.txt", Source("readme_de.txt")}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        FreshMachine();
+        Put(dir + "\\httpd.ini", "[httpd settings]\r\nPortNumber=9000\r\n; the user's own\r\n");
+        Put(dir + "\\upgrade\\upgrade.ini", "[upgrade]\r\nversion=own\r\n");
+        Put(dir + "\\safety\\notes.txt", "kept safe");
+        Put(dir + "\\letter.txt", "a file of the user's own");
+        const TreeDigests before = DigestTree(*root_, dir);
+        Put(kMedia + "\\" + c.damaged, "damaged");
+
+        ASSERT_EQ(0, Setup({"-s", "-d", dir}).exitCode);
+        TreeDigests expected = before;
+        for (const auto& entry : ExpectTree(c.added)) expected[entry.first] = entry.second;
+        const TreeDigests actual = DigestTree(*root_, dir, {"tsyinstall.log"});
+        EXPECT_EQ(expected, actual) << TreeDiff(expected, actual);
+        EXPECT_EQ("", InOrder(TempLog(), {"Install directory: " + dir, CatalogueText("en", "SID_INSTALL_ERR_ZRK")}))
+            << TempLog();
+        ExpectNoLeftovers(true);
+    }
+}
+
+TEST_F(InstallExe, ADirectoryThatHeldItemsIsFlaggedInSilentMode) {
+    const std::string dir = "C:\\Data";
+    struct Case {
+        const char* why;
+        bool holdsItems;
+        const char* flag;
+    } cases[] = {
+        {"an empty directory", false, ""},
+        {"a directory with a file of the user's", true, "targetdir=flagged"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        FreshMachine();
+        fs::create_directories(Host(dir));
+        if (c.holdsItems) Put(dir + "\\letter.txt", "a file of the user's own");
+        ASSERT_EQ(0, Setup({"-s", "-d", dir}).exitCode);
+        ASSERT_EQ("tsyconsole;tsyconsole-de;tsyplugin", InstalledPackages());
+        const std::string list = Read(dir + "\\install.ini");
+        EXPECT_EQ(*c.flag != '\0', list.find("targetdir=flagged") != std::string::npos) << list;
+        if (!c.holdsItems) {
+            EXPECT_EQ(Built("install.ini"), list);
+        }
+    }
+}
+
+// A second package of many files, in a bundle as the media's (its files
+// install in name order); setup.exe killed at one moment of the install,
+// each moment a test of its own.
+struct KillMoment {
+    const char* why;
+    // The file whose appearance is the moment: a Windows path, or a file of
+    // the big package (its index) in the install directory.
+    const char* file;
+    int bigIndex;
+};
+
+class KilledInstall : public InstallExe, public ::testing::WithParamInterface<KillMoment> {
+protected:
+    static constexpr int kFiles = 1500;
+    static std::string Big(int i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "big\\f%04d.txt", i);
+        return name;
+    }
+};
+
+std::string MomentName(const ::testing::TestParamInfo<KillMoment>& info) {
+    static const char* const names[] = {"RootStored", "FirstPackage", "EarlyInTheSecond", "LateInTheSecond"};
+    return names[info.index];
+}
+
+TEST_P(KilledInstall, IsFinishedByRunningItAgain) {
+    const KillMoment& c = GetParam();
+    {
+        fs::create_directories(Host("C:\\pkgs"));
+        zrktest::PackageBuilder builder(*root_);
+        std::vector<zrktest::Entry> entries;
+        for (int i = 0; i < kFiles; ++i) {
+            std::string name = Big(i);
+            std::replace(name.begin(), name.end(), '\\', '/');
+            entries.push_back({name, std::to_string(i)});
+        }
+        const std::string package = builder.Package("tsyconsole", "7.0", "%TSYROOT%", entries);
+        Put(kMedia + "\\tsyconsole.zrx", Read(builder.Bundle("tsyconsole", {package})));
+    }
+    const std::string when = c.file ? std::string(c.file) : kDir + "\\" + Big(c.bigIndex);
+    {
+        HostChild child(Host(kMedia + "\\setup.exe").string(), {"-s"});
+        child.CloseStdin();
+        const fs::path moment = Host(when);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(200);
+        while (!fs::exists(moment) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        child.Kill(SIGKILL);
+        EXPECT_EQ(128 + SIGKILL, child.Wait()) << "the run ended before it was killed";
+        ASSERT_TRUE(fs::exists(moment));
+    }
+    win::testing::ResetMachine();
+    // Killed before finishing: the package list was never installed.
+    ASSERT_FALSE(Exists(kDir + "\\install.ini"));
+
+    ASSERT_EQ(0, Setup({"-s"}).exitCode);
+    EXPECT_EQ("tsyconsole;tsyplugin", InstalledPackages());
+    const TreeDigests actual = DigestTree(*root_, kDir, {"tsyinstall.log", "big"});
+    TreeDigests expected = InstalledFiles(Httpd(8000, 8443), "");
+    for (const char* console : {"webconsole/", "webconsole/lang/", "webconsole/index.html", "webconsole/console.css",
+                                "webconsole/lang/messages_en.txt", "webconsole/lang/messages_de.txt"})
+        expected.erase(console);
+    expected["install.ini"] = Sha1Of(Read(kMedia + "\\install.ini"));
+    // The server's own log records every call, the killed run's too.
+    expected["kxtessald.log"] = actual.count("kxtessald.log") ? actual.at("kxtessald.log") : "<missing>";
+    EXPECT_EQ(expected, actual) << TreeDiff(expected, actual);
+    for (int i = 0; i < kFiles; i += kFiles / 10) EXPECT_EQ(std::to_string(i), Read(kDir + "\\" + Big(i)));
+    EXPECT_EQ("7.0", RegValue(kProductKey, "version"));
+    EXPECT_EQ(kDir, Root());
+    EXPECT_EQ("", InOrder(Log(kDir), {"No previous installation found;New install.", "Install Successful",
+                                      "Install Successful", CatalogueText("en", "SID_INSTALL_SUCCESS")}))
+        << Log(kDir);
+    ExpectNoLeftovers(false);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, KilledInstall,
+    ::testing::Values(KillMoment{"the install root stored, the first package about to install",
+                                 "C:\\WINDOWS\\kxtzrkreg.ini", 0},
+                      KillMoment{"during the first package", "C:\\Program Files\\KX Tessaly\\kxtessald.exe", 0},
+                      KillMoment{"early in the second package", nullptr, 75},
+                      KillMoment{"late in the second package", nullptr, 1125}),
+    MomentName);
 
 }  // namespace

@@ -186,6 +186,30 @@ TEST_F(SetupExe, SilentInstallWithoutThePackageFilesStopsAtTheCheck) {
     EXPECT_EQ(std::vector<std::string>{"tsyinstall.log"}, temp);
 }
 
+// A machine directory that its user began by hand, holding only drive_c:
+// the first start makes the Windows folders, and the run keeps its log.
+TEST_F(SetupExe, AHandMadeDriveCIsCompletedAndTheRunKeepsItsLog) {
+    namespace fs = std::filesystem;
+    for (const auto& e : fs::directory_iterator(root_.HostDir()))
+        if (e.path().filename() != "media") fs::remove_all(e.path());
+    ASSERT_TRUE(fs::create_directory(root_.HostDir() + "/drive_c"));
+    WriteHostFile(root_.HostDir() + "/drive_c/mine.txt", "mine");
+
+    RunResult run = Exec({"-s"});
+    EXPECT_EQ(0, run.exitCode);
+    EXPECT_EQ("", run.out) << "no assertion";
+    for (const char* dir : {"C:\\WINDOWS\\system32", "C:\\WINDOWS\\TEMP", "C:\\Program Files\\Common Files",
+                            "C:\\Documents and Settings\\All Users\\Start Menu\\Programs"})
+        EXPECT_TRUE(fs::is_directory(root_.HostPath(dir))) << dir;
+    EXPECT_EQ("mine", Slurp(root_.HostDir() + "/drive_c/mine.txt"));
+    // These media lack the package files: the run stops at the check, and
+    // says so in its log.
+    std::string log = Slurp(LogPath());
+    EXPECT_NE(std::string::npos, log.find("Proceeding with Silent Install ...\r\n")) << log;
+    const std::string end = Catalogue()["SID_INSTALL_NO_FILES_ERR"] + "\r\n";
+    EXPECT_EQ(log.size() - end.size(), log.rfind(end)) << log;
+}
+
 TEST_F(SetupExe, TextModeCutsALongTitle) {
     std::ofstream(media_ + "/setup_en.loc", std::ios::app)
         << "SID_INSTALLING=" << std::string(5000, 'x') << "\r\n"

@@ -49,6 +49,10 @@ struct SetupRun {
 
 class UninstallExe : public InstalledProductFixture {
 protected:
+    void SetUp() override {
+        InstalledProductFixture::SetUp();
+        LetTraceFilesLandBesideSetup();
+    }
     // Runs the installed setup.exe; the machine is read afresh afterwards.
     SetupRun Setup(const std::vector<std::string>& args) {
         SetupRun run;
@@ -213,7 +217,9 @@ TEST_F(UninstallExe, AfterACompleteRemovalTheRestartRemovesTheDirectory) {
     std::vector<std::string> left;
     for (const auto& e : fs::directory_iterator(Host(kDir))) left.push_back(e.path().filename().string());
     std::sort(left.begin(), left.end());
-    EXPECT_EQ((std::vector<std::string>{"install.ini", "setup.exe", "setup_en.loc", "tsyinstall.log"}), left);
+    EXPECT_EQ(
+        (std::vector<std::string>{"install.ini", "kxtrace.ini", "setup.exe", "setup_en.loc", "tsyinstall.log"}),
+        left);
 
     std::string output;
     ASSERT_EQ(0, RunRestart(&output)) << output;
@@ -223,7 +229,7 @@ TEST_F(UninstallExe, AfterACompleteRemovalTheRestartRemovesTheDirectory) {
     EXPECT_EQ(std::vector<std::string>{}, PendingOperations());
     std::vector<std::string> restarts = RestartLog(*root_);
     ASSERT_EQ(2u, restarts.size());
-    EXPECT_EQ(0u, restarts[1].find("Restart operations=8 "));
+    EXPECT_EQ(0u, restarts[1].find("Restart operations=9 "));
 }
 
 }  // namespace

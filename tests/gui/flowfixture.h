@@ -44,6 +44,7 @@
 #include "install/crossinstall/multipurposedisplay_impl.h"
 #include "install/crossinstall/tsymbox.h"
 #include "install/crossinstall/waitcursor.h"
+#include "support/catalogue.h"
 #include "support/treedigest.h"
 #include "zrklib/packagebuilder.h"
 
@@ -247,11 +248,10 @@ protected:
         SetupFixture::TearDown();
     }
 
-    // The catalogue text of an id in the sample media's English catalogue.
+    // The text of an id as the sample media's English catalogue holds it
+    // (read past the program's reader, so a text it would cut shows).
     static std::string T(const char* sid) {
-        String text;
-        Installation::LookupMessage(text, sid, "C:\\media\\setup_en.loc");
-        return text.Length() ? std::string(static_cast<const char*>(text)) : std::string();
+        return CatalogueFileEntry(std::string(MEDIA_DIR) + "/setup_en.loc", sid);
     }
 
     // ---- The wizard ----

@@ -358,3 +358,84 @@ TEST_F(SetupFlowMendsTest, ASecondConflictIsListedAfterTheFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+// A server of the product without its package ("TSYROOT" names its
+// directory, "tsyplugin" is not installed): the wizard stops it at start-up.
+class PresentServerTest : public FlowFixture {
+protected:
+    void PresentServer() {
+        String root(kInstallDir);
+        ASSERT_EQ(0, ZRK::SetRegistryValue("TSYROOT", &root));
+        const std::string server = std::string(kInstallDir) + "\\kxtessald.exe";
+        win::_mkdir(kInstallDir);
+        WriteWin(server.c_str(), ServerScript());
+        ::chmod(root_->HostPath(server).c_str(), 0755);
+    }
+    std::string Calls() { return ServerCalls(kInstallDir); }
+};
+
+TEST_F(PresentServerTest, AWizardThatDoesNotInstallStartsTheServerAgain) {
+    enum class Act { Cancel, Close, Escape };
+    struct Case {
+        const char* why;
+        int nexts;  // Next pressed this many times from the Welcome page
+        Act act;
+        int result;
+    } cases[] = {
+        {"Escape on the Welcome page", 0, Act::Escape, INSTALL_USER_CANCEL},
+        {"Cancel on the licence", 1, Act::Cancel, INSTALL_FAIL_AGREEMENT},
+        {"the window closed on the settings page", 2, Act::Close, INSTALL_USER_CANCEL},
+        {"Cancel on the summary", 3, Act::Cancel, INSTALL_USER_CANCEL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        FreshMachine();
+        PresentServer();
+        FlowSetup& w = StartWizard();
+        ASSERT_TRUE(w.IsServerPresent());
+        EXPECT_EQ("stop\n", Calls());
+        for (int i = 0; i < c.nexts; ++i) {
+            if (Page() == w.License) Click(w.rbLicenseYes);
+            Next();
+        }
+        if (c.act == Act::Cancel)
+            Click(w.cancelButton());
+        else if (c.act == Act::Close)
+            w.close();
+        else
+            QTest::keyClick(&w, Qt::Key_Escape);
+        EXPECT_EQ(c.result, w.iResult);
+        if (w.isVisible()) w.close();
+        // Started again once, and only once.
+        EXPECT_EQ("stop\nstart\n", Calls());
+    }
+}
+
+TEST_F(PresentServerTest, AFailedInstallLeavesTheServerAsTheSilentRunDoes) {
+    PresentServer();
+    WriteWin("C:\\media\\tsyconsole.zrx", "not a bundle");
+    MachineState silent = SilentRun({"-s"});
+    const std::string log = std::string(kInstallDir) + "\\kxtessald.log";
+    const std::string silentCalls =
+        ReadHostFile(root_->HostDir() + "/silent" + root_->HostPath(log).substr(root_->HostDir().size()));
+    ASSERT_GE(silentCalls.size(), 6u);
+    EXPECT_EQ("start\n", silentCalls.substr(silentCalls.size() - 6)) << silentCalls;
+
+    guitest::DialogScript script;
+    FlowSetup& w = StartWizard();
+    PassLicence();
+    ASSERT_EQ(w.InstallSettings, Page());
+    Next();
+    ASSERT_EQ(w.InstallSummary, Page());
+    Next();
+    ASSERT_TRUE(WaitFor(w.InstallComplete));
+    EXPECT_EQ(INSTALL_ERR_ZRK, w.iResult);
+    // Never unregistered; started again by the rollback.
+    EXPECT_EQ(silentCalls, Calls());
+    Finish();
+    EXPECT_EQ("", silent.Diff(EndAndTakeState()));
+}
+
+}  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gui/setupfixture.h"
+#include "support/catalogue.h"
 
 namespace {
 
@@ -196,6 +197,45 @@ TEST_F(SetupTextsTest, StepCaptionsByPathAndMode) {
         setup.SetPageTexts();
         for (int mode : c.modes) setup.SetStepCaptions(mode);
         EXPECT_EQ(c.titles, Titles(setup));
+    }
+}
+
+// With the sample catalogues, each label shows its text exactly as the
+// catalogue holds it, and a composed text keeps its pieces apart: a text
+// shown before another ends in a no-break space, which the reader keeps.
+TEST_F(SetupTextsTest, SampleCataloguesShowTheirTextsAsWritten) {
+    const std::string nbsp = "\xC2\xA0";
+    const struct {
+        const char* code;
+        std::string removing;  // the 5.6 removal's label
+    } cases[] = {
+        {"en", "Removing the earlier installation..." + nbsp + "KX Tessaly 5.6"},
+        {"de", "Die fr\xC3\xBChere Installation wird entfernt..." + nbsp + "KX Tessaly 5.6"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        const std::string file = std::string(TEST_SOURCE_DIR) + "/../media/setup_" + c.code + ".loc";
+        PutMedia(std::string("setup_") + c.code + ".loc", ReadHostFile(file));
+        TestSetup& setup = MakeSetup({"-l", c.code});
+        setup.bPreviousFound = 1;
+        setup.bZrkBased = 0;
+        setup.ccsPreviousVersion = "5.6";
+        setup.SetPageTexts();
+        EXPECT_EQ(c.removing, TextOf(setup.lblRemoving));
+        const struct {
+            const char* widget;
+            const char* id;
+        } labels[] = {
+            {"lblMachineName", "SID_COMPUTER_NAME"}, {"lblPortNumber", "SID_PORT_NUMBER"},
+            {"lblSSLPort", "SID_SSL_PORT_NUMBER"},   {"lblTargetDir", "SID_INSTALL_DIR"},
+            {"lblProgramGroup", "SID_PROGRAM_GROUP"}, {"lblInstalling", "SID_INSTALLING"},
+        };
+        for (const auto& l : labels) {
+            const char* widget = l.widget;
+            const std::string text = CatalogueFileEntry(file, l.id);
+            EXPECT_EQ(nbsp, text.substr(text.size() - 2)) << widget << ": followed by a value";
+            EXPECT_EQ(text, TextOf(setup.findChild<QWidget*>(QString::fromLatin1(widget)))) << widget;
+        }
     }
 }
 

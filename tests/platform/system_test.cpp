@@ -5,7 +5,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -31,6 +34,54 @@ TEST(MachineTest, NewRootGetsItsDefaults) {
     root.SetSetting("drives", "D", "media");
     ASSERT_EQ(::mkdir((root.HostDir() + "/media").c_str(), 0777), 0);
     EXPECT_EQ(win::HostPathOf("d:\\x"), root.HostDir() + "/media/x");
+}
+
+// A root that its user began by hand is completed on its first start: each
+// missing Windows folder and default file is made, what exists stays as it
+// was, and the temporary directory takes a log.
+TEST(MachineTest, APartialRootIsCompletedOnItsFirstStart) {
+    const std::string ownIni = "[drives]\nC=drive_c\nZ=/\n\n[paths]\nTempDir=C:\\WINDOWS\\TEMP\n\n[user]\nadministrator=1\n";
+    struct Case {
+        const char* why;
+        std::vector<std::string> dirs;                             // made by the user
+        std::vector<std::pair<std::string, std::string>> files;  // made by the user, with content
+    } cases[] = {
+        {"an empty drive_c alone", {"drive_c"}, {}},
+        {"drive_c with a file and some Windows folders of the user",
+         {"drive_c/WINDOWS/TEMP"},
+         {{"drive_c/mine.txt", "mine"}, {"drive_c/WINDOWS/TEMP/keep.log", "kept"}}},
+        {"a machine.ini and a registry of the user, no drive_c",
+         {},
+         {{"machine.ini", ownIni}, {"system.reg", "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Own]\n\n"}}},
+    };
+    const char* const windowsDirs[] = {"drive_c/WINDOWS/system32",
+                                       "drive_c/WINDOWS/TEMP",
+                                       "drive_c/Program Files/Common Files",
+                                       "drive_c/Documents and Settings/All Users/Start Menu/Programs",
+                                       "drive_c/Documents and Settings/All Users/Desktop",
+                                       "drive_c/Documents and Settings/Administrator"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        TestRoot root;
+        namespace fs = std::filesystem;
+        for (const auto& e : fs::directory_iterator(root.HostDir())) fs::remove_all(e.path());
+        for (const std::string& d : c.dirs) fs::create_directories(root.HostDir() + "/" + d);
+        for (const auto& f : c.files) WriteHostFile(root.HostDir() + "/" + f.first, f.second);
+        win::testing::ResetMachine();
+
+        ASSERT_EQ(win::WinRoot(), root.HostDir());
+        for (const char* d : windowsDirs) EXPECT_TRUE(fs::is_directory(root.HostDir() + "/" + d)) << d;
+        for (const auto& f : c.files) EXPECT_EQ(ReadHostFile(root.HostDir() + "/" + f.first), f.second) << f.first;
+        EXPECT_NE(ReadHostFile(root.HostDir() + "/machine.ini").find("[drives]\nC=drive_c\n"), std::string::npos);
+        EXPECT_EQ(ReadHostFile(root.HostDir() + "/system.reg").rfind("REGEDIT4", 0), 0u);
+        EXPECT_EQ(win::MachineSetting("drives", "C", ""), "drive_c");
+
+        FILE* log = win::fopen("C:\\WINDOWS\\TEMP\\tsyinstall.log", "a");
+        ASSERT_NE(log, nullptr);
+        EXPECT_GE(std::fputs("Proceeding\n", log), 0);
+        EXPECT_EQ(win::fclose(log), 0);
+        EXPECT_EQ(ReadHostFile(root.HostDir() + "/drive_c/WINDOWS/TEMP/tsyinstall.log"), "Proceeding\r\n");
+    }
 }
 
 TEST(MachineTest, VersionComesFromTheMachine) {

@@ -72,6 +72,11 @@ void TestRoot::ProvideTraceFiles() const {
     WriteHostFile(HostPath("C:\\kxtrace.log"), "");
 }
 
+void TestRoot::WithdrawTraceFiles() const {
+    ::unlink(HostPath("C:\\kxtrace.ini").c_str());
+    ::unlink(HostPath("C:\\kxtrace.log").c_str());
+}
+
 void TestRoot::SetSetting(const std::string& section, const std::string& key, const std::string& value) const {
     std::string path = dir_ + "/machine.ini";
     std::istringstream in(ReadHostFile(path));

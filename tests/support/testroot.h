@@ -23,6 +23,11 @@ public:
     // keeps its trace settings and lines on this machine instead of beside the
     // test program, where every test program would share them.
     void ProvideTraceFiles() const;
+    // Removes them again once the test program's own library start has taken
+    // its trace paths from them (the paths stay with the process), so that a
+    // setup.exe run as a child writes its trace files beside itself, as
+    // every real run does.
+    void WithdrawTraceFiles() const;
 
 private:
     std::string dir_;

@@ -59,9 +59,11 @@ protected:
         for (int i = 0; i < list.Count(); ++i) out.push_back(list.Item(i));
         return out;
     }
+    // The files anywhere below the temporary directory.
     size_t TempFiles() {
         size_t n = 0;
-        for (auto& e : fs::directory_iterator(root.HostPath("C:\\WINDOWS\\TEMP"))) n += e.is_regular_file();
+        for (auto& e : fs::recursive_directory_iterator(root.HostPath("C:\\WINDOWS\\TEMP")))
+            n += e.is_regular_file();
         return n;
     }
 };
@@ -101,6 +103,8 @@ TEST_F(BundleTest, ExpandsInOrderAndRemovesTheTemporaryFiles) {
     }
     for (const std::string& t : temps) EXPECT_FALSE(HostFileExists(root.HostPath(t))) << t;
     EXPECT_EQ(TempFiles(), 0u);
+    // Nor the directory that held them.
+    EXPECT_TRUE(fs::is_empty(root.HostPath("C:\\WINDOWS\\TEMP")));
     std::string log = ReadHostFile(root.HostPath("C:\\WINDOWS\\kxtzrk.log"));
     EXPECT_NE(log.find("ZRKBundleManager: Create"), std::string::npos);
     EXPECT_NE(log.find("q1.zrk -> " + temps[0]), std::string::npos);

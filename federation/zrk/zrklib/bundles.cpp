@@ -30,14 +30,16 @@ int32_t ZRKBundleManager::Expand(StringList& paths) {
     return result;
 }
 
+// The temporary package files live in the Transfs's set-aside directory:
+// a killed expansion's are removed with it under the next global lock.
 int32_t ZRKBundleManager::MakeTempFile(String& path) {
-    char name[260] = "";
+    String name;
     int fd = -1;
-    if (MakeTempName(name, nullptr, nullptr, sizeof name)) fd = transfs_.CreateFile(name, 0600);
+    if (transfs_.TemporaryName(name) == TRANSFS_OK) fd = transfs_.CreateFile(name, 0600);
     if (fd < 0) {
         int code = transfs_.GetLastError();
         if (code == TRANSFS_NOSPACE) return ZRK_ERR_NOSPACE;
-        ZRKLog(__FILE__, __LINE__, "Error creating %s: %d\n", name, code);
+        ZRKLog(__FILE__, __LINE__, "Error creating %s: %d\n", static_cast<const char*>(name), code);
         ZRKLog(__FILE__, __LINE__, "ZRK_ERR_INTERNAL\n");
         return ZRK_ERR_INTERNAL;
     }

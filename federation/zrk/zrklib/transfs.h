@@ -104,6 +104,11 @@ public:
     // status from its descriptor (_fstat: no name, so no execute bits), all
     // zero when it could not be taken.
     int CreateFile(const char* path, int mode, struct win::_stat* status = nullptr);
+    // A new name for a temporary file of this transaction, in its set-aside
+    // directory (made on first use), so that a transaction whose process
+    // was killed leaves nothing that RemoveLeftovers does not find: a
+    // TransfsCode. The file itself is made by the caller (CreateFile).
+    int TemporaryName(String& out) { return NextAsideName(out); }
 
     // Replays the commit (or undo) journal and empties both journals.
     // Rollback undoes every record even after a failing one and returns the
