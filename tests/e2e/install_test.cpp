@@ -941,12 +941,10 @@ TEST_F(OneRunAtATime, AKilledRunLeavesTheLockToTheNextRun) {
         win::testing::ResetMachine();
         // The killed run's lock file stays behind and holds nothing.
         EXPECT_TRUE(Exists(kSetupLock));
-        std::vector<std::string> temp = Temp();
-        temp.erase(std::remove(temp.begin(), temp.end(), "tsyinstall.log"), temp.end());
         SetupRun run = SetupWithErr({"-s"});
         EXPECT_EQ(0, run.exitCode);
         EXPECT_EQ("", run.err);
-        ExpectFreshInstall(temp);
+        ExpectFreshInstall();
     }
 }
 
