@@ -7,9 +7,11 @@
 #include "common/strings.h"
 #include "common/transport.h"
 #include "install/crossinstall/bundle.h"
+#include "install/crossinstall/busybox.h"
 #include "install/crossinstall/commandline.h"
 #include "install/crossinstall/installation.h"
 #include "install/crossinstall/setup_impl.h"
+#include "install/crossinstall/setuplock.h"
 #include "install/crossinstall/textinstallation.h"
 #include "install/crossinstall/uninstaller_impl.h"
 #include "platform/win.h"
@@ -78,7 +80,20 @@ int main(int argc, char** argv) {
 
     if (mode == MODE_TEXT || operation == SETUP_HELP) OpenConsole();
 
-    if (operation == SETUP_HELP) {
+    // Taken before any front end opens its log; a refused run changes
+    // nothing and only tells the user in its front end's way.
+    const bool locking = RunTakesSetupLock(operation, mode);
+    const bool refused = locking && SetupLockAcquire() != 1;
+
+    if (refused) {
+        Installation texts;
+        texts.SetSetupDirectory();
+        texts.ChooseLanguage(cmd);
+        if (mode == MODE_GRAPHICAL)
+            ShowSetupBusyBox(argc, argv, texts);
+        else
+            ReportSetupBusy(texts, mode);
+    } else if (operation == SETUP_HELP) {
         frontEnd = new TextInstallation(cmd);
         frontEnd->ShowHelp(cmd);
         frontEnd->Installation::WaitForEnter();
@@ -140,6 +155,7 @@ int main(int argc, char** argv) {
 
     delete cmd;
     delete frontEnd;
+    if (locking && !refused) SetupLockRelease();
     TransportStop();
     LibraryStop();
     return 0;

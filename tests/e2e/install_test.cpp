@@ -4,6 +4,7 @@
 // compared afterwards: the install directory's files by SHA-1, the
 // registry, the shortcuts read back with lnkinfo, httpd.ini, VERSION, the
 // package database and the setup log's lines in order.
+#include <signal.h>
 #include <sys/stat.h>
 #include <csignal>
 #include <unistd.h>
@@ -36,6 +37,7 @@
 #include "support/pending.h"
 #include "support/portholder.h"
 #include "support/restart.h"
+#include "support/setuplog.h"
 #include "support/standinserver.h"
 #include "support/catalogue.h"
 #include "support/testroot.h"
@@ -54,6 +56,8 @@ const char kUninstallEntry[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Un
 const std::string kPrograms = "C:\\Documents and Settings\\All Users\\Start Menu\\Programs";
 const std::string kGroup = kPrograms + "\\KX Tessaly";
 const std::string kUrlFile = "C:\\WINDOWS\\system32\\KX Tessaly.url";
+// The file of the lock that one setup run at a time holds.
+const std::string kSetupLock = "C:\\WINDOWS\\tsysetup.lck";
 
 std::string Slurp(const std::string& hostPath) {
     std::ifstream in(hostPath, std::ios::binary);
@@ -113,7 +117,10 @@ std::string InOrder(const std::string& text, const std::vector<std::string>& lin
 struct SetupRun {
     int exitCode = -1;
     std::string out;
+    std::string err;  // only when asked for
 };
+
+std::vector<std::string> NewInstallLines(const std::string& dir);
 
 class InstallExe : public ::testing::Test {
 protected:
@@ -148,20 +155,25 @@ protected:
 
     // Runs a setup.exe (the media's unless given) with the host's current
     // directory at `cwd` when given; the machine is read afresh afterwards.
-    SetupRun Setup(const std::vector<std::string>& args, const std::string& exe = "", const std::string& cwd = "") {
+    // With keepErr, standard error is captured too.
+    SetupRun Setup(const std::vector<std::string>& args, const std::string& exe = "", const std::string& cwd = "",
+                   bool keepErr = false) {
         SetupRun run;
         std::string saved = fs::current_path().string();
         if (!cwd.empty()) fs::current_path(Host(cwd));
+        const std::string errPath = keepErr ? root_->HostDir() + "/setup-err.txt" : "";
         {
-            HostChild child(Host(exe.empty() ? kMedia + "\\setup.exe" : exe).string(), args);
+            HostChild child(Host(exe.empty() ? kMedia + "\\setup.exe" : exe).string(), args, {}, errPath);
             child.CloseStdin();
             run.out = child.ReadAll();
             run.exitCode = child.Wait();
         }
+        if (keepErr) run.err = Slurp(errPath);
         fs::current_path(saved);
         win::testing::ResetMachine();
         return run;
     }
+    SetupRun SetupWithErr(const std::vector<std::string>& args) { return Setup(args, "", "", true); }
 
     // A setup log, CR LF read as LF.
     std::string Log(const std::string& dir) const {
@@ -184,6 +196,7 @@ protected:
     // behind; only a failed run's log is added to the temporary directory.
     void ExpectNoLeftovers(bool logInTemp, std::vector<std::string> before = {}) const {
         EXPECT_FALSE(Exists("C:\\WINDOWS\\kxtzrk.lck"));
+        EXPECT_FALSE(Exists(kSetupLock));
         if (logInTemp) before.push_back("tsyinstall.log");
         std::sort(before.begin(), before.end());
         before.erase(std::unique(before.begin(), before.end()), before.end());
@@ -315,6 +328,28 @@ protected:
         return DigestTree(*root_, kOld);
     }
 
+    // The machine after one silent new installation with the defaults: its
+    // files, packages, registry entries and shortcuts, and its whole log in
+    // the install directory, from the dated first line to the result. The
+    // temporary directory holds `before` (what earlier runs left there).
+    void ExpectFreshInstall(const std::vector<std::string>& before = {}) {
+        const TreeDigests expected = InstalledFiles(Httpd(8000, 8443), ServerLog({"install", "start"}));
+        const TreeDigests actual = DigestTree(*root_, kDir, {"tsyinstall.log"});
+        EXPECT_EQ(expected, actual) << TreeDiff(expected, actual);
+        EXPECT_EQ("tsyconsole;tsyconsole-de;tsyplugin", InstalledPackages());
+        // The log moved into the install directory and went on there to its
+        // last line, the result.
+        const std::string log = Log(kDir);
+        EXPECT_TRUE(StartsWithDateLine(Read(kDir + "\\tsyinstall.log"))) << log;
+        ExpectRegistered(kDir, "en", "http://" + MachineName(log) + ":8000/");
+        EXPECT_EQ("", InOrder(log, NewInstallLines(kDir))) << log;
+        EXPECT_EQ(log.find("Proceeding with"), log.rfind("Proceeding with")) << log;
+        EXPECT_EQ(log.size() - CatalogueText("en", "SID_INSTALL_SUCCESS").size() - 1,
+                  log.rfind(CatalogueText("en", "SID_INSTALL_SUCCESS") + "\n"));
+        EXPECT_FALSE(Exists("C:\\WINDOWS\\TEMP\\tsyinstall.log"));
+        ExpectNoLeftovers(false, before);
+    }
+
     // The whole machine as a user compares two of them: every entry on
     // drive C by digest (the setup logs left out: they carry times), the
     // registry and the pending renames.
@@ -396,19 +431,7 @@ TEST_F(InstallExe, SilentFreshInstall) {
     EXPECT_EQ(0, run.exitCode);
     EXPECT_EQ("", run.out);
 
-    const TreeDigests expected = InstalledFiles(Httpd(8000, 8443), ServerLog({"install", "start"}));
-    const TreeDigests actual = DigestTree(*root_, kDir, {"tsyinstall.log"});
-    EXPECT_EQ(expected, actual) << TreeDiff(expected, actual);
-    EXPECT_EQ("tsyconsole;tsyconsole-de;tsyplugin", InstalledPackages());
-    // The log moved into the install directory and went on there to its
-    // last line, the result.
-    const std::string log = Log(kDir);
-    ExpectRegistered(kDir, "en", "http://" + MachineName(log) + ":8000/");
-    EXPECT_EQ("", InOrder(log, NewInstallLines(kDir))) << log;
-    EXPECT_EQ(log.size() - CatalogueText("en", "SID_INSTALL_SUCCESS").size() - 1,
-              log.rfind(CatalogueText("en", "SID_INSTALL_SUCCESS") + "\n"));
-    EXPECT_FALSE(Exists("C:\\WINDOWS\\TEMP\\tsyinstall.log"));
-    ExpectNoLeftovers(false);
+    ExpectFreshInstall();
 }
 
 TEST_F(InstallExe, LanguageDirectoryPortsAndHostFromTheCommandLine) {
@@ -970,6 +993,161 @@ TEST_F(InstallExe, AVersion20InstallationIsLeftAsItWas) {
                                 CatalogueText("en", "SID_UPGRADE_INSTALL_NOT_POSSIBLE")}))
         << log;
     ExpectNoLeftovers(true);
+}
+
+// ---------------------------------------------------------------------------
+// One run at a time
+
+enum class Waiting { Console, Wizard };
+
+const char* WaitingName(Waiting kind) { return kind == Waiting::Console ? "console" : "wizard"; }
+
+class OneRunAtATime : public InstallExe {
+protected:
+    // A setup run that waits for its user, and so holds the setup lock for as
+    // long as the test lets it wait: a console install at its first pause
+    // (its welcome is on the screen), or the install wizard on its first page
+    // (its start-up is logged).
+    std::unique_ptr<HostChild> StartWaitingRun(Waiting kind) {
+        const std::string exe = Host(kMedia + "\\setup.exe").string();
+        if (kind == Waiting::Console) {
+            auto run = std::make_unique<HostChild>(exe, std::vector<std::string>{"-t"});
+            std::string line;
+            EXPECT_TRUE(run->ReadLine(line));
+            EXPECT_EQ(CatalogueText("en", "SID_WELCOME"), line);
+            return run;
+        }
+        auto run = std::make_unique<HostChild>(exe, std::vector<std::string>{},
+                                               std::vector<std::string>{"QT_QPA_PLATFORM=offscreen"});
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (TempLog().find(kWizardStarted) == std::string::npos && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_NE(std::string::npos, TempLog().find(kWizardStarted)) << TempLog();
+        return run;
+    }
+
+    std::string Busy(const std::string& lang = "en") const { return CatalogueText(lang, "SID_ZRK_ERR_BUSY"); }
+
+    static const std::string kWizardStarted;
+};
+
+const std::string OneRunAtATime::kWizardStarted = "DeterminePreviousInstall: bZRKUpgrade = 0\n";
+
+TEST_F(OneRunAtATime, TwoSilentRunsStartedTogetherInstallOnce) {
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        if (round > 0) FreshMachine();
+        const std::string exe = Host(kMedia + "\\setup.exe").string();
+        std::vector<std::string> errs;
+        {
+            std::vector<std::unique_ptr<HostChild>> runs;
+            for (int i = 0; i < 2; ++i)
+                runs.push_back(std::make_unique<HostChild>(exe, std::vector<std::string>{"-s"},
+                                                           std::vector<std::string>{},
+                                                           root_->HostDir() + "/err" + std::to_string(i)));
+            for (auto& run : runs) {
+                run->CloseStdin();
+                EXPECT_EQ("", run->ReadAll());
+                EXPECT_EQ(0, run->Wait());
+            }
+        }
+        for (int i = 0; i < 2; ++i) errs.push_back(Slurp(root_->HostDir() + "/err" + std::to_string(i)));
+        win::testing::ResetMachine();
+        // One was refused with one line on standard error; the machine is
+        // that of the other's installation alone, with its whole log.
+        std::sort(errs.begin(), errs.end());
+        EXPECT_EQ((std::vector<std::string>{"", Busy() + "\n"}), errs);
+        ExpectFreshInstall();
+    }
+}
+
+TEST_F(OneRunAtATime, ARunStartedWhileAnotherWaitsChangesNothing) {
+    std::unique_ptr<HostChild> waiting = StartWaitingRun(Waiting::Console);
+    const TreeDigests drive = DigestTree(*root_, "C:\\");
+    const std::string registry = Slurp(root_->HostDir() + "/system.reg");
+    const std::string waitingLog = Read("C:\\WINDOWS\\TEMP\\tsyinstall.log");
+    ASSERT_NE("<missing>", waitingLog);
+    const std::string console =
+        Busy() + "\n" + "\n\n" + CatalogueText("en", "SID_PRESS_ENTER_TO_FINISH") + "\n" + "\n\n";
+    struct Case {
+        const char* why;
+        std::vector<std::string> args;
+        std::string out, err;
+    } cases[] = {
+        {"a silent install writes one line to standard error", {"-s"}, "", Busy() + "\n"},
+        {"a silent removal too", {"-s", "-r", "all"}, "", Busy() + "\n"},
+        {"a bundle installation too", {"-b"}, "", Busy() + "\n"},
+        {"in the language asked for", {"-s", "-l", "de"}, "", Busy("de") + "\n"},
+        {"a console install shows the text and waits for Enter", {"-t"}, console, ""},
+        {"a console removal too", {"-t", "-r"}, console, ""},
+    };
+    for (const Case& c : cases) {
+        SetupRun run = SetupWithErr(c.args);
+        EXPECT_EQ(0, run.exitCode) << c.why;
+        EXPECT_EQ(c.out, run.out) << c.why;
+        EXPECT_EQ(c.err, run.err) << c.why;
+        // Not the waiting run's log, nor any other file, nor the registry.
+        EXPECT_EQ(waitingLog, Read("C:\\WINDOWS\\TEMP\\tsyinstall.log")) << c.why;
+        const TreeDigests now = DigestTree(*root_, "C:\\");
+        EXPECT_EQ(drive, now) << c.why << TreeDiff(drive, now);
+        EXPECT_EQ(registry, Slurp(root_->HostDir() + "/system.reg")) << c.why;
+    }
+    // The waiting run goes on (the end of its input refuses the licence) and
+    // frees the lock when it ends.
+    waiting->CloseStdin();
+    waiting->ReadAll();
+    EXPECT_EQ(0, waiting->Wait());
+    win::testing::ResetMachine();
+    EXPECT_NE(std::string::npos, TempLog().find(CatalogueText("en", "SID_INSTALL_FAIL_AGREEMENT"))) << TempLog();
+    EXPECT_FALSE(Exists(kSetupLock));
+    SetupRun run = SetupWithErr({"-s"});
+    EXPECT_EQ("", run.err);
+    EXPECT_EQ("tsyconsole;tsyconsole-de;tsyplugin", InstalledPackages());
+}
+
+TEST_F(OneRunAtATime, AKilledRunLeavesTheLockToTheNextRun) {
+    for (Waiting kind : {Waiting::Console, Waiting::Wizard}) {
+        SCOPED_TRACE(WaitingName(kind));
+        if (kind != Waiting::Console) FreshMachine();
+        std::unique_ptr<HostChild> waiting = StartWaitingRun(kind);
+        // While it waits on a page, a new run is refused, not queued.
+        SetupRun refused = SetupWithErr({"-s"});
+        EXPECT_EQ(Busy() + "\n", refused.err);
+        EXPECT_EQ("", InstalledPackages());
+
+        waiting->Kill(SIGKILL);
+        EXPECT_EQ(128 + SIGKILL, waiting->Wait());
+        waiting.reset();
+        win::testing::ResetMachine();
+        // The killed run's lock file stays behind and holds nothing.
+        EXPECT_TRUE(Exists(kSetupLock));
+        SetupRun run = SetupWithErr({"-s"});
+        EXPECT_EQ(0, run.exitCode);
+        EXPECT_EQ("", run.err);
+        ExpectFreshInstall();
+    }
+}
+
+TEST_F(OneRunAtATime, HelpIsNotRefused) {
+    std::unique_ptr<HostChild> waiting = StartWaitingRun(Waiting::Console);
+    std::string help;
+    for (int n = 1; n <= 27; ++n) help += CatalogueText("en", "SID_CMD_HELP" + std::to_string(n)) + "\n";
+    help += "\n\n\n" + CatalogueText("en", "SID_PRESS_ENTER_TO_FINISH") + "\n";
+    struct Case {
+        const char* why;
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {"help", {"-h"}, help},
+        {"an invalid command line shows the help", {"-S"}, help},
+        {"a bundle removal does nothing", {"-b", "-r"}, ""},
+    };
+    for (const Case& c : cases) {
+        SetupRun run = SetupWithErr(c.args);
+        EXPECT_EQ(0, run.exitCode) << c.why;
+        EXPECT_EQ(c.out, run.out) << c.why;
+        EXPECT_EQ("", run.err) << c.why;
+    }
 }
 
 // ---------------------------------------------------------------------------

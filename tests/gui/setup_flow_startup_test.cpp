@@ -1,11 +1,13 @@
 // The install wizard's start-up failures: each leaves only the Welcome and
 // completion pages, says why, and leaves the machine as it found it (as the
 // silent run does); and main's graphical install, which runs the wizard in
-// the event loop until it ends.
+// the event loop until it ends, and the box a run refused while another runs
+// shows instead.
 #include <QTimer>
 #include <functional>
 
 #include "gui/flowfixture.h"
+#include "install/crossinstall/busybox.h"
 #include "install/crossinstall/textpane.h"
 
 namespace {
@@ -111,6 +113,34 @@ TEST_F(SetupFlowStartupTest, MainRunsTheWizardUntilItEnds) {
     EXPECT_EQ((std::vector<std::string>{"Welcome", "InstallComplete"}), steps);
     EXPECT_EQ(0u, completion.find(T(ResultStringId(INSTALL_FAIL_PERMISSIONS)))) << completion;
     EXPECT_FALSE(gui::WaitCursorShown());
+}
+
+TEST_F(SetupFlowStartupTest, ARefusedRunShowsTheBusyBoxInTheRunsLanguage) {
+    struct Case {
+        const char* why;
+        std::vector<std::string> args;
+        const char* catalogue;
+    } cases[] = {
+        {"the catalogue chosen from the machine", {}, "C:\\media\\setup_en.loc"},
+        {"the language asked for", {"-l", "de"}, "C:\\media\\setup_de.loc"},
+    };
+    for (const Case& c : cases) {
+        auto text = [&](const char* sid) {
+            String found;
+            Installation::LookupMessage(found, sid, c.catalogue);
+            return QString::fromUtf8(found.GetPointer() ? found.GetPointer() : "");
+        };
+        TestSetup& texts = MakeSetup(c.args);
+        guitest::DialogScript script;
+        script.Box(gui::DialogKind::Warning, text("SID_GUI_WARNING_TITLE").toStdString(), 0);
+        int argc = 1;
+        char name[] = "setup.exe";
+        char* argv[] = {name, nullptr};
+        ShowSetupBusyBox(argc, argv, texts);
+        ASSERT_EQ(1u, script.Seen().size()) << c.why;
+        EXPECT_EQ(text("SID_ZRK_ERR_BUSY"), script.Seen()[0].text) << c.why;
+        EXPECT_EQ(QStringList{text("SID_GUI_OK")}, script.Seen()[0].buttons) << c.why;
+    }
 }
 
 }  // namespace

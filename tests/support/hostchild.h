@@ -10,9 +10,11 @@
 class HostChild {
 public:
     // Starts program with args; extraEnv entries ("NAME=value") are added to
-    // this process's environment. Throws on failure to start.
+    // this process's environment; standard error goes to the host file
+    // errPath when one is named (made afresh), else it stays this process's.
+    // Throws on failure to start.
     HostChild(const std::string& program, const std::vector<std::string>& args,
-              const std::vector<std::string>& extraEnv = {});
+              const std::vector<std::string>& extraEnv = {}, const std::string& errPath = "");
     ~HostChild();  // kills the child if it still runs
     HostChild(const HostChild&) = delete;
     HostChild& operator=(const HostChild&) = delete;
