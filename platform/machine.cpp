@@ -156,8 +156,6 @@ void ReadFaultEnv(FaultState& s) {
     s.envRead = true;
     const char* env = std::getenv("WIN_FAULT");
     if (!env) return;
-    static const char* names[kOps] = {"open", "write", "rename", "unlink", "mkdir",
-                                      "rmdir", "chmod", "read", "close", "stat"};
     std::string all(env);
     size_t pos = 0;
     while (pos <= all.size()) {
@@ -170,8 +168,8 @@ void ReadFaultEnv(FaultState& s) {
         std::string name = Lower(item.substr(0, c1));
         int n = std::atoi(item.substr(c1 + 1, c2 - c1 - 1).c_str());
         int e = std::atoi(item.substr(c2 + 1).c_str());
-        for (int i = 0; i < kOps; ++i)
-            if (name == names[i] && n > 0 && e > 0) s.pending.push_back({i, n, e});
+        for (const testing::OpName& kind : testing::kOpNames)
+            if (name == kind.name && n > 0 && e > 0) s.pending.push_back({OpIndex(kind.op), n, e});
     }
 }
 

@@ -15,9 +15,8 @@ std::string WinRoot();
 
 // A setting from machine.ini, or def when the section or key is missing.
 // Section and key names compare without regard to case. The machine's
-// failure switches live in the section [fail]; this layer honours
-// GetVersionEx=1 (the version query fails) and RegistryWrite=<Windows error
-// code> (every registry change fails with it).
+// failure switches live in the section [fail] (testing::FailSwitch lists
+// them).
 std::string MachineSetting(const char* section, const char* key, const char* def);
 
 // For the platform layer, and for handing a path to a third-party library

@@ -1,4 +1,7 @@
-// Test seams of the emulated machine.
+// Test seams of the emulated machine, and its fault switchboard: every
+// name a fault is asked for by (the kinds of call the seam counts, the
+// machine's [fail] switches) is spelled here once, beside its enum, for the
+// platform that reads it and the tests that set it.
 #pragma once
 
 namespace win {
@@ -13,6 +16,90 @@ namespace testing {
 // deferred write error does); Stat: _stat and _fstat.
 enum class Op { Open, Write, Rename, Unlink, Mkdir, Rmdir, Chmod, Read, Close, Stat };
 constexpr int kOpCount = 10;
+
+// Each kind's name, as WIN_FAULT and the fault harness spell it.
+struct OpName {
+    Op op;
+    const char* name;
+};
+constexpr OpName kOpNames[kOpCount] = {
+    {Op::Open, "open"},   {Op::Write, "write"}, {Op::Rename, "rename"}, {Op::Unlink, "unlink"},
+    {Op::Mkdir, "mkdir"}, {Op::Rmdir, "rmdir"}, {Op::Chmod, "chmod"},   {Op::Read, "read"},
+    {Op::Close, "close"}, {Op::Stat, "stat"},
+};
+constexpr const char* NameOf(Op op) { return kOpNames[static_cast<int>(op)].name; }
+
+// The machine's failure switches: keys of the section [fail] of
+// machine.ini, read afresh on every call they govern. Value 1 turns a
+// switch on, except RegistryWrite, whose value is the Windows error code
+// every registry change then fails with.
+// GetVersionEx: the version query fails. AdjustTokenPrivileges: the call
+// fails with ERROR_ACCESS_DENIED. ExitWindowsEx: the call fails with
+// ERROR_ACCESS_DENIED. CoInitialize, CreateShellLink, CreateInternetShortcut,
+// QueryInterface, SetPath, Save: the shell's COM objects fail (winshell.h).
+enum class FailSwitch {
+    GetVersionEx,
+    AdjustTokenPrivileges,
+    ExitWindowsEx,
+    RegistryWrite,
+    CoInitialize,
+    CreateShellLink,
+    CreateInternetShortcut,
+    QueryInterface,
+    SetPath,
+    Save,
+};
+constexpr int kFailSwitchCount = 10;
+constexpr const char* kFailSection = "fail";
+
+struct FailSwitchName {
+    FailSwitch which;
+    const char* name;
+};
+constexpr FailSwitchName kFailSwitchNames[kFailSwitchCount] = {
+    {FailSwitch::GetVersionEx, "GetVersionEx"},
+    {FailSwitch::AdjustTokenPrivileges, "AdjustTokenPrivileges"},
+    {FailSwitch::ExitWindowsEx, "ExitWindowsEx"},
+    {FailSwitch::RegistryWrite, "RegistryWrite"},
+    {FailSwitch::CoInitialize, "CoInitialize"},
+    {FailSwitch::CreateShellLink, "CreateShellLink"},
+    {FailSwitch::CreateInternetShortcut, "CreateInternetShortcut"},
+    {FailSwitch::QueryInterface, "QueryInterface"},
+    {FailSwitch::SetPath, "SetPath"},
+    {FailSwitch::Save, "Save"},
+};
+constexpr const char* NameOf(FailSwitch which) { return kFailSwitchNames[static_cast<int>(which)].name; }
+
+// The switch named (letter case aside, as machine.ini keys compare); false
+// for a name no switch has.
+inline bool FindFailSwitch(const char* name, FailSwitch* which) {
+    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (const FailSwitchName& entry : kFailSwitchNames) {
+        const char* a = name;
+        const char* b = entry.name;
+        while (*a && fold(*a) == fold(*b)) ++a, ++b;
+        if (*a == '\0' && *b == '\0') {
+            if (which) *which = entry.which;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Each table lists its enum's values in order, so NameOf can index it.
+constexpr bool OpNamesInOrder() {
+    for (int i = 0; i < kOpCount; ++i)
+        if (static_cast<int>(kOpNames[i].op) != i) return false;
+    return true;
+}
+constexpr bool FailSwitchNamesInOrder() {
+    for (int i = 0; i < kFailSwitchCount; ++i)
+        if (static_cast<int>(kFailSwitchNames[i].which) != i) return false;
+    return true;
+}
+static_assert(OpNamesInOrder() && static_cast<int>(Op::Stat) == kOpCount - 1, "kOpNames follows Op");
+static_assert(FailSwitchNamesInOrder() && static_cast<int>(FailSwitch::Save) == kFailSwitchCount - 1,
+              "kFailSwitchNames follows FailSwitch");
 
 // Makes the n-th call (counted from 1, from now) of the kind fail once with
 // the Windows runtime's errno errnum (ENOSPC 28, EIO 5, EACCES 13 ...).

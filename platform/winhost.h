@@ -31,6 +31,8 @@ void OnReset(void (*fn)());
 std::string Root();
 std::vector<std::pair<std::string, std::string>> MachineSection(const char* section);
 bool MachineFlag(const char* section, const char* key);
+// Whether the machine's [fail] switch is on (set to a non-zero value).
+inline bool Failing(testing::FailSwitch which) { return MachineFlag(testing::kFailSection, testing::NameOf(which)); }
 
 // ASCII case folding as the Windows runtime does.
 std::string Lower(const std::string& s);

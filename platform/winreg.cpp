@@ -441,7 +441,7 @@ DWORD MutateAlways(const std::function<DWORD(Tree&)>& change) {
 
 // Applies a change made by a program: the [fail] RegistryWrite switch refuses it.
 DWORD Mutate(const std::function<DWORD(Tree&)>& change) {
-    std::string fail = MachineSetting("fail", "RegistryWrite", "0");
+    std::string fail = MachineSetting(testing::kFailSection, testing::NameOf(testing::FailSwitch::RegistryWrite), "0");
     if (DWORD code = static_cast<DWORD>(std::strtoul(fail.c_str(), nullptr, 0))) return code;
     return MutateAlways(change);
 }

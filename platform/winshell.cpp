@@ -45,8 +45,6 @@ bool operator==(const GUID& a, const GUID& b) {
 
 namespace {
 
-bool Failing(const char* key) { return host::MachineFlag("fail", key); }
-
 // ---------------------------------------------------------------- text
 
 // Strict UTF-8 to UTF-16; false for a malformed sequence.
@@ -305,7 +303,7 @@ public:
     HRESULT QueryInterface(REFIID riid, void** ppv) override {
         if (!ppv) return E_POINTER;
         *ppv = nullptr;
-        if (Failing("QueryInterface")) return E_NOINTERFACE;
+        if (host::Failing(testing::FailSwitch::QueryInterface)) return E_NOINTERFACE;
         return Find(riid, ppv);
     }
     ULONG AddRef() override { return ++refs_; }
@@ -326,7 +324,7 @@ public:
         return S_OK;
     }
     HRESULT Save(LPCOLESTR pszFileName, BOOL fRemember) override {
-        if (Failing("Save")) return E_FAIL;
+        if (host::Failing(testing::FailSwitch::Save)) return E_FAIL;
         std::u16string file = pszFileName && *pszFileName ? std::u16string(pszFileName) : curFile_;
         std::string path;
         if (file.empty() || !Utf16To8(file.c_str(), path)) return E_INVALIDARG;
@@ -354,7 +352,7 @@ public:
     ShellLink() : ShellObject(IID_IShellLinkA) {}
 
     HRESULT SetPath(LPCSTR pszFile) override {
-        if (Failing("SetPath")) return E_FAIL;
+        if (host::Failing(testing::FailSwitch::SetPath)) return E_FAIL;
         std::string text;
         std::u16string wide;
         if (!pszFile || !TakeText(pszFile, kMaxPathText, text, wide) || text.empty()) return E_INVALIDARG;
@@ -463,7 +461,7 @@ thread_local int tComInits = 0;
 }  // namespace
 
 HRESULT CoInitialize(LPVOID) {
-    if (Failing("CoInitialize")) return E_UNEXPECTED;
+    if (host::Failing(testing::FailSwitch::CoInitialize)) return E_UNEXPECTED;
     return tComInits++ == 0 ? S_OK : S_FALSE;
 }
 
@@ -478,11 +476,11 @@ HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContex
     if (pUnkOuter) return CLASS_E_NOAGGREGATION;
     if (!(dwClsContext & CLSCTX_INPROC_SERVER)) return REGDB_E_CLASSNOTREG;
     if (rclsid == CLSID_ShellLink) {
-        if (Failing("CreateShellLink")) return REGDB_E_CLASSNOTREG;
+        if (host::Failing(testing::FailSwitch::CreateShellLink)) return REGDB_E_CLASSNOTREG;
         return Create<ShellLink>(riid, ppv);
     }
     if (rclsid == CLSID_InternetShortcut) {
-        if (Failing("CreateInternetShortcut")) return REGDB_E_CLASSNOTREG;
+        if (host::Failing(testing::FailSwitch::CreateInternetShortcut)) return REGDB_E_CLASSNOTREG;
         return Create<InternetShortcut>(riid, ppv);
     }
     return REGDB_E_CLASSNOTREG;

@@ -26,7 +26,7 @@ BOOL GetVersionExA(LPOSVERSIONINFOA v) {
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return FALSE;
     }
-    if (host::MachineFlag("fail", "GetVersionEx")) {
+    if (host::Failing(testing::FailSwitch::GetVersionEx)) {
         SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
         return FALSE;
     }
@@ -216,7 +216,7 @@ BOOL AdjustTokenPrivileges(HANDLE TokenHandle, BOOL DisableAllPrivileges, PTOKEN
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    if (!(th->access & TOKEN_ADJUST_PRIVILEGES) || host::MachineFlag("fail", "AdjustTokenPrivileges")) {
+    if (!(th->access & TOKEN_ADJUST_PRIVILEGES) || host::Failing(testing::FailSwitch::AdjustTokenPrivileges)) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
@@ -281,7 +281,7 @@ BOOL ExitWindowsEx(UINT uFlags, DWORD dwReason) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    if (host::MachineFlag("fail", "ExitWindowsEx")) {
+    if (host::Failing(testing::FailSwitch::ExitWindowsEx)) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }

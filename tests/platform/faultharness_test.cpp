@@ -1,6 +1,7 @@
 // The fault-injection harness itself: it passes an operation that replaces a
 // file in one step, meets every kind of call that operation makes, and
-// reports what an in-place rewrite leaves behind.
+// reports what an in-place rewrite leaves behind; a [fail] switch no one
+// has is refused.
 #include "support/faultharness.h"
 
 #include <gtest/gtest-spi.h>
@@ -8,6 +9,8 @@
 
 #include <cstdio>
 #include <functional>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -128,6 +131,44 @@ TEST(FaultKindsTest, EveryKindOfTheSeamOnceWithItsName) {
     std::vector<std::string> some;
     for (const faults::Kind& kind : faults::KindsOf({Op::Stat, Op::Open})) some.push_back(kind.name);
     EXPECT_EQ(some, (std::vector<std::string>{"open", "stat"}));
+}
+
+TEST(FailSwitchesTest, ATestNamingNoSwitchFailsAndEverySwitchIsTaken) {
+    TestRoot root;
+    struct Case {
+        const char* section;
+        const char* key;
+        bool taken;
+        const char* why;
+    } cases[] = {
+        {"fail", "GetVersionEx", true, "a switch"},
+        {"fail", "getversionex", true, "keys compare without case"},
+        {"FAIL", "RegistryWrite", true, "sections too"},
+        {"fail", "GetVersionExA", false, "misspelt: would inject nothing"},
+        {"fail", "RegistryWrites", false, "one letter more"},
+        {"fail", "", false, "no name"},
+        {"Fail", "Registry", false, "a prefix of a switch"},
+        {"network", "available", true, "other sections are not switches"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("[") + c.section + "] " + c.key + ": " + c.why);
+        if (c.taken) {
+            EXPECT_NO_THROW(root.SetSetting(c.section, c.key, "0"));
+        } else {
+            EXPECT_THROW(root.SetSetting(c.section, c.key, "1"), std::invalid_argument);
+            EXPECT_EQ(ReadHostFile(root.HostDir() + "/machine.ini").find(std::string(c.key) + "="), std::string::npos);
+        }
+    }
+    // Each switch by its own name, and no two alike.
+    std::set<std::string> seen;
+    for (const win::testing::FailSwitchName& entry : win::testing::kFailSwitchNames) {
+        SCOPED_TRACE(entry.name);
+        win::testing::FailSwitch found{};
+        ASSERT_TRUE(win::testing::FindFailSwitch(entry.name, &found));
+        EXPECT_EQ(found, entry.which);
+        EXPECT_TRUE(seen.insert(entry.name).second);
+        EXPECT_NO_THROW(root.SetSetting("fail", entry.name, "0"));
+    }
 }
 
 }  // namespace

@@ -7,13 +7,28 @@
 
 namespace faults {
 
+namespace {
+
+// The errno a real failure of the kind gives most often.
+int CommonErrno(Op op) {
+    switch (op) {
+    case Op::Write:
+    case Op::Mkdir: return ENOSPC;
+    case Op::Unlink:
+    case Op::Rmdir:
+    case Op::Chmod: return EACCES;
+    default: return EIO;
+    }
+}
+
+}  // namespace
+
 const std::vector<Kind>& AllKinds() {
-    static const std::vector<Kind> kinds = {
-        {Op::Open, "open", EIO},       {Op::Write, "write", ENOSPC}, {Op::Rename, "rename", EIO},
-        {Op::Unlink, "unlink", EACCES}, {Op::Mkdir, "mkdir", ENOSPC}, {Op::Rmdir, "rmdir", EACCES},
-        {Op::Chmod, "chmod", EACCES},  {Op::Read, "read", EIO},      {Op::Close, "close", EIO},
-        {Op::Stat, "stat", EIO},
-    };
+    static const std::vector<Kind> kinds = [] {
+        std::vector<Kind> all;
+        for (const win::testing::OpName& op : win::testing::kOpNames) all.push_back({op.op, op.name, CommonErrno(op.op)});
+        return all;
+    }();
     return kinds;
 }
 

@@ -1,3 +1,24 @@
+// Every way a test makes something fail, and how far it reaches:
+//
+//   mechanism                              where                        scope
+//   counted calls failing (FailNth)        platform/testing.h, here     in process
+//   the same from WIN_FAULT="open:3:28"    platform/testing.h           child process
+//   machine.ini [fail] switches            platform/testing.h,          whole machine
+//                                          TestRoot::SetSetting
+//   allocation failure (FailAllocation)    support/failalloc.h          in process
+//   library start step (FailStartStep)     common/library.h             in process
+//   GUI worker start (FailWorkerStart)     install/crossinstall/        in process
+//                                          guithread.h
+//   package script exit (SCRIPT_FAIL)      tests/zrklib/script_helper   child process
+//   network gone ([network] available=0,   machine.ini, platform/       whole machine
+//   [libraries] <name>=0)                  winsock.cpp, winnetmib.cpp
+//   host sockets refused                   support/hostnet.h            in process (one
+//   (RawSocketsRefused, private network)                                thread)
+//
+// The names of the counted kinds and of the [fail] switches are spelled once,
+// in platform/testing.h; TestRoot::SetSetting refuses a [fail] key that names
+// no switch.
+//
 // The fault-injection harness, the one loop every fault test runs through.
 //
 // An operation runs once without a fault to count the calls it makes of each

@@ -18,6 +18,11 @@
 
 namespace {
 
+std::string LowerAscii(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
 void RemoveTree(const std::string& path) {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) return;
@@ -73,14 +78,14 @@ void TestRoot::ProvideTraceFiles() const {
 }
 
 void TestRoot::SetSetting(const std::string& section, const std::string& key, const std::string& value) const {
+    // A misspelt switch would inject nothing, and the test would pass for
+    // the wrong reason.
+    if (LowerAscii(section) == win::testing::kFailSection && !win::testing::FindFailSwitch(key.c_str(), nullptr))
+        throw std::invalid_argument("no [fail] switch is named " + key + " (platform/testing.h lists them)");
     std::string path = dir_ + "/machine.ini";
     std::istringstream in(ReadHostFile(path));
     std::string line, out, current;
     bool done = false, inSection = false;
-    auto lower = [](std::string s) {
-        for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return s;
-    };
     while (std::getline(in, line)) {
         if (!line.empty() && line[0] == '[') {
             if (inSection && !done) {
@@ -88,10 +93,10 @@ void TestRoot::SetSetting(const std::string& section, const std::string& key, co
                 done = true;
             }
             current = line.substr(1, line.find(']') - 1);
-            inSection = lower(current) == lower(section);
+            inSection = LowerAscii(current) == LowerAscii(section);
         } else if (inSection && !done) {
             size_t eq = line.find('=');
-            if (eq != std::string::npos && lower(line.substr(0, eq)) == lower(key)) {
+            if (eq != std::string::npos && LowerAscii(line.substr(0, eq)) == LowerAscii(key)) {
                 out += key + "=" + value + "\n";
                 done = true;
                 continue;

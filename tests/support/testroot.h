@@ -17,7 +17,8 @@ public:
     // The host path of a Windows path on this machine (need not exist).
     std::string HostPath(const std::string& winPath) const;
     // Sets key=value in a section of machine.ini (adding either as needed);
-    // the file is replaced, so the platform sees the change at once.
+    // the file is replaced, so the platform sees the change at once. Throws
+    // std::invalid_argument for a key of [fail] that names no switch.
     void SetSetting(const std::string& section, const std::string& key, const std::string& value) const;
     // Makes empty C:\kxtrace.ini and C:\kxtrace.log, so that a library start
     // keeps its trace settings and lines on this machine instead of beside the
