@@ -156,6 +156,31 @@ private:
     // 0, or 22.
     int32_t RollbackAll(Transfs& transfs);
 
+    // The install transaction, one step each, in this order; each step after
+    // the selection does nothing but report its stage once the run's status
+    // is a failure or a cancel.
+    struct InstallRun;
+    // Expands bundles, checks and selects, building the run's actions: 0,
+    // or the failure (nothing has changed then).
+    int32_t SelectForInstall(DynStringList& files, StringList* names, InstallRun& run);
+    // PreRemove of each installed package an action replaces.
+    void PreRemoveReplaced(InstallRun& run);
+    // Files and database entries of the replaced packages, in the journal.
+    void RemoveReplaced(InstallRun& run);
+    // Reads the new packages and checks their files for collisions: 0, or
+    // 1 when no room for them can be had (the run is then abandoned).
+    int32_t LoadNewPackages(InstallRun& run);
+    // Extracts the new packages, then enters them in the database.
+    void InstallNewPackages(InstallRun& run);
+    // Commits a run without failure; rolls back any other, and runs the
+    // PostInstall of the replaced packages again.
+    void CommitOrRollBack(InstallRun& run);
+    // PreStart, then PostInstall, of every new package.
+    void RunNewPackageScripts(InstallRun& run);
+    // The installed package the action replaces: 0, or the look-up's
+    // failure, recorded against the action.
+    int32_t FindReplaced(const ZRKResult& action, ZRKHeaderObject& old, ZRKResultList& results);
+
     ZRKInstalledDatabase installed_;
     ZRKRegistry registry_;
 };
