@@ -269,7 +269,11 @@ int32_t ZRKManager::LoadNewPackages(InstallRun& run) {
             return 0;
         }
         for (const auto& package : run.packages) loaded.push_back(package.get());
-        int32_t rc = CheckFileCollisions(installed_, loaded.data(), run.PackageCount(), run.transfs, run.results);
+        // The check refuses a null list, and an empty vector's data() may be
+        // null: a run with no new package still passes a list, of none.
+        ZRKInstallPackage* none = nullptr;
+        ZRKInstallPackage** list = loaded.empty() ? &none : loaded.data();
+        int32_t rc = CheckFileCollisions(installed_, list, run.PackageCount(), run.transfs, run.results);
         if (rc != 0) run.status = rc;
     }
     return 0;
