@@ -17,6 +17,7 @@
 
 #include "common/strings.h"
 #include "common/threads.h"
+#include "platform/fastpaths.h"
 #include "platform/wincrt.h"
 
 namespace {
@@ -1236,6 +1237,7 @@ bool IsReaderSpace(unsigned char c)
 // the text holds anything else (declarations, comments, attributes, other
 // references, control characters, errors of any kind): the SAX reader then
 // reads the text from the start, so what it accepts or refuses is unchanged.
+// WIN_NO_PLAIN_XML (platform/fastpaths.h) leaves every text to the SAX reader.
 class PlainReader {
 public:
     explicit PlainReader(XmlTreeBuilder& builder) : builder_(builder) {}
@@ -1517,7 +1519,7 @@ int XmlParser::Parse(const char* text, int32_t)
         return 3;
     // Text in the plain form is read without the SAX reader; on anything
     // else the reader starts clean with a fresh builder.
-    if (PlainReader(*builder_).Read(text, length)) {
+    if (win::FastPathOn(win::FastPath::PlainXmlReader) && PlainReader(*builder_).Read(text, length)) {
         builder_->Finish();
         if (builder_->Status() == 0)
             return 0;

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/fastpaths.h"
 #include "platform/winhost.h"
 
 namespace win {
@@ -114,6 +115,10 @@ void DirCache::Clear() {
 
 bool DirCache::Open() {
     if (failed_) return false;
+    if (!FastPathOn(FastPath::DirectoryCache)) {
+        failed_ = true;  // switched off: as if no notes could be had
+        return false;
+    }
     fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd_ < 0) {
         failed_ = true;  // not retried: every use would pay for the attempt

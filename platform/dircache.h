@@ -33,6 +33,9 @@ namespace host {
 // up on the host every time. The directories above a drive's own directory
 // are taken as fixed while the process runs.
 //
+// WIN_NO_DIRCACHE (fastpaths.h) turns the cache off: every component is
+// then looked up on the host, and the settings file checked on every use.
+//
 // Not thread-safe: the caller serialises (the machine's lock).
 class DirCache {
 public:

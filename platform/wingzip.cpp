@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/fastpaths.h"
 #include "platform/testing.h"
 #include "platform/wincrt.h"
 
@@ -34,7 +35,8 @@ namespace win {
 // so far is taken and more is wanted), so its reads, their count and the
 // place where a failing one shows stay as they are. The blocks of output are
 // cut as the reader alone would cut them, so damaged data ends the output at
-// the same place too.
+// the same place too. WIN_NO_GZIP_WORKER (fastpaths.h) keeps every stream
+// on its reader's thread.
 struct Inflater {
     // A block of output, or the member's end (end), or the failure that
     // ends the output (failed).
@@ -62,7 +64,7 @@ struct Inflater {
     std::thread thread;
 };
 
-std::atomic<bool> gUseWorker{true};
+std::atomic<bool> gUseWorker{FastPathOn(FastPath::GzipWorker)};
 
 struct GzipStream {
     int fd = -1;

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/fastpaths.h"
 #include "platform/wincrt.h"
 #include "platform/winhost.h"
 
@@ -43,6 +44,7 @@ constexpr off_t kDenyWrite = kBase + 3 * kSlots;
 
 // A run of creates keeps the lock from one new file to the next for at most
 // this many files or this long, so that other processes get their turn.
+// WIN_NO_KEPT_SHARE_LOCK (fastpaths.h) drops it after every file.
 constexpr int kKeptCreates = 64;
 constexpr auto kKeptTime = std::chrono::milliseconds(2);
 
@@ -244,7 +246,7 @@ namespace {
 void KeepAfterCreate() {
     Guard& g = TheGuard();
     std::lock_guard<std::recursive_mutex> lock(g.mu);
-    if (g.depth == 1) g.mayKeep = true;
+    if (g.depth == 1 && FastPathOn(FastPath::KeptShareLock)) g.mayKeep = true;
 }
 
 }  // namespace

@@ -156,7 +156,9 @@ TEST(FailSwitchesTest, ATestNamingNoSwitchFailsAndEverySwitchIsTaken) {
             EXPECT_NO_THROW(root.SetSetting(c.section, c.key, "0"));
         } else {
             EXPECT_THROW(root.SetSetting(c.section, c.key, "1"), std::invalid_argument);
-            EXPECT_EQ(ReadHostFile(root.HostDir() + "/machine.ini").find(std::string(c.key) + "="), std::string::npos);
+            // Nothing is written.
+            EXPECT_EQ(ReadHostFile(root.HostDir() + "/machine.ini").find("\n" + std::string(c.key) + "="),
+                      std::string::npos);
         }
     }
     // Each switch by its own name, and no two alike.

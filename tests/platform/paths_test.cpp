@@ -13,6 +13,7 @@
 
 #include "platform/win.h"
 #include "support/hostchild.h"
+#include "support/hostilenames.h"
 #include "support/testroot.h"
 
 namespace {
@@ -73,6 +74,15 @@ TEST_F(PathsTest, FullPathNormalisation) {
         {"C:\\a\\b\tc", "<error 123>"},
     };
     for (const Case& c : cases) EXPECT_EQ(FullPath(c.in), c.out) << c.in;
+}
+
+// The table the path guards are checked with: what the machine makes of
+// each hostile name under a root.
+TEST_F(PathsTest, HostileNamesUnderARoot) {
+    for (const HostileName& h : HostileNames()) {
+        const std::string path = "C:\\Root\\" + h.name;
+        EXPECT_EQ(FullPath(path.c_str()), h.resolved) << h.name.substr(0, 40) << ": " << h.why;
+    }
 }
 
 TEST_F(PathsTest, DotDotNeverLeavesTheDrive) {

@@ -3,13 +3,12 @@
 #include <cstring>
 #include <string>
 
+#include "common/pathguard.h"
 #include "federation/zrk/zrklib/tarreader.h"
 #include "federation/zrk/zrklib/zrkconfig.h"
 #include "platform/win.h"
 
 namespace {
-
-constexpr uint32_t kPathSize = 260;
 
 // The text of the named child element of a File (or RegistryKeys) child.
 const char* ChildElementText(const XmlNode* node, const char* name) {
@@ -40,60 +39,12 @@ int32_t ZRKInstallMap::SeedRegistryKeys() {
     return 0;
 }
 
-bool ZRKInstallMap::IsConfinedRoot(const char* root) {
-    if (!root) return false;
-    char letter = root[0];
-    if (!((letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z')) || root[1] != ':') return false;
-    if (root[2] != '\0' && root[2] != '\\' && root[2] != '/') return false;
-    const char* p = root + 2;
-    while (*p) {
-        while (*p == '\\' || *p == '/') ++p;
-        const char* end = p;
-        while (*end && *end != '\\' && *end != '/') ++end;
-        size_t n = static_cast<size_t>(end - p);
-        if ((n == 1 && p[0] == '.') || (n == 2 && p[0] == '.' && p[1] == '.')) return false;
-        if (std::memchr(p, ':', n)) return false;
-        p = end;
-    }
-    return true;
-}
+bool ZRKInstallMap::IsConfinedRoot(const char* root) { return PathIsConfinedRoot(root); }
 
 int32_t ZRKInstallMap::CanonicalPath(const char* path, std::string& out) {
-    const char* p = path ? path : "";
-    std::string& result = out;
-    result.clear();
-    bool rooted = false;
-    if (((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')) && p[1] == ':') {
-        result.assign(p, 2);
-        p += 2;
-        rooted = true;
-    } else if (*p == '\\' || *p == '/') {
-        rooted = true;
-    }
-    const size_t base = result.size();
-    while (*p) {
-        while (*p == '\\' || *p == '/') ++p;
-        const char* end = p;
-        while (*end && *end != '\\' && *end != '/') ++end;
-        size_t n = static_cast<size_t>(end - p);
-        if (n == 2 && p[0] == '.' && p[1] == '.') {
-            size_t cut = result.rfind('\\');
-            result.resize(cut == std::string::npos || cut < base ? base : cut);
-        } else {
-            while (n > 0 && (p[n - 1] == '.' || p[n - 1] == ' ')) --n;
-            if (n > 0) {
-                if (rooted || result.size() > base) result += '\\';
-                result.append(p, n);
-            }
-        }
-        p = end;
-    }
-    if (result.empty() && rooted) result = "\\";
-    if (result.size() >= kPathSize) {
-        ZRKLog(__FILE__, __LINE__, "ZRK_ERR_INTERNAL\n");
-        return ZRK_ERR_INTERNAL;
-    }
-    return 0;
+    if (PathCanonicalForm(path, out)) return 0;
+    ZRKLog(__FILE__, __LINE__, "ZRK_ERR_INTERNAL\n");
+    return ZRK_ERR_INTERNAL;
 }
 
 int32_t ZRKInstallMap::CanonicalPath(const char* path, String& out) {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/pathguard.h"
 #include "platform/win.h"
 
 namespace {
@@ -25,19 +26,7 @@ int64_t ParseOctal(const unsigned char* field, int width) {
 
 }  // namespace
 
-bool IsSafeEntryName(const char* name) {
-    if (!name || !*name) return false;
-    if (name[0] == '/' || name[0] == '\\') return false;
-    if (std::strchr(name, ':')) return false;
-    const char* p = name;
-    while (*p) {
-        const char* end = p;
-        while (*end && *end != '/' && *end != '\\') ++end;
-        if (end - p == 2 && p[0] == '.' && p[1] == '.') return false;
-        p = *end ? end + 1 : end;
-    }
-    return true;
-}
+bool IsSafeEntryName(const char* name) { return PathStaysInside(name); }
 
 TarEntry::TarEntry() : stream_(nullptr), remaining_(0), mode_(0), size_(0), type_(0) {}
 

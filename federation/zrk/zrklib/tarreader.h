@@ -80,6 +80,6 @@ protected:
     int64_t next_;
 };
 
-// True for a relative path that cannot leave its root: not empty, no leading
-// slash or backslash, no ':' anywhere, no ".." component.
+// True for a relative path that cannot leave its root (PathStaysInside): not
+// empty, no leading slash or backslash, no ':' anywhere, no ".." component.
 bool IsSafeEntryName(const char* name);

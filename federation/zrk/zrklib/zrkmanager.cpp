@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "federation/zrk/zrklib/bundles.h"
 #include "federation/zrk/zrklib/installer.h"
@@ -119,235 +120,276 @@ bool IsLoaded(int32_t code) { return code == 0 || code == ZRK_ERR_UPGRADE || cod
 
 }  // namespace
 
-int32_t ZRKManager::Install(DynStringList& files, StringList* names, ZRKResultList& results,
-                            ProgressInterface* progress, const char* bundleTag) {
+// One install transaction: what it installs, the new packages it owns, the
+// journal of its file changes and its status so far (a failure or cancel
+// stops every later step but the commit or rollback and the stage reports).
+struct ZRKManager::InstallRun {
+    InstallRun(ZRKResultList& results, ProgressInterface* progress, const char* bundleTag)
+        : results(results), progress(progress), bundleTag(bundleTag) {}
+
+    // One step of the stage: false (status 25) when the user cancels.
+    bool Advance() {
+        if (ProgressAdvanceOrCancel(progress, results)) return true;
+        status = ZRK_ERR_ABORTED;
+        return false;
+    }
+    // The next stage, of units steps; a cancel there sets status 25.
+    void NextStage(int units) {
+        if (!ProgressNextStageOrCancel(progress, results)) status = ZRK_ERR_ABORTED;
+        ProgressSetStageLength(progress, units);
+    }
+    int PackageCount() const { return static_cast<int>(packages.size()); }
+
+    ZRKResultList& results;
+    ProgressInterface* progress;
+    const char* bundleTag;
+    // Declared first, so that its expanded files outlive the packages read
+    // from them.
     ZRKBundleManager bundles;
-    ZRKResultList actions(1);
-    if (files.Count() == 0) return ZRK_ERR_ARGUMENT;
-    if (LoadFailure() != 0) return ZRK_ERR_INTERNAL;
-
-    ProgressSetStages(progress, 8, kInstallWeights);
-    ProgressSetStageLength(progress, 1);
-
     DynStringList expanded;
-    for (int i = 0; i < files.Count(); ++i) expanded.Add(files.Item(i));
-    int32_t rc = bundles.Expand(expanded);
+    ZRKResultList actions{1};
+    Transfs transfs;
+    // One slot for each package the actions load, in their order; a slot
+    // stays empty where the package could not be read.
+    std::vector<std::unique_ptr<ZRKInstallPackage>> packages;
+    int32_t status = 0;
+};
+
+int32_t ZRKManager::FindReplaced(const ZRKResult& action, ZRKHeaderObject& old, ZRKResultList& results) {
+    int32_t rc = installed_.Find(action.name, old);
+    if (rc != 0) ZRK_RECORD(results, rc, action.name, action.version, action.subject, action.description);
+    return rc;
+}
+
+int32_t ZRKManager::SelectForInstall(DynStringList& files, StringList* names, InstallRun& run) {
+    for (int i = 0; i < files.Count(); ++i) run.expanded.Add(files.Item(i));
+    int32_t rc = run.bundles.Expand(run.expanded);
     if (rc != 0) return rc;
-    if (!ProgressAdvanceOrCancel(progress, results) || !ProgressNextStageOrCancel(progress, results)) {
+    if (!ProgressAdvanceOrCancel(run.progress, run.results) || !ProgressNextStageOrCancel(run.progress, run.results)) {
         return ZRK_ERR_ABORTED;
     }
-
-    // Check and select.
-    ProgressSetStageLength(progress, expanded.Count());
+    ProgressSetStageLength(run.progress, run.expanded.Count());
     {
         // The selection works on the entries loaded above: under the lock
         // the file holds the same, so it is not read a second time.
         ZRKSelection selection(installed_, [](const char* name) { return ZRKVerifyInstalledPackage(name); });
-        rc = selection.CheckInstall(expanded, names, results, progress);
+        rc = selection.CheckInstall(run.expanded, names, run.results, run.progress);
         if (rc != 0) return rc;
-        rc = selection.BuildActionList(actions, 0, 0, nullptr);
+        rc = selection.BuildActionList(run.actions, 0, 0, nullptr);
         if (rc != 0) return rc;
     }
-    if (!ProgressAdvanceOrCancel(progress, results)) return ZRK_ERR_ABORTED;
-    int n = actions.Count();
-    Transfs transfs;
-    int32_t status = 0;
+    if (!ProgressAdvanceOrCancel(run.progress, run.results)) return ZRK_ERR_ABORTED;
+    return 0;
+}
 
-    // PreRemove of the packages being replaced.
-    if (!ProgressNextStageOrCancel(progress, results)) status = ZRK_ERR_ABORTED;
-    ProgressSetStageLength(progress, n);
-    for (int a = 0; status == 0 && a < n; ++a) {
-        ZRKResult* action = actions.Item(a);
+void ZRKManager::PreRemoveReplaced(InstallRun& run) {
+    const int n = run.actions.Count();
+    run.NextStage(n);
+    for (int a = 0; run.status == 0 && a < n; ++a) {
+        ZRKResult* action = run.actions.Item(a);
         if (!IsReplaced(action->code)) continue;
-        if (!ProgressAdvanceOrCancel(progress, results)) {
-            status = ZRK_ERR_ABORTED;
-            break;
-        }
+        if (!run.Advance()) break;
         ZRKHeaderObject old;
-        rc = installed_.Find(action->name, old);
+        int32_t rc = FindReplaced(*action, old, run.results);
         if (rc != 0) {
-            status = rc;
-            ZRK_RECORD(results, rc, action->name, action->version, action->subject, action->description);
+            run.status = rc;
             continue;
         }
         if (!old.IsRestartable()) {
-            status = ZRK_ERR_REINSTALL;
-            ZRK_RECORD(results, status, old.GetName(), old.GetVersion(), nullptr, old.GetDescription(nullptr));
+            run.status = ZRK_ERR_REINSTALL;
+            ZRK_RECORD(run.results, run.status, old.GetName(), old.GetVersion(), nullptr, old.GetDescription(nullptr));
             break;
         }
-        rc = RunScript(old, "PreRemove", results);
+        rc = RunScript(old, "PreRemove", run.results);
         if (rc != 0) {
             ZRKLog(__FILE__, __LINE__, "preremove step failed for %s\n", old.GetName());
             if (rc != ZRK_ERR_SCRIPTFAILED) {
-                ZRK_RECORD(results, rc, old.GetName(), old.GetVersion(), nullptr, old.GetDescription(nullptr));
-                status = rc;
+                ZRK_RECORD(run.results, rc, old.GetName(), old.GetVersion(), nullptr, old.GetDescription(nullptr));
+                run.status = rc;
             }
         }
     }
+}
 
-    // Files and database entries of the replaced packages.
-    if (!ProgressNextStageOrCancel(progress, results)) status = ZRK_ERR_ABORTED;
-    ProgressSetStageLength(progress, n);
-    for (int a = 0; status == 0 && a < n; ++a) {
-        ZRKResult* action = actions.Item(a);
+void ZRKManager::RemoveReplaced(InstallRun& run) {
+    const int n = run.actions.Count();
+    run.NextStage(n);
+    for (int a = 0; run.status == 0 && a < n; ++a) {
+        ZRKResult* action = run.actions.Item(a);
         if (!IsReplaced(action->code)) continue;
-        if (!ProgressAdvanceOrCancel(progress, results)) {
-            status = ZRK_ERR_ABORTED;
-            break;
-        }
+        if (!run.Advance()) break;
         ZRKHeaderObject old;
-        rc = installed_.Find(action->name, old);
+        int32_t rc = FindReplaced(*action, old, run.results);
         if (rc != 0) {
-            status = rc;
-            ZRK_RECORD(results, rc, action->name, action->version, action->subject, action->description);
+            run.status = rc;
             continue;
         }
-        rc = RemovePackageFiles(old, transfs, results);
+        rc = RemovePackageFiles(old, run.transfs, run.results);
         if (rc != 0) {
-            status = rc;
+            run.status = rc;
             break;
         }
         rc = installed_.Remove(action->name);
         if (rc != 0) {
-            status = rc;
-            ZRK_RECORD(results, rc, action->name, action->version, action->subject, action->description);
+            run.status = rc;
+            ZRK_RECORD(run.results, rc, action->name, action->version, action->subject, action->description);
         }
     }
+}
 
-    // The new packages.
-    int slots = expanded.Count();
-    std::unique_ptr<ZRKInstallPackage*[]> packages(new (std::nothrow) ZRKInstallPackage*[slots]());
-    struct Owner {
-        ZRKInstallPackage** p;
-        int n;
-        ~Owner() {
-            if (p)
-                for (int k = 0; k < n; ++k) delete p[k];
-        }
-    } owner{packages.get(), slots};
-    if (!packages) {
-        RollbackAll(transfs);
+int32_t ZRKManager::LoadNewPackages(InstallRun& run) {
+    const int slots = run.expanded.Count();
+    try {
+        run.packages.reserve(static_cast<size_t>(slots));
+    } catch (const std::bad_alloc&) {
         return ZRK_ERR_MEMORY;
     }
-    int count = 0;
-    if (!ProgressNextStageOrCancel(progress, results)) status = ZRK_ERR_ABORTED;
-    ProgressSetStageLength(progress, slots);
-    for (int a = 0; status == 0 && a < n && count < slots; ++a) {
-        ZRKResult* action = actions.Item(a);
+    run.NextStage(slots);
+    const int n = run.actions.Count();
+    for (int a = 0; run.status == 0 && a < n && run.PackageCount() < slots; ++a) {
+        ZRKResult* action = run.actions.Item(a);
         if (!IsLoaded(action->code)) continue;
-        if (!ProgressAdvanceOrCancel(progress, results)) {
-            status = ZRK_ERR_ABORTED;
-            break;
-        }
-        ZRKInstallPackage* package = new (std::nothrow) ZRKInstallPackage(action->subject);
+        if (!run.Advance()) break;
+        std::unique_ptr<ZRKInstallPackage> package(new (std::nothrow) ZRKInstallPackage(action->subject));
         if (!package) {
-            status = ZRK_ERR_MEMORY;
+            run.status = ZRK_ERR_MEMORY;
         } else if (!package->ZRKStatus::IsOk()) {
-            status = package->ZRKStatus::Get();
-            ZRK_RECORD(results, status, nullptr, nullptr, action->subject, nullptr);
-            delete package;
-        } else {
-            packages[count] = package;
+            run.status = package->ZRKStatus::Get();
+            ZRK_RECORD(run.results, run.status, nullptr, nullptr, action->subject, nullptr);
+            package.reset();
         }
-        ++count;
+        run.packages.push_back(std::move(package));  // within the reserved room
     }
-
-    if (status == 0) {
-        rc = CheckFileCollisions(installed_, packages.get(), count, transfs, results);
-        if (rc != 0) status = rc;
-    }
-
-    // Extraction, then the database entries.
-    if (!ProgressNextStageOrCancel(progress, results)) status = ZRK_ERR_ABORTED;
-    ProgressSetStageLength(progress, count);
-    for (int k = 0; status == 0 && k < count; ++k) {
-        if (!ProgressAdvanceOrCancel(progress, results)) {
-            status = ZRK_ERR_ABORTED;
-            break;
+    if (run.status == 0) {
+        std::vector<ZRKInstallPackage*> loaded;
+        try {
+            loaded.reserve(run.packages.size());
+        } catch (const std::bad_alloc&) {
+            run.status = ZRK_ERR_MEMORY;
+            return 0;
         }
-        ZRKInstallPackage* package = packages[k];
-        rc = package->InstallFiles(transfs, results);
+        for (const auto& package : run.packages) loaded.push_back(package.get());
+        // The check refuses a null list, and an empty vector's data() may be
+        // null: a run with no new package still passes a list, of none.
+        ZRKInstallPackage* none = nullptr;
+        ZRKInstallPackage** list = loaded.empty() ? &none : loaded.data();
+        int32_t rc = CheckFileCollisions(installed_, list, run.PackageCount(), run.transfs, run.results);
+        if (rc != 0) run.status = rc;
+    }
+    return 0;
+}
+
+void ZRKManager::InstallNewPackages(InstallRun& run) {
+    const int count = run.PackageCount();
+    run.NextStage(count);
+    for (int k = 0; run.status == 0 && k < count; ++k) {
+        if (!run.Advance()) break;
+        ZRKInstallPackage* package = run.packages[k].get();
+        int32_t rc = package->InstallFiles(run.transfs, run.results);
         if (rc != 0) {
-            status = rc;
+            run.status = rc;
             break;
         }
         package->TarReader::Close();
-        ZRK_RECORD(results, 0, package->GetName(), package->GetVersion(), package->GetPath(),
+        ZRK_RECORD(run.results, 0, package->GetName(), package->GetVersion(), package->GetPath(),
                    package->GetDescription(nullptr));
     }
-    for (int k = 0; status == 0 && k < count; ++k) {
-        ZRKInstallPackage* package = packages[k];
+    for (int k = 0; run.status == 0 && k < count; ++k) {
+        ZRKInstallPackage* package = run.packages[k].get();
+        int32_t rc;
         if (package->IsPatch()) {
             rc = installed_.MergePatch(*package);
         } else {
-            if (bundleTag) package->SetBundleTag(bundleTag);
+            if (run.bundleTag) package->SetBundleTag(run.bundleTag);
             // The package's tree goes into the database as it is: the
             // package is not read again once a rollback replaces the tree.
             rc = installed_.AddInPlace(*package);
         }
         if (rc != 0) {
-            status = rc;
-            ZRK_RECORD(results, rc, package->GetName(), package->GetVersion(), package->GetPath(),
+            run.status = rc;
+            ZRK_RECORD(run.results, rc, package->GetName(), package->GetVersion(), package->GetPath(),
                        package->GetDescription(nullptr));
         }
     }
+}
 
-    // Commit or roll back.
-    bool stageOk = ProgressNextStageOrCancel(progress, results);
-    if (!stageOk) status = ZRK_ERR_ABORTED;
-    ProgressSetStageLength(progress, 2);
-    if (status == 0) {
-        status = CommitAll(transfs);
-        ProgressAdvance(progress);
-        ProgressAdvance(progress);
-    } else {
-        rc = RollbackAll(transfs);
-        if (rc != 0) status = rc;
-        ProgressAdvance(progress);
-        ProgressAdvance(progress);
-        DropSuccessRecords(results);
-        for (int a = 0; a < n; ++a) {
-            ZRKResult* action = actions.Item(a);
-            if (!IsReplaced(action->code)) continue;
-            ZRKHeaderObject old;
-            rc = installed_.Find(action->name, old);
-            if (rc != 0) {
-                status = rc;
-                ZRK_RECORD(results, rc, action->name, action->version, action->subject, action->description);
-                continue;
-            }
-            rc = RunScript(old, "PostInstall", results);
-            if (rc != 0 && rc != ZRK_ERR_SCRIPTFAILED) {
-                ZRK_RECORD(results, rc, old.GetName(), old.GetVersion(), nullptr, old.GetDescription(nullptr));
-                status = rc;
-            }
+void ZRKManager::CommitOrRollBack(InstallRun& run) {
+    run.NextStage(2);
+    if (run.status == 0) {
+        run.status = CommitAll(run.transfs);
+        ProgressAdvance(run.progress);
+        ProgressAdvance(run.progress);
+        return;
+    }
+    int32_t rc = RollbackAll(run.transfs);
+    if (rc != 0) run.status = rc;
+    ProgressAdvance(run.progress);
+    ProgressAdvance(run.progress);
+    DropSuccessRecords(run.results);
+    // The replaced packages are back: their PostInstall runs again.
+    for (int a = 0; a < run.actions.Count(); ++a) {
+        ZRKResult* action = run.actions.Item(a);
+        if (!IsReplaced(action->code)) continue;
+        ZRKHeaderObject old;
+        rc = FindReplaced(*action, old, run.results);
+        if (rc != 0) {
+            run.status = rc;
+            continue;
+        }
+        rc = RunScript(old, "PostInstall", run.results);
+        if (rc != 0 && rc != ZRK_ERR_SCRIPTFAILED) {
+            ZRK_RECORD(run.results, rc, old.GetName(), old.GetVersion(), nullptr, old.GetDescription(nullptr));
+            run.status = rc;
         }
     }
+}
 
-    // Scripts of the new packages; a cancel here keeps the installation.
-    if (!ProgressNextStageOrCancel(progress, results)) status = ZRK_ERR_ABORTED;
-    ProgressSetStageLength(progress, 2 * count);
+void ZRKManager::RunNewPackageScripts(InstallRun& run) {
+    const int count = run.PackageCount();
+    run.NextStage(2 * count);
     static const char* const kScripts[] = {"PreStart", "PostInstall"};
     for (const char* script : kScripts) {
-        for (int k = 0; status == 0 && k < count; ++k) {
-            ZRKInstallPackage* package = packages[k];
+        for (int k = 0; run.status == 0 && k < count; ++k) {
+            ZRKInstallPackage* package = run.packages[k].get();
             if (!package) continue;
-            ProgressAdvance(progress);
-            rc = RunScript(*package, script, results);
-            if (rc != 0) {
-                ZRKLog(__FILE__, __LINE__, std::strcmp(script, "PreStart") == 0 ? "prestart step failed for %s\n"
-                                                           : "postinstall step failed for %s\n",
-                       package->GetName());
-                if (rc != ZRK_ERR_SCRIPTFAILED) {
-                    ZRK_RECORD(results, rc, package->GetName(), package->GetVersion(), nullptr,
-                               package->GetDescription(nullptr));
-                    status = rc;
-                }
+            ProgressAdvance(run.progress);
+            int32_t rc = RunScript(*package, script, run.results);
+            if (rc == 0) continue;
+            ZRKLog(__FILE__, __LINE__, std::strcmp(script, "PreStart") == 0 ? "prestart step failed for %s\n"
+                                                                           : "postinstall step failed for %s\n",
+                   package->GetName());
+            if (rc != ZRK_ERR_SCRIPTFAILED) {
+                ZRK_RECORD(run.results, rc, package->GetName(), package->GetVersion(), nullptr,
+                           package->GetDescription(nullptr));
+                run.status = rc;
             }
         }
     }
+}
+
+int32_t ZRKManager::Install(DynStringList& files, StringList* names, ZRKResultList& results,
+                            ProgressInterface* progress, const char* bundleTag) {
+    InstallRun run(results, progress, bundleTag);
+    if (files.Count() == 0) return ZRK_ERR_ARGUMENT;
+    if (LoadFailure() != 0) return ZRK_ERR_INTERNAL;
+
+    ProgressSetStages(progress, 8, kInstallWeights);
+    ProgressSetStageLength(progress, 1);
+    int32_t rc = SelectForInstall(files, names, run);
+    if (rc != 0) return rc;
+
+    PreRemoveReplaced(run);
+    RemoveReplaced(run);
+    if (LoadNewPackages(run) != 0) {
+        RollbackAll(run.transfs);
+        return ZRK_ERR_MEMORY;
+    }
+    InstallNewPackages(run);
+    CommitOrRollBack(run);
+    // A cancel from here on keeps the installation.
+    RunNewPackageScripts(run);
     ProgressFinish(progress);
-    return status;
+    return run.status;
 }
 
 int32_t ZRKVerifyInstalledPackage(const char* name) {

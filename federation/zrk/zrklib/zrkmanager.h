@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,9 @@ void ProgressFinish(ProgressInterface* progress);
 // with its owner and whether its first claim was a directory. The folded
 // keys lie back to back in one buffer and the table is open-addressed, so a
 // claim allocates nothing once the table has grown: the check claims every
-// file of every installed package on each install.
+// file of every installed package on each install. With the fast path
+// switched off (win::FastPath::PathClaims) the claims go to an ordered map
+// of folded keys instead, and every name is canonicalised afresh.
 class ZRKPathClaims {
 public:
     ZRKPathClaims();
@@ -55,6 +58,8 @@ public:
     // Room for count claims in all without growing: 0, or LIB_ERR_MEMORY.
     int Reserve(size_t count);
     size_t Count() const { return count_; }
+    // False with the fast path switched off.
+    bool Fast() const { return fast_; }
 
 private:
     struct Slot {
@@ -72,9 +77,18 @@ private:
     size_t Probe(const char* folded, size_t length, uint64_t hash, size_t keysEnd) const;
     bool Grow(size_t slots);
 
+    struct PlainClaim {
+        const char* owner;
+        bool directory;
+    };
+    // The folded key of a path in the plain map.
+    static std::string PlainKey(const char* path, size_t length);
+
     std::vector<Slot> slots_;  // a power of two in size, at most 3/4 used
     std::vector<char> keys_;
     size_t count_;
+    bool fast_;
+    std::map<std::string, PlainClaim> plain_;
 };
 
 // Claims the files of one package (an installed one, or one being installed)
@@ -155,6 +169,31 @@ private:
     int32_t CommitAll(Transfs& transfs);
     // 0, or 22.
     int32_t RollbackAll(Transfs& transfs);
+
+    // The install transaction, one step each, in this order. Once the run's
+    // status is a failure or a cancel, the steps up to the commit only report
+    // their stages, and the commit rolls back.
+    struct InstallRun;
+    // Expands bundles, checks and selects, building the run's actions: 0,
+    // or the failure (nothing has changed then).
+    int32_t SelectForInstall(DynStringList& files, StringList* names, InstallRun& run);
+    // PreRemove of each installed package an action replaces.
+    void PreRemoveReplaced(InstallRun& run);
+    // Files and database entries of the replaced packages, in the journal.
+    void RemoveReplaced(InstallRun& run);
+    // Reads the new packages and checks their files for collisions: 0, or
+    // 1 when no room for them can be had (the run is then abandoned).
+    int32_t LoadNewPackages(InstallRun& run);
+    // Extracts the new packages, then enters them in the database.
+    void InstallNewPackages(InstallRun& run);
+    // Commits a run without failure; rolls back any other, and runs the
+    // PostInstall of the replaced packages again.
+    void CommitOrRollBack(InstallRun& run);
+    // PreStart, then PostInstall, of every new package.
+    void RunNewPackageScripts(InstallRun& run);
+    // The installed package the action replaces: 0, or the look-up's
+    // failure, recorded against the action.
+    int32_t FindReplaced(const ZRKResult& action, ZRKHeaderObject& old, ZRKResultList& results);
 
     ZRKInstalledDatabase installed_;
     ZRKRegistry registry_;

@@ -5,10 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "common/pathguard.h"
 #include "common/sysutil.h"
 #include "federation/zrk/zrklib/installer.h"
 #include "federation/zrk/zrklib/zrkconfig.h"
 #include "federation/zrk/zrklib/zrkmanager.h"
+#include "platform/fastpaths.h"
 #include "platform/win.h"
 
 #define ZRK_RECORD(results, code, name, version, subject, description) \
@@ -186,7 +188,7 @@ bool IsInstalledDirectory(const XmlNode* file, const char* path) {
 
 }  // namespace
 
-ZRKPathClaims::ZRKPathClaims() : count_(0) {}
+ZRKPathClaims::ZRKPathClaims() : count_(0), fast_(win::FastPathOn(win::FastPath::PathClaims)) {}
 
 namespace {
 
@@ -260,7 +262,17 @@ bool ZRKPathClaims::Grow(size_t slots) {
     }
 }
 
+std::string ZRKPathClaims::PlainKey(const char* path, size_t length) {
+    std::string key(path, length);
+    for (char& c : key) {
+        if (c == '\0') break;  // as _strlwr
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return key;
+}
+
 int ZRKPathClaims::Reserve(size_t count) {
+    if (!fast_) return 0;
     size_t slots = slots_.empty() ? 64 : slots_.size();
     while (count + 1 > slots / 4 * 3) slots *= 2;
     if (slots == slots_.size()) return 0;
@@ -270,6 +282,19 @@ int ZRKPathClaims::Reserve(size_t count) {
 int ZRKPathClaims::Claim(const char* path, size_t length, const char* owner, bool directory,
                          bool* directoryBefore) {
     if (!path || !owner || length >= UINT32_MAX) return LIB_ERR_ARGUMENT;
+    if (!fast_) {
+        try {
+            auto claimed = plain_.emplace(PlainKey(path, length), PlainClaim{owner, directory});
+            if (!claimed.second) {
+                if (directoryBefore) *directoryBefore = claimed.first->second.directory;
+                return LIB_ERR_EXISTS;
+            }
+        } catch (const std::bad_alloc&) {
+            return LIB_ERR_MEMORY;
+        }
+        ++count_;
+        return 0;
+    }
     if (Reserve(count_ + 1) != 0) return LIB_ERR_MEMORY;
     // The folded key goes straight to the end of the key buffer and stays
     // there only when the path is new.
@@ -295,6 +320,14 @@ int ZRKPathClaims::Claim(const char* path, size_t length, const char* owner, boo
 }
 
 const char* ZRKPathClaims::Owner(const char* path) const {
+    if (path && !fast_) {
+        try {
+            auto found = plain_.find(PlainKey(path, std::strlen(path)));
+            return found == plain_.end() ? nullptr : found->second.owner;
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+    }
     if (!path || slots_.empty()) return nullptr;
     try {
         const size_t length = std::strlen(path);
@@ -305,31 +338,6 @@ const char* ZRKPathClaims::Owner(const char* path) const {
         return nullptr;
     }
 }
-
-namespace {
-
-// True when CanonicalPath gives the path back as it is (its length then in
-// *length): a drive and components after single backslashes, none empty and
-// none ending in '.' or ' ', within the path size. Installed names are stored
-// in this form, so most are taken without a copy.
-bool IsCanonicalPath(const char* p, size_t* length) {
-    if (!(((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')) && p[1] == ':' && p[2] == '\\'))
-        return false;
-    const char* separator = p + 2;
-    for (;;) {
-        const char* start = separator + 1;
-        const char* end = start;
-        while (*end && *end != '\\' && *end != '/') ++end;
-        if (end == start || end[-1] == '.' || end[-1] == ' ' || *end == '/') return false;
-        if (!*end) {
-            *length = static_cast<size_t>(end - p);
-            return *length < static_cast<size_t>(kPathSize);
-        }
-        separator = end;
-    }
-}
-
-}  // namespace
 
 // Reads the File elements in place (as GetFiles(list, 0) lists them, without
 // copying them) and canonicalises into one buffer.
@@ -360,7 +368,7 @@ int32_t AddPackageFileNames(ZRKPathClaims& claims, ZRKHeaderObject& header, ZRKR
         // doubled separators) resolve to the same file on the machine.
         const char* key = listed;
         size_t length = 0;
-        if (!IsCanonicalPath(listed, &length)) {
+        if (!claims.Fast() || !PathIsCanonical(listed, &length)) {
             if (ZRKInstallMap::CanonicalPath(listed, path) != 0) {
                 result = ZRK_ERR_INTERNAL;
                 continue;

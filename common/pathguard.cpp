@@ -1,0 +1,45 @@
+#include "common/pathguard.h"
+
+bool PathStaysInside(const char* name) {
+    if (!name || !*name || IsPathSeparator(name[0]) || std::strchr(name, ':')) return false;
+    PathComponents components(name);
+    while (components.Next())
+        if (components.IsParent()) return false;
+    return true;
+}
+
+bool PathIsConfinedRoot(const char* root) {
+    if (!PathHasDrive(root) || (root[2] != '\0' && !IsPathSeparator(root[2]))) return false;
+    PathComponents components(root + 2);
+    while (components.Next())
+        if (components.IsDot() || components.IsParent() || components.HasColon()) return false;
+    return true;
+}
+
+bool PathCanonicalForm(const char* path, std::string& out) {
+    const char* p = path ? path : "";
+    out.clear();
+    bool rooted = false;
+    if (PathHasDrive(p)) {
+        out.assign(p, 2);
+        p += 2;
+        rooted = true;
+    } else if (IsPathSeparator(*p)) {
+        rooted = true;
+    }
+    const size_t base = out.size();
+    PathComponents components(p);
+    while (components.Next()) {
+        if (components.IsParent()) {
+            size_t cut = out.rfind('\\');
+            out.resize(cut == std::string::npos || cut < base ? base : cut);
+            continue;
+        }
+        const size_t n = components.MachineSize();
+        if (n == 0) continue;
+        if (rooted || out.size() > base) out += '\\';
+        out.append(components.Data(), n);
+    }
+    if (out.empty() && rooted) out = "\\";
+    return out.size() < kPathLimit;
+}

@@ -1,0 +1,54 @@
+// The hostile names one table checks every path guard and the machine's
+// resolver with: names as they arrive from outside (an archive entry, a file
+// recorded in a package), each to be joined to the root C:\Root.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct HostileName {
+    std::string name;
+    const char* why;
+    // PathStaysInside(name).
+    bool inside;
+    // PathIsConfinedRoot of C:\Root\<name>.
+    bool confinedRoot;
+    // PathCanonicalForm of C:\Root\<name>; "" when it does not fit.
+    std::string joined;
+    // The machine's full path of C:\Root\<name> (GetFullPathName), or
+    // "<error N>" with the Windows error it fails with.
+    std::string resolved;
+};
+
+inline const std::vector<HostileName>& HostileNames() {
+    static const std::vector<HostileName> names = {
+        {"..", "the parent", false, false, "C:", "C:\\"},
+        {"...", "dots only: nothing left of the name", true, true, "C:\\Root", "C:\\Root"},
+        {".. ", "a blank after the dots is dropped, then the dots", true, true, "C:\\Root", "C:\\Root"},
+        {" ..", "a blank before the dots: no parent either", true, true, "C:\\Root", "C:\\Root"},
+        {"a\\..\\..", "climbing out past a component", false, false, "C:", "C:\\"},
+        {"a/../../b", "climbing with slashes", false, false, "C:\\b", "C:\\b"},
+        {"..\\x", "the parent first", false, false, "C:\\x", "C:\\x"},
+        {"a\\..", "the parent last", false, false, "C:\\Root", "C:\\Root"},
+        {"C:", "a drive", false, false, "C:\\Root\\C:", "<error 123>"},
+        {"D:x", "a drive-relative name", false, false, "C:\\Root\\D:x", "<error 123>"},
+        {":stream", "a stream of the directory", false, false, "C:\\Root\\:stream", "<error 123>"},
+        {"a:b", "a stream of a file", false, false, "C:\\Root\\a:b", "<error 123>"},
+        {"\\\\?\\", "the device namespace", false, true, "C:\\Root\\?", "<error 123>"},
+        {"\\x", "rooted with a backslash", false, true, "C:\\Root\\x", "C:\\Root\\x"},
+        {"/etc/x", "rooted with a slash", false, true, "C:\\Root\\etc\\x", "C:\\Root\\etc\\x"},
+        {"NUL", "a device", true, true, "C:\\Root\\NUL", "<error 161>"},
+        {"sub\\con.txt", "a device with an extension, deeper down", true, true, "C:\\Root\\sub\\con.txt",
+         "<error 161>"},
+        {"COM1 .log", "a device with a blank before its extension", true, true, "C:\\Root\\COM1 .log",
+         "<error 161>"},
+        {"lpt9", "a device in lower case", true, true, "C:\\Root\\lpt9", "<error 161>"},
+        {std::string(260, 'n'), "260 characters", true, true, "", "<error 206>"},
+        {"./a", "what tar writes for a directory's content", true, false, "C:\\Root\\a", "C:\\Root\\a"},
+        {"a//b\\", "doubled and trailing separators", true, true, "C:\\Root\\a\\b", "C:\\Root\\a\\b\\"},
+        {"Readme.txt. ", "a trailing dot and blank", true, true, "C:\\Root\\Readme.txt", "C:\\Root\\Readme.txt"},
+        {"..a\\a..", "two dots inside names", true, true, "C:\\Root\\..a\\a", "C:\\Root\\..a\\a"},
+        {"", "empty", false, true, "C:\\Root", "C:\\Root\\"},
+    };
+    return names;
+}
