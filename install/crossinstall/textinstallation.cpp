@@ -195,7 +195,11 @@ int TextInstallation::Install(CommandLine* cmd) {
         ResultText(INSTALL_FAIL_AGREEMENT);
         return INSTALL_FAIL_AGREEMENT;
     }
-    return Installation::Install(cmd);
+    const int result = Installation::Install(cmd);
+    // A package that failed left its bar unfinished: its line ends before the
+    // result is shown.
+    if (result != INSTALL_SUCCESS) DropProgressBar();
+    return result;
 }
 
 int TextInstallation::ShowLicense() {

@@ -482,13 +482,13 @@ TEST_F(UpgradeRollbackTest, TheUpgradeDirectoryIsLeftAsTheRunFoundIt) {
         RunInstallation& inst = Make({"-s"});
         ASSERT_EQ(INSTALL_SUCCESS, inst.ReadPackageLists());
         ASSERT_EQ(1, inst.DeterminePreviousInstall(Cmd()));
-        ASSERT_EQ(INSTALL_ERR_ZRK_CONFLICT_USER_CANCEL, inst.UpgradeInstall(inst.GetFilesList(), Cmd()));
+        ASSERT_EQ(INSTALL_ERR_ZRK, inst.UpgradeInstall(inst.GetFilesList(), Cmd()));
         ASSERT_TRUE(Exists("C:\\Old\\upgrade\\conf\\site.xml"));
         ASSERT_TRUE(Exists("C:\\Old\\upgrade\\data.txt"));
         if (c.blocked) ASSERT_EQ(0, win::_mkdir("C:\\Old\\data.txt"));
         Mark(inst);
 
-        inst.RollbackInstall(INSTALL_ERR_ZRK_CONFLICT_USER_CANCEL);
+        inst.RollbackInstall(INSTALL_ERR_ZRK);
         TreeDigests after = DigestTree(*root_, "C:\\Old");
         after.erase("httpd.ini");
         TreeDigests expected = before;

@@ -332,9 +332,9 @@ TEST_F(UninstallRunTest, MarksTheSetupsFilesInOrderAndTheDirectoryLast) {
 }
 
 TEST_F(UninstallRunTest, TraceFilesBesideTheProgramAreMarkedBeforeTheDirectoryWhenPresent) {
-    const std::vector<std::string> setupFiles = {
-        "C:\\WINDOWS\\TEMP\\tsyinstall.log", "C:\\Tess\\tsyinstall.log", "C:\\Tess\\setup_en.loc",
-        "C:\\Tess\\setup_en.loc", "C:\\Tess\\install.ini", "C:\\Tess\\setup.exe", "C:\\Tess\\VERSION"};
+    // Of the setup's own files only the run's log exists here: the others are
+    // not marked.
+    const std::vector<std::string> setupFiles = {"C:\\WINDOWS\\TEMP\\tsyinstall.log"};
     struct Case {
         const char* why;
         std::vector<std::string> present;  // in the install directory

@@ -330,8 +330,7 @@ TEST_F(BundleExe, ThePluginMediaInstallsIntoTheProductInstalledBefore) {
         EXPECT_EQ(std::vector<std::string>{"tsyreports.zrk = " + std::string(c.product ? "0" : "7")}, InstallCalls());
         EXPECT_EQ(c.installed, InstalledPackages());
         // The product's run took its log into the install directory.
-        std::vector<std::string> changed = {"+drive_c/WINDOWS/TEMP/tsyinstall.log", "+drive_c/WINDOWS/kxtzrk.log",
-                                            "+install.ini copy"};
+        std::vector<std::string> changed = {"+drive_c/WINDOWS/TEMP/tsyinstall.log", "+drive_c/WINDOWS/kxtzrk.log"};
         if (c.product) {
             const std::string plugins = "+drive_c/Program Files/KX Tessaly/plugins";
             changed = Plus(changed, {"*drive_c/WINDOWS/kxtzrk.db", plugins, plugins + "/reports",

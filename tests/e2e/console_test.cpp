@@ -500,7 +500,10 @@ TEST_F(ConsoleInstall, ADamagedPackageEndsWith104WithoutAQuestion) {
     for (const char* id : {"SID_CONTINUE_OR_CANCEL_INSTALL", "SID_THE_FOLLOWING_MUST_BE_REMOVED", "SID_NOT_CONTINUE",
                            "SID_INSTALL_ERR_ZRK_CONFLICT_USER_CANCEL"})
         EXPECT_EQ(std::string::npos, after.find(T(id))) << id << "\n" << after;
-    const std::string failed = Failed("SID_INSTALL_ERR_ZRK");
+    // The failed package's bar ends its line; the package manager's own text
+    // follows the result.
+    const std::string failed = ">\n" + T("SID_INSTALL_ERR_ZRK") + "\n" + T("SID_ZRK_ERR_CORRUPT") + "\n\n\n" +
+                               T("SID_PRESS_ENTER_TO_FINISH") + "\n\n\n";
     ASSERT_GE(after.size(), failed.size()) << after;
     EXPECT_EQ(failed, after.substr(after.size() - failed.size())) << after;
     EXPECT_EQ("tsyplugin", InstalledPackages());
