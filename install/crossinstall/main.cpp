@@ -9,9 +9,9 @@
 #include "install/crossinstall/bundle.h"
 #include "install/crossinstall/commandline.h"
 #include "install/crossinstall/installation.h"
-#include "install/crossinstall/setup_impl.h"
+#include "install/crossinstall/wizard/setup_impl.h"
 #include "install/crossinstall/textinstallation.h"
-#include "install/crossinstall/uninstaller_impl.h"
+#include "install/crossinstall/wizard/uninstaller_impl.h"
 #include "platform/win.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "gui/flowfixture.h"
-#include "install/crossinstall/textpane.h"
+#include "install/crossinstall/wizard/textpane.h"
 
 namespace {
 

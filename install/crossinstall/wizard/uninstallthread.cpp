@@ -1,11 +1,11 @@
 // The package-removal worker.
-#include "install/crossinstall/uninstallthread.h"
+#include "install/crossinstall/wizard/uninstallthread.h"
 
 #include <QLabel>
 
 #include "federation/zrk/zrklib/zrkapi.h"
-#include "install/crossinstall/guiprogressproxy.h"
-#include "install/crossinstall/guithread.h"
+#include "install/crossinstall/wizard/guiprogressproxy.h"
+#include "install/crossinstall/wizard/guithread.h"
 
 UninstallArgs::UninstallArgs() : results(0) {}
 

@@ -1,7 +1,7 @@
 // The uninstall wizard's form, built as the Qt 2 form designer laid it out:
 // every page starts with a title band (logo, title) on a white frame, then
 // its lines; spacers keep the lines where the designer put them.
-#include "install/crossinstall/uninstaller.h"
+#include "install/crossinstall/wizard/uninstaller.h"
 
 #include <QFrame>
 #include <QGridLayout>
@@ -13,10 +13,10 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-#include "install/crossinstall/formparts.h"
-#include "install/crossinstall/setupimages.h"
-#include "install/crossinstall/textpane.h"
-#include "install/crossinstall/uninstallerimages.h"
+#include "install/crossinstall/wizard/formparts.h"
+#include "install/crossinstall/wizard/setupimages.h"
+#include "install/crossinstall/wizard/textpane.h"
+#include "install/crossinstall/wizard/uninstallerimages.h"
 
 using gui::Bar;
 using gui::Fill;

@@ -18,10 +18,10 @@
 
 #include "common/path.h"
 #include "common/sysutil.h"
-#include "install/crossinstall/multipurposedisplay_impl.h"
-#include "install/crossinstall/setup_impl.h"
-#include "install/crossinstall/targetdirdialog.h"
-#include "install/crossinstall/textpane.h"
+#include "install/crossinstall/wizard/multipurposedisplay_impl.h"
+#include "install/crossinstall/wizard/setup_impl.h"
+#include "install/crossinstall/wizard/targetdirdialog.h"
+#include "install/crossinstall/wizard/textpane.h"
 #include "platform/win.h"
 
 namespace {

@@ -5,7 +5,7 @@
 // page has Finish enabled both show everywhere but on the last page; on the
 // page before an inappropriate last page Finish replaces Next. Help shows
 // while any page has Help enabled.
-#include "install/crossinstall/wizard.h"
+#include "install/crossinstall/wizard/wizard.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -15,7 +15,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-#include "install/crossinstall/windowflags.h"
+#include "install/crossinstall/wizard/windowflags.h"
 
 WizardButton::WizardButton(const QString& text, QWidget* parent) : QPushButton(text, parent) {}
 

@@ -1,5 +1,5 @@
 // Qt 2 multi-line edit behaviour on a plain-text edit.
-#include "install/crossinstall/textpane.h"
+#include "install/crossinstall/wizard/textpane.h"
 
 #include <QTextBlock>
 #include <QTextCursor>

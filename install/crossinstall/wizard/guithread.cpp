@@ -5,7 +5,7 @@
 // object; the GUI thread then pops and applies the entries one at a time, so
 // an update that re-enters Flush (a slot run by setValue) never overtakes an
 // older one.
-#include "install/crossinstall/guithread.h"
+#include "install/crossinstall/wizard/guithread.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,5 +1,5 @@
 // The forms' shared pieces.
-#include "install/crossinstall/formparts.h"
+#include "install/crossinstall/wizard/formparts.h"
 
 #include <QFrame>
 #include <QPixmap>

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "install/crossinstall/wizard.h"
+#include "install/crossinstall/wizard/wizard.h"
 
 class QComboBox;
 class QFrame;

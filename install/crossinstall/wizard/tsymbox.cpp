@@ -1,12 +1,12 @@
 // The preparing box's form.
-#include "install/crossinstall/tsymbox.h"
+#include "install/crossinstall/wizard/tsymbox.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPixmap>
 #include <QVBoxLayout>
 
-#include "install/crossinstall/formparts.h"
+#include "install/crossinstall/wizard/formparts.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The install front end's construction and the helpers its parts share:
 // catalogue texts, the two codecs and the message boxes.
-#include "install/crossinstall/setup_impl.h"
+#include "install/crossinstall/wizard/setup_impl.h"
 
 #include <QByteArray>
 #include <QTextCodec>
@@ -8,13 +8,13 @@
 
 #include "common/path.h"
 #include "common/sysutil.h"
-#include "install/crossinstall/guiprogressproxy.h"
-#include "install/crossinstall/guithread.h"
-#include "install/crossinstall/multipurposedisplay_impl.h"
-#include "install/crossinstall/targetdirdialog.h"
-#include "install/crossinstall/tsymbox.h"
-#include "install/crossinstall/uninstallthread.h"
-#include "install/crossinstall/windowflags.h"
+#include "install/crossinstall/wizard/guiprogressproxy.h"
+#include "install/crossinstall/wizard/guithread.h"
+#include "install/crossinstall/wizard/multipurposedisplay_impl.h"
+#include "install/crossinstall/wizard/targetdirdialog.h"
+#include "install/crossinstall/wizard/tsymbox.h"
+#include "install/crossinstall/wizard/uninstallthread.h"
+#include "install/crossinstall/wizard/windowflags.h"
 #include "platform/win.h"
 
 namespace {

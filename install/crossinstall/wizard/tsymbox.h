@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "install/crossinstall/semimodal.h"
+#include "install/crossinstall/wizard/semimodal.h"
 
 class QHBoxLayout;
 class QLabel;

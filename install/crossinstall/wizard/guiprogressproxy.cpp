@@ -5,14 +5,14 @@
 // below 100 at most once and 100 once from Finish: at most 51 updates
 // however many units are reported. The arithmetic is in 32-bit floats with
 // rounding by floor(x + 0.5), as the text bar does.
-#include "install/crossinstall/guiprogressproxy.h"
+#include "install/crossinstall/wizard/guiprogressproxy.h"
 
 #include <QProgressBar>
 #include <cmath>
 #include <cstring>
 #include <new>
 
-#include "install/crossinstall/guithread.h"
+#include "install/crossinstall/wizard/guithread.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The install wizard's form, built as the Qt 2 form designer laid it out:
 // every page starts with a title band (logo, title) on a white frame, then
 // its rows; spacers keep the rows where the designer put them.
-#include "install/crossinstall/setup.h"
+#include "install/crossinstall/wizard/setup.h"
 
 #include <QComboBox>
 #include <QFrame>
@@ -19,9 +19,9 @@
 #include <QVBoxLayout>
 #include <initializer_list>
 
-#include "install/crossinstall/formparts.h"
-#include "install/crossinstall/setupimages.h"
-#include "install/crossinstall/textpane.h"
+#include "install/crossinstall/wizard/formparts.h"
+#include "install/crossinstall/wizard/setupimages.h"
+#include "install/crossinstall/wizard/textpane.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The multi-purpose dialog's form.
-#include "install/crossinstall/multipurposedisplay.h"
+#include "install/crossinstall/wizard/multipurposedisplay.h"
 
 #include <QHBoxLayout>
 #include <QIcon>
@@ -8,10 +8,10 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "install/crossinstall/dialoghost.h"
-#include "install/crossinstall/formparts.h"
-#include "install/crossinstall/textpane.h"
-#include "install/crossinstall/windowflags.h"
+#include "install/crossinstall/wizard/dialoghost.h"
+#include "install/crossinstall/wizard/formparts.h"
+#include "install/crossinstall/wizard/textpane.h"
+#include "install/crossinstall/wizard/windowflags.h"
 
 namespace {
 

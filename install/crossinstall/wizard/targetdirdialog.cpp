@@ -8,7 +8,7 @@
 // views' context-menu events, the shortcuts are switched off and the views
 // get no edit triggers (no renaming; New Folder still opens the editor for
 // the folder it makes).
-#include "install/crossinstall/targetdirdialog.h"
+#include "install/crossinstall/wizard/targetdirdialog.h"
 
 #include <QAbstractItemView>
 #include <QDialogButtonBox>
@@ -22,7 +22,7 @@
 #include <QUrl>
 #include <string>
 
-#include "install/crossinstall/dialoghost.h"
+#include "install/crossinstall/wizard/dialoghost.h"
 #include "platform/win.h"
 
 namespace {

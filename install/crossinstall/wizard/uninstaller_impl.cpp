@@ -1,6 +1,6 @@
 // The uninstall front end's construction with its start-up checks, its
 // texts, the window's close and the run of setup.exe's graphical uninstall.
-#include "install/crossinstall/uninstaller_impl.h"
+#include "install/crossinstall/wizard/uninstaller_impl.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -12,12 +12,12 @@
 #include <QTimer>
 
 #include "federation/zrk/zrklib/zrkapi.h"
-#include "install/crossinstall/guiprogressproxy.h"
-#include "install/crossinstall/guithread.h"
-#include "install/crossinstall/multipurposedisplay_impl.h"
-#include "install/crossinstall/tsymbox.h"
-#include "install/crossinstall/uninstallthread.h"
-#include "install/crossinstall/windowflags.h"
+#include "install/crossinstall/wizard/guiprogressproxy.h"
+#include "install/crossinstall/wizard/guithread.h"
+#include "install/crossinstall/wizard/multipurposedisplay_impl.h"
+#include "install/crossinstall/wizard/tsymbox.h"
+#include "install/crossinstall/wizard/uninstallthread.h"
+#include "install/crossinstall/wizard/windowflags.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "common/lists.h"
 #include "common/path.h"
-#include "install/crossinstall/setup_impl.h"
+#include "install/crossinstall/wizard/setup_impl.h"
 #include "platform/win.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Qt 2 widget flags to Qt 6 window flags.
-#include "install/crossinstall/windowflags.h"
+#include "install/crossinstall/wizard/windowflags.h"
 
 namespace gui {
 

@@ -12,7 +12,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 
-#include "install/crossinstall/setup_impl.h"
+#include "install/crossinstall/wizard/setup_impl.h"
 
 namespace {
 

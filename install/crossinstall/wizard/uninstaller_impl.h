@@ -26,7 +26,7 @@
 #include "common/threads.h"
 #include "federation/zrk/zrklib/zrkresult.h"
 #include "install/crossinstall/installation.h"
-#include "install/crossinstall/uninstaller.h"
+#include "install/crossinstall/wizard/uninstaller.h"
 
 class GuiProgressProxy;
 class MultiPurposeDisplay_Impl;

@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "install/crossinstall/wizard.h"
+#include "install/crossinstall/wizard/wizard.h"
 
 class QFrame;
 class QGridLayout;

@@ -22,14 +22,14 @@
 
 #include "common/ini.h"
 #include "federation/zrk/zrklib/zrkapi.h"
-#include "install/crossinstall/guiprogressproxy.h"
-#include "install/crossinstall/guithread.h"
-#include "install/crossinstall/multipurposedisplay_impl.h"
-#include "install/crossinstall/setup_impl.h"
-#include "install/crossinstall/textpane.h"
-#include "install/crossinstall/tsymbox.h"
-#include "install/crossinstall/uninstallthread.h"
-#include "install/crossinstall/waitcursor.h"
+#include "install/crossinstall/wizard/guiprogressproxy.h"
+#include "install/crossinstall/wizard/guithread.h"
+#include "install/crossinstall/wizard/multipurposedisplay_impl.h"
+#include "install/crossinstall/wizard/setup_impl.h"
+#include "install/crossinstall/wizard/textpane.h"
+#include "install/crossinstall/wizard/tsymbox.h"
+#include "install/crossinstall/wizard/uninstallthread.h"
+#include "install/crossinstall/wizard/waitcursor.h"
 #include "platform/win.h"
 
 namespace {

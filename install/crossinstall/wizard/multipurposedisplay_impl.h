@@ -2,7 +2,7 @@
 // object of its own and nothing else.
 #pragma once
 
-#include "install/crossinstall/multipurposedisplay.h"
+#include "install/crossinstall/wizard/multipurposedisplay.h"
 
 class MultiPurposeDisplay_Impl : public MultiPurposeDisplay {
     Q_OBJECT

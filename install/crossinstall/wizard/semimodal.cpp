@@ -1,7 +1,7 @@
 // Semi-modal window: a dialog window with application modality.
-#include "install/crossinstall/semimodal.h"
+#include "install/crossinstall/wizard/semimodal.h"
 
-#include "install/crossinstall/windowflags.h"
+#include "install/crossinstall/wizard/windowflags.h"
 
 SemiModal::SemiModal(QWidget* parent, const char* name, bool modal, uint32_t flags)
     : QWidget(parent, gui::WindowFlagsOf(flags, Qt::Dialog)) {

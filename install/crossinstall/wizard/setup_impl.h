@@ -32,9 +32,9 @@
 #include "common/strings.h"
 #include "common/threads.h"
 #include "federation/zrk/zrklib/zrkresult.h"
-#include "install/crossinstall/dialoghost.h"
+#include "install/crossinstall/wizard/dialoghost.h"
 #include "install/crossinstall/installation.h"
-#include "install/crossinstall/setup.h"
+#include "install/crossinstall/wizard/setup.h"
 
 class GuiProgressProxy;
 class MultiPurposeDisplay_Impl;

@@ -5,7 +5,7 @@
 // button answers Escape with it); a Qt 2 box without an Escape button
 // ignored Escape and the close of its window, so the box here swallows both
 // unless the caller named an Escape button.
-#include "install/crossinstall/dialoghost.h"
+#include "install/crossinstall/wizard/dialoghost.h"
 
 #include <QCloseEvent>
 #include <QDialog>

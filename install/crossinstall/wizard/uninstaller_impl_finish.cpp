@@ -8,11 +8,11 @@
 #include "common/files.h"
 #include "common/sysutil.h"
 #include "common/path.h"
-#include "install/crossinstall/dialoghost.h"
-#include "install/crossinstall/textpane.h"
-#include "install/crossinstall/tsymbox.h"
-#include "install/crossinstall/uninstaller_impl.h"
-#include "install/crossinstall/waitcursor.h"
+#include "install/crossinstall/wizard/dialoghost.h"
+#include "install/crossinstall/wizard/textpane.h"
+#include "install/crossinstall/wizard/tsymbox.h"
+#include "install/crossinstall/wizard/uninstaller_impl.h"
+#include "install/crossinstall/wizard/waitcursor.h"
 #include "platform/win.h"
 
 void Uninstaller_Impl::ShowLastPage() {

@@ -1,5 +1,5 @@
 // The wait cursor as one application override cursor at most.
-#include "install/crossinstall/waitcursor.h"
+#include "install/crossinstall/wizard/waitcursor.h"
 
 #include <QApplication>
 #include <QCursor>
