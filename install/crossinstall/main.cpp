@@ -7,13 +7,13 @@
 #include "common/strings.h"
 #include "common/transport.h"
 #include "install/crossinstall/bundle.h"
-#include "install/crossinstall/busybox.h"
 #include "install/crossinstall/commandline.h"
 #include "install/crossinstall/installation.h"
-#include "install/crossinstall/setup_impl.h"
 #include "install/crossinstall/setuplock.h"
 #include "install/crossinstall/textinstallation.h"
-#include "install/crossinstall/uninstaller_impl.h"
+#include "install/crossinstall/wizard/busybox.h"
+#include "install/crossinstall/wizard/setup_impl.h"
+#include "install/crossinstall/wizard/uninstaller_impl.h"
 #include "platform/win.h"
 
 namespace {

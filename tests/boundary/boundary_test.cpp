@@ -9,8 +9,10 @@
 //   and <csignal> host signals: those belong to the platform. zlib is the
 //   platform's too (platform/wingzip.h);
 // - every #include "..." names a header of the project that exists, lies
-//   in the same layer or below it (install/ -> federation/ -> common/ ->
-//   platform/), and is not the platform's host side (platform/winhost.h);
+//   in the same layer or below it (install/crossinstall/wizard/ ->
+//   install/ -> federation/ -> common/ -> platform/: the engine never
+//   includes the wizards), and is not the platform's host side
+//   (platform/winhost.h);
 // - the platform's own headers (but winhost.h) include standard C++ headers
 //   only, so that none hands a host header to the code above;
 // - the compiled libraries call no host function: every undefined symbol
@@ -62,8 +64,14 @@ const std::set<std::string>& StandardHeaders() {
 }
 
 // The layer of a project path: 0 platform/, 1 common/, 2 federation/,
-// 3 install/; -1 for anything else.
+// 3 install/ (the engine), 4 install/crossinstall/wizard/ and the program's
+// main.cpp above both; -1 for anything else.
+const int kWizardLayer = 4;
+
 int Layer(const std::string& path) {
+    if (path.compare(0, 27, "install/crossinstall/wizard") == 0 && (path.size() == 27 || path[27] == '/'))
+        return kWizardLayer;
+    if (path == "install/crossinstall/main.cpp") return kWizardLayer;
     static const char* const layers[] = {"platform/", "common/", "federation/", "install/"};
     for (int i = 0; i < 4; ++i)
         if (path.compare(0, std::strlen(layers[i]), layers[i]) == 0) return i;
@@ -84,7 +92,7 @@ std::string IncludeFault(const std::string& file, bool angle, const std::string&
         if (StandardHeaders().count(name)) return "";
         if (layer == 0) return "a host header, handed to every user of the platform";
         if (IsQtHeader(name)) {
-            if (layer == 1 || layer == 3) return "";
+            if (layer == 1 || layer >= 3) return "";
             return "Qt is for the XML tree, the codecs (common/) and the wizards (install/) only";
         }
         if (name.compare(0, 8, "openssl/") == 0) {
@@ -97,6 +105,7 @@ std::string IncludeFault(const std::string& file, bool angle, const std::string&
     if (target < 0) return "not a header of the project";
     if (!exists) return "no such file in the project";
     if (name == "platform/winhost.h") return "the platform's host side is internal to platform/";
+    if (target == kWizardLayer && layer == 3) return "the engine never includes the wizards";
     if (target > layer) return "an include upwards: dependencies point down only";
     return "";
 }
@@ -225,7 +234,7 @@ bool SymbolAllowed(int layer, std::string symbol) {
         "pthread_getspecific", "pthread_setspecific", "sched_yield"};
     if (inProcess.count(symbol)) return true;
     if (layer == 1 && StartsWith(symbol, "EVP_")) return true;
-    if ((layer == 1 || layer == 3) && StartsWith(symbol, "qt_")) return true;
+    if ((layer == 1 || layer >= 3) && StartsWith(symbol, "qt_")) return true;
     return false;
 }
 
@@ -316,7 +325,8 @@ TEST(BoundaryTest, NoLibraryAboveThePlatformCallsAHostFunction) {
         const char* path;
         int layer;
     } libraries[] = {
-        {LIB_COMMONTEXT, 1}, {LIB_COMMON, 1}, {LIB_ZRKLIB, 2}, {LIB_CROSSINSTALL, 3}, {OBJ_SETUP_MAIN, 3},
+        {LIB_COMMONTEXT, 1}, {LIB_COMMON, 1}, {LIB_ZRKLIB, 2}, {LIB_CROSSINSTALL, 3},
+        {LIB_WIZARD, kWizardLayer}, {OBJ_SETUP_MAIN, kWizardLayer},
     };
     std::vector<Violation> all;
     for (const auto& library : libraries) {
@@ -362,6 +372,31 @@ TEST(BoundaryRulesTest, IncludesThatAreRefused) {
         {"a platform header handing out a host header", "platform/wincrt.h", "#include <sys/stat.h>\n", 1},
         {"a platform header handing out Qt", "platform/winx.h", "#include <QString>\n", 1},
         {"a platform header above its layer", "platform/winx.h", "#include \"common/strings.h\"\n", 1},
+    };
+    for (const Case& c : cases) {
+        std::vector<Violation> found = IncludeViolations(root, c.file, c.text);
+        EXPECT_EQ(static_cast<int>(found.size()), c.refused) << c.why << "\n" << Listed(found);
+    }
+}
+
+TEST(BoundaryRulesTest, TheEngineNeverIncludesTheWizards) {
+    const fs::path root(PROJECT_DIR);
+    struct Case {
+        const char* why;
+        const char* file;
+        const char* text;
+        int refused;
+    } cases[] = {
+        {"the engine including a wizard form", "install/crossinstall/installation.cpp",
+         "#include \"install/crossinstall/wizard/setup.h\"\n", 1},
+        {"an engine header including the wizard's thread rule", "install/crossinstall/x.h",
+         "#include \"install/crossinstall/wizard/guithread.h\"\n", 1},
+        {"a wizard including the engine", "install/crossinstall/wizard/x.cpp",
+         "#include \"install/crossinstall/installation.h\"\n#include \"install/crossinstall/wizard/setup.h\"\n", 0},
+        {"the program including both", "install/crossinstall/main.cpp",
+         "#include \"install/crossinstall/installation.h\"\n#include \"install/crossinstall/wizard/setup.h\"\n", 0},
+        {"a folder whose name only begins like the wizards'", "install/crossinstall/wizardry/x.cpp",
+         "#include \"install/crossinstall/wizard/setup.h\"\n", 1},
     };
     for (const Case& c : cases) {
         std::vector<Violation> found = IncludeViolations(root, c.file, c.text);

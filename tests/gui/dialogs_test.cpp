@@ -17,12 +17,12 @@
 #include <gtest/gtest.h>
 
 #include "gui/guitest.h"
-#include "install/crossinstall/dialoghost.h"
-#include "install/crossinstall/multipurposedisplay_impl.h"
-#include "install/crossinstall/textpane.h"
-#include "install/crossinstall/tsymbox.h"
-#include "install/crossinstall/waitcursor.h"
-#include "install/crossinstall/wizard.h"
+#include "install/crossinstall/wizard/dialoghost.h"
+#include "install/crossinstall/wizard/multipurposedisplay_impl.h"
+#include "install/crossinstall/wizard/textpane.h"
+#include "install/crossinstall/wizard/tsymbox.h"
+#include "install/crossinstall/wizard/waitcursor.h"
+#include "install/crossinstall/wizard/wizard.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "install/crossinstall/wizard.h"
+#include "install/crossinstall/wizard/wizard.h"
 
 namespace formcheck {
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "gui/guitest.h"
-#include "install/crossinstall/dialoghost.h"
+#include "install/crossinstall/wizard/dialoghost.h"
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");

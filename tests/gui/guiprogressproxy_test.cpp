@@ -17,8 +17,8 @@
 #include <gtest/gtest.h>
 
 #include "gui/guitest.h"
-#include "install/crossinstall/guiprogressproxy.h"
-#include "install/crossinstall/guithread.h"
+#include "install/crossinstall/wizard/guiprogressproxy.h"
+#include "install/crossinstall/wizard/guithread.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "install/crossinstall/dialoghost.h"
+#include "install/crossinstall/wizard/dialoghost.h"
 
 class QDialog;
 

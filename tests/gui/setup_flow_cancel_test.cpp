@@ -7,8 +7,8 @@
 #include <QTest>
 
 #include "gui/flowfixture.h"
-#include "install/crossinstall/multipurposedisplay_impl.h"
-#include "install/crossinstall/textpane.h"
+#include "install/crossinstall/wizard/multipurposedisplay_impl.h"
+#include "install/crossinstall/wizard/textpane.h"
 
 namespace {
 

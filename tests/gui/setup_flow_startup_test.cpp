@@ -7,8 +7,8 @@
 #include <functional>
 
 #include "gui/flowfixture.h"
-#include "install/crossinstall/busybox.h"
-#include "install/crossinstall/textpane.h"
+#include "install/crossinstall/wizard/busybox.h"
+#include "install/crossinstall/wizard/textpane.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <map>
 
 #include "gui/flowfixture.h"
-#include "install/crossinstall/multipurposedisplay_impl.h"
-#include "install/crossinstall/textpane.h"
+#include "install/crossinstall/wizard/multipurposedisplay_impl.h"
+#include "install/crossinstall/wizard/textpane.h"
 #include "platform/win.h"
 
 namespace {

@@ -18,9 +18,9 @@
 #include <gtest/gtest.h>
 
 #include "gui/formcheck.h"
-#include "install/crossinstall/setup.h"
-#include "install/crossinstall/setupimages.h"
-#include "install/crossinstall/textpane.h"
+#include "install/crossinstall/wizard/setup.h"
+#include "install/crossinstall/wizard/setupimages.h"
+#include "install/crossinstall/wizard/textpane.h"
 
 namespace {
 

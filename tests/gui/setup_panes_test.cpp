@@ -14,9 +14,9 @@
 
 #include "gui/guitest.h"
 #include "gui/setupfixture.h"
-#include "install/crossinstall/multipurposedisplay_impl.h"
-#include "install/crossinstall/targetdirdialog.h"
-#include "install/crossinstall/textpane.h"
+#include "install/crossinstall/wizard/multipurposedisplay_impl.h"
+#include "install/crossinstall/wizard/targetdirdialog.h"
+#include "install/crossinstall/wizard/textpane.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "common/library.h"
 #include "common/trace.h"
-#include "install/crossinstall/setup_impl.h"
+#include "install/crossinstall/wizard/setup_impl.h"
 #include "platform/win.h"
 #include "support/testroot.h"
 #include "support/wintools.h"

@@ -27,8 +27,8 @@
 #include <gtest/gtest.h>
 
 #include "gui/guitest.h"
-#include "install/crossinstall/targetdirdialog.h"
-#include "install/crossinstall/wizard.h"
+#include "install/crossinstall/wizard/targetdirdialog.h"
+#include "install/crossinstall/wizard/wizard.h"
 #include "platform/win.h"
 #include "support/testroot.h"
 

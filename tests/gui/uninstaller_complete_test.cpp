@@ -10,7 +10,7 @@
 #include <QProgressBar>
 
 #include "gui/uninstallerfixture.h"
-#include "install/crossinstall/tsymbox.h"
+#include "install/crossinstall/wizard/tsymbox.h"
 
 namespace uninstallertest {
 namespace {

@@ -13,8 +13,8 @@
 
 #include "gui/formcheck.h"
 #include "gui/uninstallerfixture.h"
-#include "install/crossinstall/setupimages.h"
-#include "install/crossinstall/uninstaller.h"
+#include "install/crossinstall/wizard/setupimages.h"
+#include "install/crossinstall/wizard/uninstaller.h"
 
 namespace uninstallertest {
 namespace {

@@ -9,8 +9,8 @@
 #include <QProgressBar>
 
 #include "gui/uninstallerfixture.h"
-#include "install/crossinstall/guiprogressproxy.h"
-#include "install/crossinstall/tsymbox.h"
+#include "install/crossinstall/wizard/guiprogressproxy.h"
+#include "install/crossinstall/wizard/tsymbox.h"
 
 namespace uninstallertest {
 namespace {

@@ -17,9 +17,9 @@
 
 #include "federation/zrk/zrklib/zrkapi.h"
 #include "gui/guitest.h"
-#include "install/crossinstall/guiprogressproxy.h"
-#include "install/crossinstall/guithread.h"
-#include "install/crossinstall/uninstallthread.h"
+#include "install/crossinstall/wizard/guiprogressproxy.h"
+#include "install/crossinstall/wizard/guithread.h"
+#include "install/crossinstall/wizard/uninstallthread.h"
 #include "platform/win.h"
 #include "support/testroot.h"
 #include "zrklib/packagebuilder.h"

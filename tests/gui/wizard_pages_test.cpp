@@ -9,7 +9,7 @@
 #include <QTest>
 
 #include "gui/flowfixture.h"
-#include "install/crossinstall/uninstaller_impl.h"
+#include "install/crossinstall/wizard/uninstaller_impl.h"
 
 namespace {
 

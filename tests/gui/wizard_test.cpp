@@ -19,8 +19,8 @@
 #include <gtest/gtest.h>
 
 #include "gui/guitest.h"
-#include "install/crossinstall/windowflags.h"
-#include "install/crossinstall/wizard.h"
+#include "install/crossinstall/wizard/windowflags.h"
+#include "install/crossinstall/wizard/wizard.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 //   allocation failure (FailAllocation)    support/failalloc.h          in process
 //   library start step (FailStartStep)     common/library.h             in process
 //   GUI worker start (FailWorkerStart)     install/crossinstall/        in process
-//                                          guithread.h
+//                                          wizard/guithread.h
 //   package script exit (SCRIPT_FAIL)      tests/zrklib/script_helper   child process
 //   network gone ([network] available=0,   machine.ini, platform/       whole machine
 //   [libraries] <name>=0)                  winsock.cpp, winnetmib.cpp
