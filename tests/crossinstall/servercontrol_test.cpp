@@ -9,8 +9,8 @@
 
 #include "common/ini.h"
 #include "common/progress.h"
-#include "installfixture.h"
 #include "platform/testing.h"
+#include "support/installfixture.h"
 #include "support/standinserver.h"
 #include "support/wintools.h"
 
