@@ -9,9 +9,9 @@
 
 #include "common/ini.h"
 #include "common/progress.h"
-#include "installfixture.h"
 #include "platform/testing.h"
 #include "support/hostilenames.h"
+#include "support/installfixture.h"
 #include "support/standinserver.h"
 #include "support/wintools.h"
 

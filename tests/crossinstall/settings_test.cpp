@@ -14,7 +14,7 @@
 #include "common/ini.h"
 #include "common/transport.h"
 #include "federation/zrk/zrklib/zrkapi.h"
-#include "installfixture.h"
+#include "support/installfixture.h"
 #include "support/portholder.h"
 #include "support/wintools.h"
 
