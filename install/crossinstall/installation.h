@@ -441,6 +441,10 @@ public:
     // last case the log gets the package manager's text of failedCode, or
     // of the first failed record when failedCode is 0.
     int ResolveConflicts(ZRKResultList& results, CommandLine* cmd, int32_t failedCode = 0);
+    // The dependents that the code-12 records of a failed package operation
+    // name (subjects "A;B"), each record logged as one that must be removed
+    // first; no empty name (it would stand for every package), each once.
+    void DependentNames(const ZRKResultList& results, DynStringList& names);
 
     // -----------------------------------------------------------------------
     // Uninstall run (uninstallrun.cpp)

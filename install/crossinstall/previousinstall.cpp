@@ -42,15 +42,7 @@ int32_t FirstFailure(const ZRKResultList& results) {
 int Resolve(Installation& inst, ZRKResultList& results, CommandLine* cmd, int32_t failedCode,
             const DynStringList& leaving) {
     DynStringList names;
-    for (int i = 0; i < results.Length(); ++i) {
-        const ZRKResult* r = results.Item(i);
-        if (r == nullptr || r->code != ZRK_ERR_DEPENDENCY) continue;
-        names.Split(r->subject, ";");
-        inst.LogPrintf("%s must be removed before the install can continue.\n",
-                       static_cast<const char*>(r->subject));
-    }
-    names.RemoveEmpty();
-    names.RemoveDuplicates();
+    inst.DependentNames(results, names);
 
     if (names.Length() == 0) {
         // No dependent stands in the way: removing nothing cannot help, and
@@ -140,6 +132,17 @@ int Installation::ReadVersionFile(const char* directory) {
     ccsPreviousVersion = version;
     ParsePreviousVersion();
     return 1;
+}
+
+void Installation::DependentNames(const ZRKResultList& results, DynStringList& names) {
+    for (int i = 0; i < results.Length(); ++i) {
+        const ZRKResult* r = results.Item(i);
+        if (r == nullptr || r->code != ZRK_ERR_DEPENDENCY) continue;
+        names.Split(r->subject, ";");
+        LogPrintf("%s must be removed before the install can continue.\n", static_cast<const char*>(r->subject));
+    }
+    names.RemoveEmpty();
+    names.RemoveDuplicates();
 }
 
 int Installation::ResolveConflicts(ZRKResultList& results, CommandLine* cmd, int32_t failedCode) {

@@ -339,15 +339,7 @@ void Setup_Impl::BackupEnded(int result) {
 int Setup_Impl::ResolveDependencies(ZRKResultList& results, QLabel* removingLabel) {
     DynStringList names;
     int answer = INSTALL_SUCCESS;
-    for (int i = 0; i < results.Length(); ++i) {
-        const ZRKResult* r = results.Item(i);
-        if (r == nullptr || r->code != ZRK_ERR_DEPENDENCY) continue;
-        names.Split(r->subject, ";");
-        LogPrintf("%s must be removed before the install can continue.\n", static_cast<const char*>(r->subject));
-    }
-    // An empty name would stand for every package.
-    names.RemoveEmpty();
-    names.RemoveDuplicates();
+    DependentNames(results, names);
     if (names.Count() == 0) {
         LogText("Unable to resolve conflicts during upgrade.  Install aborting\n");
         return INSTALL_ERR_ZRK;

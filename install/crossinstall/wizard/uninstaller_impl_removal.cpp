@@ -230,16 +230,8 @@ void Uninstaller_Impl::slotSetCompleteCancelFalse() { bCompleteCancelled = 0; }
 
 int Uninstaller_Impl::ResolveDependencies(ZRKResultList* results) {
     DynStringList names;
-    for (int i = 0; results && i < results->Length(); ++i) {
-        const ZRKResult* r = results->Item(i);
-        if (r == nullptr || r->code != ZRK_ERR_DEPENDENCY) continue;
-        names.Split(r->subject, ";");
-        LogPrintf("%s must be removed before the install can continue.\n", static_cast<const char*>(r->subject));
-    }
-    // With nobody named there is nothing to ask about (and an empty name
-    // would stand for every package).
-    names.RemoveEmpty();
-    names.RemoveDuplicates();
+    if (results) DependentNames(*results, names);
+    // With nobody named there is nothing to ask about.
     if (names.Count() == 0) {
         LogText("Unable to resolve conflicts during upgrade.  Install aborting\n");
         return INSTALL_ERR_ZRK;
