@@ -210,13 +210,10 @@ int HashTable::Grow() {
     return Rehash(n);
 }
 
-int HashTable::Insert(void* value, const void* key, int32_t length) {
-    if (!status_.IsOk()) {
-        return status_.Get();
-    }
-    if (!key || length <= 0) {
-        return LIB_ERR_ARGUMENT;
-    }
+// Stores a clone of value under a copy of the key. Both are made before an
+// earlier entry of the key is removed (replace), so that running out of
+// memory leaves the table as it was.
+int HashTable::Put(void* value, const void* key, int32_t length, bool replace) {
     void* stored = CloneElement(value);
     if (!stored) {
         return status_.Set(LIB_ERR_MEMORY);
@@ -226,13 +223,32 @@ int HashTable::Insert(void* value, const void* key, int32_t length) {
         DeleteElement(stored);
         return status_.Set(LIB_ERR_MEMORY);
     }
-    bool kept;
-    int result = Store(stored, copy, ElfHash(key, length), true, &kept);
+    int result = 0;
+    if (replace) {
+        int removed = Remove(key, length);
+        if (removed != 0 && removed != LIB_ERR_NOTFOUND) {
+            result = status_.Set(removed);
+        }
+    }
+    bool kept = false;
+    if (result == 0) {
+        result = Store(stored, copy, ElfHash(key, length), !replace, &kept);
+    }
     if (!kept) {
         DeleteElement(stored);
         FreeKey(copy);
     }
     return result;
+}
+
+int HashTable::Insert(void* value, const void* key, int32_t length) {
+    if (!status_.IsOk()) {
+        return status_.Get();
+    }
+    if (!key || length <= 0) {
+        return LIB_ERR_ARGUMENT;
+    }
+    return Put(value, key, length, false);
 }
 
 int HashTable::InsertStr(void* value, const char* text) {
@@ -249,29 +265,7 @@ int HashTable::Replace(void* value, const void* key, int32_t length) {
     if (!value || !key || length <= 0) {
         return LIB_ERR_ARGUMENT;
     }
-    void* stored = CloneElement(value);
-    if (!stored) {
-        return status_.Set(LIB_ERR_MEMORY);
-    }
-    HashKey copy;
-    if (!MakeKey(copy, key, length)) {
-        DeleteElement(stored);
-        return status_.Set(LIB_ERR_MEMORY);
-    }
-    int removed = Remove(key, length);
-    if (removed != 0 && removed != LIB_ERR_NOTFOUND) {
-        DeleteElement(stored);
-        FreeKey(copy);
-        return status_.Set(removed);
-    }
-    // The clone made above is the one stored.
-    bool kept;
-    int result = Store(stored, copy, ElfHash(key, length), false, &kept);
-    if (!kept) {
-        DeleteElement(stored);
-        FreeKey(copy);
-    }
-    return result;
+    return Put(value, key, length, true);
 }
 
 int HashTable::ReplaceStr(void* value, const char* text) {
@@ -599,19 +593,11 @@ StringMap::~StringMap() {
 }
 
 void* StringMap::CloneElement(void* element) {
-    if (!element) {
-        return nullptr;
-    }
-    size_t n = strlen(static_cast<const char*>(element)) + 1;
-    char* copy = new (std::nothrow) char[n];
-    if (copy) {
-        memcpy(copy, element, n);
-    }
-    return copy;
+    return CloneTextElement(element);
 }
 
 void StringMap::DeleteElement(void* element) {
-    delete[] static_cast<char*>(element);
+    DeleteTextElement(element);
 }
 
 int StringMap::Insert(const char* key, const char* value) {

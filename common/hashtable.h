@@ -69,8 +69,10 @@ protected:
 
 private:
     struct Entry;
-    // Stores an entry whose value and key are already made; steps 4 to 6 of
-    // an insert (duplicate check, append, growth).
+    // Insert (replace false) and Replace (true), their arguments checked.
+    int Put(void* value, const void* key, int32_t length, bool replace);
+    // Stores an entry whose value and key are already made: duplicate
+    // check, append, growth.
     int Store(void* stored, HashKey& key, uint32_t hash, bool checkDuplicate, bool* kept);
     Entry* Lookup(const void* key, int32_t length, uint32_t hash, int32_t* bucket,
                   int32_t* index) const;

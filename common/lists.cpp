@@ -426,7 +426,7 @@ StringList::~StringList() {
     Clear();
 }
 
-void* StringList::CloneElement(void* element) {
+void* CloneTextElement(void* element) {
     if (!element) {
         return nullptr;
     }
@@ -438,8 +438,16 @@ void* StringList::CloneElement(void* element) {
     return copy;
 }
 
-void StringList::DeleteElement(void* element) {
+void DeleteTextElement(void* element) {
     delete[] static_cast<char*>(element);
+}
+
+void* StringList::CloneElement(void* element) {
+    return CloneTextElement(element);
+}
+
+void StringList::DeleteElement(void* element) {
+    DeleteTextElement(element);
 }
 
 int StringList::Add(const char* text) {

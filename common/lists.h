@@ -134,6 +134,12 @@ protected:
 int CompareTexts(const void* a, const void* b);
 
 // Owned copies of NUL-terminated texts in the order added.
+// The elements of the text containers (StringList, StringMap): a copy of a
+// NUL-terminated text (null for null or when memory runs out), and its
+// deletion.
+void* CloneTextElement(void* element);
+void DeleteTextElement(void* element);
+
 class StringList : public SortedList {
 public:
     StringList();

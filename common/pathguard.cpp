@@ -16,6 +16,20 @@ bool PathIsConfinedRoot(const char* root) {
     return true;
 }
 
+bool PathIsOneName(const char* name) {
+    if (!PathStaysInside(name)) return false;
+    PathComponents components(name);
+    return components.Next() && components.Size() == std::strlen(name) &&
+           components.MachineSize() == components.Size();
+}
+
+bool PathIsDriveAbsolute(const char* path) {
+    if (!PathHasDrive(path) || !IsPathSeparator(path[2])) return false;
+    for (const char* p = path + 2; *p; ++p)
+        if (IsPathSeparator(p[0]) && IsPathSeparator(p[1])) return false;
+    return true;
+}
+
 bool PathCanonicalForm(const char* path, std::string& out) {
     const char* p = path ? path : "";
     out.clear();

@@ -70,6 +70,17 @@ bool PathStaysInside(const char* name);
 // component and no ":" past the drive.
 bool PathIsConfinedRoot(const char* root);
 
+// True for a single name that the machine keeps as it is written, so that
+// what is made under it is found under it: it stays inside, holds no
+// separator, and does not end in a dot or blank (so is neither "." nor
+// "..").
+bool PathIsOneName(const char* name);
+
+// True for a drive-absolute path: a drive, a separator ("C:\" and below),
+// and no separator doubled anywhere, since a path's chain of ancestors
+// stops at an empty component short of its drive.
+bool PathIsDriveAbsolute(const char* path);
+
 // The path as the machine resolves it, so that one file has one spelling
 // (letter case aside): "/" as "\", empty and "." components dropped, ".."
 // takes back the component before it (never a drive, nor the root of a

@@ -63,21 +63,21 @@ int WriteNarrow(const Text& text, Archive& archive)
     return archive.Write(bytes, static_cast<uint32_t>(count)) == count ? 1 : 0;
 }
 
+template <typename Text>
+int SerializeNarrow(Text& text, Archive& archive)
+{
+    return archive.IsReading() ? ReadNarrow(text, archive) : WriteNarrow(text, archive);
+}
+
 }  // namespace
 
 SerialString::~SerialString() = default;
 
-int SerialString::Serialize(Archive& archive)
-{
-    return archive.IsReading() ? ReadNarrow(*this, archive) : WriteNarrow(*this, archive);
-}
+int SerialString::Serialize(Archive& archive) { return SerializeNarrow(*this, archive); }
 
 SerialXmlString::~SerialXmlString() = default;
 
-int SerialXmlString::Serialize(Archive& archive)
-{
-    return archive.IsReading() ? ReadNarrow(*this, archive) : WriteNarrow(*this, archive);
-}
+int SerialXmlString::Serialize(Archive& archive) { return SerializeNarrow(*this, archive); }
 
 SerialWString::~SerialWString() = default;
 

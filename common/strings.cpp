@@ -150,6 +150,17 @@ int String::Assign(const char* text)
     return 0;
 }
 
+int String::ReserveKeeping(uint32_t n, const char*& text)
+{
+    bool inside = capacity_ != 0 && PointsInto(text, buffer_, capacity_);
+    size_t offset = inside ? static_cast<size_t>(text - buffer_) : 0;
+    if (Reserve(n) != 0)
+        return -1;
+    if (inside)
+        text = buffer_ + offset;
+    return 0;
+}
+
 int String::AssignN(const char* text, uint32_t n)
 {
     if (text == nullptr)
@@ -158,13 +169,8 @@ int String::AssignN(const char* text, uint32_t n)
     uint64_t want = static_cast<uint64_t>(n) + 1;
     if (want >= UINT32_MAX)
         want = keep + 1;
-    // The text may lie inside the own buffer, which the reserve can move.
-    bool inside = capacity_ != 0 && PointsInto(text, buffer_, capacity_);
-    size_t offset = inside ? static_cast<size_t>(text - buffer_) : 0;
-    if (Reserve(static_cast<uint32_t>(want)) != 0)
+    if (ReserveKeeping(static_cast<uint32_t>(want), text) != 0)
         return -1;
-    if (inside)
-        text = buffer_ + offset;
     std::memmove(buffer_, text, keep);
     buffer_[keep] = '\0';
     length_ = static_cast<uint32_t>(keep);
@@ -211,14 +217,8 @@ int String::AppendN(const char* text, uint32_t n)
         if (want >= UINT32_MAX)
             return -1;
     }
-    // The text may be this string's own text or a piece of it: keep its
-    // offset, since the reserve below may move the buffer.
-    bool inside = capacity_ != 0 && PointsInto(text, buffer_, capacity_);
-    size_t offset = inside ? static_cast<size_t>(text - buffer_) : 0;
-    if (Reserve(static_cast<uint32_t>(want)) != 0)
+    if (ReserveKeeping(static_cast<uint32_t>(want), text) != 0)
         return -1;
-    if (inside)
-        text = buffer_ + offset;
     std::memmove(buffer_ + length_, text, add);
     length_ += static_cast<uint32_t>(add);
     buffer_[length_] = '\0';

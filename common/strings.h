@@ -95,6 +95,10 @@ public:
     int Format(int count, const char* format, ...);
 
 private:
+    // Reserve for a text that may be this string's own text or a piece of
+    // it: text follows the buffer when the reserve moves it.
+    int ReserveKeeping(uint32_t n, const char*& text);
+
     uint32_t capacity_;
     uint32_t length_;
     char* buffer_;

@@ -339,17 +339,13 @@ int Utf16ToUtf8(char* out, const char16_t* text, int byteCapacity, int unitCount
     return 0;
 }
 
-int Utf8ToAnsi(char* out, const char* text, size_t size)
+// Decodes the first `count` bytes of a text of `len` bytes as UTF-8 and
+// encodes the units into out again (the ANSI code page is UTF-8, so the
+// decoding checks the text).
+static int Recode(char* out, size_t size, const char* text, size_t len, size_t count)
 {
-    if (out == nullptr || text == nullptr || size == 0)
-        return -1;
-    size_t len = std::strlen(text);
-    SafeStrncpy(out, text, len, size);
-    // The ANSI code page is UTF-8: decoding checks the text, encoding the
-    // units again gives the ANSI text.
     std::vector<char16_t> units(len + 1);
-    size_t cap = size < len + 1 ? size : len + 1;
-    if (cap > INT_MAX || Utf8ToUtf16(units.data(), text, static_cast<int>(cap), -1) != 0)
+    if (count > INT_MAX || Utf8ToUtf16(units.data(), text, static_cast<int>(count), -1) != 0)
         return -1;
     out[0] = '\0';
     int capacity = size > INT_MAX ? INT_MAX : static_cast<int>(size);
@@ -360,6 +356,15 @@ int Utf8ToAnsi(char* out, const char* text, size_t size)
     return 0;
 }
 
+int Utf8ToAnsi(char* out, const char* text, size_t size)
+{
+    if (out == nullptr || text == nullptr || size == 0)
+        return -1;
+    size_t len = std::strlen(text);
+    SafeStrncpy(out, text, len, size);
+    return Recode(out, size, text, len, size < len + 1 ? size : len + 1);
+}
+
 int AnsiToUtf8(char* out, const char* text, size_t size)
 {
     if (out == nullptr || text == nullptr || size == 0)
@@ -368,16 +373,7 @@ int AnsiToUtf8(char* out, const char* text, size_t size)
     SafeStrncpy(out, text, len, size);
     if (size < 3 * len + 3)
         return -1;
-    std::vector<char16_t> units(len + 1);
-    if (len + 1 > INT_MAX || Utf8ToUtf16(units.data(), text, static_cast<int>(len + 1), -1) != 0)
-        return -1;
-    out[0] = '\0';
-    int capacity = size > INT_MAX ? INT_MAX : static_cast<int>(size);
-    if (Utf16ToUtf8(out, units.data(), capacity, -1) != 0) {
-        out[0] = '\0';
-        return -1;
-    }
-    return 0;
+    return Recode(out, size, text, len, len + 1);
 }
 
 int WideToAnsi(char* out, const char16_t* text, size_t size)

@@ -364,6 +364,15 @@ static bool Take(win::HMODULE module, const char* name, F* out) {
     return *out != nullptr;
 }
 
+// Unloads a library whose entry points could not all be taken, and forgets
+// them.
+template <typename... F>
+static void Drop(win::HMODULE& module, F&... entries) {
+    win::FreeLibrary(module);
+    module = nullptr;
+    ((entries = nullptr), ...);
+}
+
 int TransportLoadLibraries() {
     int family, type, protocol, port;
     int s = -1;
@@ -376,11 +385,8 @@ int TransportLoadLibraries() {
             ok = Take(g_entries.snmpapi, "SnmpUtilOidCpy", &g_entries.SnmpUtilOidCpy) && ok;
             ok = Take(g_entries.snmpapi, "SnmpUtilOidNCmp", &g_entries.SnmpUtilOidNCmp) && ok;
             if (!ok) {
-                win::FreeLibrary(g_entries.snmpapi);
-                g_entries.snmpapi = nullptr;
-                g_entries.SnmpUtilVarBindFree = nullptr;
-                g_entries.SnmpUtilOidCpy = nullptr;
-                g_entries.SnmpUtilOidNCmp = nullptr;
+                Drop(g_entries.snmpapi, g_entries.SnmpUtilVarBindFree, g_entries.SnmpUtilOidCpy,
+                     g_entries.SnmpUtilOidNCmp);
             }
         }
         if (g_entries.snmpapi != nullptr) {
@@ -396,20 +402,15 @@ int TransportLoadLibraries() {
                     ok = g_entries.SnmpExtensionInit(TickCount(), &event, &view) != 0;
                 }
                 if (!ok) {
-                    win::FreeLibrary(g_entries.inetmib1);
-                    g_entries.inetmib1 = nullptr;
-                    g_entries.SnmpExtensionInit = nullptr;
-                    g_entries.SnmpExtensionQuery = nullptr;
-                    g_entries.SnmpExtensionInitEx = nullptr;
-                    g_entries.SnmpExtensionTrap = nullptr;
+                    Drop(g_entries.inetmib1, g_entries.SnmpExtensionInit, g_entries.SnmpExtensionQuery,
+                         g_entries.SnmpExtensionInitEx, g_entries.SnmpExtensionTrap);
                 }
             }
         }
     }
     g_entries.ws2_32 = win::LoadLibrary("ws2_32.dll");
     if (g_entries.ws2_32 != nullptr && !Take(g_entries.ws2_32, "WSAIoctl", &g_entries.WSAIoctl)) {
-        win::FreeLibrary(g_entries.ws2_32);
-        g_entries.ws2_32 = nullptr;
+        Drop(g_entries.ws2_32, g_entries.WSAIoctl);
     }
     g_entries.icmp = win::LoadLibrary("icmp.dll");
     if (g_entries.icmp != nullptr) {
@@ -417,11 +418,7 @@ int TransportLoadLibraries() {
         ok = Take(g_entries.icmp, "IcmpSendEcho", &g_entries.IcmpSendEcho) && ok;
         ok = Take(g_entries.icmp, "IcmpCreateFile", &g_entries.IcmpCreateFile) && ok;
         if (!ok) {
-            win::FreeLibrary(g_entries.icmp);
-            g_entries.icmp = nullptr;
-            g_entries.IcmpCloseHandle = nullptr;
-            g_entries.IcmpSendEcho = nullptr;
-            g_entries.IcmpCreateFile = nullptr;
+            Drop(g_entries.icmp, g_entries.IcmpCloseHandle, g_entries.IcmpSendEcho, g_entries.IcmpCreateFile);
         }
     }
     return g_entries.inetmib1 != nullptr || g_entries.ws2_32 != nullptr || g_entries.icmp != nullptr ? 0 : -1;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/machine.h"
+#include "platform/winhost.h"
 #include "platform/winicmp.h"
 #include "platform/winsock.h"
 
@@ -59,17 +60,6 @@ std::vector<Module>& Modules() {
          0},
     };
     return modules;
-}
-
-bool IEq(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
 }
 
 // ---- MIB-II tables ----
@@ -176,7 +166,7 @@ HMODULE LoadLibraryA(LPCSTR lpLibFileName) {
     if (name.find('.') == std::string::npos) name += ".dll";
     std::lock_guard<std::mutex> lock(g_modules_mu);
     for (Module& m : Modules()) {
-        if (!IEq(m.name, name)) continue;
+        if (!host::IEquals(m.name, name)) continue;
         if (MachineSetting("libraries", m.name, "1") == "0") break;
         ++m.refs;
         SetLastError(ERROR_SUCCESS);

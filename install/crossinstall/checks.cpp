@@ -6,6 +6,7 @@
 
 #include "common/ini.h"
 #include "common/path.h"
+#include "common/pathguard.h"
 #include "install/crossinstall/installation.h"
 #include "platform/win.h"
 
@@ -28,8 +29,10 @@ std::string_view NextText(const char* data, uint32_t size, uint32_t& pos) {
     return std::string_view(start, length);
 }
 
+// True for a piece that names its own place (rooted, or a ":" as its second
+// character) rather than one under the setup directory.
 bool IsAbsolute(const char* path) {
-    return path[0] == '\\' || path[0] == '/' || (path[0] != '\0' && path[1] == ':');
+    return IsPathSeparator(path[0]) || (path[0] != '\0' && path[1] == ':');
 }
 
 }  // namespace

@@ -104,38 +104,20 @@ void SetupAssert(const char* expression, const char* file, int line);
 
 class Installation {
 public:
+    // -----------------------------------------------------------------------
+    // Construction and start-up (installation.cpp)
+
+    // Runs the start-up (Initialize) for the given command line.
     explicit Installation(CommandLine* cmd);
     // Scratch object: empty members, no log, no start-up.
     Installation();
     Installation(const Installation&) = delete;
     Installation& operator=(const Installation&) = delete;
 
-    // Virtual operations, in slot order. The destructor closes the log and
-    // deletes the temporary package list (DeleteTemporaryList), whatever the
-    // run was and however it ended.
-    virtual ~Installation();
-    virtual void OfferReboot(CommandLine* cmd);
-    virtual void ShowMessage(const char* sid, int layout);
-    virtual int KeepPreviousSettings(CommandLine* cmd);
-    virtual int ConfirmBackup();
-    virtual int ConfirmPackageRemoval(DynStringList& names, CommandLine* cmd);
-    virtual int32_t InstallFiles(DynStringList& files, int unused, ZRKResultList& results,
-                                 ProgressInterface* progress, const char* displayName);
-    virtual int GetSettings(CommandLine* cmd);
-    virtual int Install(CommandLine* cmd);
-    virtual int ShowSummary();
-    virtual int ConfirmRemoveTargetDir();
-    virtual int AskContinueOrCancel(int code);
-    virtual int ChooseUninstallType(CommandLine* cmd);
-    virtual int32_t SmartRemovePackage(const char* name, ZRKResultList& results,
-                                       ProgressInterface* progress, const char* displayName);
-    virtual int32_t ForcedSmartRemovePackage(const char* name, ZRKResultList& results,
-                                             ProgressInterface* progress,
-                                             const char* displayName);
-    virtual int Uninstall(CommandLine* cmd);
-    virtual int ConfirmRemoveApplications(DynStringList& names);
-
-    // Start-up.
+    // The setup directory from the running program, then the start-up: the
+    // log, the copy of the package list, the own version, the language, the
+    // install directory's flag, the licence path and the options a, s, f, n
+    // and r. Always 0.
     int Initialize(CommandLine* cmd);
     void SetSetupDirectory();
     int OpenLog();
@@ -143,32 +125,115 @@ public:
     void ReadOwnVersion();
     void ReadTargetDirFlag();
     void SetLicensePath();
+    void ReadDefaultProgramGroup();
+    void SetReadmePath();
+    void ParsePreviousVersion();
+    static bool ServerExists(const char* directory);
+    // The temporary copy of install.ini that the start-up made; empty when it
+    // made none or the copy was deleted already.
+    const char* GetTemporaryListPath() const { return ccpTemporaryList.FullPath(); }
+    // Deletes that copy (made writable first) when it still exists and
+    // forgets it, so that a later call, the destructor's among them, never
+    // deletes a file of the same name that another run made since.
+    void DeleteTemporaryList();
 
-    // Command line. Index of the first of the option slots whose name equals
-    // the given one without regard to case, -1 when none.
+    // -----------------------------------------------------------------------
+    // Virtual operations, in slot order: the prompts and package calls a
+    // front end replaces. The base forms answer from the command line and
+    // the log; they live in installation.cpp unless named otherwise.
+
+    // Closes the log and deletes the temporary package list
+    // (DeleteTemporaryList), whatever the run was and however it ended.
+    virtual ~Installation();
+    // (uninstallrun.cpp) With option f asks Windows for the restart (a
+    // refusal is logged), else logs that one is needed.
+    virtual void OfferReboot(CommandLine* cmd);
+    // Shows the catalogue text of sid with the MessageLayout's line ends
+    // around it. The base shows nothing.
+    virtual void ShowMessage(const char* sid, int layout);
+    // 1 to keep the earlier installation's settings, 0 to drop them. The
+    // base: 0 with option n, else 1.
+    virtual int KeepPreviousSettings(CommandLine* cmd);
+    // 1 to back the earlier installation up before an upgrade, 0 to go on
+    // without. The base: 1.
+    virtual int ConfirmBackup();
+    // 1 when the named packages that stand in the way may be removed, else
+    // 0. The base: 1 with option f, else 0.
+    virtual int ConfirmPackageRemoval(DynStringList& names, CommandLine* cmd);
+    // Installs the package files through the package manager, its records
+    // appended to results; the package manager's code. The base passes the
+    // files to the package manager as they are.
+    virtual int32_t InstallFiles(DynStringList& files, int unused, ZRKResultList& results,
+                                 ProgressInterface* progress, const char* displayName);
+    // (settings.cpp) The machine name, both ports and the install directory
+    // (the Determine steps), then the directory created when missing.
+    // INSTALL_SUCCESS; the code of the first Determine step that failed;
+    // INSTALL_FAIL_TARGETDIR without an install directory or when it cannot
+    // be created.
+    virtual int GetSettings(CommandLine* cmd);
+    // (installrun.cpp) The install run: the checks, the earlier installation
+    // (UPGRADE_INSTALL_NOT_POSSIBLE for one that cannot be upgraded, else its
+    // server stopped and unregistered and UpgradeInstall), or GetSettings,
+    // ShowSummary and NewInstall (over a present server its directory and
+    // ports, without GetSettings); then FinishInstall, or RollbackInstall
+    // after a failure of those steps. It gives INSTALL_SUCCESS or the code
+    // of the step that failed; the result text goes to the log, and a failed
+    // run deletes the temporary package list.
+    virtual int Install(CommandLine* cmd);
+    // INSTALL_SUCCESS to go on with the settings shown, else the code that
+    // stops the run. The base sets the read-me path, logs the summary and
+    // gives INSTALL_SUCCESS.
+    virtual int ShowSummary();
+    // Asked by a complete removal for an install directory that held items
+    // before the installation: UNINSTALL_SUCCESS to remove the directory
+    // (only ever when empty), else the code that becomes the removal's
+    // result. The base: UNINSTALL_UNABLE_TO_REMOVE_TARGET_DIR.
+    virtual int ConfirmRemoveTargetDir();
+    // Asks whether an install (code INSTALL_SUCCESS) or a removal (code
+    // UNINSTALL_SUCCESS) goes on: code to go on, else the code that stops
+    // the run. The base gives INSTALL_SUCCESS whatever the code.
+    virtual int AskContinueOrCancel(int code);
+    // 1 for a standard removal (the product's packages), 0 for a complete
+    // one. The base: complete for option r "all", else standard; the choice
+    // is logged.
+    virtual int ChooseUninstallType(CommandLine* cmd);
+    // (uninstallrun.cpp) Remove the named package through the package
+    // manager, smart or forced, its records appended to results; the
+    // package manager's code.
+    virtual int32_t SmartRemovePackage(const char* name, ZRKResultList& results,
+                                       ProgressInterface* progress, const char* displayName);
+    virtual int32_t ForcedSmartRemovePackage(const char* name, ZRKResultList& results,
+                                             ProgressInterface* progress,
+                                             const char* displayName);
+    // (uninstallrun.cpp) The removal run: reads the install directory from
+    // "TSYROOT" (unset or empty: UNINSTALL_FAILURE, nothing touched), stops
+    // and unregisters the server, removes (StandardUninstall or
+    // CompleteUninstall by ChooseUninstallType), marks the setup's files
+    // for the restart unless the removal failed or was declined, and on
+    // success cleans up and offers the restart (OfferReboot). Its result is
+    // that of the removal.
+    virtual int Uninstall(CommandLine* cmd);
+    // UNINSTALL_SUCCESS when the other applications of the package manager
+    // may go too, else the code that stops the removal. The base logs their
+    // names and gives UNINSTALL_SUCCESS with option f, else
+    // UNINSTALL_USER_CANCEL.
+    virtual int ConfirmRemoveApplications(DynStringList& names);
+
+    // -----------------------------------------------------------------------
+    // Command line, help, texts and the log (installation.cpp)
+
+    // Index of the first of the option slots whose name equals the given one
+    // without regard to case, -1 when none.
     static int FindInCmdLine(const CommandLine* cmd, const char* option);
-
     // Help text and the wait for Enter on standard output / input.
     void ShowHelp(CommandLine* cmd);
     void WaitForEnter();
-
     // Catalogue and result texts.
     static void LookupMessage(String& out, const char* sid, const char* cataloguePath);
     void ResultText(int code);
     void ZrkErrorText(int code);
     const char* GetResultText() const;
     const char* GetZrkErrorText() const;
-
-    // Language and catalogue choice.
-    int ChooseLanguage(CommandLine* cmd);
-    int SetLanguage(const char* code);
-    int SetLanguageCode(const char* code);
-    void ReadOsLanguage();
-    static void NormalizeLocaleName(String& name);
-    void LanguageCodeOf(const char* name);
-    // 1 when the language's catalogue exists, 0 when English was taken.
-    int ChooseCatalogue();
-
     // Log lines: nothing is written while no log is open. LogText writes the
     // text as it is; LogPrintf formats.
     void LogText(const char* text);
@@ -178,7 +243,21 @@ public:
 #endif
         ;
 
-    // Accessors.
+    // -----------------------------------------------------------------------
+    // Language and catalogue choice (language.cpp)
+
+    int ChooseLanguage(CommandLine* cmd);
+    int SetLanguage(const char* code);
+    int SetLanguageCode(const char* code);
+    void ReadOsLanguage();
+    static void NormalizeLocaleName(String& name);
+    void LanguageCodeOf(const char* name);
+    // 1 when the language's catalogue exists, 0 when English was taken.
+    int ChooseCatalogue();
+
+    // -----------------------------------------------------------------------
+    // Accessors, inline here but GetStartUrl (installation.cpp)
+
     FILE* GetLogFile() const { return fpLog; }
     const char* GetLogFilePath() const { return ccpLogFile.FullPath(); }
     const char* GetCataloguePath() const { return ccpCatalogue.FullPath(); }
@@ -221,21 +300,12 @@ public:
     void SetStandardUninstall(int standard) { bStandardUninstall = standard; }
     void SetPreviousTargetDirectory(const char* path) { ccpOldTargetDir = path; }
     void SetInstallIniPath(const char* path) { ccpInstallIni = path; }
-    // The temporary copy of install.ini that the start-up made; empty when it
-    // made none or the copy was deleted already.
-    const char* GetTemporaryListPath() const { return ccpTemporaryList.FullPath(); }
-    // Deletes that copy (made writable first) when it still exists and
-    // forgets it, so that a later call, the destructor's among them, never
-    // deletes a file of the same name that another run made since.
-    void DeleteTemporaryList();
     void SetProgress(ProgressInterface* progress) { pProgress = progress; }
     ProgressInterface* GetProgress() const { return pProgress; }
-    static bool ServerExists(const char* directory);
-    void ReadDefaultProgramGroup();
-    void SetReadmePath();
-    void ParsePreviousVersion();
 
-    // Upgrade, new install, finishing and rollback.
+    // -----------------------------------------------------------------------
+    // Upgrade and new installation (upgrade.cpp)
+
     // Upgrades the earlier installation found by DeterminePreviousInstall.
     // Keeping its settings: the backup (not of a package-manager
     // installation), its directory, host name and ports (both from the
@@ -300,15 +370,12 @@ public:
     // stored; INSTALL_FAIL_TARGETDIR without an install directory; else the
     // failures of UpgradePackages.
     int NewInstall(DynStringList& files, CommandLine* cmd);
-    // The base Install is the install run: the checks, the earlier
-    // installation (UPGRADE_INSTALL_NOT_POSSIBLE for one that cannot be
-    // upgraded, else its server stopped and unregistered and UpgradeInstall),
-    // or GetSettings, ShowSummary and NewInstall (over a present server its
-    // directory and ports, without GetSettings); then FinishInstall, or
-    // RollbackInstall after a failure of those steps. It gives
-    // INSTALL_SUCCESS or the code of the step that failed; the result text
-    // goes to the log, and a failed run deletes the temporary package list.
-    //
+    // start plus the sizes in bytes of every file below the directory.
+    static int64_t DirectorySize(const Path& directory, int64_t start);
+
+    // -----------------------------------------------------------------------
+    // Finishing and rollback of the install run (installrun.cpp)
+
     // Puts everything around the installed packages in place: VERSION, the
     // registry entries, the uninstall entry, the program group and
     // shortcuts, the earlier directory's VERSION (and the directory when
@@ -342,10 +409,10 @@ public:
     // and is not the stored install root already (what that holds an
     // earlier attempt of this installation left).
     void NoteItemsBefore();
-    // start plus the sizes in bytes of every file below the directory.
-    static int64_t DirectorySize(const Path& directory, int64_t start);
 
-    // Previous installation and conflict analysis.
+    // -----------------------------------------------------------------------
+    // Previous installation and conflict analysis (previousinstall.cpp)
+
     // 1 when the package manager's "TSYROOT" is set (it becomes the previous
     // install directory) and the "tsyplugin" package is installed. 0
     // otherwise; when that package is missing and the directory holds
@@ -375,14 +442,9 @@ public:
     // of the first failed record when failedCode is 0.
     int ResolveConflicts(ZRKResultList& results, CommandLine* cmd, int32_t failedCode = 0);
 
-    // Uninstall run. The base virtual operations: Uninstall reads the install
-    // directory from "TSYROOT" (unset or empty: UNINSTALL_FAILURE, nothing
-    // touched), stops and unregisters the server, removes, marks the setup's
-    // files for the restart unless the removal failed or was declined, and
-    // on success cleans up and offers the restart; its result is that of the
-    // removal. SmartRemovePackage and ForcedSmartRemovePackage give the
-    // package manager's code. OfferReboot asks for the restart with option
-    // f, else logs that one is needed.
+    // -----------------------------------------------------------------------
+    // Uninstall run (uninstallrun.cpp)
+
     // Removes the listed packages (";"-separated; "__no_packages__" is none)
     // one by one, smart or forced by the standard-uninstall flag; a package
     // the package manager does not know is skipped. Each removal writes a
@@ -417,14 +479,6 @@ public:
     String UninstallFilePath(const char* entry) const;
     // False for an empty path and for a drive root ("C:", "C:\").
     static bool IsNotDriveRoot(const Path& path);
-    // The guard of every entry of install.ini that names a place in a
-    // directory: true when the relative entry (not empty, no drive, no
-    // leading separator, no ".." component) names a place strictly inside
-    // the directory; false for the directory itself and for any other place.
-    static bool IsEntryInside(const Path& directory, const char* entry);
-    // True when both name the same place (full paths compared without
-    // regard to case); false when either is empty.
-    static bool SamePath(const char* a, const char* b);
     // Deletes the install directory's VERSION.
     void DeleteVersionFile();
     // Deletes the install directory's catalogues except the one in use.
@@ -440,7 +494,9 @@ public:
     // Non-zero when Windows accepted the restart request.
     static int RebootSystem();
 
-    // System checks and package lists.
+    // -----------------------------------------------------------------------
+    // System checks and package lists (checks.cpp)
+
     // 1 when every one of the names "setup.exe", "tsyinstall.log",
     // "install.ini" and "VERSION" occurs in a source path of the system's
     // pending file renames; 0 otherwise, also without the key or the value.
@@ -473,7 +529,10 @@ public:
     // the first missing file ends the check.
     int VerifyFileLists(const DynStringList& lists, int keepGoing);
 
-    // Server control, tree operations and upgrade rules.
+    // -----------------------------------------------------------------------
+    // Server control, directory trees, upgrade rules and path comparison
+    // (servercontrol.cpp)
+
     // Runs the directory's own kxtessald.exe, hidden and waited for, with
     // that directory as the current directory and the command word of the
     // action ("-install", "-remove", "-start", "-stop", any letter case);
@@ -517,15 +576,25 @@ public:
     void ApplyMoveRules(const Path& directory);
     void ApplyRemoveRules(const Path& directory);
     void ApplySettingsRules(const Path& directory);
+    // The guard of every entry of install.ini that names a place in a
+    // directory: true when the relative entry stays inside (PathStaysInside:
+    // not empty, no leading separator, no ":", no ".." component) and the
+    // machine resolves it to a place strictly inside the directory; false
+    // for the directory itself and for any other place.
+    static bool IsEntryInside(const Path& directory, const char* entry);
+    // True when both name the same place (full paths compared without
+    // regard to case); false when either is empty.
+    static bool SamePath(const char* a, const char* b);
 
-    // Registry. Reads a value of any type into the buffer (cleared first, so
-    // a missing key or value reads as empty); 1 when the value was read.
+    // -----------------------------------------------------------------------
+    // Registry entries, program group and shortcuts (registryentries.cpp).
+    // All keys are under HKEY_LOCAL_MACHINE; nothing here reports a refused
+    // registry or file operation to its caller.
+
+    // Reads a value of any type into the buffer (cleared first, so a missing
+    // key or value reads as empty); 1 when the value was read.
     static int ReadRegistryString(win::HKEY root, const char* key, const char* name, char* buffer,
                                   uint32_t size);
-
-    // Registry entries, program group and shortcuts. All keys are under
-    // HKEY_LOCAL_MACHINE; nothing here reports a refused registry or file
-    // operation to its caller.
     // 1 when a subkey of the product key is on the list (exact names; the
     // first in the registry's enumeration order wins): it becomes the previous
     // version, ReadPreviousTargetDir runs and the version numbers are parsed.
@@ -593,8 +662,11 @@ public:
     // blank and the command is not quoted yet.
     static void WriteUninstallEntry(const char* displayName, const char* command, const char* icon);
 
-    // Settings: machine name, web and SSL ports, install directory. The
-    // Determine steps take options m, p, o and d and log what they chose.
+    // -----------------------------------------------------------------------
+    // Settings: machine name, web and SSL ports, install directory
+    // (settings.cpp). The Determine steps take options m, p, o and d and log
+    // what they chose.
+
     // The machine name comes from option m, else the host name.
     void DetermineMachineName(CommandLine* cmd);
     // 100; 115 when no port from option p's value upward is usable (none
@@ -650,6 +722,7 @@ public:
     Installation& SetTargetDirFlagged(int flagged);
 
 protected:
+    // Construction and start-up (installation.cpp).
     // As the public constructor, with the setup directory given instead of
     // taken from the running program.
     Installation(CommandLine* cmd, const char* setupDirectory);

@@ -11,6 +11,7 @@
 #include "common/files.h"
 #include "common/ini.h"
 #include "common/path.h"
+#include "common/pathguard.h"
 #include "common/progress.h"
 #include "common/sysutil.h"
 #include "install/crossinstall/installation.h"
@@ -124,20 +125,12 @@ bool Installation::SamePath(const char* a, const char* b) {
 }
 
 // The guard of the entries of install.ini (upgrade rules, uninstall files):
-// an entry must name a place strictly inside the directory. It is refused
-// when it is empty, absolute, carries a drive or a ".." component, or when
-// its full path is not below the directory's ("." and "..." resolve to the
-// directory itself).
+// an entry must name a place strictly inside the directory. The common
+// guard refuses an empty or rooted entry, a drive or stream and a ".."
+// component; the machine's full path then refuses what resolves to the
+// directory itself ("." and "...") or cannot be resolved (devices).
 bool Installation::IsEntryInside(const Path& directory, const char* entry) {
-    if (entry == nullptr || entry[0] == '\0' || entry[0] == '\\' || entry[0] == '/' ||
-        std::strchr(entry, ':') != nullptr)
-        return false;
-    for (const char* part = entry; *part;) {
-        size_t n = std::strcspn(part, "\\/");
-        if (n == 2 && part[0] == '.' && part[1] == '.') return false;
-        part += n;
-        if (*part) ++part;
-    }
+    if (!PathStaysInside(entry)) return false;
     String base = FullPathOf(directory);
     String full = FullPathOf(Under(directory, entry));
     const uint32_t n = base.Length();

@@ -3,14 +3,13 @@
 // from the command line, the earlier installation or a default, and is tested
 // against the machine: a name must resolve or be the machine's own, a port
 // must bind, a directory must lie on an existing drive.
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 
 #include "common/ini.h"
 #include "common/library.h"
-#include "common/lists.h"
 #include "common/path.h"
+#include "common/pathguard.h"
 #include "common/transport.h"
 #include "federation/zrk/zrklib/zrkapi.h"
 #include "install/crossinstall/installation.h"
@@ -66,19 +65,14 @@ int TakeFoundPort(int found, int start, int fallback, int silent, int& port, int
     return 1;
 }
 
-// The drive root at the top of a path when the path is drive-absolute
-// ("X:\..."), else empty: a relative or drive-relative install directory
-// would depend on the current directory.
+// The drive root ("X:\") of a drive-absolute path, else empty: a relative
+// or drive-relative install directory would depend on the current directory.
 String DriveRoot(const char* path) {
-    String none;
-    if (path == nullptr || *path == 0) return none;
-    StringList ancestors;
-    Path(path).ListAncestors(ancestors);
-    if (ancestors.Count() == 0) return none;
-    String top(ancestors.Item(ancestors.Count() - 1));
-    if (top.Length() != 3 || !std::isalpha(static_cast<unsigned char>(top[0])) || top[1] != ':' || top[2] != '\\')
-        return none;
-    return top;
+    String root;
+    if (!PathIsDriveAbsolute(path)) return root;
+    root.AssignN(path, 2);
+    root.Append("\\");
+    return root;
 }
 
 bool OnExistingDrive(const char* path) {

@@ -64,6 +64,8 @@ TEST(PathGuardTest, HostileNamesMeetEveryGuard) {
         const std::string joined = "C:\\Root\\" + h.name;
         EXPECT_EQ(PathStaysInside(h.name.c_str()), h.inside);
         EXPECT_EQ(PathIsConfinedRoot(joined.c_str()), h.confinedRoot);
+        EXPECT_EQ(PathIsOneName(h.name.c_str()), h.oneName);
+        EXPECT_EQ(PathIsDriveAbsolute(joined.c_str()), h.driveAbsolute);
         std::string form;
         EXPECT_EQ(PathCanonicalForm(joined.c_str(), form), !h.joined.empty());
         if (!h.joined.empty()) {
@@ -99,23 +101,31 @@ TEST(PathGuardTest, HostileNamesMeetEveryGuard) {
     }
     EXPECT_FALSE(PathStaysInside(nullptr));
     EXPECT_FALSE(PathIsConfinedRoot(nullptr));
+    EXPECT_FALSE(PathIsOneName(nullptr));
+    EXPECT_FALSE(PathIsDriveAbsolute(nullptr));
 }
 
 TEST(PathGuardTest, RootsMustStartWithADrive) {
     struct Case {
         const char* root;
         bool confined;
+        bool driveAbsolute;
         const char* why;
     } cases[] = {
-        {"C:", true, "a drive alone"},
-        {"c:/app", true, "a slash after the drive"},
-        {"C:App", false, "drive-relative"},
-        {"\\\\srv\\share", false, "a server's share"},
-        {"\\\\?\\C:\\x", false, "the device namespace"},
-        {"1:\\x", false, "no drive letter"},
-        {"", false, "empty"},
+        {"C:", true, false, "a drive alone"},
+        {"c:/app", true, true, "a slash after the drive"},
+        {"C:\\", true, true, "a drive's root"},
+        {"C:\\\\app", true, false, "a doubled separator after the drive"},
+        {"C:App", false, false, "drive-relative"},
+        {"\\\\srv\\share", false, false, "a server's share"},
+        {"\\\\?\\C:\\x", false, false, "the device namespace"},
+        {"1:\\x", false, false, "no drive letter"},
+        {"", false, false, "empty"},
     };
-    for (const Case& c : cases) EXPECT_EQ(PathIsConfinedRoot(c.root), c.confined) << c.root << ": " << c.why;
+    for (const Case& c : cases) {
+        EXPECT_EQ(PathIsConfinedRoot(c.root), c.confined) << c.root << ": " << c.why;
+        EXPECT_EQ(PathIsDriveAbsolute(c.root), c.driveAbsolute) << c.root << ": " << c.why;
+    }
 }
 
 TEST(PathGuardTest, CanonicalFormKeepsWithinTheLimit) {

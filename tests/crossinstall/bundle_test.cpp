@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "install/crossinstall/bundle.h"
-#include "packagefixture.h"
+#include "support/packagefixture.h"
 #include "support/restart.h"
 #include "support/wintools.h"
 

@@ -7,8 +7,7 @@
 #include <vector>
 
 #include "install/crossinstall/installation.h"
-
-#include "cmdargs.h"
+#include "support/cmdargs.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "installfixture.h"
+#include "support/installfixture.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/ini.h"
-#include "installfixture.h"
+#include "support/installfixture.h"
 #include "support/setuplog.h"
 
 namespace {

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "packagefixture.h"
+#include "support/packagefixture.h"
+#include "support/progressstub.h"
 #include "support/wintools.h"
-#include "zrklib/progressstub.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "installfixture.h"
+#include "support/installfixture.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "packagefixture.h"
+#include "support/packagefixture.h"
 #include "support/standinserver.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "installfixture.h"
 #include "platform/testing.h"
 #include "platform/win.h"
+#include "support/installfixture.h"
 #include "support/lnkread.h"
 #include "support/testroot.h"
 #include "support/wintools.h"

@@ -9,8 +9,9 @@
 
 #include "common/ini.h"
 #include "common/progress.h"
-#include "installfixture.h"
 #include "platform/testing.h"
+#include "support/hostilenames.h"
+#include "support/installfixture.h"
 #include "support/standinserver.h"
 #include "support/wintools.h"
 
@@ -442,6 +443,19 @@ TEST_F(UpgradeRulesTest, EntriesOutsideTheEarlierDirectoryAreSkipped) {
         size_t second = log.find(skipLine, first + 1);
         ASSERT_NE(std::string::npos, second) << log;
         EXPECT_NE(std::string::npos, log.find(skipLine, second + 1)) << "each of the three lists logs it\n" << log;
+    }
+}
+
+// The rules' guard over the hostile names: an entry is taken only when the
+// common guard lets it in and the machine resolves it strictly below the
+// directory, so dots that name the directory itself and devices stay out.
+TEST_F(ServerControlTest, HostileNamesMeetTheRulesGuard) {
+    for (const HostileName& h : HostileNames()) {
+        SCOPED_TRACE(h.name.substr(0, 40) + ": " + h.why);
+        std::string resolved = h.resolved;
+        if (resolved.size() > 3 && resolved.back() == '\\') resolved.pop_back();
+        const bool below = resolved.size() > 8 && resolved.compare(0, 8, "C:\\Root\\") == 0;
+        EXPECT_EQ(Installation::IsEntryInside(Path("C:\\Root"), h.name.c_str()), h.inside && below);
     }
 }
 

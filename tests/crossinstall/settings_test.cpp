@@ -14,7 +14,7 @@
 #include "common/ini.h"
 #include "common/transport.h"
 #include "federation/zrk/zrklib/zrkapi.h"
-#include "installfixture.h"
+#include "support/installfixture.h"
 #include "support/portholder.h"
 #include "support/wintools.h"
 
@@ -544,6 +544,11 @@ TEST_F(SettingsTest, SetTargetDirectoryWantsAnExistingDrive) {
         {"Apps", 125, "C:\\Apps\\Other"},
         {"", 125, "C:\\Apps\\Other"},
         {nullptr, 125, "C:\\Apps\\Other"},
+        {"C:Apps", 125, "C:\\Apps\\Other"},           // drive-relative
+        {"C:\\\\Apps", 125, "C:\\Apps\\Other"},       // a doubled separator
+        {"C:\\Apps\\\\Tess", 125, "C:\\Apps\\Other"},  // the same deeper down
+        {"1:\\Apps", 125, "C:\\Apps\\Other"},         // no drive letter
+        {"C:\\Apps\\Tess\\", 100, "C:\\Apps\\Tess\\"},
         {"c:\\", 100, "c:\\"},
     };
     for (const Case& c : cases) {

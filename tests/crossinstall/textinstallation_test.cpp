@@ -14,7 +14,7 @@
 
 #include "common/progress.h"
 #include "common/transport.h"
-#include "installfixture.h"
+#include "support/installfixture.h"
 #include "support/portholder.h"
 #include "support/restart.h"
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "common/ini.h"
-#include "packagefixture.h"
 #include "platform/testing.h"
+#include "support/packagefixture.h"
 #include "support/pending.h"
 #include "support/restart.h"
 #include "support/standinserver.h"

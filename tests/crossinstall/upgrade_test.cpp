@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "common/ini.h"
-#include "packagefixture.h"
 #include "platform/testing.h"
+#include "support/packagefixture.h"
+#include "support/progressstub.h"
 #include "support/standinserver.h"
 #include "support/treedigest.h"
 #include "support/wintools.h"
-#include "zrklib/progressstub.h"
 
 namespace {
 

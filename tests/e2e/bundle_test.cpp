@@ -17,15 +17,15 @@
 
 #include "common/library.h"
 #include "common/trace.h"
-#include "crossinstall/packagefixture.h"
 #include "federation/zrk/zrklib/zrkapi.h"
 #include "platform/testing.h"
 #include "platform/win.h"
 #include "support/catalogue.h"
 #include "support/hostchild.h"
 #include "support/media.h"
+#include "support/packagebuilder.h"
+#include "support/packagefixture.h"
 #include "support/testroot.h"
-#include "zrklib/packagebuilder.h"
 
 namespace fs = std::filesystem;
 

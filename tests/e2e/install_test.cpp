@@ -26,23 +26,23 @@
 
 #include "common/library.h"
 #include "common/trace.h"
-#include "crossinstall/packagefixture.h"
 #include "federation/zrk/zrklib/zrkapi.h"
 #include "install/crossinstall/installation.h"
 #include "platform/testing.h"
 #include "platform/win.h"
+#include "support/catalogue.h"
 #include "support/hostchild.h"
 #include "support/lnkread.h"
 #include "support/media.h"
+#include "support/packagebuilder.h"
+#include "support/packagefixture.h"
 #include "support/pending.h"
 #include "support/portholder.h"
 #include "support/restart.h"
 #include "support/setuplog.h"
 #include "support/standinserver.h"
-#include "support/catalogue.h"
 #include "support/testroot.h"
 #include "support/treedigest.h"
-#include "zrklib/packagebuilder.h"
 
 namespace fs = std::filesystem;
 

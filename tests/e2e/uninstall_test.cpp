@@ -16,20 +16,20 @@
 
 #include "common/library.h"
 #include "common/trace.h"
-#include "crossinstall/cmdargs.h"
-#include "crossinstall/installedproductfixture.h"
-#include "crossinstall/packagefixture.h"
 #include "federation/zrk/zrklib/zrkapi.h"
 #include "install/crossinstall/installation.h"
 #include "platform/testing.h"
 #include "platform/win.h"
+#include "support/catalogue.h"
+#include "support/cmdargs.h"
 #include "support/hostchild.h"
+#include "support/installedproductfixture.h"
+#include "support/packagebuilder.h"
+#include "support/packagefixture.h"
 #include "support/pending.h"
 #include "support/restart.h"
 #include "support/standinserver.h"
-#include "support/catalogue.h"
 #include "support/testroot.h"
-#include "zrklib/packagebuilder.h"
 
 namespace fs = std::filesystem;
 

@@ -45,8 +45,8 @@
 #include "install/crossinstall/wizard/tsymbox.h"
 #include "install/crossinstall/wizard/waitcursor.h"
 #include "support/catalogue.h"
+#include "support/packagebuilder.h"
 #include "support/treedigest.h"
-#include "zrklib/packagebuilder.h"
 
 extern char** environ;
 
@@ -301,6 +301,32 @@ protected:
         ASSERT_EQ(W().License, Page());
         Click(W().rbLicenseYes);
         Next();
+    }
+    // The Previous page's choice (a new installation: the warning answered
+    // Continue, which the script must expect).
+    void Choose(bool keep) {
+        ASSERT_EQ(W().Previous, Page());
+        Click(keep ? W().rbKeep : W().rbNew);
+        Next();
+    }
+    // The wizard started over an earlier installation, the licence passed
+    // and a new installation chosen; script expects the warning, answered
+    // Continue.
+    FlowSetup& StartNewInstallation(guitest::DialogScript& script) {
+        script.Box(gui::DialogKind::Warning, T("SID_GUI_WARNING_TITLE"), 0);
+        FlowSetup& w = StartWizard();
+        PassLicence();
+        Choose(false);
+        return w;
+    }
+    // From the settings page (when shown) to the Backup page's choice, which
+    // starts the backup or removal (or the installation).
+    void ToBackupChoice(bool backup) {
+        if (Page() == W().InstallSettings) Next();
+        ASSERT_EQ(W().InstallSummary, Page());
+        Next();
+        ASSERT_EQ(W().Backup, Page());
+        Click(backup ? W().rbBackupYes : W().rbBackupNo);
     }
     // Finish on the completion page, which ends the wizard; and the wait
     // cursor must be gone.

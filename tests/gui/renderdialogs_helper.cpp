@@ -34,10 +34,9 @@
 #include "install/crossinstall/wizard/uninstaller_impl.h"
 #include "install/crossinstall/wizard/wizard.h"
 #include "platform/win.h"
+#include "support/cmdargs.h"
 #include "support/testroot.h"
 #include "support/wintools.h"
-
-#include "crossinstall/cmdargs.h"
 
 namespace {
 

@@ -1,7 +1,8 @@
 // The install wizard walked page by page on the sample media: a fresh
 // installation and the upgrades, each compared with what the silent
-// setup.exe leaves on the same machine, and the pages shown on each path
-// with the server calls made.
+// setup.exe leaves on the same machine, the pages shown on each path with
+// the server calls made, and the wizard's log lines, which follow the log
+// into the install directory.
 #include <QComboBox>
 #include <QLineEdit>
 #include <initializer_list>
@@ -44,6 +45,23 @@ TEST_F(SetupFlowTest, ASuccessfulInstallationOffersTheReadMe) {
     std::string readme = ReadHostFile(std::string(MEDIA_DIR) + "/readme_en.txt");
     readme.erase(std::remove(readme.begin(), readme.end(), '\r'), readme.end());
     EXPECT_EQ(readme, shown);
+    Finish();
+}
+
+TEST_F(SetupFlowTest, TheWizardsLogLinesFollowTheLogIntoTheInstallDirectory) {
+    guitest::DialogScript script;
+    FlowSetup& w = StartWizard();
+    PassLicence();
+    Next();
+    Next();
+    ASSERT_TRUE(WaitFor(w.InstallComplete));
+    const std::string moved = std::string(kInstallDir) + "\\tsyinstall.log";
+    EXPECT_EQ(moved, std::string(w.GetLogFilePath()));
+    EXPECT_EQ("<missing>", ReadWin("C:\\WINDOWS\\TEMP\\tsyinstall.log"));
+    // The completion page's texts were logged after the move.
+    const std::string log = Log();
+    const std::string tail = T(ZrkErrorStringId(0)) + "\n" + T(ResultStringId(INSTALL_SUCCESS)) + "\n";
+    EXPECT_EQ(log.size() - tail.size(), log.rfind(tail)) << log;
     Finish();
 }
 

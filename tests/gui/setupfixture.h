@@ -14,10 +14,9 @@
 #include "common/trace.h"
 #include "install/crossinstall/wizard/setup_impl.h"
 #include "platform/win.h"
+#include "support/cmdargs.h"
 #include "support/testroot.h"
 #include "support/wintools.h"
-
-#include "crossinstall/cmdargs.h"
 
 // Gives tests the wizard's and the engine's members and a chosen setup
 // directory.

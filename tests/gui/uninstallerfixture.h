@@ -21,9 +21,6 @@
 
 #include "common/library.h"
 #include "common/trace.h"
-#include "crossinstall/cmdargs.h"
-#include "crossinstall/installedproductfixture.h"
-#include "crossinstall/packagefixture.h"
 #include "federation/zrk/zrklib/zrkapi.h"
 #include "gui/guitest.h"
 #include "install/crossinstall/installation.h"
@@ -34,13 +31,16 @@
 #include "install/crossinstall/wizard/waitcursor.h"
 #include "platform/testing.h"
 #include "platform/win.h"
+#include "support/cmdargs.h"
 #include "support/hostchild.h"
+#include "support/installedproductfixture.h"
+#include "support/packagebuilder.h"
+#include "support/packagefixture.h"
 #include "support/pending.h"
 #include "support/restart.h"
 #include "support/standinserver.h"
 #include "support/testroot.h"
 #include "support/wintools.h"
-#include "zrklib/packagebuilder.h"
 
 namespace uninstallertest {
 

@@ -21,8 +21,8 @@
 #include "install/crossinstall/wizard/guithread.h"
 #include "install/crossinstall/wizard/uninstallthread.h"
 #include "platform/win.h"
+#include "support/packagebuilder.h"
 #include "support/testroot.h"
-#include "zrklib/packagebuilder.h"
 
 namespace {
 

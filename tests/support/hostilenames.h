@@ -18,37 +18,48 @@ struct HostileName {
     // The machine's full path of C:\Root\<name> (GetFullPathName), or
     // "<error N>" with the Windows error it fails with.
     std::string resolved;
+    // PathIsOneName(name).
+    bool oneName;
+    // PathIsDriveAbsolute of C:\Root\<name>.
+    bool driveAbsolute;
 };
 
 inline const std::vector<HostileName>& HostileNames() {
     static const std::vector<HostileName> names = {
-        {"..", "the parent", false, false, "C:", "C:\\"},
-        {"...", "dots only: nothing left of the name", true, true, "C:\\Root", "C:\\Root"},
-        {".. ", "a blank after the dots is dropped, then the dots", true, true, "C:\\Root", "C:\\Root"},
-        {" ..", "a blank before the dots: no parent either", true, true, "C:\\Root", "C:\\Root"},
-        {"a\\..\\..", "climbing out past a component", false, false, "C:", "C:\\"},
-        {"a/../../b", "climbing with slashes", false, false, "C:\\b", "C:\\b"},
-        {"..\\x", "the parent first", false, false, "C:\\x", "C:\\x"},
-        {"a\\..", "the parent last", false, false, "C:\\Root", "C:\\Root"},
-        {"C:", "a drive", false, false, "C:\\Root\\C:", "<error 123>"},
-        {"D:x", "a drive-relative name", false, false, "C:\\Root\\D:x", "<error 123>"},
-        {":stream", "a stream of the directory", false, false, "C:\\Root\\:stream", "<error 123>"},
-        {"a:b", "a stream of a file", false, false, "C:\\Root\\a:b", "<error 123>"},
-        {"\\\\?\\", "the device namespace", false, true, "C:\\Root\\?", "<error 123>"},
-        {"\\x", "rooted with a backslash", false, true, "C:\\Root\\x", "C:\\Root\\x"},
-        {"/etc/x", "rooted with a slash", false, true, "C:\\Root\\etc\\x", "C:\\Root\\etc\\x"},
-        {"NUL", "a device", true, true, "C:\\Root\\NUL", "<error 161>"},
+        {"..", "the parent", false, false, "C:", "C:\\", false, true},
+        {"...", "dots only: nothing left of the name", true, true, "C:\\Root", "C:\\Root", false, true},
+        {".. ", "a blank after the dots is dropped, then the dots", true, true, "C:\\Root", "C:\\Root", false,
+         true},
+        {" ..", "a blank before the dots: no parent either", true, true, "C:\\Root", "C:\\Root", false, true},
+        {"a\\..\\..", "climbing out past a component", false, false, "C:", "C:\\", false, true},
+        {"a/../../b", "climbing with slashes", false, false, "C:\\b", "C:\\b", false, true},
+        {"..\\x", "the parent first", false, false, "C:\\x", "C:\\x", false, true},
+        {"a\\..", "the parent last", false, false, "C:\\Root", "C:\\Root", false, true},
+        {"C:", "a drive", false, false, "C:\\Root\\C:", "<error 123>", false, true},
+        {"D:x", "a drive-relative name", false, false, "C:\\Root\\D:x", "<error 123>", false, true},
+        {":stream", "a stream of the directory", false, false, "C:\\Root\\:stream", "<error 123>", false,
+         true},
+        {"a:b", "a stream of a file", false, false, "C:\\Root\\a:b", "<error 123>", false, true},
+        {"\\\\?\\", "the device namespace", false, true, "C:\\Root\\?", "<error 123>", false, false},
+        {"\\x", "rooted with a backslash", false, true, "C:\\Root\\x", "C:\\Root\\x", false, false},
+        {"/etc/x", "rooted with a slash", false, true, "C:\\Root\\etc\\x", "C:\\Root\\etc\\x", false,
+         false},
+        {"NUL", "a device", true, true, "C:\\Root\\NUL", "<error 161>", true, true},
         {"sub\\con.txt", "a device with an extension, deeper down", true, true, "C:\\Root\\sub\\con.txt",
-         "<error 161>"},
+         "<error 161>", false, true},
         {"COM1 .log", "a device with a blank before its extension", true, true, "C:\\Root\\COM1 .log",
-         "<error 161>"},
-        {"lpt9", "a device in lower case", true, true, "C:\\Root\\lpt9", "<error 161>"},
-        {std::string(260, 'n'), "260 characters", true, true, "", "<error 206>"},
-        {"./a", "what tar writes for a directory's content", true, false, "C:\\Root\\a", "C:\\Root\\a"},
-        {"a//b\\", "doubled and trailing separators", true, true, "C:\\Root\\a\\b", "C:\\Root\\a\\b\\"},
-        {"Readme.txt. ", "a trailing dot and blank", true, true, "C:\\Root\\Readme.txt", "C:\\Root\\Readme.txt"},
-        {"..a\\a..", "two dots inside names", true, true, "C:\\Root\\..a\\a", "C:\\Root\\..a\\a"},
-        {"", "empty", false, true, "C:\\Root", "C:\\Root\\"},
+         "<error 161>", true, true},
+        {"lpt9", "a device in lower case", true, true, "C:\\Root\\lpt9", "<error 161>", true, true},
+        {std::string(260, 'n'), "260 characters", true, true, "", "<error 206>", true, true},
+        {"./a", "what tar writes for a directory's content", true, false, "C:\\Root\\a", "C:\\Root\\a", false,
+         true},
+        {"a//b\\", "doubled and trailing separators", true, true, "C:\\Root\\a\\b", "C:\\Root\\a\\b\\", false,
+         false},
+        {"a\\", "one trailing separator", true, true, "C:\\Root\\a", "C:\\Root\\a\\", false, true},
+        {"Readme.txt. ", "a trailing dot and blank", true, true, "C:\\Root\\Readme.txt", "C:\\Root\\Readme.txt",
+         false, true},
+        {"..a\\a..", "two dots inside names", true, true, "C:\\Root\\..a\\a", "C:\\Root\\..a\\a", false, true},
+        {"", "empty", false, true, "C:\\Root", "C:\\Root\\", false, true},
     };
     return names;
 }

@@ -30,9 +30,9 @@
 #include "platform/win.h"
 #include "support/faultharness.h"
 #include "support/hostchild.h"
+#include "support/packagebuilder.h"
+#include "support/progressstub.h"
 #include "support/testroot.h"
-#include "zrklib/packagebuilder.h"
-#include "zrklib/progressstub.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "federation/zrk/zrklib/zrkapi.h"
-#include "zrklib/progressstub.h"
+#include "support/progressstub.h"
 
 namespace {
 

@@ -21,9 +21,9 @@
 #include "federation/zrk/zrklib/zrkmanager.h"
 #include "federation/zrk/zrklib/zrkresult.h"
 #include "platform/win.h"
+#include "support/packagebuilder.h"
+#include "support/progressstub.h"
 #include "support/testroot.h"
-#include "zrklib/packagebuilder.h"
-#include "zrklib/progressstub.h"
 
 namespace zrktest {
 

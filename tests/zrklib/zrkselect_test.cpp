@@ -16,8 +16,8 @@
 #include <zlib.h>
 
 #include "platform/win.h"
+#include "support/progressstub.h"
 #include "support/testroot.h"
-#include "zrklib/progressstub.h"
 
 namespace fs = std::filesystem;
 

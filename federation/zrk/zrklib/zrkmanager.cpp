@@ -182,7 +182,8 @@ int32_t ZRKManager::SelectForInstall(DynStringList& files, StringList* names, In
     return 0;
 }
 
-void ZRKManager::PreRemoveReplaced(InstallRun& run) {
+template <class Step>
+void ZRKManager::ForEachReplaced(InstallRun& run, Step step) {
     const int n = run.actions.Count();
     run.NextStage(n);
     for (int a = 0; run.status == 0 && a < n; ++a) {
@@ -193,14 +194,20 @@ void ZRKManager::PreRemoveReplaced(InstallRun& run) {
         int32_t rc = FindReplaced(*action, old, run.results);
         if (rc != 0) {
             run.status = rc;
-            continue;
+            break;
         }
+        step(*action, old);
+    }
+}
+
+void ZRKManager::PreRemoveReplaced(InstallRun& run) {
+    ForEachReplaced(run, [&](ZRKResult&, ZRKHeaderObject& old) {
         if (!old.IsRestartable()) {
             run.status = ZRK_ERR_REINSTALL;
             ZRK_RECORD(run.results, run.status, old.GetName(), old.GetVersion(), nullptr, old.GetDescription(nullptr));
-            break;
+            return;
         }
-        rc = RunScript(old, "PreRemove", run.results);
+        int32_t rc = RunScript(old, "PreRemove", run.results);
         if (rc != 0) {
             ZRKLog(__FILE__, __LINE__, "preremove step failed for %s\n", old.GetName());
             if (rc != ZRK_ERR_SCRIPTFAILED) {
@@ -208,33 +215,22 @@ void ZRKManager::PreRemoveReplaced(InstallRun& run) {
                 run.status = rc;
             }
         }
-    }
+    });
 }
 
 void ZRKManager::RemoveReplaced(InstallRun& run) {
-    const int n = run.actions.Count();
-    run.NextStage(n);
-    for (int a = 0; run.status == 0 && a < n; ++a) {
-        ZRKResult* action = run.actions.Item(a);
-        if (!IsReplaced(action->code)) continue;
-        if (!run.Advance()) break;
-        ZRKHeaderObject old;
-        int32_t rc = FindReplaced(*action, old, run.results);
+    ForEachReplaced(run, [&](ZRKResult& action, ZRKHeaderObject& old) {
+        int32_t rc = RemovePackageFiles(old, run.transfs, run.results);
         if (rc != 0) {
             run.status = rc;
-            continue;
+            return;
         }
-        rc = RemovePackageFiles(old, run.transfs, run.results);
+        rc = installed_.Remove(action.name);
         if (rc != 0) {
             run.status = rc;
-            break;
+            ZRK_RECORD(run.results, rc, action.name, action.version, action.subject, action.description);
         }
-        rc = installed_.Remove(action->name);
-        if (rc != 0) {
-            run.status = rc;
-            ZRK_RECORD(run.results, rc, action->name, action->version, action->subject, action->description);
-        }
-    }
+    });
 }
 
 int32_t ZRKManager::LoadNewPackages(InstallRun& run) {

@@ -194,6 +194,11 @@ private:
     // The installed package the action replaces: 0, or the look-up's
     // failure, recorded against the action.
     int32_t FindReplaced(const ZRKResult& action, ZRKHeaderObject& old, ZRKResultList& results);
+    // One progress stage over the actions that replace an installed package:
+    // step(action, old) with each replaced package found, while the run has
+    // not failed.
+    template <class Step>
+    void ForEachReplaced(InstallRun& run, Step step);
 
     ZRKInstalledDatabase installed_;
     ZRKRegistry registry_;

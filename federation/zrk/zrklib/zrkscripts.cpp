@@ -121,20 +121,12 @@ int32_t ZRKManager::RemovePath(const char* path, Transfs& transfs) {
     if (!path) return 0;
     if (win::_stat(path, &st) != 0) return errno == ENOENT ? 0 : ZRK_ERR_IO;
     if ((st.st_mode & win::_S_IFMT) == win::_S_IFDIR) {
+        // A directory another package still uses stays.
         int rc = transfs.RemoveDirectory(path);
-        switch (rc) {
-        case TRANSFS_OK:
-        case TRANSFS_NOTEMPTY: return 0;
-        case TRANSFS_NODEV:
-        case TRANSFS_BUSY:
-        case TRANSFS_MFILE:
-        case TRANSFS_IO:
-        case TRANSFS_NOSPACE: return ZRK_ERR_IO;
-        case TRANSFS_NOMEM: return ZRK_ERR_MEMORY;
-        default:
-            ZRKLog(__FILE__, __LINE__, "File remove failed: %d\n", rc);
-            return ZRK_ERR_PERMISSIONS;
-        }
+        if (rc == TRANSFS_NOTEMPTY) return 0;
+        int32_t code = MapRemoval(rc);
+        if (code == ZRK_ERR_PERMISSIONS) ZRKLog(__FILE__, __LINE__, "File remove failed: %d\n", rc);
+        return code;
     }
     return MapRemoval(transfs.RemoveFile(path, st));
 }

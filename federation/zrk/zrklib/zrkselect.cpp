@@ -351,7 +351,11 @@ int32_t ZRKSelection::MarkObsoletePackages() {
     return MarkStaleLanguagePacks();
 }
 
-int32_t ZRKSelection::MarkObsoleteByPredecessors() {
+// Calls visit(resulting, member, result) with each member of the set the
+// selection would leave installed; the set's building failure, or the last
+// failure visit stored in result.
+template <class Visit>
+int32_t ZRKSelection::ForEachResulting(Visit visit) {
     ZRKPackageSet resulting;
     int32_t result = BuildResultingSet(resulting);
     if (result != ZRK_ERR_OK) {
@@ -360,11 +364,18 @@ int32_t ZRKSelection::MarkObsoleteByPredecessors() {
     ZRKPackageSetIterator it(resulting, ZRK_SET_ALL);
     ZRKHeaderObject member(static_cast<XmlNode*>(nullptr));
     while (it.Next(member)) {
+        visit(resulting, member, result);
+    }
+    return result;
+}
+
+int32_t ZRKSelection::MarkObsoleteByPredecessors() {
+    return ForEachResulting([&](ZRKPackageSet&, ZRKHeaderObject& member, int32_t& result) {
         StringList predecessors;
         int32_t rc = member.GetPredecessors(predecessors);
         if (rc != ZRK_ERR_OK) {
             result = rc;
-            continue;
+            return;
         }
         for (int i = 0; i < predecessors.Count(); ++i) {
             const char* predecessor = predecessors.Item(i);
@@ -376,19 +387,11 @@ int32_t ZRKSelection::MarkObsoleteByPredecessors() {
                 result = rc;
             }
         }
-    }
-    return result;
+    });
 }
 
 int32_t ZRKSelection::MarkStaleLanguagePacks() {
-    ZRKPackageSet resulting;
-    int32_t result = BuildResultingSet(resulting);
-    if (result != ZRK_ERR_OK) {
-        return result;
-    }
-    ZRKPackageSetIterator it(resulting, ZRK_SET_ALL);
-    ZRKHeaderObject member(static_cast<XmlNode*>(nullptr));
-    while (it.Next(member)) {
+    return ForEachResulting([&](ZRKPackageSet& resulting, ZRKHeaderObject& member, int32_t& result) {
         ZRKLanguageList languages;
         int32_t rc = member.GetLanguages(languages);
         if (rc != ZRK_ERR_OK) {
@@ -418,8 +421,7 @@ int32_t ZRKSelection::MarkStaleLanguagePacks() {
                 result = rc;
             }
         }
-    }
-    return result;
+    });
 }
 
 int32_t ZRKSelection::SelectBundle(const char* name, const char* version, ZRKResultList& results) {

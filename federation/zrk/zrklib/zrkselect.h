@@ -97,6 +97,8 @@ public:
     // Selected members, then installed packages (database order) whose Name
     // is neither obsolete nor already in the set.
     int32_t BuildResultingSet(ZRKPackageSet& result);
+    template <class Visit>
+    int32_t ForEachResulting(Visit visit);
 
     int32_t AddAvailable(const char* path);
     int32_t AddAvailableHeaderSet(const char* path);

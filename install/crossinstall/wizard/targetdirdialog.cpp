@@ -25,6 +25,7 @@
 #include <QToolButton>
 #include <string>
 
+#include "common/pathguard.h"
 #include "install/crossinstall/wizard/dialoghost.h"
 #include "platform/win.h"
 
@@ -112,13 +113,13 @@ QStringList DriveRoots() {
     return roots;
 }
 
-// A name a folder may take: not empty, no separator or wildcard, not "." or
-// "..", and not ending in a dot or blank (Windows would drop those).
+// A name a folder may take: one name the machine keeps as written (so the
+// folder stays in the directory shown), with no wildcard or control
+// character.
 bool IsFolderName(const QString& name) {
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) return false;
-    if (name.endsWith(QLatin1Char('.')) || name.endsWith(QLatin1Char(' '))) return false;
+    if (!PathIsOneName(Bytes(name).c_str())) return false;
     for (QChar c : name) {
-        if (c.unicode() < 32 || QStringLiteral("\\/:*?\"<>|").contains(c)) return false;
+        if (c.unicode() < 32 || QStringLiteral("*?\"<>|").contains(c)) return false;
     }
     return true;
 }

@@ -1,4 +1,4 @@
-// Package files and bundles for the package-manager tests, built from a
+// Package files and bundles for the tests, built from a
 // source directory with tests/fixtures/makepkg.sh (GNU tar, gzip, sha1sum),
 // the way a package author builds them.
 #pragma once

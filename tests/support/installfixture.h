@@ -17,9 +17,8 @@
 #include "install/crossinstall/commandline.h"
 #include "install/crossinstall/installation.h"
 #include "platform/win.h"
+#include "support/cmdargs.h"
 #include "support/testroot.h"
-
-#include "cmdargs.h"
 
 // Gives tests the engine's members and a chosen setup directory.
 class TestInstallation : public Installation {

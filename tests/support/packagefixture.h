@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "federation/zrk/zrklib/zrkapi.h"
-#include "installfixture.h"
-#include "zrklib/packagebuilder.h"
+#include "support/installfixture.h"
+#include "support/packagebuilder.h"
 
 // The names of the installed packages, sorted and ";"-joined.
 inline std::string InstalledPackages() {

@@ -17,13 +17,13 @@
 
 #include "common/library.h"
 #include "common/trace.h"
-#include "crossinstall/cmdargs.h"
 #include "federation/zrk/zrklib/zrkapi.h"
 #include "install/crossinstall/installation.h"
 #include "platform/win.h"
+#include "support/cmdargs.h"
+#include "support/packagebuilder.h"
 #include "support/standinserver.h"
 #include "support/testroot.h"
-#include "zrklib/packagebuilder.h"
 
 namespace installedproduct {
 

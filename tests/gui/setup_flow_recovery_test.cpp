@@ -1,0 +1,194 @@
+// The install wizard's failures and what it puts back: a worker that
+// cannot start ends its step, a failed backup does not stop the run, a
+// failure after the earlier server was stopped starts it again, and a
+// server present at start-up is started again by a wizard that does not
+// install or fails, as the silent run does.
+#include <QKeyEvent>
+#include <QTest>
+
+#include "gui/flowfixture.h"
+#include "platform/testing.h"
+
+namespace {
+
+using gui::DialogKind;
+
+using SetupFlowRecoveryTest = FlowFixture;
+
+TEST_F(SetupFlowRecoveryTest, AWorkerThatCannotStartEndsItsStep) {
+    enum class Earlier { None, Zrk62New, Older56Kept };
+    struct Case {
+        const char* why;
+        Earlier earlier;
+        int result;
+        const char* logLine;
+        // The backup-failed box, shown before the run goes on.
+        bool backupBox;
+        const char* installed;
+    } cases[] = {
+        {"the installation: rolled back", Earlier::None, INSTALL_ERR_ZRK,
+         "Unable to start the installation thread;Failure\n", false, ""},
+        {"the removal: its failure row", Earlier::Zrk62New, INSTALL_ERR_ZRK,
+         "Unable to start the removal thread;Failure\n", false, "tsyconsole-6.2;tsyplugin-6.2"},
+        {"the backup: a failed backup, and the run goes on", Earlier::Older56Kept, INSTALL_SUCCESS,
+         "Unable to start the backup thread;Failure\n", true,
+         "tsyconsole-7.0;tsyconsole-de-7.0;tsyplugin-7.0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        FreshMachine();
+        if (c.earlier == Earlier::Zrk62New) Zrk62();
+        if (c.earlier == Earlier::Older56Kept) Older56();
+        guitest::DialogScript script;
+        if (c.earlier == Earlier::Zrk62New) script.Box(DialogKind::Warning, T("SID_GUI_WARNING_TITLE"), 0);
+        if (c.backupBox) script.Box(DialogKind::Information, T("SID_GUI_BACKUP_FAILED_TITLE"), 0);
+        FlowSetup& w = StartWizard();
+        PassLicence();
+        if (c.earlier == Earlier::None) {
+            Next();
+        } else {
+            Choose(c.earlier == Earlier::Older56Kept);
+            ToBackupChoice(c.earlier == Earlier::Older56Kept);
+        }
+        gui::testing::FailWorkerStart(1);
+        Next();
+        ASSERT_TRUE(WaitFor(w.InstallComplete));
+        EXPECT_EQ(c.result, w.iResult);
+        EXPECT_NE(std::string::npos, Log().find(c.logLine));
+        EXPECT_EQ(c.installed, Installed());
+        if (c.earlier == Earlier::Zrk62New) {
+            // Rolled back: the earlier server runs again.
+            EXPECT_NE(std::string::npos, ServerCalls(kInstallDir).find("install\nstart\n"));
+        }
+        Finish();
+    }
+}
+
+TEST_F(SetupFlowRecoveryTest, AFailedBackupDoesNotStopTheRun) {
+    Zrk62();
+    guitest::DialogScript script;
+    FlowSetup& w = StartNewInstallation(script);
+    script.Box(DialogKind::Information, T("SID_GUI_BACKUP_FAILED_TITLE"), 0);
+    ToBackupChoice(true);
+    // The backup's directory cannot be made.
+    win::testing::FailNth(win::testing::Op::Mkdir, 1, 13);
+    Next();
+    ASSERT_TRUE(WaitFor(w.InstallComplete));
+    win::testing::ClearFaults();
+    EXPECT_EQ(INSTALL_SUCCESS, w.iResult);
+    EXPECT_EQ("tsyconsole-7.0;tsyconsole-de-7.0;tsyplugin-7.0", Installed());
+    // The backup's own engine wrote to the setup's log; after the failed
+    // backup the clean-up's rules deleted nothing.
+    EXPECT_NE(std::string::npos, Log().find("Unable to create destination directory.\n"));
+    EXPECT_NE(std::string::npos,
+              Log().find("The backup of the previous installation failed;The settings rules are skipped.\n"))
+        << Log();
+    EXPECT_EQ((std::vector<std::string>{"Welcome", "License", "Previous", "InstallSettings", "InstallSummary", "Backup",
+                                        "BackupProgress", "RemoveSettings", "InstallProgress", "InstallComplete"}),
+              w.shown);
+    Finish();
+}
+
+TEST_F(SetupFlowRecoveryTest, AFailureAfterTheBackupStoppedTheServerStartsItAgain) {
+    Older56();
+    // The package manager refuses a new root while an installed package's
+    // install root refers to the present one.
+    String elsewhere("C:\\Else");
+    ASSERT_EQ(0, ZRK::SetRegistryValue("TSYROOT", &elsewhere));
+    InstallFile(zrktest::PackageBuilder(*root_).Package("other", "1.0", "%TSYROOT%\\other", {{"o.txt", "o"}}));
+    const MachineState before = TakeState(root_->HostDir());
+
+    guitest::DialogScript script;
+    FlowSetup& w = StartWizard();
+    PassLicence();
+    Choose(true);
+    ToBackupChoice(true);
+    Next();
+    ASSERT_TRUE(WaitFor(w.InstallComplete));
+    EXPECT_EQ(INSTALL_ERR_ZRK_SETREG, w.iResult);
+    EXPECT_FALSE(w.pbReadMe->isVisible());
+    // Stopped for the backup, registered and started by the rollback.
+    EXPECT_EQ("stop\ninstall\nstart\n", ServerCalls("C:\\Old"));
+    Finish();
+    // The backup and the settings written are gone again.
+    EXPECT_EQ("", before.Diff(EndAndTakeState()));
+}
+
+// A server of the product without its package ("TSYROOT" names its
+// directory, "tsyplugin" is not installed): the wizard stops it at start-up.
+class PresentServerTest : public FlowFixture {
+protected:
+    void PresentServer() {
+        String root(kInstallDir);
+        ASSERT_EQ(0, ZRK::SetRegistryValue("TSYROOT", &root));
+        const std::string server = std::string(kInstallDir) + "\\kxtessald.exe";
+        win::_mkdir(kInstallDir);
+        WriteWin(server.c_str(), ServerScript());
+        ::chmod(root_->HostPath(server).c_str(), 0755);
+    }
+    std::string Calls() { return ServerCalls(kInstallDir); }
+};
+
+TEST_F(PresentServerTest, AWizardThatDoesNotInstallStartsTheServerAgain) {
+    enum class Act { Cancel, Close, Escape };
+    struct Case {
+        const char* why;
+        int nexts;  // Next pressed this many times from the Welcome page
+        Act act;
+        int result;
+    } cases[] = {
+        {"Escape on the Welcome page", 0, Act::Escape, INSTALL_USER_CANCEL},
+        {"Cancel on the licence", 1, Act::Cancel, INSTALL_FAIL_AGREEMENT},
+        {"the window closed on the settings page", 2, Act::Close, INSTALL_USER_CANCEL},
+        {"Cancel on the summary", 3, Act::Cancel, INSTALL_USER_CANCEL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        FreshMachine();
+        PresentServer();
+        FlowSetup& w = StartWizard();
+        ASSERT_TRUE(w.IsServerPresent());
+        EXPECT_EQ("stop\n", Calls());
+        for (int i = 0; i < c.nexts; ++i) {
+            if (Page() == w.License) Click(w.rbLicenseYes);
+            Next();
+        }
+        if (c.act == Act::Cancel)
+            Click(w.cancelButton());
+        else if (c.act == Act::Close)
+            w.close();
+        else
+            QTest::keyClick(&w, Qt::Key_Escape);
+        EXPECT_EQ(c.result, w.iResult);
+        if (w.isVisible()) w.close();
+        // Started again once, and only once.
+        EXPECT_EQ("stop\nstart\n", Calls());
+    }
+}
+
+TEST_F(PresentServerTest, AFailedInstallLeavesTheServerAsTheSilentRunDoes) {
+    PresentServer();
+    WriteWin("C:\\media\\tsyconsole.zrx", "not a bundle");
+    MachineState silent = SilentRun({"-s"});
+    const std::string log = std::string(kInstallDir) + "\\kxtessald.log";
+    const std::string silentCalls =
+        ReadHostFile(root_->HostDir() + "/silent" + root_->HostPath(log).substr(root_->HostDir().size()));
+    ASSERT_GE(silentCalls.size(), 6u);
+    EXPECT_EQ("start\n", silentCalls.substr(silentCalls.size() - 6)) << silentCalls;
+
+    guitest::DialogScript script;
+    FlowSetup& w = StartWizard();
+    PassLicence();
+    ASSERT_EQ(w.InstallSettings, Page());
+    Next();
+    ASSERT_EQ(w.InstallSummary, Page());
+    Next();
+    ASSERT_TRUE(WaitFor(w.InstallComplete));
+    EXPECT_EQ(INSTALL_ERR_ZRK, w.iResult);
+    // Never unregistered; started again by the rollback.
+    EXPECT_EQ(silentCalls, Calls());
+    Finish();
+    EXPECT_EQ("", silent.Diff(EndAndTakeState()));
+}
+
+}  // namespace
