@@ -165,6 +165,134 @@ int ConversionBufferSize(const char* directive, int base, int* precision, int* w
 
 namespace {
 
+// State of one FormatWork call, threaded through its steps: the text so far
+// and its length, the bound, the arguments still to be read and the scratch
+// buffer the conversions render into.
+struct FormatRun {
+    FormatRun(String& text, int bound, va_list source) : out(text), maximum(bound)
+    {
+        va_copy(args, source);
+    }
+    ~FormatRun() { va_end(args); }
+    FormatRun(const FormatRun&) = delete;
+    FormatRun& operator=(const FormatRun&) = delete;
+
+    String& out;
+    const int maximum;
+    int count = 0;
+    va_list args;
+    Scratch scratch;
+};
+
+// Copies the run of ordinary characters at p up to the next '%' at once,
+// stopping at the bound. Answers the position after it, or nullptr.
+const char* AppendLiteral(FormatRun& run, const char* p)
+{
+    const char* q = p;
+    int room = run.maximum - run.count;
+    while (*q != '\0' && *q != '%' && q - p < room)
+        ++q;
+    if (run.out.AppendN(p, static_cast<uint32_t>(q - p)) != 0)
+        return nullptr;
+    run.count += static_cast<int>(q - p);
+    return q;
+}
+
+// Appends the text after the first '%' of a directive ending in '%',
+// counted by its real length.
+bool AppendPercentTail(FormatRun& run, const char* p, size_t specLen)
+{
+    size_t tail = specLen - 1;
+    if (tail > static_cast<size_t>(INT_MAX - run.count))
+        return false;
+    if (run.out.AppendN(p + 1, static_cast<uint32_t>(tail)) != 0)
+        return false;
+    run.count += static_cast<int>(tail);
+    return true;
+}
+
+// %s: the buffer needed grows by the text's length, read no further than
+// the precision.
+int RenderText(FormatRun& run, const char* spec, const char* hostFormat)
+{
+    int precision = -1;
+    int size = ConversionBufferSize(spec, 0, &precision, nullptr);
+    const char* text = va_arg(run.args, const char*);
+    if (size >= 0) {
+        int64_t total = static_cast<int64_t>(size) + BoundedLength(text, precision >= 0 ? precision : INT_MAX);
+        size = total > INT_MAX ? -1 : static_cast<int>(total);
+    }
+    return RenderOne(run.scratch, size, hostFormat, text);
+}
+
+// Reads the argument of one conversion (the directive of specLen characters
+// at p, ending in conv) and renders it into the scratch buffer. Answers the
+// rendered length or -1.
+int RenderConversion(FormatRun& run, const char* p, size_t specLen, char conv)
+{
+    if (specLen >= 128)
+        return -1;
+    char spec[128];
+    std::memcpy(spec, p, specLen);
+    spec[specLen] = '\0';
+    const bool wide = std::strchr(spec, 'L') != nullptr;
+    char hostFormat[160];
+    BuildHostFormat(spec, specLen, conv, wide, hostFormat);
+
+    switch (conv) {
+    case 'd':
+    case 'i': {
+        int size = ConversionBufferSize(spec, 128, nullptr, nullptr);
+        if (wide)
+            return RenderOne(run.scratch, size, hostFormat, va_arg(run.args, long long));
+        return RenderOne(run.scratch, size, hostFormat, va_arg(run.args, int));
+    }
+    case 'o':
+    case 'x':
+    case 'X':
+    case 'u': {
+        int size = ConversionBufferSize(spec, 128, nullptr, nullptr);
+        if (wide)
+            return RenderOne(run.scratch, size, hostFormat, va_arg(run.args, unsigned long long));
+        return RenderOne(run.scratch, size, hostFormat, va_arg(run.args, unsigned int));
+    }
+    case 'c': {
+        int size = ConversionBufferSize(spec, 128, nullptr, nullptr);
+        int ch = wide ? static_cast<int>(va_arg(run.args, long long)) : va_arg(run.args, int);
+        return RenderOne(run.scratch, size, hostFormat, ch);
+    }
+    case 'e':
+    case 'E':
+    case 'f':
+    case 'g':
+    case 'G': {
+        int size = ConversionBufferSize(spec, 128, nullptr, nullptr);
+        return RenderOne(run.scratch, size, hostFormat, va_arg(run.args, double));
+    }
+    case 'p': {
+        int size = ConversionBufferSize(spec, 128, nullptr, nullptr);
+        return RenderOne(run.scratch, size, hostFormat, va_arg(run.args, void*));
+    }
+    case 's':
+        return RenderText(run, spec, hostFormat);
+    default:
+        return -1;
+    }
+}
+
+// Appends what a conversion rendered. Counts what was appended: a %c of 0
+// renders a NUL that adds nothing.
+bool AppendRendered(FormatRun& run, int rendered)
+{
+    size_t added = strnlen(run.scratch.Data(), static_cast<size_t>(rendered));
+    if (added > static_cast<size_t>(INT_MAX - run.count))
+        return false;
+    if (run.out.AppendN(run.scratch.Data(), static_cast<uint32_t>(added)) != 0)
+        return false;
+    run.count += static_cast<int>(added);
+    return true;
+}
+
 int FormatWork(String& out, int maximum, const char* format, va_list args)
 {
     if (out.Reserve(120) != 0)
@@ -172,136 +300,46 @@ int FormatWork(String& out, int maximum, const char* format, va_list args)
     if (format == nullptr)
         return -1;
 
-    Scratch scratch;
-    int count = 0;
+    FormatRun run(out, maximum, args);
     const char* p = format;
-    while (*p != '\0' && count < maximum) {
+    while (*p != '\0' && run.count < maximum) {
         if (*p != '%') {
-            // Copy the run of ordinary characters up to the next '%' at once.
-            const char* q = p;
-            int room = maximum - count;
-            while (*q != '\0' && *q != '%' && q - p < room)
-                ++q;
-            if (out.AppendN(p, static_cast<uint32_t>(q - p)) != 0)
+            p = AppendLiteral(run, p);
+            if (p == nullptr)
                 return -1;
-            count += static_cast<int>(q - p);
-            p = q;
             continue;
         }
         const char* end = std::strpbrk(p + 1, kConversionChars);
         if (end == nullptr) {
             if (out.AppendN("%", 1) != 0)
                 return -1;
-            ++count;
+            ++run.count;
             ++p;
             continue;
         }
         const size_t specLen = static_cast<size_t>(end - p) + 1;
         const char conv = *end;
-
         if (conv == '%') {
-            // The text after the first '%', counted by its real length.
-            size_t tail = specLen - 1;
-            if (tail > static_cast<size_t>(INT_MAX - count))
+            if (!AppendPercentTail(run, p, specLen))
                 return -1;
-            if (out.AppendN(p + 1, static_cast<uint32_t>(tail)) != 0)
-                return -1;
-            count += static_cast<int>(tail);
-            p = end + 1;
-            continue;
-        }
-        if (conv == 'n') {
-            int* target = va_arg(args, int*);
+        } else if (conv == 'n') {
+            int* target = va_arg(run.args, int*);
             if (target != nullptr)
                 *target = static_cast<int>(out.Length());
-            p = end + 1;
-            continue;
+        } else {
+            int rendered = RenderConversion(run, p, specLen, conv);
+            if (rendered < 0 || !AppendRendered(run, rendered))
+                return -1;
         }
-
-        if (specLen >= 128)
-            return -1;
-        char spec[128];
-        std::memcpy(spec, p, specLen);
-        spec[specLen] = '\0';
-        const bool wide = std::strchr(spec, 'L') != nullptr;
-        char hostFormat[160];
-        BuildHostFormat(spec, specLen, conv, wide, hostFormat);
-
-        int rendered = -1;
-        switch (conv) {
-        case 'd':
-        case 'i': {
-            int size = ConversionBufferSize(spec, 128, nullptr, nullptr);
-            if (wide)
-                rendered = RenderOne(scratch, size, hostFormat, va_arg(args, long long));
-            else
-                rendered = RenderOne(scratch, size, hostFormat, va_arg(args, int));
-            break;
-        }
-        case 'o':
-        case 'x':
-        case 'X':
-        case 'u': {
-            int size = ConversionBufferSize(spec, 128, nullptr, nullptr);
-            if (wide)
-                rendered = RenderOne(scratch, size, hostFormat, va_arg(args, unsigned long long));
-            else
-                rendered = RenderOne(scratch, size, hostFormat, va_arg(args, unsigned int));
-            break;
-        }
-        case 'c': {
-            int size = ConversionBufferSize(spec, 128, nullptr, nullptr);
-            int ch = wide ? static_cast<int>(va_arg(args, long long)) : va_arg(args, int);
-            rendered = RenderOne(scratch, size, hostFormat, ch);
-            break;
-        }
-        case 'e':
-        case 'E':
-        case 'f':
-        case 'g':
-        case 'G': {
-            int size = ConversionBufferSize(spec, 128, nullptr, nullptr);
-            rendered = RenderOne(scratch, size, hostFormat, va_arg(args, double));
-            break;
-        }
-        case 'p': {
-            int size = ConversionBufferSize(spec, 128, nullptr, nullptr);
-            rendered = RenderOne(scratch, size, hostFormat, va_arg(args, void*));
-            break;
-        }
-        case 's': {
-            int precision = -1;
-            int size = ConversionBufferSize(spec, 0, &precision, nullptr);
-            const char* text = va_arg(args, const char*);
-            if (size >= 0) {
-                int64_t total = static_cast<int64_t>(size) +
-                                BoundedLength(text, precision >= 0 ? precision : INT_MAX);
-                size = total > INT_MAX ? -1 : static_cast<int>(total);
-            }
-            rendered = RenderOne(scratch, size, hostFormat, text);
-            break;
-        }
-        default:
-            break;
-        }
-        if (rendered < 0)
-            return -1;
-        // Count what was appended (a %c of 0 renders a NUL that adds nothing).
-        size_t added = strnlen(scratch.Data(), static_cast<size_t>(rendered));
-        if (added > static_cast<size_t>(INT_MAX - count))
-            return -1;
-        if (out.AppendN(scratch.Data(), static_cast<uint32_t>(added)) != 0)
-            return -1;
-        count += static_cast<int>(added);
         p = end + 1;
     }
 
-    if (count >= maximum) {
+    if (run.count >= maximum) {
         if (maximum >= 0 && out.Length() > static_cast<uint32_t>(maximum))
             out.SetAt('\0', static_cast<uint32_t>(maximum));
         return -1;
     }
-    return count;
+    return run.count;
 }
 
 }  // namespace

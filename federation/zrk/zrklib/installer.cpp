@@ -91,13 +91,66 @@ ZRKInstallPackage::ZRKInstallPackage(const char* path) : ZRKInstallMap(path) {}
 
 ZRKInstallPackage::~ZRKInstallPackage() = default;
 
-int32_t ZRKInstallPackage::InstallFiles(Transfs& transfs, ZRKResultList& results) {
-    const char* name = GetName();
-    const char* version = GetVersion();
-    const char* description = GetDescription(nullptr);
-    ZRKLog(__FILE__, __LINE__, "Install files for package %s %s\n", name ? name : "", version ? version : "");
+struct ZRKInstallPackage::Label {
+    const char* name;
+    const char* version;
+    const char* description;
+};
 
-    // The install root.
+// Made once the archive is rewound: the share lock may be kept from here on.
+struct ZRKInstallPackage::FileRun {
+    explicit FileRun(const Label& l) : label(l) {}
+
+    const Label& label;
+    TarEntry entry;
+    std::unique_ptr<char[]> buffer{new char[kCopyBlock]};
+    // File elements whose mode was taken from the descriptor they were
+    // written through; the others are looked up by path at the end. Sorted
+    // once there: a set would cost an allocation per file.
+    std::vector<const XmlNode*> recorded;
+    Sha1Digest digest;   // one context for every file
+    // The share lock is kept from one new file to the next while the files
+    // are small; a large one's data is written without it.
+    win::CreateRun share;
+};
+
+namespace {
+
+// Copies the entry's data to fd in blocks, each hashed as it is written:
+// 0, ZRK_ERR_CORRUPT for a read error, ZRK_ERR_NOSPACE or ZRK_ERR_IO for a
+// failed write.
+int32_t CopyEntryData(TarEntry& entry, int fd, char* buffer, Sha1Digest& digest) {
+    for (;;) {
+        int32_t n = entry.ReadData(buffer, kCopyBlock);
+        if (n == 0) return 0;
+        if (n < 0) return ZRK_ERR_CORRUPT;
+        digest.Update(buffer, n);
+        int written = win::_write(fd, buffer, static_cast<unsigned>(n));
+        if (written != n) return (written < 0 && errno == ENOSPC) ? ZRK_ERR_NOSPACE : ZRK_ERR_IO;
+    }
+}
+
+}  // namespace
+
+int32_t ZRKInstallPackage::InstallFiles(Transfs& transfs, ZRKResultList& results) {
+    const Label label{GetName(), GetVersion(), GetDescription(nullptr)};
+    ZRKLog(__FILE__, __LINE__, "Install files for package %s %s\n", label.name ? label.name : "",
+           label.version ? label.version : "");
+
+    int32_t rc = MakeInstallRoot(transfs, label, results);
+    if (rc != 0) return rc;
+    rc = Rewind();
+    if (rc != 0) {
+        AddRecord(results, ZRK_ERR_CORRUPT, label.name, label.version, nullptr, label.description, __LINE__);
+        return rc;
+    }
+    FileRun run(label);
+    rc = ExtractEntries(transfs, run, results);
+    if (rc != 0) return rc;
+    return RecordOtherModes(run, results);
+}
+
+int32_t ZRKInstallPackage::MakeInstallRoot(Transfs& transfs, const Label& label, ZRKResultList& results) {
     String root(GetInstallRoot());
     if (ZRKStatus::IsOk() && !IsDriveOnly(root) && !IsDirectoryPath(root)) {
         int rc = transfs.MakeDirectory(root, 0755);
@@ -117,98 +170,81 @@ int32_t ZRKInstallPackage::InstallFiles(Transfs& transfs, ZRKResultList& results
     if (!ZRKStatus::IsOk()) {
         if (root.Length() == 0) ZRKLog(__FILE__, __LINE__, "Can't create directory: %s\n", "");
         int32_t code = ZRKStatus::Get();
-        AddRecord(results, code, name, version, nullptr, description, __LINE__);
+        AddRecord(results, code, label.name, label.version, nullptr, label.description, __LINE__);
         return code;
     }
+    return 0;
+}
 
-    // The entries.
-    int32_t rc = Rewind();
-    if (rc != 0) {
-        AddRecord(results, ZRK_ERR_CORRUPT, name, version, nullptr, description, __LINE__);
-        return rc;
-    }
-    std::unique_ptr<char[]> buffer(new char[kCopyBlock]);
-    // File elements whose mode was taken from the descriptor they were
-    // written through; the others are looked up by path at the end. Sorted
-    // once there: a set would cost an allocation per file.
-    std::vector<const XmlNode*> recorded;
-    TarEntry entry;
-    Sha1Digest digest;   // one context for every file
-    // The share lock is kept from one new file to the next while the files
-    // are small; a large one's data is written without it.
-    win::CreateRun run;
+int32_t ZRKInstallPackage::ExtractEntries(Transfs& transfs, FileRun& run, ZRKResultList& results) {
+    const Label& label = run.label;
     for (;;) {
-        rc = NextEntry(entry);
-        if (rc == ZRK_ERR_EOF) break;
+        int32_t rc = NextEntry(run.entry);
+        if (rc == ZRK_ERR_EOF) return 0;
         if (rc != 0) {
-            AddRecord(results, ZRK_ERR_CORRUPT, name, version, nullptr, description, __LINE__);
+            AddRecord(results, ZRK_ERR_CORRUPT, label.name, label.version, nullptr, label.description, __LINE__);
             return rc;
         }
-        const char* path = entry.GetName();
-        if (entry.IsDirectory()) {
-            int t = transfs.MakeDirectory(path, entry.GetMode() & 07777);
+        const char* path = run.entry.GetName();
+        if (run.entry.IsDirectory()) {
+            int t = transfs.MakeDirectory(path, run.entry.GetMode() & 07777);
             if (t != TRANSFS_OK && t != TRANSFS_EXISTS) {
                 int32_t code = MapTransfsCode(t);
                 AddRecord(results, code, nullptr, nullptr, path, nullptr, __LINE__);
                 return code;
             }
-        } else if (entry.IsFile()) {
-            struct win::_stat status;
-            int fd = transfs.CreateFile(path, entry.GetMode() & 07777, &status);
-            if (fd < 0) {
-                int32_t code = MapTransfsCode(transfs.GetLastError());
-                AddRecord(results, code, nullptr, nullptr, path, nullptr, __LINE__);
-                return code;
-            }
-            if (entry.GetSize() > kCopyBlock) run.Release();
-            // The file is hashed as it is written: a read error or a digest
-            // other than the header's fails the package.
-            digest.Reset();
-            int32_t code = 0;
-            for (;;) {
-                int32_t n = entry.ReadData(buffer.get(), kCopyBlock);
-                if (n == 0) break;
-                if (n < 0) {
-                    code = ZRK_ERR_CORRUPT;
-                    break;
-                }
-                digest.Update(buffer.get(), n);
-                int written = win::_write(fd, buffer.get(), static_cast<unsigned>(n));
-                if (written != n) {
-                    code = (written < 0 && errno == ENOSPC) ? ZRK_ERR_NOSPACE : ZRK_ERR_IO;
-                    break;
-                }
-            }
-            if (win::_close(fd) != 0 && code == 0) code = ZRK_ERR_IO;
-            if (code == 0) {
-                const char* expected = ZRKElementText(XmlNode::Find(CurrentFile(), "SHASum"));
-                String actual;
-                digest.HexDigest(actual);
-                if (expected && actual.Compare(expected) != 0) {
-                    ZRKLog(__FILE__, __LINE__, "Digest mismatch: %s\n", path);
-                    code = ZRK_ERR_CORRUPT;
-                }
-            }
-            if (code != 0) {
-                AddRecord(results, code, nullptr, nullptr, path, nullptr, __LINE__);
-                return code;
-            }
-            if (status.st_mode != 0) {
-                code = RecordMode(CurrentFile(), ModeByName(status, path));
-                if (code != 0) return code;
-                recorded.push_back(CurrentFile());
-            }
-        } else if (entry.IsSymlink()) {
+        } else if (run.entry.IsFile()) {
+            int32_t code = ExtractFile(transfs, run, results);
+            if (code != 0) return code;
+        } else if (run.entry.IsSymlink()) {
             return ZRK_ERR_UNSUPPORTED;
         } else {
             AddRecord(results, ZRK_ERR_UNSUPPORTED, nullptr, nullptr, path, nullptr, __LINE__);
             return ZRK_ERR_UNSUPPORTED;
         }
     }
+}
 
-    // The modes as installed.
+int32_t ZRKInstallPackage::ExtractFile(Transfs& transfs, FileRun& run, ZRKResultList& results) {
+    TarEntry& entry = run.entry;
+    const char* path = entry.GetName();
+    struct win::_stat status;
+    int fd = transfs.CreateFile(path, entry.GetMode() & 07777, &status);
+    if (fd < 0) {
+        int32_t code = MapTransfsCode(transfs.GetLastError());
+        AddRecord(results, code, nullptr, nullptr, path, nullptr, __LINE__);
+        return code;
+    }
+    if (entry.GetSize() > kCopyBlock) run.share.Release();
+    // A read error or a digest other than the header's fails the package.
+    run.digest.Reset();
+    int32_t code = CopyEntryData(entry, fd, run.buffer.get(), run.digest);
+    if (win::_close(fd) != 0 && code == 0) code = ZRK_ERR_IO;
+    if (code == 0) {
+        const char* expected = ZRKElementText(XmlNode::Find(CurrentFile(), "SHASum"));
+        String actual;
+        run.digest.HexDigest(actual);
+        if (expected && actual.Compare(expected) != 0) {
+            ZRKLog(__FILE__, __LINE__, "Digest mismatch: %s\n", path);
+            code = ZRK_ERR_CORRUPT;
+        }
+    }
+    if (code != 0) {
+        AddRecord(results, code, nullptr, nullptr, path, nullptr, __LINE__);
+        return code;
+    }
+    if (status.st_mode != 0) {
+        code = RecordMode(CurrentFile(), ModeByName(status, path));
+        if (code != 0) return code;
+        run.recorded.push_back(CurrentFile());
+    }
+    return 0;
+}
+
+int32_t ZRKInstallPackage::RecordOtherModes(FileRun& run, ZRKResultList& results) {
     XmlNode* files = XmlNode::Find(GetNode(), "Files");
     if (!files) return ZRK_ERR_CORRUPT;
+    std::vector<const XmlNode*>& recorded = run.recorded;
     std::sort(recorded.begin(), recorded.end(), std::less<const XmlNode*>());
     for (XmlNode* file = files->FirstChild(); file; file = file->NextSibling()) {
         const char* path = ZRKElementText(XmlNode::Find(file, "Name"));
@@ -216,7 +252,8 @@ int32_t ZRKInstallPackage::InstallFiles(Transfs& transfs, ZRKResultList& results
         if (std::binary_search(recorded.begin(), recorded.end(), file, std::less<const XmlNode*>())) continue;
         struct win::_stat st;
         if (win::_stat(path, &st) != 0) {
-            AddRecord(results, ZRK_ERR_IO, name, version, path, description, __LINE__);
+            AddRecord(results, ZRK_ERR_IO, run.label.name, run.label.version, path, run.label.description,
+                      __LINE__);
             return ZRK_ERR_IO;
         }
         int32_t code = RecordMode(file, static_cast<unsigned>(st.st_mode));
