@@ -25,8 +25,10 @@ double Seconds(Clock::time_point since) { return std::chrono::duration<double>(C
 // Text-like content that gzip compresses about as well as program files.
 struct Words {
     uint32_t x = 2463534242u;
+    // clang-format off
     const char* vocabulary[16] = {"install ", "package ", "the ", "file\n", "0x1f3a ", "value=", "C:\\Program ",
                                   "return ", "{", "}\n", "int ", "char* ", "   ", "error ", "zrk ", "; "};
+    // clang-format on
     uint32_t Next() {
         x ^= x << 13;
         x ^= x >> 17;
@@ -54,7 +56,7 @@ bool Run(const std::string& command) {
 
 // Best of three rounds each; answers false when something failed.
 bool Compare(const char* label, const std::string& dir, const std::string& payload, int expectedFiles) {
-    const std::string winPath = "Z:" + payload;   // drive Z maps the host's root
+    const std::string winPath = "Z:" + payload;  // drive Z maps the host's root
     std::string winPathBs = winPath;
     for (char& c : winPathBs)
         if (c == '/') c = '\\';

@@ -14,9 +14,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Seconds(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 struct Timing {
     double insert;
@@ -24,8 +22,7 @@ struct Timing {
     double Total() const { return insert + lookup; }
 };
 
-Timing RunStringMap(const std::vector<std::string>& keys, const std::vector<size_t>& order,
-                    size_t* found) {
+Timing RunStringMap(const std::vector<std::string>& keys, const std::vector<size_t>& order, size_t* found) {
     Timing t;
     StringMap map(7, 0.75f);
     Clock::time_point start = Clock::now();
@@ -44,8 +41,7 @@ Timing RunStringMap(const std::vector<std::string>& keys, const std::vector<size
     return t;
 }
 
-Timing RunUnorderedMap(const std::vector<std::string>& keys, const std::vector<size_t>& order,
-                       size_t* found) {
+Timing RunUnorderedMap(const std::vector<std::string>& keys, const std::vector<size_t>& order, size_t* found) {
     Timing t;
     std::unordered_map<std::string, std::string> map;
     Clock::time_point start = Clock::now();
@@ -95,17 +91,13 @@ int main() {
         if (b.Total() < best[1].Total()) best[1] = b;
     }
     if (found[0] != count || found[1] != count) {
-        std::printf("lookup mismatch: StringMap %zu, unordered_map %zu of %zu\n", found[0], found[1],
-                    count);
+        std::printf("lookup mismatch: StringMap %zu, unordered_map %zu of %zu\n", found[0], found[1], count);
         return 1;
     }
     std::printf("%zu keys     insert (s)  lookup (s)  total (s)\n", count);
-    std::printf("StringMap      %9.3f  %10.3f  %9.3f\n", best[0].insert, best[0].lookup,
-                best[0].Total());
-    std::printf("unordered_map  %9.3f  %10.3f  %9.3f\n", best[1].insert, best[1].lookup,
-                best[1].Total());
+    std::printf("StringMap      %9.3f  %10.3f  %9.3f\n", best[0].insert, best[0].lookup, best[0].Total());
+    std::printf("unordered_map  %9.3f  %10.3f  %9.3f\n", best[1].insert, best[1].lookup, best[1].Total());
     std::printf("ratio StringMap / unordered_map: insert %.2f, lookup %.2f, total %.2f\n",
-                best[0].insert / best[1].insert, best[0].lookup / best[1].lookup,
-                best[0].Total() / best[1].Total());
+                best[0].insert / best[1].insert, best[0].lookup / best[1].lookup, best[0].Total() / best[1].Total());
     return 0;
 }

@@ -17,16 +17,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Seconds(Clock::time_point since)
-{
-    return std::chrono::duration<double>(Clock::now() - since).count();
-}
+double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
-std::string HashFile(const std::string& path)
-{
+std::string HashFile(const std::string& path) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return "";
+    if (!f) return "";
     std::vector<char> buffer(1 << 20);
     Sha1Digest digest;
     size_t n;
@@ -39,11 +34,9 @@ std::string HashFile(const std::string& path)
 
 }  // namespace
 
-int main()
-{
+int main() {
     char dirTemplate[] = "/tmp/sha1benchXXXXXX";
-    if (!mkdtemp(dirTemplate))
-        return 1;
+    if (!mkdtemp(dirTemplate)) return 1;
     const std::string dir = dirTemplate;
     const std::string data = dir + "/data.bin";
     const std::string result = dir + "/openssl.txt";
@@ -83,8 +76,8 @@ int main()
     std::ifstream in(result);
     std::string toolDigest;
     in >> toolDigest;
-    std::printf("sha1 256 MiB: Sha1Digest %.3f s, openssl sha1 %.3f s, ratio %.2f (%s)\n", ours, tool,
-                ours / tool, ourDigest == toolDigest ? "digests agree" : "DIGESTS DIFFER");
+    std::printf("sha1 256 MiB: Sha1Digest %.3f s, openssl sha1 %.3f s, ratio %.2f (%s)\n", ours, tool, ours / tool,
+                ourDigest == toolDigest ? "digests agree" : "DIGESTS DIFFER");
     std::remove(data.c_str());
     std::remove(result.c_str());
     rmdir(dir.c_str());

@@ -18,20 +18,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Seconds(Clock::time_point since)
-{
-    return std::chrono::duration<double>(Clock::now() - since).count();
-}
+double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
-void Text(XmlNode* parent, const char* name, const std::string& text)
-{
+void Text(XmlNode* parent, const char* name, const std::string& text) {
     parent->AppendNew(XmlNodeKind::Element, name)->AppendNew(XmlNodeKind::Text, text.c_str());
 }
 
 // A database shaped like the package manager's: ZRKHeaderSet of ZRKHeader
 // entries with their header fields, files and devices.
-std::unique_ptr<XmlNode> Database(int packages)
-{
+std::unique_ptr<XmlNode> Database(int packages) {
     auto set = std::make_unique<XmlNode>(XmlNodeKind::Element, "ZRKHeaderSet");
     XmlNode* last = nullptr;
     for (int p = 0; p < packages; ++p) {
@@ -70,18 +65,15 @@ std::unique_ptr<XmlNode> Database(int packages)
 
 }  // namespace
 
-int main()
-{
+int main() {
     char dirTemplate[] = "/tmp/xmlbenchXXXXXX";
-    if (!mkdtemp(dirTemplate))
-        return 1;
+    if (!mkdtemp(dirTemplate)) return 1;
     const std::string dir = dirTemplate;
     setenv("WINROOT", (dir + "/winroot").c_str(), 1);
     const std::string hostPath = dir + "/kxtzrk.db";
     std::string winPath = "Z:" + hostPath;
     for (char& c : winPath)
-        if (c == '/')
-            c = '\\';
+        if (c == '/') c = '\\';
 
     std::unique_ptr<XmlNode> database = Database(5000);
 
@@ -113,8 +105,7 @@ int main()
         std::unique_ptr<XmlNode> root(parser.TakeRoot());
         parse = std::min(parse, Seconds(t));
         int entries = 0;
-        for (XmlNode* e = XmlNode::FirstChild(root.get()); e; e = e->NextSibling())
-            ++entries;
+        for (XmlNode* e = XmlNode::FirstChild(root.get()); e; e = e->NextSibling()) ++entries;
         if (status != 0 || entries != 5000) {
             std::fprintf(stderr, "parse failed: %d, %d entries\n", status, entries);
             return 1;
@@ -129,9 +120,10 @@ int main()
     }
 
     std::ifstream sized(hostPath, std::ios::binary | std::ios::ate);
-    std::printf("xml 5000 packages (%lld bytes): parse %.3f s, write %.3f s, xmllint --noout %.3f s, "
-                "parse ratio %.2f, write ratio %.2f\n",
-                static_cast<long long>(sized.tellg()), parse, write, tool, parse / tool, write / tool);
+    std::printf(
+        "xml 5000 packages (%lld bytes): parse %.3f s, write %.3f s, xmllint --noout %.3f s, "
+        "parse ratio %.2f, write ratio %.2f\n",
+        static_cast<long long>(sized.tellg()), parse, write, tool, parse / tool, write / tool);
     std::remove(hostPath.c_str());
     std::system(("rm -rf " + dir).c_str());
     return 0;

@@ -136,11 +136,12 @@ int RunSize(const char* self, int packages) {
     }
     const double tool = Seconds(t);
 
-    std::printf("%5d packages (%9llu bytes): load %7.3f s, add %6.3f s, save %6.3f s; "
-                "per package: load %6.1f us, save %6.1f us; peak %7ld KB (%ld KB before loading); "
-                "xmllint --format %6.3f s, (load+save)/xmllint %.2f\n",
-                packages, static_cast<unsigned long long>(bytes), load, add, save, 1e6 * load / packages,
-                1e6 * save / packages, peak, before, tool, (load + save) / tool);
+    std::printf(
+        "%5d packages (%9llu bytes): load %7.3f s, add %6.3f s, save %6.3f s; "
+        "per package: load %6.1f us, save %6.1f us; peak %7ld KB (%ld KB before loading); "
+        "xmllint --format %6.3f s, (load+save)/xmllint %.2f\n",
+        packages, static_cast<unsigned long long>(bytes), load, add, save, 1e6 * load / packages, 1e6 * save / packages,
+        peak, before, tool, (load + save) / tool);
     std::fflush(stdout);
     std::system(("rm -rf '" + dir + "'").c_str());
     return 0;

@@ -160,8 +160,8 @@ void BuildPackage(const std::string& file, const std::string& name, const std::s
     std::ofstream(g_root + "/list", std::ios::binary) << list;
     std::string archive = g_root + "/" + file + ".tar.gz";
     Run("tar --format=gnu -C '" + src + "' --no-recursion -T '" + g_root +
-        "/list' --owner=0 --group=0 --numeric-owner --mtime='2020-01-01 00:00:00 UTC' -cf - | gzip -n > '" +
-        archive + "'");
+        "/list' --owner=0 --group=0 --numeric-owner --mtime='2020-01-01 00:00:00 UTC' -cf - | gzip -n > '" + archive +
+        "'");
     fs::remove_all(src);
     fs::create_directories(Host("pkgs"));
     std::ifstream payload(archive, std::ios::binary);
@@ -239,8 +239,8 @@ long CountSystemCalls(const std::function<void()>& work) {
     }
     int status = 0;
     if (::waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) return -1;
-    long options = PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK | PTRACE_O_TRACECLONE |
-                   PTRACE_O_EXITKILL;
+    long options =
+        PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK | PTRACE_O_TRACECLONE | PTRACE_O_EXITKILL;
     if (::ptrace(PTRACE_SETOPTIONS, pid, nullptr, options) != 0) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, &status, 0);
@@ -248,7 +248,7 @@ long CountSystemCalls(const std::function<void()>& work) {
     }
     long stops = 0;
     std::set<pid_t> live{pid};
-    std::set<pid_t> starting;   // attached, their first stop not yet seen
+    std::set<pid_t> starting;  // attached, their first stop not yet seen
     ::ptrace(PTRACE_SYSCALL, pid, nullptr, nullptr);
     while (!live.empty()) {
         pid_t who = ::waitpid(-1, &status, __WALL);
@@ -282,13 +282,13 @@ long CountSystemCalls(const std::function<void()>& work) {
 struct Figure {
     double ours;
     double reference;
-    double oursCalls;   // per file; negative when not counted
+    double oursCalls;  // per file; negative when not counted
     double tarCalls;
 };
 
 void Report(const char* what, const Figure& f, const char* goal) {
-    std::printf("%-52s %8.3f s  ref %8.3f s  ratio %5.2f (goal %s)", what, f.ours, f.reference,
-                f.ours / f.reference, goal);
+    std::printf("%-52s %8.3f s  ref %8.3f s  ratio %5.2f (goal %s)", what, f.ours, f.reference, f.ours / f.reference,
+                goal);
     if (f.oursCalls >= 0 && f.tarCalls >= 0) std::printf("  calls/file %5.1f, tar %4.1f", f.oursCalls, f.tarCalls);
     std::printf("\n");
     std::fflush(stdout);
@@ -341,12 +341,14 @@ int main(int argc, char** argv) {
         const char* scale;
         int dirs;  // for 20,000 files; 0: one directory
         Figure f20, f40;
+        // clang-format off
     } layouts[] = {
         {"20,000 x 1 KiB in 100 directories vs tar -xzf", "40,000 x 1 KiB in 200 directories vs tar -xzf",
          "40,000 vs 20,000 files in 100 and 200 directories", 100, {}, {}},
         {"20,000 x 1 KiB in one directory vs tar -xzf", "40,000 x 1 KiB in one directory vs tar -xzf",
          "40,000 vs 20,000 files in one directory", 0, {}, {}},
     };
+    // clang-format on
     for (Layout& l : layouts) {
         if (!Wanted(l.twenty) && !Wanted(l.forty) && !Wanted(l.scale)) continue;
         std::string tag = l.dirs ? "spread" : "onedir";
@@ -388,7 +390,8 @@ int main(int argc, char** argv) {
         std::string db = "<ZRKHeaderSet>\n";
         for (int p = 0; p < 1000; ++p) {
             std::string name = "pkg" + std::to_string(p);
-            db += "\t<ZRKHeader>\n\t\t<Name>\n\t\t\t" + name + "\n\t\t</Name>\n\t\t<Version>\n\t\t\t1.0\n\t\t</Version>\n";
+            db += "\t<ZRKHeader>\n\t\t<Name>\n\t\t\t" + name +
+                  "\n\t\t</Name>\n\t\t<Version>\n\t\t\t1.0\n\t\t</Version>\n";
             db += "\t\t<InstallRoot>\n\t\t\tC:\\App\\" + name + "\n\t\t</InstallRoot>\n\t\t<Files>\n";
             for (int f = 0; f < 10; ++f) {
                 db += "\t\t\t<File>\n\t\t\t\t<Name>\n\t\t\t\t\tC:\\App\\" + name + "\\f" + std::to_string(f) +

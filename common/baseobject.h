@@ -4,15 +4,15 @@
 // Plain int results of the library's containers and files.
 enum LibError {
     LIB_OK = 0,
-    LIB_ERR_MEMORY = 1,      // an allocation failed, or an element copy came back null
-    LIB_ERR_ARGUMENT = 2,    // a null or out-of-range argument
-    LIB_ERR_NOTFOUND = 3,    // no such key or index
-    LIB_ERR_EXISTS = 4,      // the key is already present; a sharing violation for files
-    LIB_ERR_NOSLOT = 5,      // no free iterator slot
-    LIB_ERR_PARAM = 6,       // a required parameter is missing
-    LIB_ERR_SHORTWRITE = 11, // file copy: fewer bytes were written than read
-    LIB_ERR_DESTOPEN = 12,   // file copy: the destination did not open
-    LIB_ERR_SOURCEOPEN = 13  // file copy: the source did not open
+    LIB_ERR_MEMORY = 1,       // an allocation failed, or an element copy came back null
+    LIB_ERR_ARGUMENT = 2,     // a null or out-of-range argument
+    LIB_ERR_NOTFOUND = 3,     // no such key or index
+    LIB_ERR_EXISTS = 4,       // the key is already present; a sharing violation for files
+    LIB_ERR_NOSLOT = 5,       // no free iterator slot
+    LIB_ERR_PARAM = 6,        // a required parameter is missing
+    LIB_ERR_SHORTWRITE = 11,  // file copy: fewer bytes were written than read
+    LIB_ERR_DESTOPEN = 12,    // file copy: the destination did not open
+    LIB_ERR_SOURCEOPEN = 13   // file copy: the source did not open
 };
 
 // Every library object carries a pointer to itself, set by the constructor and
@@ -40,7 +40,10 @@ private:
 class StatusCode {
 public:
     explicit StatusCode(int code = 0) : code_(code) {}
-    int Set(int code) { code_ = code; return code_; }
+    int Set(int code) {
+        code_ = code;
+        return code_;
+    }
     int Get() const { return code_; }
     bool IsOk() const { return code_ == 0; }
 

@@ -30,15 +30,11 @@ void* EventCallbackList::CloneElement(void* element) {
     return new (std::nothrow) HandlerWord(*static_cast<HandlerWord*>(element));
 }
 
-void EventCallbackList::DeleteElement(void* element) {
-    delete static_cast<HandlerWord*>(element);
-}
+void EventCallbackList::DeleteElement(void* element) { delete static_cast<HandlerWord*>(element); }
 
 EventEntry::EventEntry(const char* entryName) : name(entryName) {}
 
-EventEntry::EventEntry(const EventEntry& other) : name(other.name) {
-    handlers.Copy(other.handlers);
-}
+EventEntry::EventEntry(const EventEntry& other) : name(other.name) { handlers.Copy(other.handlers); }
 
 EventEntry& EventEntry::operator=(const EventEntry& other) {
     if (this != &other) {
@@ -52,9 +48,7 @@ EventEntry::~EventEntry() {}
 
 EventRegistry::EventRegistry() : SyncHashTable(7, 0.75f) {}
 
-EventRegistry::~EventRegistry() {
-    Clear();
-}
+EventRegistry::~EventRegistry() { Clear(); }
 
 void* EventRegistry::CloneElement(void* element) {
     if (!element) return nullptr;
@@ -69,9 +63,7 @@ void* EventRegistry::CloneElement(void* element) {
     return copy;
 }
 
-void EventRegistry::DeleteElement(void* element) {
-    delete static_cast<EventEntry*>(element);
-}
+void EventRegistry::DeleteElement(void* element) { delete static_cast<EventEntry*>(element); }
 
 int EventRegistry::Register(const String& name) {
     EventEntry entry(KeyOf(name));
@@ -157,9 +149,7 @@ void EventRegistryDelete() {
 
 EventRegistry* EventRegistryGet() { return g_registry; }
 
-int EventRegister(const String& name) {
-    return g_registry && g_registry->Register(name) == 0 ? 1 : 0;
-}
+int EventRegister(const String& name) { return g_registry && g_registry->Register(name) == 0 ? 1 : 0; }
 
 int EventAddHandler(const String& name, EventHandler handler) {
     return g_registry && g_registry->AddHandler(name, handler) == 0 ? 1 : 0;
@@ -179,9 +169,7 @@ EventData::EventData() : code(0) {}
 
 EventData::EventData(const char* value) : code(0), text(value) {}
 
-EventData::EventData(const uint8_t* bytes, int32_t count) : code(0) {
-    SetBytes(0, bytes, count);
-}
+EventData::EventData(const uint8_t* bytes, int32_t count) : code(0) { SetBytes(0, bytes, count); }
 
 EventData::EventData(int32_t dataCode, const uint8_t* bytes, int32_t count) : code(0) {
     SetBytes(dataCode, bytes, count);

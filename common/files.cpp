@@ -50,13 +50,9 @@ bool File::Remove(const char* path) {
     return win::remove(path) == 0;
 }
 
-bool File::Rewind() {
-    return stream_ != nullptr && win::fseek(stream_, 0, SEEK_SET) == 0;
-}
+bool File::Rewind() { return stream_ != nullptr && win::fseek(stream_, 0, SEEK_SET) == 0; }
 
-bool File::Seek(int32_t offset, int origin) {
-    return stream_ != nullptr && win::fseek(stream_, offset, origin) == 0;
-}
+bool File::Seek(int32_t offset, int origin) { return stream_ != nullptr && win::fseek(stream_, offset, origin) == 0; }
 
 int32_t File::Read(void* buffer, uint32_t count) {
     if (stream_ == nullptr || buffer == nullptr || count == 0) return 0;
@@ -72,9 +68,7 @@ int32_t File::Write(const void* buffer, uint32_t count) {
     return static_cast<int32_t>(n);
 }
 
-bool File::Flush() {
-    return stream_ != nullptr && win::fflush(stream_) == 0;
-}
+bool File::Flush() { return stream_ != nullptr && win::fflush(stream_) == 0; }
 
 bool File::Close() {
     if (stream_ == nullptr) return true;
@@ -87,9 +81,7 @@ bool File::Close() {
 // ---------------------------------------------------------------------------
 // Archive
 
-int32_t Archive::Read(void* buffer, uint32_t count) {
-    return file_ != nullptr ? file_->Read(buffer, count) : 0;
-}
+int32_t Archive::Read(void* buffer, uint32_t count) { return file_ != nullptr ? file_->Read(buffer, count) : 0; }
 
 int32_t Archive::Write(const void* buffer, uint32_t count) {
     return file_ != nullptr ? file_->Write(buffer, count) : 0;
@@ -270,9 +262,7 @@ int CopyFileData(FILE* src, FILE* dst, int mode, uint32_t maxBytes) {
     }
 }
 
-int CopyStream(FILE* src, FILE* dst, int mode) {
-    return CopyFileData(src, dst, mode, kNoLimit);
-}
+int CopyStream(FILE* src, FILE* dst, int mode) { return CopyFileData(src, dst, mode, kNoLimit); }
 
 namespace {
 

@@ -13,15 +13,15 @@ const int LIB_ERR_SOURCEREAD = 14;
 
 // Copy modes.
 enum {
-    COPY_BINARY = 601,   // "rb" / "wb"
-    COPY_TEXT = 602,     // "r" / "w" with line-end translation
+    COPY_BINARY = 601,  // "rb" / "wb"
+    COPY_TEXT = 602,    // "r" / "w" with line-end translation
 };
 
 // A stream of the runtime library; null when closed.
 class File {
 public:
     File();
-    ~File();   // closes a held stream
+    ~File();  // closes a held stream
     File(const File&) = delete;
     File& operator=(const File&) = delete;
 

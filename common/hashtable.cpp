@@ -125,8 +125,12 @@ void HashTable::FreeBuckets(DynArray* buckets, int32_t n) {
 }
 
 HashTable::HashTable(int32_t bucketCount, float maxLoad)
-    : load_(0.0f), maxLoad_(maxLoad), count_(0), used_(0),
-      bucketCount_(bucketCount > 0 ? bucketCount : 1), buckets_(nullptr) {
+    : load_(0.0f),
+      maxLoad_(maxLoad),
+      count_(0),
+      used_(0),
+      bucketCount_(bucketCount > 0 ? bucketCount : 1),
+      buckets_(nullptr) {
     buckets_ = NewBuckets(bucketCount_);
     if (!buckets_) {
         status_.Set(LIB_ERR_MEMORY);
@@ -140,14 +144,12 @@ HashTable::~HashTable() {
     FreeBuckets(buckets_, bucketCount_);
 }
 
-void* HashTable::CloneElement(void* element) {
-    return element;
-}
+void* HashTable::CloneElement(void* element) { return element; }
 
 void HashTable::DeleteElement(void*) {}
 
-HashTable::Entry* HashTable::Lookup(const void* key, int32_t length, uint32_t hash,
-                                    int32_t* bucket, int32_t* index) const {
+HashTable::Entry* HashTable::Lookup(const void* key, int32_t length, uint32_t hash, int32_t* bucket,
+                                    int32_t* index) const {
     if (!buckets_ || bucketCount_ <= 0) {
         return nullptr;
     }
@@ -435,9 +437,7 @@ int HashTable::Shrink() {
     return result;
 }
 
-HashTable& HashTable::operator=(const HashTable& other) {
-    return Copy(other);
-}
+HashTable& HashTable::operator=(const HashTable& other) { return Copy(other); }
 
 HashTable& HashTable::Copy(const HashTable& other) {
     if (this == &other) {
@@ -473,14 +473,12 @@ HashTable& HashTable::Copy(const HashTable& other) {
 // ------------------------------------------------------------ HashIterator
 
 HashIterator::HashIterator(HashTable& table, int32_t mode)
-    : table_(&table), snapshot_(nullptr), snapshotCount_(-1), mode_(mode), position_(-1),
-      current_(nullptr) {
+    : table_(&table), snapshot_(nullptr), snapshotCount_(-1), mode_(mode), position_(-1), current_(nullptr) {
     TakeSnapshot();
 }
 
 HashIterator::HashIterator(HashTable& table, int32_t mode, Deferred)
-    : table_(&table), snapshot_(nullptr), snapshotCount_(-1), mode_(mode), position_(-1),
-      current_(nullptr) {}
+    : table_(&table), snapshot_(nullptr), snapshotCount_(-1), mode_(mode), position_(-1), current_(nullptr) {}
 
 void HashIterator::TakeSnapshot() {
     if (table_->GetStatus() != 0) {
@@ -572,9 +570,7 @@ const char* HashIterator::NextKey(int32_t* length) {
     return key->Bytes();
 }
 
-void HashIterator::Reset() {
-    position_ = 0;
-}
+void HashIterator::Reset() { position_ = 0; }
 
 SortedHashIterator::SortedHashIterator(HashTable& table, int32_t mode, HashKeyCompare compare)
     : HashIterator(table, mode) {
@@ -588,17 +584,11 @@ SortedHashIterator::SortedHashIterator(HashTable& table, int32_t mode, Deferred)
 
 StringMap::StringMap(int32_t bucketCount, float maxLoad) : HashTable(bucketCount, maxLoad) {}
 
-StringMap::~StringMap() {
-    Clear();
-}
+StringMap::~StringMap() { Clear(); }
 
-void* StringMap::CloneElement(void* element) {
-    return CloneTextElement(element);
-}
+void* StringMap::CloneElement(void* element) { return CloneTextElement(element); }
 
-void StringMap::DeleteElement(void* element) {
-    DeleteTextElement(element);
-}
+void StringMap::DeleteElement(void* element) { DeleteTextElement(element); }
 
 int StringMap::Insert(const char* key, const char* value) {
     if (!key) {
@@ -630,12 +620,9 @@ const char* StringMap::Find(const char* key) const {
 
 // --------------------------------------------------------- NoCaseStringMap
 
-NoCaseStringMap::NoCaseStringMap(int32_t bucketCount, float maxLoad)
-    : StringMap(bucketCount, maxLoad) {}
+NoCaseStringMap::NoCaseStringMap(int32_t bucketCount, float maxLoad) : StringMap(bucketCount, maxLoad) {}
 
-NoCaseStringMap::~NoCaseStringMap() {
-    Clear();
-}
+NoCaseStringMap::~NoCaseStringMap() { Clear(); }
 
 bool NoCaseStringMap::Fold(const char* key) {
     if (!key || scratch_.Assign(key) != 0) {
@@ -652,8 +639,7 @@ int NoCaseStringMap::Insert(const char* key, const char* value) {
     if (!Fold(key)) {
         return LIB_ERR_MEMORY;
     }
-    return HashTable::Insert(const_cast<char*>(value), scratch_.GetPointer(),
-                             static_cast<int32_t>(scratch_.Length()));
+    return HashTable::Insert(const_cast<char*>(value), scratch_.GetPointer(), static_cast<int32_t>(scratch_.Length()));
 }
 
 int NoCaseStringMap::Replace(const char* key, const char* value) {
@@ -663,8 +649,7 @@ int NoCaseStringMap::Replace(const char* key, const char* value) {
     if (!Fold(key)) {
         return LIB_ERR_MEMORY;
     }
-    return HashTable::Replace(const_cast<char*>(value), scratch_.GetPointer(),
-                              static_cast<int32_t>(scratch_.Length()));
+    return HashTable::Replace(const_cast<char*>(value), scratch_.GetPointer(), static_cast<int32_t>(scratch_.Length()));
 }
 
 int NoCaseStringMap::Remove(const char* key) {
@@ -681,17 +666,14 @@ const char* NoCaseStringMap::Find(const char* key) {
     if (!key || !Fold(key)) {
         return nullptr;
     }
-    return static_cast<const char*>(
-        HashTable::Find(scratch_.GetPointer(), static_cast<int32_t>(scratch_.Length())));
+    return static_cast<const char*>(HashTable::Find(scratch_.GetPointer(), static_cast<int32_t>(scratch_.Length())));
 }
 
-StringMapIterator::StringMapIterator(StringMap& map, int32_t mode)
-    : SortedHashIterator(map, mode, CompareKeyTexts) {}
+StringMapIterator::StringMapIterator(StringMap& map, int32_t mode) : SortedHashIterator(map, mode, CompareKeyTexts) {}
 
 // ----------------------------------------------------------- SyncHashTable
 
-SyncHashTable::SyncHashTable(int32_t bucketCount, float maxLoad)
-    : HashTable(bucketCount, maxLoad) {}
+SyncHashTable::SyncHashTable(int32_t bucketCount, float maxLoad) : HashTable(bucketCount, maxLoad) {}
 
 SyncHashTable::~SyncHashTable() {}
 
@@ -780,8 +762,7 @@ const char* SyncHashIterator::NextKey(int32_t* length) {
     return HashIterator::NextKey(length);
 }
 
-SyncSortedHashIterator::SyncSortedHashIterator(SyncHashTable& table, int32_t mode,
-                                               HashKeyCompare compare)
+SyncSortedHashIterator::SyncSortedHashIterator(SyncHashTable& table, int32_t mode, HashKeyCompare compare)
     : SortedHashIterator(table, mode, Deferred()), sync_(&table) {
     LockHeld held(table);
     TakeSnapshot();
@@ -808,9 +789,7 @@ const char* SyncSortedHashIterator::NextKey(int32_t* length) {
 
 ObjectMap::ObjectMap(int32_t bucketCount, float maxLoad) : SyncHashTable(bucketCount, maxLoad) {}
 
-ObjectMap::~ObjectMap() {
-    SyncHashTable::Clear();
-}
+ObjectMap::~ObjectMap() { SyncHashTable::Clear(); }
 
 void ObjectMap::DeleteElement(void* element) {
     LockHeld held(*this);

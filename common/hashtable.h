@@ -74,8 +74,7 @@ private:
     // Stores an entry whose value and key are already made: duplicate
     // check, append, growth.
     int Store(void* stored, HashKey& key, uint32_t hash, bool checkDuplicate, bool* kept);
-    Entry* Lookup(const void* key, int32_t length, uint32_t hash, int32_t* bucket,
-                  int32_t* index) const;
+    Entry* Lookup(const void* key, int32_t length, uint32_t hash, int32_t* bucket, int32_t* index) const;
     int Grow();
     static DynArray* NewBuckets(int32_t n);
     static void FreeBuckets(DynArray* buckets, int32_t n);
@@ -89,11 +88,7 @@ private:
 };
 
 // Iterator modes.
-enum HashIteratorMode {
-    HASH_ITER_KEYS = 1,
-    HASH_ITER_VALUES = 2,
-    HASH_ITER_BORROW = 4
-};
+enum HashIteratorMode { HASH_ITER_KEYS = 1, HASH_ITER_VALUES = 2, HASH_ITER_BORROW = 4 };
 
 // Walks a snapshot of the table's keys taken at construction.
 class HashIterator : public BaseObject {

@@ -41,9 +41,8 @@ std::vector<std::string> SortedKeys(HashTable& table) {
         if (!text.empty() && text.back() == '\0') text.pop_back();
         keys.push_back(text);
     }
-    std::sort(keys.begin(), keys.end(), [](const std::string& a, const std::string& b) {
-        return strcmp(a.c_str(), b.c_str()) < 0;
-    });
+    std::sort(keys.begin(), keys.end(),
+              [](const std::string& a, const std::string& b) { return strcmp(a.c_str(), b.c_str()) < 0; });
     return keys;
 }
 
@@ -51,7 +50,7 @@ std::vector<std::string> SortedKeys(HashTable& table) {
 // one four-byte sequence; a NUL unit ends the text). False when the line is
 // too long for the converter.
 bool Utf16LineToUtf8(const std::u16string& units, std::string& out) {
-    size_t capacity = units.size() * 3 + 1;   // at most three bytes per unit
+    size_t capacity = units.size() * 3 + 1;  // at most three bytes per unit
     if (capacity > INT_MAX) return false;
     out.assign(capacity, '\0');
     if (Utf16ToUtf8(&out[0], units.data(), static_cast<int>(capacity), static_cast<int>(units.size())) != 0) {
@@ -124,8 +123,8 @@ bool IniFile::ReadStamp(Stamp* out) const {
     win::FindClose(h);
     out->exists = true;
     out->size = (static_cast<int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-    out->writeTime = ((static_cast<int64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
-                    data.ftLastWriteTime.dwLowDateTime);
+    out->writeTime =
+        ((static_cast<int64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime);
     return true;
 }
 
@@ -145,7 +144,7 @@ int IniFile::Load() {
     recorded_ = Stamp();
     if (path_.IsDirectory()) return LIB_ERR_ARGUMENT;
     if (!path_.Exists()) {
-        loaded_ = true;   // a missing file is empty
+        loaded_ = true;  // a missing file is empty
         return 0;
     }
     // Binary: UTF-16 units must reach the parser unchanged; CR is cut below.
@@ -221,7 +220,7 @@ int IniFile::Load() {
             if (scratch_.Assign(name.c_str()) != 0 || scratch_.MakeLower() != 0) return LIB_ERR_MEMORY;
             std::string lower(scratch_);
             if (!seen.insert(lower).second) {
-                current = nullptr;   // a repeated header opens nothing
+                current = nullptr;  // a repeated header opens nothing
                 continue;
             }
             current = FindOrCreateSection(lower.c_str());
@@ -273,8 +272,7 @@ int IniFile::Save(int forced) {
     for (const std::string& name : SortedKeys(*this)) {
         IniSection* section = static_cast<IniSection*>(HashTable::Find(name.c_str(), name.size() + 1));
         if (section == nullptr) continue;
-        if (win::fprintf(f, "[%s]\n", name.c_str()) < 0 || section->Write(f) != 0 ||
-            win::fputs("\n", f) < 0) {
+        if (win::fprintf(f, "[%s]\n", name.c_str()) < 0 || section->Write(f) != 0 || win::fputs("\n", f) < 0) {
             ok = false;
             break;
         }
@@ -284,7 +282,7 @@ int IniFile::Save(int forced) {
     if (ok) ok = ReplaceFileShared(temporary.c_str(), path_.FullPath(), win::TimeoutMs(kIniTimeoutMs)) == 1;
     if (!ok) {
         win::_unlink(temporary.c_str());
-        return LIB_ERR_ARGUMENT;   // still dirty
+        return LIB_ERR_ARGUMENT;  // still dirty
     }
     dirty_ = 0;
     loaded_ = true;
@@ -447,8 +445,8 @@ std::string CutValue(const char* text) {
 
 }  // namespace
 
-int ProfileGetNames(const char* section, const char* key, const char* def, char* buffer,
-                    uint32_t size, const char* path) {
+int ProfileGetNames(const char* section, const char* key, const char* def, char* buffer, uint32_t size,
+                    const char* path) {
     if (buffer == nullptr || Empty(path) || size < 2) return 0;
     CacheLock lock;
     if (lock.cache() == nullptr) return 0;
@@ -479,8 +477,8 @@ int ProfileGetNames(const char* section, const char* key, const char* def, char*
     return static_cast<int>(pos);
 }
 
-int ProfileGetString(const char* section, const char* key, const char* def, char* buffer,
-                     uint32_t size, const char* path) {
+int ProfileGetString(const char* section, const char* key, const char* def, char* buffer, uint32_t size,
+                     const char* path) {
     if (def == nullptr || buffer == nullptr || Empty(path)) return 0;
     if (section == nullptr || key == nullptr) {
         return ProfileGetNames(section, key, def, buffer, size, path);
@@ -500,8 +498,7 @@ int ProfileGetString(const char* section, const char* key, const char* def, char
     return static_cast<int>(text.size());
 }
 
-int ProfileGetList(const char* section, const char* key, const char* def, DynStringList& out,
-                   const char* path) {
+int ProfileGetList(const char* section, const char* key, const char* def, DynStringList& out, const char* path) {
     if (def == nullptr || Empty(path)) return 0;
     CacheLock lock;
     if (lock.cache() == nullptr) return 0;
@@ -513,8 +510,7 @@ int ProfileGetList(const char* section, const char* key, const char* def, DynStr
     return joined != nullptr ? static_cast<int>(strlen(joined)) : 0;
 }
 
-int ProfileGetStringObj(const char* section, const char* key, const char* def, String& out,
-                        const char* path) {
+int ProfileGetStringObj(const char* section, const char* key, const char* def, String& out, const char* path) {
     DynStringList list;
     int rc = ProfileGetList(section, key, def, list, path);
     const char* separator = section == nullptr ? "]" : (key == nullptr ? "=" : ";");

@@ -81,7 +81,7 @@ private:
     Stamp recorded_;
     int32_t freeze_;
     int32_t dirty_;
-    bool loaded_;   // the file's current contents are in the sections
+    bool loaded_;  // the file's current contents are in the sections
 };
 
 // Path text as passed by the caller (with its NUL) -> owned IniFile.
@@ -100,14 +100,12 @@ protected:
     void DeleteElement(void* element) override;
 };
 
-int ProfileGetString(const char* section, const char* key, const char* def, char* buffer,
-                     uint32_t size, const char* path);
-int ProfileGetNames(const char* section, const char* key, const char* def, char* buffer,
-                    uint32_t size, const char* path);
-int ProfileGetList(const char* section, const char* key, const char* def, DynStringList& out,
-                   const char* path);
-int ProfileGetStringObj(const char* section, const char* key, const char* def, String& out,
-                        const char* path);
+int ProfileGetString(const char* section, const char* key, const char* def, char* buffer, uint32_t size,
+                     const char* path);
+int ProfileGetNames(const char* section, const char* key, const char* def, char* buffer, uint32_t size,
+                    const char* path);
+int ProfileGetList(const char* section, const char* key, const char* def, DynStringList& out, const char* path);
+int ProfileGetStringObj(const char* section, const char* key, const char* def, String& out, const char* path);
 int ProfileGetInt(const char* section, const char* key, int def, const char* path);
 int ProfileSetString(const char* section, const char* key, const char* value, const char* path);
 int ProfileSetInt(const char* section, const char* key, int value, const char* path);

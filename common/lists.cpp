@@ -8,18 +8,18 @@
 // ---------------------------------------------------------------- DynArray
 
 DynArray::DynArray(int32_t elementSize, int32_t capacity, float growthFactor)
-    : data_(nullptr), elementSize_(elementSize), growthFactor_(growthFactor),
-      capacity_(capacity), count_(0) {}
+    : data_(nullptr), elementSize_(elementSize), growthFactor_(growthFactor), capacity_(capacity), count_(0) {}
 
 DynArray::DynArray(const DynArray& other)
-    : data_(nullptr), elementSize_(other.elementSize_), growthFactor_(other.growthFactor_),
-      capacity_(other.capacity_), count_(0) {
+    : data_(nullptr),
+      elementSize_(other.elementSize_),
+      growthFactor_(other.growthFactor_),
+      capacity_(other.capacity_),
+      count_(0) {
     *this = other;
 }
 
-DynArray::~DynArray() {
-    Free();
-}
+DynArray::~DynArray() { Free(); }
 
 void* DynArray::Item(int32_t index) const {
     if (!data_ || index < 0 || index >= count_) {
@@ -140,8 +140,7 @@ int DynArray::Zero() {
 
 PtrList::PtrList() : iterators_(nullptr), iteratorSlots_(-1), elements_(sizeof(void*), 1, 2.0f) {}
 
-PtrList::PtrList(int slots)
-    : iterators_(nullptr), iteratorSlots_(-1), elements_(sizeof(void*), 1, 2.0f) {
+PtrList::PtrList(int slots) : iterators_(nullptr), iteratorSlots_(-1), elements_(sizeof(void*), 1, 2.0f) {
     InitIterators(slots);
 }
 
@@ -152,9 +151,7 @@ PtrList::~PtrList() {
     elements_.Free();
 }
 
-void* PtrList::CloneElement(void* element) {
-    return element;
-}
+void* PtrList::CloneElement(void* element) { return element; }
 
 void PtrList::DeleteElement(void*) {}
 
@@ -196,13 +193,9 @@ int PtrList::Insert(int index, void* element) {
     return result;
 }
 
-int PtrList::Prepend(void* element) {
-    return Insert(0, element);
-}
+int PtrList::Prepend(void* element) { return Insert(0, element); }
 
-int PtrList::Append(void* element) {
-    return Insert(Count(), element);
-}
+int PtrList::Append(void* element) { return Insert(Count(), element); }
 
 int PtrList::Replace(int index, void* element) {
     int result = Insert(index, element);
@@ -227,13 +220,9 @@ int PtrList::Remove(int index) {
     return elements_.Remove(index);
 }
 
-int PtrList::RemoveFirst() {
-    return Remove(0);
-}
+int PtrList::RemoveFirst() { return Remove(0); }
 
-int PtrList::RemoveLast() {
-    return Remove(Count() - 1);
-}
+int PtrList::RemoveLast() { return Remove(Count() - 1); }
 
 int PtrList::Clear() {
     for (int32_t i = elements_.Count() - 1; i >= 0; --i) {
@@ -252,9 +241,7 @@ void* PtrList::Item(int index) const {
     return slot ? *slot : nullptr;
 }
 
-PtrList& PtrList::operator=(const PtrList& other) {
-    return Copy(other);
-}
+PtrList& PtrList::operator=(const PtrList& other) { return Copy(other); }
 
 PtrList& PtrList::Copy(const PtrList& other) {
     if (this == &other) {
@@ -275,17 +262,13 @@ PtrList& PtrList::Copy(const PtrList& other) {
 
 // --------------------------------------------------------- PtrListIterator
 
-PtrListIterator::PtrListIterator()
-    : list_(nullptr), position_(-2), slot_(-1), current_(nullptr) {}
+PtrListIterator::PtrListIterator() : list_(nullptr), position_(-2), slot_(-1), current_(nullptr) {}
 
-PtrListIterator::PtrListIterator(PtrList& list)
-    : list_(nullptr), position_(-2), slot_(-1), current_(nullptr) {
+PtrListIterator::PtrListIterator(PtrList& list) : list_(nullptr), position_(-2), slot_(-1), current_(nullptr) {
     Attach(list);
 }
 
-PtrListIterator::~PtrListIterator() {
-    Detach();
-}
+PtrListIterator::~PtrListIterator() { Detach(); }
 
 void PtrListIterator::Detach() {
     if (list_) {
@@ -359,17 +342,13 @@ void* PtrListIterator::Next() {
     return current_;
 }
 
-void PtrListIterator::Reset() {
-    position_ = -1;
-}
+void PtrListIterator::Reset() { position_ = -1; }
 
 // -------------------------------------------------------------- SortedList
 
 SortedList::SortedList(ElementCompare compare, int slots) : PtrList(slots), compare_(compare) {}
 
-SortedList::~SortedList() {
-    Clear();
-}
+SortedList::~SortedList() { Clear(); }
 
 int SortedList::InsertSorted(void* element) {
     if (!BaseObject::IsValid(this)) {
@@ -422,9 +401,7 @@ int CompareTexts(const void* a, const void* b) {
 
 StringList::StringList() : SortedList(CompareTexts, 0) {}
 
-StringList::~StringList() {
-    Clear();
-}
+StringList::~StringList() { Clear(); }
 
 void* CloneTextElement(void* element) {
     if (!element) {
@@ -438,17 +415,11 @@ void* CloneTextElement(void* element) {
     return copy;
 }
 
-void DeleteTextElement(void* element) {
-    delete[] static_cast<char*>(element);
-}
+void DeleteTextElement(void* element) { delete[] static_cast<char*>(element); }
 
-void* StringList::CloneElement(void* element) {
-    return CloneTextElement(element);
-}
+void* StringList::CloneElement(void* element) { return CloneTextElement(element); }
 
-void StringList::DeleteElement(void* element) {
-    DeleteTextElement(element);
-}
+void StringList::DeleteElement(void* element) { DeleteTextElement(element); }
 
 int StringList::Add(const char* text) {
     if (!text) {
@@ -457,13 +428,9 @@ int StringList::Add(const char* text) {
     return PtrList::Append(const_cast<char*>(text));
 }
 
-int StringList::AddNonNull(const char* text) {
-    return Add(text);
-}
+int StringList::AddNonNull(const char* text) { return Add(text); }
 
-const char* StringList::Item(int index) const {
-    return static_cast<const char*>(PtrList::Item(index));
-}
+const char* StringList::Item(int index) const { return static_cast<const char*>(PtrList::Item(index)); }
 
 int StringList::Find(const char* text) const {
     if (!text || !text[0]) {
@@ -513,9 +480,7 @@ StringList& StringList::operator=(const StringList& other) {
 
 DynStringList::DynStringList() {}
 
-DynStringList::~DynStringList() {
-    Clear();
-}
+DynStringList::~DynStringList() { Clear(); }
 
 const char* DynStringList::Join(const char* separator) {
     if (!separator || !separator[0]) {
@@ -573,8 +538,7 @@ int DynStringList::SplitAny(const char* text, const StringList& delimiters) {
             const char* d = delimiters.Item(i);
             size_t dl = strlen(d);
             if (pos + dl <= length && memcmp(base + pos, d, dl) == 0) {
-                if (piece.AssignN(base + pieceStart, static_cast<uint32_t>(pos - pieceStart)) != 0 ||
-                    Add(piece) != 0) {
+                if (piece.AssignN(base + pieceStart, static_cast<uint32_t>(pos - pieceStart)) != 0 || Add(piece) != 0) {
                     return LIB_ERR_MEMORY;
                 }
                 pos += dl;
@@ -586,8 +550,7 @@ int DynStringList::SplitAny(const char* text, const StringList& delimiters) {
             ++pos;
         }
     }
-    if (piece.AssignN(base + pieceStart, static_cast<uint32_t>(length - pieceStart)) != 0 ||
-        Add(piece) != 0) {
+    if (piece.AssignN(base + pieceStart, static_cast<uint32_t>(length - pieceStart)) != 0 || Add(piece) != 0) {
         return LIB_ERR_MEMORY;
     }
     return LIB_OK;
@@ -617,13 +580,9 @@ int DynStringList::RemoveEmpty() {
     return 0;
 }
 
-int DynStringList::Insert(int index, const char* text) {
-    return PtrList::Insert(index, const_cast<char*>(text));
-}
+int DynStringList::Insert(int index, const char* text) { return PtrList::Insert(index, const_cast<char*>(text)); }
 
-int DynStringList::Replace(int index, const char* text) {
-    return PtrList::Replace(index, const_cast<char*>(text));
-}
+int DynStringList::Replace(int index, const char* text) { return PtrList::Replace(index, const_cast<char*>(text)); }
 
 DynStringList& DynStringList::operator=(const DynStringList& other) {
     StringList::operator=(other);
@@ -635,9 +594,7 @@ DynStringList& DynStringList::operator=(const DynStringList& other) {
 
 SyncList::SyncList(int slots) : PtrList(slots) {}
 
-SyncList::~SyncList() {
-    Clear();
-}
+SyncList::~SyncList() { Clear(); }
 
 SyncList& SyncList::Copy(const PtrList& other) {
     LockHeld held(*this);

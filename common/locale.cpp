@@ -172,8 +172,7 @@ int LocaleSet(const char* name) {
     return 1;
 }
 
-int LocaleStrftime(const char* locale, char* buffer, uint32_t size, const char* format,
-                   const struct tm* time) {
+int LocaleStrftime(const char* locale, char* buffer, uint32_t size, const char* format, const struct tm* time) {
     if (!buffer || !format || size == 0) return 0;
     std::memset(buffer, 0, size);
     if (!time) return 0;
@@ -200,8 +199,7 @@ int LocaleStrftime(const char* locale, char* buffer, uint32_t size, const char* 
     return static_cast<int>(utf8Length);
 }
 
-char* FormatDate(const char* locale, char* buffer, uint32_t size, const char* date,
-                 const char* format) {
+char* FormatDate(const char* locale, char* buffer, uint32_t size, const char* date, const char* format) {
     if (!buffer || size == 0) return nullptr;
     if (!date) date = "";
     bool valid = std::strlen(date) >= 8;
@@ -214,8 +212,7 @@ char* FormatDate(const char* locale, char* buffer, uint32_t size, const char* da
         month = ParseInt(part);
         SafeStrncpy(part, date + 6, 2, sizeof part);
         day = ParseInt(part);
-        valid = day >= 1 && day <= 31 && month >= 1 && month <= 12 && year >= 1980 &&
-                year <= 2050;
+        valid = day >= 1 && day <= 31 && month >= 1 && month <= 12 && year >= 1980 && year <= 2050;
     }
     if (!valid) {
         SafeStrncpy(buffer, date, size - 1, size);
@@ -247,9 +244,7 @@ int LocaleWcscoll(const char16_t* locale, const char16_t* a, const char16_t* b) 
     return win::wcscoll(a, b);
 }
 
-int LocaleCollate(const char* tag, const char* a, const char* b) {
-    return LocaleStrcoll(tag, a, b);
-}
+int LocaleCollate(const char* tag, const char* a, const char* b) { return LocaleStrcoll(tag, a, b); }
 
 int LocaleIsAlnum(const char* locale, int ch) {
     BoundLocale bound(locale);

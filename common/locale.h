@@ -28,13 +28,11 @@ int LocaleSet(const char* name);
 
 // strftime in a locale; the format is UTF-8, and so is the result. Answers the
 // UTF-8 length, 0 on failure (the buffer then holds an empty text).
-int LocaleStrftime(const char* locale, char* buffer, uint32_t size, const char* format,
-                   const struct tm* time);
+int LocaleStrftime(const char* locale, char* buffer, uint32_t size, const char* format, const struct tm* time);
 // Formats a date text of eight digits (yyyymmdd) with LocaleStrftime; a text
 // that is not such a date is copied unchanged. Answers the buffer (null for a
 // null buffer or a size of 0).
-char* FormatDate(const char* locale, char* buffer, uint32_t size, const char* date,
-                 const char* format);
+char* FormatDate(const char* locale, char* buffer, uint32_t size, const char* date, const char* format);
 
 // strcoll / wcscoll in a locale; a null text orders first (-1).
 int LocaleStrcoll(const char* locale, const char* a, const char* b);

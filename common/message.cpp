@@ -27,8 +27,7 @@ int MessageCacheDelete() {
 
 IniCache* MessageCache() { return g_messageCache; }
 
-const char* MessageLookup(const char* section, const char* key, const char* def,
-                          const char* path) {
+const char* MessageLookup(const char* section, const char* key, const char* def, const char* path) {
     if (!def) def = "";
     if (!section || !*section || !key || !*key || !path || !*path) return def;
     IniCache* cache = g_messageCache;
@@ -49,7 +48,7 @@ int MessageExpand(String& out, const char* text, int count, const char* const* a
     out.Assign("");
     if (!text) return -1;
     if (count < 0 || !args) count = 0;
-    int taken = 0;   // arguments read from the list so far
+    int taken = 0;  // arguments read from the list so far
     const char* p = text;
     while (*p) {
         if (p[0] == '\\' && p[1] == '%') {
@@ -95,8 +94,8 @@ int MessageExpand(String& out, const char* text, int count, const char* const* a
     return 0;
 }
 
-String& MessageFormatList(String& out, const char* section, const char* key, const char* def,
-                          const char* path, int count, const char* const* args) {
+String& MessageFormatList(String& out, const char* section, const char* key, const char* def, const char* path,
+                          int count, const char* const* args) {
     const char* text = MessageLookup(section, key, def, path);
     if (std::strchr(text, '%'))
         MessageExpand(out, text, count, args);

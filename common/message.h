@@ -15,8 +15,7 @@ IniCache* MessageCache();
 
 // The text of key in section of the catalogue at path, or def. A null def
 // gives "". The text points into the cache and lives as long as it does.
-const char* MessageLookup(const char* section, const char* key, const char* def,
-                          const char* path);
+const char* MessageLookup(const char* section, const char* key, const char* def, const char* path);
 
 // Expands text into out with count argument texts:
 //   "\%" gives "%";
@@ -29,22 +28,19 @@ int MessageExpand(String& out, const char* text, int count, const char* const* a
 
 template <typename... Args>
 int MessageExpandArgs(String& out, const char* text, Args... args) {
-    static_assert((std::is_convertible<Args, const char*>::value && ...),
-                  "message arguments are texts");
+    static_assert((std::is_convertible<Args, const char*>::value && ...), "message arguments are texts");
     const char* list[] = {static_cast<const char*>(args)..., nullptr};
     return MessageExpand(out, text, static_cast<int>(sizeof...(Args)), list);
 }
 
 // out = MessageLookup(...), expanded with the arguments when it holds "%".
-String& MessageFormatList(String& out, const char* section, const char* key, const char* def,
-                          const char* path, int count, const char* const* args);
+String& MessageFormatList(String& out, const char* section, const char* key, const char* def, const char* path,
+                          int count, const char* const* args);
 
 template <typename... Args>
-String& MessageFormat(String& out, const char* section, const char* key, const char* def,
-                      const char* path, Args... args) {
-    static_assert((std::is_convertible<Args, const char*>::value && ...),
-                  "message arguments are texts");
+String& MessageFormat(String& out, const char* section, const char* key, const char* def, const char* path,
+                      Args... args) {
+    static_assert((std::is_convertible<Args, const char*>::value && ...), "message arguments are texts");
     const char* list[] = {static_cast<const char*>(args)..., nullptr};
-    return MessageFormatList(out, section, key, def, path, static_cast<int>(sizeof...(Args)),
-                             list);
+    return MessageFormatList(out, section, key, def, path, static_cast<int>(sizeof...(Args)), list);
 }

@@ -13,9 +13,7 @@ void SetPart(String& part, const char* text, int start, int end) {
     }
 }
 
-bool IsSeparator(char c) {
-    return c == '\\' || c == '/';
-}
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 // The text with every trailing backslash removed.
 String WithoutTrailingSlashes(const char* text) {
@@ -28,17 +26,11 @@ String WithoutTrailingSlashes(const char* text) {
 
 Path::Path() {}
 
-Path::Path(const char* text) {
-    Set(text);
-}
+Path::Path(const char* text) { Set(text); }
 
-Path::Path(const String& text) {
-    Set(text);
-}
+Path::Path(const String& text) { Set(text); }
 
-Path::Path(const Path& other) {
-    Set(other.fullPath_);
-}
+Path::Path(const Path& other) { Set(other.fullPath_); }
 
 Path::~Path() {}
 
@@ -109,17 +101,11 @@ const char* Path::SetHomeDir() {
     return fullPath_;
 }
 
-bool Path::operator==(const Path& other) const {
-    return strcmp(fullPath_, other.fullPath_) == 0;
-}
+bool Path::operator==(const Path& other) const { return strcmp(fullPath_, other.fullPath_) == 0; }
 
-bool Path::operator==(const String& other) const {
-    return strcmp(fullPath_, other) == 0;
-}
+bool Path::operator==(const String& other) const { return strcmp(fullPath_, other) == 0; }
 
-bool Path::operator==(const char* other) const {
-    return other && strcmp(fullPath_, other) == 0;
-}
+bool Path::operator==(const char* other) const { return other && strcmp(fullPath_, other) == 0; }
 
 int Path::Stat(struct win::_stat* st) const {
     String s = WithoutTrailingSlashes(fullPath_);
@@ -216,12 +202,10 @@ void Path::JoinComponent(String& s, const char* text) {
     s.Append(text);
 }
 
-void Path::NormalizeSlashes(String& s) {
-    s.ReplaceChars("/\\", '\\');
-}
+void Path::NormalizeSlashes(String& s) { s.ReplaceChars("/\\", '\\'); }
 
-void Path::Split(const char* text, String& drive, String& directory, String& baseName,
-                 String& extension, String& parent, String& leaf) {
+void Path::Split(const char* text, String& drive, String& directory, String& baseName, String& extension,
+                 String& parent, String& leaf) {
     drive = "";
     directory = "";
     baseName = "";

@@ -60,8 +60,8 @@ public:
     static void AddSlash(String& s);
     static void JoinComponent(String& s, const char* text);
     static void NormalizeSlashes(String& s);
-    static void Split(const char* text, String& drive, String& directory, String& baseName,
-                      String& extension, String& parent, String& leaf);
+    static void Split(const char* text, String& drive, String& directory, String& baseName, String& extension,
+                      String& parent, String& leaf);
 
 private:
     String drive_;

@@ -19,8 +19,7 @@ bool PathIsConfinedRoot(const char* root) {
 bool PathIsOneName(const char* name) {
     if (!PathStaysInside(name)) return false;
     PathComponents components(name);
-    return components.Next() && components.Size() == std::strlen(name) &&
-           components.MachineSize() == components.Size();
+    return components.Next() && components.Size() == std::strlen(name) && components.MachineSize() == components.Size();
 }
 
 bool PathIsDriveAbsolute(const char* path) {

@@ -32,7 +32,7 @@ bool StoreArray(int** array, int32_t* count, const int* values, int n) {
     if (*count != n || !*array) {
         int* fresh = new (std::nothrow) int[n];
         if (!fresh) return false;
-        delete[] *array;
+        delete[] * array;
         *array = fresh;
         *count = n;
     }

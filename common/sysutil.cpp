@@ -65,7 +65,7 @@ int TruncateFile(const char* path, int32_t length) {
 int MakeParentDirectories(const char* path) {
     if (Empty(path)) return 6;
     size_t n = strlen(path);
-    if (n >= kPathSize) return 6;   // never create directories of a cut path
+    if (n >= kPathSize) return 6;  // never create directories of a cut path
     char buf[kPathSize];
     memcpy(buf, path, n + 1);
     for (size_t i = 1; i < n; ++i) {
@@ -245,9 +245,7 @@ bool FileFindNext(win::HANDLE handle, win::WIN32_FIND_DATAA* data) {
 
 bool FileFindClose(win::HANDLE handle) { return win::FindClose(handle) != 0; }
 
-const char* FileFindName(const win::WIN32_FIND_DATAA* data) {
-    return data != nullptr ? data->cFileName : nullptr;
-}
+const char* FileFindName(const win::WIN32_FIND_DATAA* data) { return data != nullptr ? data->cFileName : nullptr; }
 
 // ---------------------------------------------------------------------------
 // Processes
@@ -289,8 +287,7 @@ int LaunchProcess(const char* commandLine, int wait) {
     si.wShowWindow = win::SW_HIDE;
     win::PROCESS_INFORMATION pi;
     memset(&pi, 0, sizeof pi);
-    if (!win::CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, false, 0, env.data(), nullptr,
-                             &si, &pi)) {
+    if (!win::CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, false, 0, env.data(), nullptr, &si, &pi)) {
         return -1;
     }
     int result = 0;
@@ -387,8 +384,7 @@ struct tm* LocalTimeCopy(time_t t, struct tm* out) {
 char* NowText(char* buffer, uint32_t size) {
     if (buffer == nullptr || size <= 25) return nullptr;
     struct tm now;
-    if (LocalTimeCopy(win::time(nullptr), &now) == nullptr ||
-        AscTimeCopy(&now, buffer, size) == nullptr) {
+    if (LocalTimeCopy(win::time(nullptr), &now) == nullptr || AscTimeCopy(&now, buffer, size) == nullptr) {
         buffer[0] = '\0';
         return buffer;
     }
@@ -405,6 +401,7 @@ String& NowString(String& s) {
 char* ErrorText(int errnum, char* buffer, uint32_t size) {
     if (buffer == nullptr || size < 80) return nullptr;
     // The Windows runtime's texts, by its errno numbers.
+    // clang-format off
     static const char* const kTexts[] = {
         "No error", "Operation not permitted", "No such file or directory", "No such process",
         "Interrupted function call", "Input/output error", "No such device or address",
@@ -418,6 +415,7 @@ char* ErrorText(int errnum, char* buffer, uint32_t size) {
         "Resource deadlock avoided", "Unknown error", "Filename too long", "No locks available",
         "Function not implemented", "Directory not empty", "Illegal byte sequence",
     };
+    // clang-format on
     const int count = static_cast<int>(sizeof kTexts / sizeof kTexts[0]);
     return CopyText(errnum >= 0 && errnum < count ? kTexts[errnum] : "Unknown error", buffer, size);
 }

@@ -57,10 +57,8 @@ int GetEnvironmentOr(const char* name, const char* defaultValue, char* buffer, s
 const char* EnvListLookup(const char* name, const char* const* list);
 const char* EnvListLookupLast(const char* name, const char* const* list);
 const char* EnvListLookupOr(const char* name, const char* defaultValue, const char* const* list);
-int EnvListGet(const char* name, const char* defaultValue, char* buffer, size_t size,
-               const char* const* list);
-int EnvListGetLast(const char* name, const char* defaultValue, char* buffer, size_t size,
-                   const char* const* list);
+int EnvListGet(const char* name, const char* defaultValue, char* buffer, size_t size, const char* const* list);
+int EnvListGetLast(const char* name, const char* defaultValue, char* buffer, size_t size, const char* const* list);
 
 // Escaping and URLs
 char* UrlEncode(char* out, const char* text, size_t size);

@@ -144,9 +144,7 @@ int BeginThread(ThreadHandle* handle, ThreadRoutine routine, void* argument) {
     return 0;
 }
 
-int JoinThread(uint32_t* exitCode, ThreadHandle handle) {
-    return JoinWait(exitCode, handle, -1);
-}
+int JoinThread(uint32_t* exitCode, ThreadHandle handle) { return JoinWait(exitCode, handle, -1); }
 
 int JoinThreadTimeout(uint32_t* exitCode, ThreadHandle handle, int32_t ms) {
     if (ms < 0) {
@@ -163,9 +161,7 @@ void EndThread(uint32_t exitCode) {
     std::exit(static_cast<int>(exitCode));
 }
 
-void YieldThread() {
-    std::this_thread::yield();
-}
+void YieldThread() { std::this_thread::yield(); }
 
 int SleepMs(int32_t ms) {
     if (ms < 0) {
@@ -184,9 +180,7 @@ int SetThreadPriorityLevel(ThreadHandle handle, int level) {
     return dynamic_cast<ThreadObject*>(handle) ? 0 : -1;
 }
 
-uint32_t TickCount() {
-    return win::GetTickCount();
-}
+uint32_t TickCount() { return win::GetTickCount(); }
 
 int CriticalSectionCreate(CriticalSection** section) {
     if (!section) {
@@ -208,9 +202,7 @@ void CriticalSectionLeave(CriticalSection* section) {
     }
 }
 
-void CriticalSectionDelete(CriticalSection* section) {
-    delete section;
-}
+void CriticalSectionDelete(CriticalSection* section) { delete section; }
 
 int SemaphoreCreate(SemaphoreHandle* handle, int32_t initialCount) {
     if (!handle) {
@@ -245,9 +237,7 @@ static int SemaphoreWaitFor(SemaphoreHandle handle, int32_t ms) {
     return 0;
 }
 
-int SemaphoreWait(SemaphoreHandle handle) {
-    return SemaphoreWaitFor(handle, -1);
-}
+int SemaphoreWait(SemaphoreHandle handle) { return SemaphoreWaitFor(handle, -1); }
 
 int SemaphoreWaitTimeout(SemaphoreHandle handle, int32_t ms) {
     if (ms < 0) {
@@ -278,9 +268,7 @@ int CloseObjectHandle(SyncHandle* handle) {
     return 0;
 }
 
-Mutex::Mutex() : section_(nullptr), status_(0) {
-    status_ = CriticalSectionCreate(&section_);
-}
+Mutex::Mutex() : section_(nullptr), status_(0) { status_ = CriticalSectionCreate(&section_); }
 
 Mutex::~Mutex() {
     if (status_ == 0) {
@@ -300,8 +288,7 @@ void Mutex::Unlock() {
     }
 }
 
-Thread::Thread(ThreadRoutine routine)
-    : handle_(nullptr), routine_(routine), startResult_(0) {}
+Thread::Thread(ThreadRoutine routine) : handle_(nullptr), routine_(routine), startResult_(0) {}
 
 Thread::~Thread() {
     // A thread still running under this object is let go, not waited for.
@@ -411,14 +398,9 @@ int OsVersionText(char* buffer, uint32_t size) {
         name = "Windows3.1 (Win32s)";
         servicePack = false;
         break;
-    case 1:
-        name = info.dwMinorVersion > 0 ? "Win98" : "Win95";
-        break;
-    case 2:
-        name = "WinNT";
-        break;
-    default:
-        return 5;
+    case 1: name = info.dwMinorVersion > 0 ? "Win98" : "Win95"; break;
+    case 2: name = "WinNT"; break;
+    default: return 5;
     }
     info.szCSDVersion[sizeof info.szCSDVersion - 1] = '\0';
     const char* pack = servicePack ? info.szCSDVersion : "";

@@ -7,8 +7,7 @@ namespace {
 // strtok_r over a writable text: skips delimiters, ends the token with a NUL
 // and leaves *position behind it (at the end when the text ends the token).
 // Null when no token is left.
-char* NextToken(char* start, const char* delimiters, char** position)
-{
+char* NextToken(char* start, const char* delimiters, char** position) {
     start += std::strspn(start, delimiters);
     if (!*start) {
         *position = start;
@@ -26,26 +25,16 @@ char* NextToken(char* start, const char* delimiters, char** position)
 
 }  // namespace
 
-Tokenizer::Tokenizer(const char* text) : text_(text), position_(nullptr), first_(1)
-{
-}
+Tokenizer::Tokenizer(const char* text) : text_(text), position_(nullptr), first_(1) {}
 
 Tokenizer::Tokenizer(const char* text, const char* delimiters)
-    : text_(text), delimiters_(delimiters), position_(nullptr), first_(1)
-{
-}
+    : text_(text), delimiters_(delimiters), position_(nullptr), first_(1) {}
 
-Tokenizer::~Tokenizer()
-{
-}
+Tokenizer::~Tokenizer() {}
 
-int Tokenizer::SetDelimiters(const char* delimiters)
-{
-    return delimiters_.Assign(delimiters) == 0 ? 1 : 0;
-}
+int Tokenizer::SetDelimiters(const char* delimiters) { return delimiters_.Assign(delimiters) == 0 ? 1 : 0; }
 
-int Tokenizer::Next(String& out)
-{
+int Tokenizer::Next(String& out) {
     char* start = first_ ? text_.GetPointer() : position_;
     first_ = 0;
     char* token = start ? NextToken(start, delimiters_, &position_) : nullptr;
@@ -56,8 +45,7 @@ int Tokenizer::Next(String& out)
     return 1;
 }
 
-int Tokenizer::Next(String& out, const char* delimiters)
-{
+int Tokenizer::Next(String& out, const char* delimiters) {
     if (!SetDelimiters(delimiters)) {
         out.Free();
         return 0;
@@ -65,13 +53,10 @@ int Tokenizer::Next(String& out, const char* delimiters)
     return Next(out);
 }
 
-String TokenizeString(String& text, const char* delimiters, char** position)
-{
-    if (!delimiters || !position)
-        return String("");
+String TokenizeString(String& text, const char* delimiters, char** position) {
+    if (!delimiters || !position) return String("");
     char* start = text.GetPointer();
-    if (!start)
-        start = *position;
+    if (!start) start = *position;
     char* token = start ? NextToken(start, delimiters, position) : nullptr;
     return String(token ? token : "");
 }

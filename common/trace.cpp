@@ -63,8 +63,7 @@ void ChooseBesideProgram(char* out, const char* name) {
 int ReadSwitch(const char* key, const char* path) {
     char value[128] = "";
     ProfileGetString(kSettings, key, "on", value, sizeof value, path);
-    int on = win::_stricmp(value, "on") == 0 || win::_stricmp(value, "true") == 0 ||
-             win::_stricmp(value, "1") == 0;
+    int on = win::_stricmp(value, "on") == 0 || win::_stricmp(value, "true") == 0 || win::_stricmp(value, "1") == 0;
     ProfileSetString(kSettings, key, on ? "on" : "off", path);
     return on;
 }
@@ -182,8 +181,7 @@ void TraceCategoryWrite(const char* category, int bits) {
     ProfileSetString(kCategories, category, list, SettingsPathBuffer());
 }
 
-static void TraceWriteV(const char* category, const char* file, int line, const char* format,
-                        va_list args) {
+static void TraceWriteV(const char* category, const char* file, int line, const char* format, va_list args) {
     if (!g_tracesEnabled) return;
     KeepErrors keep;
     int bits = TraceCategoryOutputs(category);
@@ -211,8 +209,8 @@ void TraceWrite(const char* category, const char* file, int line, const char* fo
     va_end(args);
 }
 
-void TraceAssert(const char* expression, const char* file, int line, int unused1, int unused2,
-                 int* ignore, int* reentry) {
+void TraceAssert(const char* expression, const char* file, int line, int unused1, int unused2, int* ignore,
+                 int* reentry) {
     if (!g_assertsEnabled) return;
     if ((ignore && *ignore) || (reentry && *reentry)) return;
     KeepErrors keep;
@@ -225,8 +223,8 @@ void TraceAssert(const char* expression, const char* file, int line, int unused1
         String now;
         NowString(now);
         String text;
-        text.Printf("(%12.12s:%-4d)[%-8s] %s failed assertion (%s)\r\n", LeafName(file), line,
-                    "assert", expression ? expression : "", (const char*)now);
+        text.Printf("(%12.12s:%-4d)[%-8s] %s failed assertion (%s)\r\n", LeafName(file), line, "assert",
+                    expression ? expression : "", (const char*)now);
         TraceOutput(text, bits, ignore);
     }
     TraceMutex().Unlock();
@@ -265,15 +263,13 @@ void AssertionDialog(const char* text, int* ignore) {
     box.Append(
         "\r\n[Yes] will continue the program.\r\n[No] will exit the program.\r\n"
         "[Cancel] will BREAK in order to debug the program.");
-    int answer = win::MessageBoxA(nullptr, box, "Assertion Failed",
-                                  win::MB_ICONERROR | win::MB_YESNOCANCEL | win::MB_DEFBUTTON3 |
-                                      win::MB_TOPMOST | win::MB_SERVICE_NOTIFICATION);
+    int answer = win::MessageBoxA(
+        nullptr, box, "Assertion Failed",
+        win::MB_ICONERROR | win::MB_YESNOCANCEL | win::MB_DEFBUTTON3 | win::MB_TOPMOST | win::MB_SERVICE_NOTIFICATION);
     if (answer == win::IDYES) {
         int again = win::MessageBoxA(
-            nullptr,
-            "Ignore this assertion the next timeit occurs in the execution of this program?",
-            "Assertion Failed",
-            win::MB_ICONQUESTION | win::MB_YESNO | win::MB_TOPMOST | win::MB_SERVICE_NOTIFICATION);
+            nullptr, "Ignore this assertion the next timeit occurs in the execution of this program?",
+            "Assertion Failed", win::MB_ICONQUESTION | win::MB_YESNO | win::MB_TOPMOST | win::MB_SERVICE_NOTIFICATION);
         if (again == win::IDYES && ignore) *ignore = 1;
     } else if (answer == win::IDNO) {
         win::ExitAfterAssertion(1);
@@ -283,24 +279,16 @@ void AssertionDialog(const char* text, int* ignore) {
 int ErrnoToResult(int error) {
     switch (error) {
     case 1:
-    case 13:
-        return 5;
+    case 13: return 5;
     case 2:
-    case 23:
-        return 2;
+    case 23: return 2;
     case 5:
-    case 22:
-        return 10;
-    case 9:
-        return 6;
-    case 24:
-        return 4;
-    case 28:
-        return 13;
-    case 36:
-        return 11;
-    default:
-        return 1;
+    case 22: return 10;
+    case 9: return 6;
+    case 24: return 4;
+    case 28: return 13;
+    case 36: return 11;
+    default: return 1;
     }
 }
 

@@ -20,8 +20,8 @@ void TraceInit();
 void TraceClear();
 
 void TraceWrite(const char* category, const char* file, int line, const char* format, ...);
-void TraceAssert(const char* expression, const char* file, int line, int unused1, int unused2,
-                 int* ignore, int* reentry);
+void TraceAssert(const char* expression, const char* file, int line, int unused1, int unused2, int* ignore,
+                 int* reentry);
 
 int TraceCategoryOutputs(const char* category);
 void TraceCategoryWrite(const char* category, int bits);
@@ -49,11 +49,11 @@ void ForgetTracePaths();
 }  // namespace common
 
 #define TRACE_WRITE(category, ...) TraceWrite((category), __FILE__, __LINE__, __VA_ARGS__)
-#define TRACE_ASSERT(expression)                                                          \
-    do {                                                                                  \
-        if (!(expression)) {                                                              \
-            static int traceIgnore_ = 0;                                                  \
-            static int traceReentry_ = 0;                                                 \
+#define TRACE_ASSERT(expression)                                                               \
+    do {                                                                                       \
+        if (!(expression)) {                                                                   \
+            static int traceIgnore_ = 0;                                                       \
+            static int traceReentry_ = 0;                                                      \
             TraceAssert(#expression, __FILE__, __LINE__, 0, 0, &traceIgnore_, &traceReentry_); \
-        }                                                                                 \
+        }                                                                                      \
     } while (0)

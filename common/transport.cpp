@@ -91,6 +91,7 @@ struct PortRow {
     int ports[3];
 };
 
+// clang-format off
 const PortRow kPorts[] = {
     {"printtcp", {9100, 9101, 9102}},
     {"printspx", {16396, 16412, 16428}},
@@ -98,6 +99,7 @@ const PortRow kPorts[] = {
     {"scantcp", {9290, 9291, 9292}},
     {"scanspx", {16397, 16413, 16429}},
 };
+// clang-format on
 
 bool Started() { return g_startCount > 0; }
 
@@ -131,9 +133,7 @@ int ErrorPending(int s) {
     return win::select(0, nullptr, nullptr, &errors, &zero);
 }
 
-bool IsNotFoundError(int error) {
-    return error == 0 || (error >= win::WSAHOST_NOT_FOUND && error <= win::WSANO_DATA);
-}
+bool IsNotFoundError(int error) { return error == 0 || (error >= win::WSAHOST_NOT_FOUND && error <= win::WSANO_DATA); }
 
 void RecordLookupFailure() {
     g_lastFailureTime = TickCount();
@@ -243,7 +243,8 @@ const char* TransportIniPath() {
         char dir[260];
         dir[0] = 0;
         ModuleDirectory(nullptr, dir, sizeof dir);
-        if (JoinPathBuf(dir, "kxpts.ini", sizeof dir) != nullptr) SafeStrncpy(g_iniPath, dir, sizeof g_iniPath - 1, sizeof g_iniPath);
+        if (JoinPathBuf(dir, "kxpts.ini", sizeof dir) != nullptr)
+            SafeStrncpy(g_iniPath, dir, sizeof g_iniPath - 1, sizeof g_iniPath);
     }
     return g_iniPath;
 }
@@ -837,7 +838,8 @@ int ResolveHostInfo(const uint32_t* address, const char* text, char* name, int s
     if (h == nullptr) return -1;
     if (outAddress != nullptr && h->h_addr_list != nullptr && h->h_addr_list[0] != nullptr)
         std::memcpy(outAddress, h->h_addr_list[0], 4);
-    if (name != nullptr && size > 0) SafeStrncpy(name, h->h_name, static_cast<size_t>(size - 1), static_cast<size_t>(size));
+    if (name != nullptr && size > 0)
+        SafeStrncpy(name, h->h_name, static_cast<size_t>(size - 1), static_cast<size_t>(size));
     return 0;
 }
 
@@ -857,9 +859,9 @@ uint32_t DefaultGateway() {
     if (g_entries.SnmpUtilOidCpy(&bind.name, &hopOid)) {
         win::SnmpVarBindList list = {&bind, 1};
         win::AsnInteger32 status = 0, index = 0;
-        if (g_entries.SnmpExtensionQuery(win::SNMP_PDU_GETNEXT, &list, &status, &index) && status == 0 &&
-            index == 0 && g_entries.SnmpUtilOidNCmp(&bind.name, &hopOid, 10) == 0 &&
-            bind.value.asnValue.address.length == 4 && bind.value.asnValue.address.stream != nullptr)
+        if (g_entries.SnmpExtensionQuery(win::SNMP_PDU_GETNEXT, &list, &status, &index) && status == 0 && index == 0 &&
+            g_entries.SnmpUtilOidNCmp(&bind.name, &hopOid, 10) == 0 && bind.value.asnValue.address.length == 4 &&
+            bind.value.asnValue.address.stream != nullptr)
             gateway = HostOrderOf(bind.value.asnValue.address);
     }
     g_entries.SnmpUtilVarBindFree(&bind);
@@ -882,7 +884,10 @@ int EnumInterfaces(InterfaceEntry* table, int* count) {
 }
 
 InterfaceList::InterfaceList()
-    : enumerated_(0), ipxAvailable_(0), tcpAvailable_(0), placeholder_(false),
+    : enumerated_(0),
+      ipxAvailable_(0),
+      tcpAvailable_(0),
+      placeholder_(false),
       entries_(sizeof(InterfaceEntry), 1, 2.0f) {
     Enumerate();
 }
@@ -1023,7 +1028,9 @@ int OpenBoundSocket(const char* service, int port, int nonBlocking, int reuse) {
     return s;
 }
 
-int OpenBoundUdpSocket(int port, int nonBlocking, int reuse) { return OpenBoundSocket("udp", port, nonBlocking, reuse); }
+int OpenBoundUdpSocket(int port, int nonBlocking, int reuse) {
+    return OpenBoundSocket("udp", port, nonBlocking, reuse);
+}
 
 int OpenListeningTcpSocket(int port, int nonBlocking, int reuse) {
     int s = OpenBoundSocket("tcp", port, nonBlocking, reuse);

@@ -50,8 +50,7 @@ int SocketConnect(int s, const win::sockaddr* address, int length);
 int SocketSelect(int count, win::fd_set* readSet, win::fd_set* writeSet, win::fd_set* errorSet,
                  const win::timeval* timeout);
 int SocketSendAll(int s, const char* data, int length, int flags);
-int SocketSendTo(int s, const char* data, int length, int flags, const win::sockaddr* address,
-                 int addressLength);
+int SocketSendTo(int s, const char* data, int length, int flags, const win::sockaddr* address, int addressLength);
 int SocketReceive(int s, char* buffer, int size, int flags);
 int SocketReceiveFrom(int s, char* buffer, int size, int flags, win::sockaddr* address, int* length);
 int SocketGetOption(int s, int level, int option, char* value, int* length);
@@ -90,13 +89,7 @@ void SocketSetRemove(int s, win::fd_set* set);
 int SocketSetIsSet(int s, win::fd_set* set);
 
 // Services and addresses.
-enum AddressClass {
-    ADDRESS_INVALID = 0,
-    ADDRESS_IPX = 1,
-    ADDRESS_IP = 2,
-    ADDRESS_HARDWARE = 3,
-    ADDRESS_HOSTNAME = 4
-};
+enum AddressClass { ADDRESS_INVALID = 0, ADDRESS_IPX = 1, ADDRESS_IP = 2, ADDRESS_HARDWARE = 3, ADDRESS_HOSTNAME = 4 };
 int ServiceLookup(const char* name, int portIndex, int* family, int* type, int* protocol, int* port);
 int ClassifyAddress(const char* text);
 int MakeSockAddr(const char* text, int family, int port, win::sockaddr* out);

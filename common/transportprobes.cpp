@@ -267,8 +267,8 @@ int IcmpDllEcho(int reserved, const char* address, int reserved2, int attempts, 
     alignas(win::ICMP_ECHO_REPLY) unsigned char replies[sizeof(win::ICMP_ECHO_REPLY) + sizeof data + 8];
     int result = 1;
     for (int attempt = 0, n = AttemptsOf(attempts); attempt < n; ++attempt) {
-        if (dll.IcmpSendEcho(handle, AsIp(to).sin_addr.S_un.S_addr, data, sizeof data, nullptr, replies,
-                             sizeof replies, static_cast<win::DWORD>(MsOf(ms))) == 0)
+        if (dll.IcmpSendEcho(handle, AsIp(to).sin_addr.S_un.S_addr, data, sizeof data, nullptr, replies, sizeof replies,
+                             static_cast<win::DWORD>(MsOf(ms))) == 0)
             continue;
         win::ICMP_ECHO_REPLY reply;
         std::memcpy(&reply, replies, sizeof reply);

@@ -15,116 +15,82 @@ using unitbuffer::UnitLength;
 using Units = unitbuffer::UnitBuffer<char16_t>;
 
 // The leading ASCII units as 8-bit text, for the runtime's number parsers.
-String AsciiPrefix(const char16_t* text)
-{
+String AsciiPrefix(const char16_t* text) {
     String out;
     size_t n = 0;
-    while (text[n] && text[n] < 0x80)
-        ++n;
-    if (out.Reserve(static_cast<uint32_t>(n)) != 0)
-        return out;
-    for (size_t i = 0; i < n; ++i)
-        out.SetAt(static_cast<char>(text[i]), static_cast<uint32_t>(i));
+    while (text[n] && text[n] < 0x80) ++n;
+    if (out.Reserve(static_cast<uint32_t>(n)) != 0) return out;
+    for (size_t i = 0; i < n; ++i) out.SetAt(static_cast<char>(text[i]), static_cast<uint32_t>(i));
     return out;
 }
 
 }  // namespace
 
-WString::WString()
-{
-    InitEmpty();
-}
+WString::WString() { InitEmpty(); }
 
-WString::WString(const char16_t* text)
-{
+WString::WString(const char16_t* text) {
     InitEmpty();
     Assign(text);
 }
 
-WString::WString(const WString& other) : BaseObject(other)
-{
+WString::WString(const WString& other) : BaseObject(other) {
     InitEmpty();
     Assign(other.buffer_);
 }
 
-WString::WString(const char* text)
-{
+WString::WString(const char* text) {
     InitEmpty();
     AssignNarrow(text);
 }
 
-WString::WString(const String& text)
-{
+WString::WString(const String& text) {
     InitEmpty();
     AssignNarrow(text.GetPointer());
 }
 
-WString::~WString()
-{
-    Free();
-}
+WString::~WString() { Free(); }
 
-WString& WString::operator=(const WString& other)
-{
+WString& WString::operator=(const WString& other) {
     Assign(other.buffer_);
     return *this;
 }
 
-WString& WString::operator=(const char16_t* text)
-{
+WString& WString::operator=(const char16_t* text) {
     Assign(text);
     return *this;
 }
 
-WString& WString::operator=(const char* text)
-{
+WString& WString::operator=(const char* text) {
     AssignNarrow(text);
     return *this;
 }
 
-WString& WString::operator=(const String& text)
-{
+WString& WString::operator=(const String& text) {
     AssignNarrow(text.GetPointer());
     return *this;
 }
 
-char16_t* WString::GetPointer() const
-{
-    return capacity_ ? buffer_ : nullptr;
-}
+char16_t* WString::GetPointer() const { return capacity_ ? buffer_ : nullptr; }
 
-uint32_t WString::Length() const
-{
-    return length_;
-}
+uint32_t WString::Length() const { return length_; }
 
-uint32_t WString::Capacity() const
-{
-    return capacity_;
-}
+uint32_t WString::Capacity() const { return capacity_; }
 
-WString& WString::InitEmpty()
-{
+WString& WString::InitEmpty() {
     buffer_ = g_emptyWide;
     capacity_ = 0;
     length_ = 0;
     return *this;
 }
 
-WString& WString::Free()
-{
-    if (capacity_)
-        std::free(buffer_);
+WString& WString::Free() {
+    if (capacity_) std::free(buffer_);
     return InitEmpty();
 }
 
-int WString::Reserve(uint32_t n)
-{
-    return Units{buffer_, capacity_, length_}.Reserve(n);
-}
+int WString::Reserve(uint32_t n) { return Units{buffer_, capacity_, length_}.Reserve(n); }
 
-int WString::Assign(const char16_t* text)
-{
+int WString::Assign(const char16_t* text) {
     if (!text) {
         Free();
         return 0;
@@ -132,15 +98,13 @@ int WString::Assign(const char16_t* text)
     return Units{buffer_, capacity_, length_}.Assign(text);
 }
 
-int WString::AssignNarrow(const char* text)
-{
+int WString::AssignNarrow(const char* text) {
     if (!text) {
         Free();
         return 0;
     }
     size_t n = std::strlen(text);
-    if (n >= UINT32_MAX || Reserve(static_cast<uint32_t>(n)) != 0)
-        return -1;
+    if (n >= UINT32_MAX || Reserve(static_cast<uint32_t>(n)) != 0) return -1;
     // A broken sequence leaves what was decoded before it: the converter
     // stops there without a NUL, so the old text is cleared first.
     std::memset(buffer_, 0, capacity_ * sizeof *buffer_);
@@ -149,31 +113,23 @@ int WString::AssignNarrow(const char* text)
     return 0;
 }
 
-int WString::Find(char16_t unit) const
-{
-    if (unit == 0)
-        return -1;
+int WString::Find(char16_t unit) const {
+    if (unit == 0) return -1;
     for (uint32_t i = 0; i < length_; ++i)
-        if (buffer_[i] == unit)
-            return static_cast<int>(i);
+        if (buffer_[i] == unit) return static_cast<int>(i);
     return -1;
 }
 
-int WString::FindAnyOf(const char16_t* set) const
-{
-    if (!set)
-        return -1;
+int WString::FindAnyOf(const char16_t* set) const {
+    if (!set) return -1;
     for (uint32_t i = 0; i < length_; ++i)
         for (const char16_t* s = set; *s; ++s)
-            if (buffer_[i] == *s)
-                return static_cast<int>(i);
+            if (buffer_[i] == *s) return static_cast<int>(i);
     return -1;
 }
 
-int WString::Compare(const char16_t* text) const
-{
-    if (!text)
-        return -1;
+int WString::Compare(const char16_t* text) const {
+    if (!text) return -1;
     const char16_t* a = buffer_;
     while (*a && *a == *text) {
         ++a;
@@ -182,44 +138,23 @@ int WString::Compare(const char16_t* text) const
     return int(*a) - int(*text);
 }
 
-int WString::Collate(const char16_t* languageTag, const char16_t* text) const
-{
-    if (!text)
-        return -1;
+int WString::Collate(const char16_t* languageTag, const char16_t* text) const {
+    if (!text) return -1;
     return CollateWide(languageTag, buffer_, text);
 }
 
-int32_t WString::ToLong(int base) const
-{
-    return AsciiPrefix(buffer_).ToLong(base);
-}
+int32_t WString::ToLong(int base) const { return AsciiPrefix(buffer_).ToLong(base); }
 
-uint32_t WString::ToULong(int base) const
-{
-    return AsciiPrefix(buffer_).ToULong(base);
-}
+uint32_t WString::ToULong(int base) const { return AsciiPrefix(buffer_).ToULong(base); }
 
-double WString::ToDouble() const
-{
-    return AsciiPrefix(buffer_).ToDouble();
-}
+double WString::ToDouble() const { return AsciiPrefix(buffer_).ToDouble(); }
 
-int WString::SetAt(char16_t unit, uint32_t index)
-{
-    return Units{buffer_, capacity_, length_}.SetAt(unit, index);
-}
+int WString::SetAt(char16_t unit, uint32_t index) { return Units{buffer_, capacity_, length_}.SetAt(unit, index); }
 
-int WString::TrimRight()
-{
-    return Units{buffer_, capacity_, length_}.TrimRight();
-}
+int WString::TrimRight() { return Units{buffer_, capacity_, length_}.TrimRight(); }
 
-int WString::TrimLeft()
-{
-    return Units{buffer_, capacity_, length_}.TrimLeft();
-}
+int WString::TrimLeft() { return Units{buffer_, capacity_, length_}.TrimLeft(); }
 
-int WString::CopyTo(char16_t* destination, uint32_t size) const
-{
+int WString::CopyTo(char16_t* destination, uint32_t size) const {
     return unitbuffer::CopyUnits(buffer_, length_, destination, size);
 }

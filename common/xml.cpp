@@ -28,18 +28,13 @@ namespace {
 // six levels deep.
 const size_t kMaxDepth = 256;
 
-bool IsBlank(char c)
-{
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
+bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // memcmp(a, b, n) == 0 for the short names and texts compared here, without
 // a library call.
-inline bool SameBytes(const char* a, const char* b, size_t n)
-{
+inline bool SameBytes(const char* a, const char* b, size_t n) {
     for (size_t i = 0; i < n; ++i)
-        if (a[i] != b[i])
-            return false;
+        if (a[i] != b[i]) return false;
     return true;
 }
 
@@ -48,22 +43,17 @@ char kEmptyValue[1] = {'\0'};
 
 // A node's own copy of n bytes of text; the empty value for no bytes or
 // when no memory is left.
-char* NewValue(const char* text, size_t n)
-{
-    if (n == 0)
-        return kEmptyValue;
+char* NewValue(const char* text, size_t n) {
+    if (n == 0) return kEmptyValue;
     char* value = static_cast<char*>(std::malloc(n + 1));
-    if (!value)
-        return kEmptyValue;
+    if (!value) return kEmptyValue;
     std::memcpy(value, text, n);
     value[n] = '\0';
     return value;
 }
 
-void FreeValue(char* value)
-{
-    if (value != kEmptyValue)
-        std::free(value);
+void FreeValue(char* value) {
+    if (value != kEmptyValue) std::free(value);
 }
 
 // Element names come from one pool for all trees, since a document repeats
@@ -73,8 +63,7 @@ const size_t kPoolNames = 4096;
 const size_t kPoolNameLength = 64;
 
 // PooledName of a name of n bytes, from the pool itself.
-char* PooledNameLocked(const char* name, size_t n)
-{
+char* PooledNameLocked(const char* name, size_t n) {
     static std::mutex* mutex = new std::mutex;
     static std::unordered_set<std::string>* names = new std::unordered_set<std::string>;
     std::lock_guard<std::mutex> lock(*mutex);
@@ -82,8 +71,7 @@ char* PooledNameLocked(const char* name, size_t n)
         std::string key(name, n);
         auto found = names->find(key);
         if (found == names->end()) {
-            if (names->size() >= kPoolNames)
-                return nullptr;
+            if (names->size() >= kPoolNames) return nullptr;
             found = names->insert(std::move(key)).first;
         }
         return const_cast<char*>(found->c_str());
@@ -93,10 +81,8 @@ char* PooledNameLocked(const char* name, size_t n)
 }
 
 // The pooled copy of the name of n bytes; null when it is not pooled.
-char* PooledName(const char* name, size_t n)
-{
-    if (n == 0 || n > kPoolNameLength)
-        return nullptr;
+char* PooledName(const char* name, size_t n) {
+    if (n == 0 || n > kPoolNameLength) return nullptr;
     // Names met lately on this thread, by a hash of the name: a document
     // repeats a few names, and a pooled name never goes, so its entry stays
     // right for the life of the process.
@@ -106,20 +92,17 @@ char* PooledName(const char* name, size_t n)
         size_t length;
     };
     static thread_local Recent recent[kRecent];
-    size_t slot = (n * 31u + static_cast<unsigned char>(name[0]) * 7u + static_cast<unsigned char>(name[n - 1])) %
-                  kRecent;
+    size_t slot =
+        (n * 31u + static_cast<unsigned char>(name[0]) * 7u + static_cast<unsigned char>(name[n - 1])) % kRecent;
     Recent& hit = recent[slot];
-    if (hit.name && hit.length == n && SameBytes(hit.name, name, n))
-        return hit.name;
+    if (hit.name && hit.length == n && SameBytes(hit.name, name, n)) return hit.name;
     char* pooled = PooledNameLocked(name, n);
-    if (pooled)
-        hit = Recent{pooled, n};
+    if (pooled) hit = Recent{pooled, n};
     return pooled;
 }
 
 // A node, or null when the node or its value cannot be made.
-XmlNode* MakeNode(XmlNodeKind kind, const char* value)
-{
+XmlNode* MakeNode(XmlNodeKind kind, const char* value) {
     XmlNode* node = new (std::nothrow) XmlNode(kind, value);
     if (node && value && *value && !*node->Value()) {
         delete node;
@@ -137,14 +120,12 @@ public:
     // depth tabs, then the text (escaped for texts) between before and after
     // (a few characters each).
     template <size_t kBefore, size_t kAfter>
-    int32_t Line(int32_t depth, const char (&before)[kBefore], const char* text, size_t n,
-                 const char (&after)[kAfter], bool escape)
-    {
+    int32_t Line(int32_t depth, const char (&before)[kBefore], const char* text, size_t n, const char (&after)[kAfter],
+                 bool escape) {
         const size_t tabs = depth > 0 ? static_cast<size_t>(depth) : 0;
         // Room for the longest line these can make: every character escaped.
         const size_t most = tabs + kBefore + kAfter + (escape ? 5 * n : n);
-        if (used_ + most + 1 > buffer_.size())
-            buffer_.resize(used_ + most + 1);
+        if (used_ + most + 1 > buffer_.size()) buffer_.resize(used_ + most + 1);
         char* p = buffer_.data() + used_;
         std::memset(p, '\t', tabs);
         p += tabs;
@@ -159,12 +140,10 @@ public:
                 const size_t next = NextToEscape(text, i, n);
                 std::memcpy(p, text + i, next - i);
                 p += next - i;
-                if (next == n)
-                    break;
+                if (next == n) break;
                 const char c = text[next];
                 const char* entity = c == '&' ? "&amp;" : c == '<' ? "&lt;" : "&gt;";
-                for (; *entity; ++entity)
-                    *p++ = *entity;
+                for (; *entity; ++entity) *p++ = *entity;
                 i = next + 1;
             }
         }
@@ -176,8 +155,7 @@ public:
 
     // Index of the first '&', '<' or '>' of the n bytes of text from i on;
     // n when none.
-    static size_t NextToEscape(const char* text, size_t i, size_t n)
-    {
+    static size_t NextToEscape(const char* text, size_t i, size_t n) {
         typedef unsigned char Bytes __attribute__((vector_size(16)));
         typedef uint64_t Words __attribute__((vector_size(16)));
         for (; n - i >= 16; i += 16) {
@@ -186,19 +164,15 @@ public:
             const auto marked = (v == '&') | (v == '<') | (v == '>');
             Words words;
             std::memcpy(&words, &marked, sizeof words);
-            if ((words[0] | words[1]) != 0)
-                break;
+            if ((words[0] | words[1]) != 0) break;
         }
         for (; i < n; ++i)
-            if (text[i] == '&' || text[i] == '<' || text[i] == '>')
-                return i;
+            if (text[i] == '&' || text[i] == '<' || text[i] == '>') return i;
         return n;
     }
 
-    int32_t Flush()
-    {
-        if (used_ == 0)
-            return 0;
+    int32_t Flush() {
+        if (used_ == 0) return 0;
         buffer_[used_] = '\0';
         const size_t length = used_;
         used_ = 0;
@@ -225,49 +199,39 @@ private:
 class XmlArena {
 public:
     // An arena whose first block holds about hint bytes; null when no memory.
-    static XmlArena* Create(size_t hint)
-    {
+    static XmlArena* Create(size_t hint) {
         XmlArena* arena = new (std::nothrow) XmlArena;
-        if (arena)
-            arena->nextBlock_ = hint < kLeastBlock ? kLeastBlock : hint > kMostBlock ? kMostBlock : hint;
+        if (arena) arena->nextBlock_ = hint < kLeastBlock ? kLeastBlock : hint > kMostBlock ? kMostBlock : hint;
         return arena;
     }
 
     // Memory for a node of size bytes after the prefix naming this arena;
     // null when no memory is left.
-    void* NodeMemory(size_t size)
-    {
+    void* NodeMemory(size_t size) {
         char* memory = Take(sizeof(XmlArena*) + size);
-        if (!memory)
-            return nullptr;
+        if (!memory) return nullptr;
         *reinterpret_cast<XmlArena**>(memory) = this;
         ++made_;
         return memory + sizeof(XmlArena*);
     }
 
     // Room for n bytes and a NUL; null when no memory is left.
-    char* TextRoom(size_t n)
-    {
-        if (static_cast<size_t>(end_ - next_) <= n && !NewBlock(n + 1))
-            return nullptr;
+    char* TextRoom(size_t n) {
+        if (static_cast<size_t>(end_ - next_) <= n && !NewBlock(n + 1)) return nullptr;
         char* text = next_;
         next_ += n + 1;
         return text;
     }
 
     // The builder makes no more nodes: the count becomes exact.
-    void Seal()
-    {
+    void Seal() {
         const int64_t delta = made_ - kBias;
-        if (live_.fetch_add(delta, std::memory_order_acq_rel) + delta == 0)
-            delete this;
+        if (live_.fetch_add(delta, std::memory_order_acq_rel) + delta == 0) delete this;
     }
 
     // count nodes of this arena were destroyed.
-    void Release(int64_t count)
-    {
-        if (live_.fetch_sub(count, std::memory_order_acq_rel) == count)
-            delete this;
+    void Release(int64_t count) {
+        if (live_.fetch_sub(count, std::memory_order_acq_rel) == count) delete this;
     }
 
 private:
@@ -283,8 +247,7 @@ private:
 
     XmlArena() : live_(kBias), made_(0), blocks_(nullptr), next_(nullptr), end_(nullptr), nextBlock_(kLeastBlock) {}
 
-    ~XmlArena()
-    {
+    ~XmlArena() {
         while (blocks_) {
             Block* next = blocks_->next;
             std::free(blocks_);
@@ -293,13 +256,11 @@ private:
     }
 
     // size bytes aligned for a pointer.
-    char* Take(size_t size)
-    {
+    char* Take(size_t size) {
         const size_t align = alignof(XmlArena*);
         char* at = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(next_) + align - 1) & ~(uintptr_t(align) - 1));
         if (!next_ || at > end_ || static_cast<size_t>(end_ - at) < size) {
-            if (!NewBlock(size))
-                return nullptr;
+            if (!NewBlock(size)) return nullptr;
             at = next_;
         }
         next_ = at + size;
@@ -308,18 +269,15 @@ private:
 
     // A block of room for at least least bytes, each one twice the size of
     // the one before up to a bound.
-    bool NewBlock(size_t least)
-    {
+    bool NewBlock(size_t least) {
         size_t size = nextBlock_ > least ? nextBlock_ : least;
         Block* block = static_cast<Block*>(std::malloc(offsetof(Block, memory) + size));
-        if (!block)
-            return false;
+        if (!block) return false;
         block->next = blocks_;
         blocks_ = block;
         next_ = block->memory;
         end_ = block->memory + size;
-        if (nextBlock_ < kMostBlock)
-            nextBlock_ *= 2;
+        if (nextBlock_ < kMostBlock) nextBlock_ *= 2;
         return true;
     }
 
@@ -336,35 +294,21 @@ private:
 
 XmlOutput::~XmlOutput() = default;
 
-int32_t XmlOutput::WriteBytes(const char* text, size_t)
-{
-    return Write(text);
-}
+int32_t XmlOutput::WriteBytes(const char* text, size_t) { return Write(text); }
 
-XmlFileOutput::XmlFileOutput(int32_t descriptor) : descriptor_(descriptor)
-{
-}
+XmlFileOutput::XmlFileOutput(int32_t descriptor) : descriptor_(descriptor) {}
 
-XmlFileOutput::~XmlFileOutput()
-{
-    descriptor_ = -1;
-}
+XmlFileOutput::~XmlFileOutput() { descriptor_ = -1; }
 
-int32_t XmlFileOutput::Write(const char* text)
-{
-    return text ? WriteBytes(text, std::strlen(text)) : 0;
-}
+int32_t XmlFileOutput::Write(const char* text) { return text ? WriteBytes(text, std::strlen(text)) : 0; }
 
-int32_t XmlFileOutput::WriteBytes(const char* text, size_t length)
-{
-    if (!text)
-        return 0;
+int32_t XmlFileOutput::WriteBytes(const char* text, size_t length) {
+    if (!text) return 0;
     size_t left = length;
     while (left > 0) {
         unsigned int chunk = left > 0x40000000u ? 0x40000000u : static_cast<unsigned int>(left);
         int n = win::_write(descriptor_, text, chunk);
-        if (n <= 0)
-            return 2;
+        if (n <= 0) return 2;
         text += n;
         left -= static_cast<size_t>(n);
     }
@@ -378,36 +322,27 @@ int32_t XmlFileOutput::WriteBytes(const char* text, size_t length)
 // heap); a heap block keeps the node aligned as the heap would.
 namespace {
 constexpr size_t kHeapPrefix = alignof(std::max_align_t) > sizeof(XmlArena*) ? alignof(std::max_align_t)
-                                                                                : sizeof(XmlArena*);
+                                                                             : sizeof(XmlArena*);
 }  // namespace
 
-void* XmlNode::operator new(size_t size)
-{
+void* XmlNode::operator new(size_t size) {
     void* memory = operator new(size, std::nothrow);
-    if (!memory)
-        throw std::bad_alloc();
+    if (!memory) throw std::bad_alloc();
     return memory;
 }
 
-void* XmlNode::operator new(size_t size, const std::nothrow_t&) noexcept
-{
+void* XmlNode::operator new(size_t size, const std::nothrow_t&) noexcept {
     char* block = static_cast<char*>(std::malloc(kHeapPrefix + size));
-    if (!block)
-        return nullptr;
+    if (!block) return nullptr;
     char* memory = block + kHeapPrefix;
     reinterpret_cast<XmlArena**>(memory)[-1] = nullptr;
     return memory;
 }
 
-void* XmlNode::operator new(size_t size, XmlArena& arena) noexcept
-{
-    return arena.NodeMemory(size);
-}
+void* XmlNode::operator new(size_t size, XmlArena& arena) noexcept { return arena.NodeMemory(size); }
 
-void XmlNode::operator delete(void* memory) noexcept
-{
-    if (!memory)
-        return;
+void XmlNode::operator delete(void* memory) noexcept {
+    if (!memory) return;
     XmlArena* arena = reinterpret_cast<XmlArena**>(memory)[-1];
     if (arena)
         arena->Release(1);
@@ -415,32 +350,31 @@ void XmlNode::operator delete(void* memory) noexcept
         std::free(static_cast<char*>(memory) - kHeapPrefix);
 }
 
-void XmlNode::operator delete(void* memory, const std::nothrow_t&) noexcept
-{
-    operator delete(memory);
-}
+void XmlNode::operator delete(void* memory, const std::nothrow_t&) noexcept { operator delete(memory); }
 
-void XmlNode::operator delete(void* memory, XmlArena&) noexcept
-{
-    operator delete(memory);
-}
+void XmlNode::operator delete(void* memory, XmlArena&) noexcept { operator delete(memory); }
 
-XmlArena* XmlNode::ArenaOf(const XmlNode* node)
-{
-    return reinterpret_cast<XmlArena* const*>(node)[-1];
-}
+XmlArena* XmlNode::ArenaOf(const XmlNode* node) { return reinterpret_cast<XmlArena* const*>(node)[-1]; }
 
 XmlNode::XmlNode(XmlNodeKind kind, char* value, size_t length, XmlArena&)
-    : kind_(kind), sharedValue_(true), length_(0), parent_(nullptr), firstChild_(nullptr), nextSibling_(nullptr),
-      value_(value)
-{
+    : kind_(kind),
+      sharedValue_(true),
+      length_(0),
+      parent_(nullptr),
+      firstChild_(nullptr),
+      nextSibling_(nullptr),
+      value_(value) {
     SetLength(length);
 }
 
 XmlNode::XmlNode(XmlNodeKind kind, const char* value)
-    : kind_(kind), sharedValue_(false), length_(0), parent_(nullptr), firstChild_(nullptr), nextSibling_(nullptr),
-      value_(kEmptyValue)
-{
+    : kind_(kind),
+      sharedValue_(false),
+      length_(0),
+      parent_(nullptr),
+      firstChild_(nullptr),
+      nextSibling_(nullptr),
+      value_(kEmptyValue) {
     const size_t n = value ? std::strlen(value) : 0;
     if (kind == XmlNodeKind::Element && value) {
         if (char* pooled = PooledName(value, n)) {
@@ -454,18 +388,11 @@ XmlNode::XmlNode(XmlNodeKind kind, const char* value)
     SetLength(value_ == kEmptyValue ? 0 : n);
 }
 
-void XmlNode::SetLength(size_t length)
-{
-    length_ = length < kLongValue ? static_cast<uint32_t>(length) : kLongValue;
-}
+void XmlNode::SetLength(size_t length) { length_ = length < kLongValue ? static_cast<uint32_t>(length) : kLongValue; }
 
-size_t XmlNode::LongValueLength() const
-{
-    return std::strlen(value_);
-}
+size_t XmlNode::LongValueLength() const { return std::strlen(value_); }
 
-XmlNode::~XmlNode()
-{
+XmlNode::~XmlNode() {
     // Owned nodes are collected on a stack linked through their parent field
     // (which owns nothing) and deleted one at a time with their links cut, so
     // no depth or length of a tree recurses.
@@ -501,120 +428,78 @@ XmlNode::~XmlNode()
         }
         node->~XmlNode();
         if (arena != run) {
-            if (run)
-                run->Release(runLength);
+            if (run) run->Release(runLength);
             run = arena;
             runLength = 0;
         }
         ++runLength;
     }
-    if (run)
-        run->Release(runLength);
-    if (!sharedValue_)
-        FreeValue(value_);
+    if (run) run->Release(runLength);
+    if (!sharedValue_) FreeValue(value_);
     value_ = kEmptyValue;
     sharedValue_ = false;
     length_ = 0;
 }
 
-void XmlNode::SetValue(const char* text)
-{
+void XmlNode::SetValue(const char* text) {
     // The old value is freed only once the new one is made: the text may lie
     // within it. A value that cannot be made leaves the old one.
     const size_t n = text ? std::strlen(text) : 0;
     char* value = NewValue(text, n);
-    if (value == kEmptyValue && n)
-        return;
-    if (!sharedValue_)
-        FreeValue(value_);
+    if (value == kEmptyValue && n) return;
+    if (!sharedValue_) FreeValue(value_);
     value_ = value;
     sharedValue_ = false;
     SetLength(n);
 }
 
-const char* XmlNode::Value(const XmlNode* node)
-{
-    return node ? node->Value() : nullptr;
-}
+const char* XmlNode::Value(const XmlNode* node) { return node ? node->Value() : nullptr; }
 
-XmlNodeKind XmlNode::Kind(const XmlNode* node)
-{
-    return node ? node->kind_ : XmlNodeKind::None;
-}
+XmlNodeKind XmlNode::Kind(const XmlNode* node) { return node ? node->kind_ : XmlNodeKind::None; }
 
-bool XmlNode::IsElement(const XmlNode* node)
-{
-    return node && node->IsElement();
-}
+bool XmlNode::IsElement(const XmlNode* node) { return node && node->IsElement(); }
 
-bool XmlNode::IsText(const XmlNode* node)
-{
-    return node && node->IsText();
-}
+bool XmlNode::IsText(const XmlNode* node) { return node && node->IsText(); }
 
-XmlNode* XmlNode::Parent(const XmlNode* node)
-{
-    return node ? node->parent_ : nullptr;
-}
+XmlNode* XmlNode::Parent(const XmlNode* node) { return node ? node->parent_ : nullptr; }
 
-XmlNode* XmlNode::FirstChild(const XmlNode* node)
-{
-    return node ? node->firstChild_ : nullptr;
-}
+XmlNode* XmlNode::FirstChild(const XmlNode* node) { return node ? node->firstChild_ : nullptr; }
 
-XmlNode* XmlNode::NextSibling(const XmlNode* node)
-{
-    return node ? node->nextSibling_ : nullptr;
-}
+XmlNode* XmlNode::NextSibling(const XmlNode* node) { return node ? node->nextSibling_ : nullptr; }
 
-XmlNode* XmlNode::Find(const XmlNode* node, const char* path)
-{
-    return node ? node->Find(path) : nullptr;
-}
+XmlNode* XmlNode::Find(const XmlNode* node, const char* path) { return node ? node->Find(path) : nullptr; }
 
-XmlNode* XmlNode::Find(const char* path) const
-{
-    if (!path)
-        return nullptr;
-    if (!*path)
-        return const_cast<XmlNode*>(this);
+XmlNode* XmlNode::Find(const char* path) const {
+    if (!path) return nullptr;
+    if (!*path) return const_cast<XmlNode*>(this);
     // Names between runs of '/', each looked up under the node the one before
     // found.
     const XmlNode* node = this;
     for (const char* name = path; node;) {
-        while (*name == '/')
-            ++name;
-        if (!*name)
-            break;
+        while (*name == '/') ++name;
+        if (!*name) break;
         const char* end = name;
-        while (*end && *end != '/')
-            ++end;
+        while (*end && *end != '/') ++end;
         node = node->FindChild(name, static_cast<size_t>(end - name));
         name = end;
     }
     return const_cast<XmlNode*>(node);
 }
 
-XmlNode* XmlNode::FindChild(const char* name, size_t n) const
-{
-    if (n == 1 && name[0] == '*')
-        return firstChild_;
+XmlNode* XmlNode::FindChild(const char* name, size_t n) const {
+    if (n == 1 && name[0] == '*') return firstChild_;
     for (XmlNode* child = firstChild_; child; child = child->nextSibling_)
-        if (child->ValueLength() == n && SameBytes(child->value_, name, n))
-            return child;
+        if (child->ValueLength() == n && SameBytes(child->value_, name, n)) return child;
     return nullptr;
 }
 
-XmlNode* XmlNode::FindOrCreate(const char* name)
-{
-    if (!name)
-        return nullptr;
+XmlNode* XmlNode::FindOrCreate(const char* name) {
+    if (!name) return nullptr;
     XmlNode* found = Find(name);
     return found ? found : AppendNew(XmlNodeKind::Element, name);
 }
 
-XmlNode* XmlNode::AppendNew(XmlNodeKind kind, const char* value)
-{
+XmlNode* XmlNode::AppendNew(XmlNodeKind kind, const char* value) {
     XmlNode* node = MakeNode(kind, value);
     if (node && !AppendChild(node)) {
         delete node;
@@ -627,31 +512,26 @@ namespace {
 
 // True when the node may be linked into a tree without a second owner: it
 // has no parent and no later sibling, and is not the node linked to.
-bool IsFreeFor(const XmlNode* node, const XmlNode* at)
-{
+bool IsFreeFor(const XmlNode* node, const XmlNode* at) {
     return node != at && !XmlNode::Parent(node) && !XmlNode::NextSibling(node);
 }
 
 }  // namespace
 
-XmlNode* XmlNode::AppendChild(XmlNode* node)
-{
-    if (!node || !IsFreeFor(node, this))
-        return nullptr;
+XmlNode* XmlNode::AppendChild(XmlNode* node) {
+    if (!node || !IsFreeFor(node, this)) return nullptr;
     node->parent_ = this;
     if (!firstChild_) {
         firstChild_ = node;
     } else {
         XmlNode* last = firstChild_;
-        while (last->nextSibling_)
-            last = last->nextSibling_;
+        while (last->nextSibling_) last = last->nextSibling_;
         last->nextSibling_ = node;
     }
     return node;
 }
 
-XmlNode* XmlNode::InsertNewAfter(XmlNodeKind kind, const char* value)
-{
+XmlNode* XmlNode::InsertNewAfter(XmlNodeKind kind, const char* value) {
     XmlNode* node = MakeNode(kind, value);
     if (node && !InsertAfter(node)) {
         delete node;
@@ -660,36 +540,28 @@ XmlNode* XmlNode::InsertNewAfter(XmlNodeKind kind, const char* value)
     return node;
 }
 
-XmlNode* XmlNode::InsertAfter(XmlNode* node)
-{
-    if (!node || !IsFreeFor(node, this))
-        return nullptr;
+XmlNode* XmlNode::InsertAfter(XmlNode* node) {
+    if (!node || !IsFreeFor(node, this)) return nullptr;
     node->parent_ = parent_;
     node->nextSibling_ = nextSibling_;
     nextSibling_ = node;
     return node;
 }
 
-XmlNode* XmlNode::Detach()
-{
-    if (!parent_)
-        return this;
+XmlNode* XmlNode::Detach() {
+    if (!parent_) return this;
     XmlNode** link = &parent_->firstChild_;
-    while (*link && *link != this)
-        link = &(*link)->nextSibling_;
-    if (!*link)
-        return nullptr;
+    while (*link && *link != this) link = &(*link)->nextSibling_;
+    if (!*link) return nullptr;
     *link = nextSibling_;
     parent_ = nullptr;
     nextSibling_ = nullptr;
     return this;
 }
 
-XmlNode* XmlNode::Clone() const
-{
+XmlNode* XmlNode::Clone() const {
     XmlNode* root = MakeNode(kind_, value_);
-    if (!root)
-        return nullptr;
+    if (!root) return nullptr;
     // Walk the source subtree depth first without recursion, building the copy
     // in step: `copy` is the counterpart of `source`.
     const XmlNode* source = this;
@@ -711,8 +583,7 @@ XmlNode* XmlNode::Clone() const
             source = source->parent_;
             copy = copy->parent_;
         }
-        if (source == this)
-            return root;
+        if (source == this) return root;
         source = source->nextSibling_;
         XmlNode* node = MakeNode(source->kind_, source->value_);
         if (!node) {
@@ -725,8 +596,7 @@ XmlNode* XmlNode::Clone() const
     }
 }
 
-int XmlNode::IndexChildren(XmlNodeIndex& index, const char* keyPath, XmlNode* target)
-{
+int XmlNode::IndexChildren(XmlNodeIndex& index, const char* keyPath, XmlNode* target) {
     int result = 0;
     for (XmlNode* child = firstChild_; child; child = child->nextSibling_) {
         XmlNode* keyNode = child->Find(keyPath);
@@ -735,68 +605,52 @@ int XmlNode::IndexChildren(XmlNodeIndex& index, const char* keyPath, XmlNode* ta
             continue;
         }
         int inserted = index.Insert(keyNode->Value(), target ? target : child);
-        if (inserted == LIB_ERR_MEMORY)
-            return 3;
-        if (inserted == LIB_ERR_EXISTS)
-            result = 5;
+        if (inserted == LIB_ERR_MEMORY) return 3;
+        if (inserted == LIB_ERR_EXISTS) result = 5;
     }
     return result;
 }
 
-void XmlNode::TrimLeft()
-{
+void XmlNode::TrimLeft() {
     XmlString value(value_);
-    if (value.Length() != std::strlen(value_))
-        return;  // no copy to trim
+    if (value.Length() != std::strlen(value_)) return;  // no copy to trim
     value.TrimLeft();
     SetValue(value);
 }
 
-void XmlNode::TrimRight()
-{
+void XmlNode::TrimRight() {
     XmlString value(value_);
-    if (value.Length() != std::strlen(value_))
-        return;  // no copy to trim
+    if (value.Length() != std::strlen(value_)) return;  // no copy to trim
     value.TrimRight();
     SetValue(value);
 }
 
-int XmlNode::AppendText(const char* text)
-{
-    if (!BaseObject::IsValid(this))
-        return 3;
-    if (!text)
-        return 6;
+int XmlNode::AppendText(const char* text) {
+    if (!BaseObject::IsValid(this)) return 3;
+    if (!text) return 6;
     String scratch(value_);
-    if (scratch.Append(text) != 0)
-        return 3;
+    if (scratch.Append(text) != 0) return 3;
     const char* joined = scratch;
-    if (!joined)
-        joined = "";
+    if (!joined) joined = "";
     const size_t n = std::strlen(joined);
     char* value = NewValue(joined, n);
-    if (value == kEmptyValue && n)
-        return 3;
-    if (!sharedValue_)
-        FreeValue(value_);
+    if (value == kEmptyValue && n) return 3;
+    if (!sharedValue_) FreeValue(value_);
     value_ = value;
     sharedValue_ = false;
     SetLength(n);
     return 0;
 }
 
-int32_t XmlNode::Write(const XmlNode* node, XmlOutput& output, int32_t depth)
-{
+int32_t XmlNode::Write(const XmlNode* node, XmlOutput& output, int32_t depth) {
     return node ? node->Write(output, depth) : 4;
 }
 
-int32_t XmlNode::Write(XmlOutput& output, int32_t depth) const
-{
+int32_t XmlNode::Write(XmlOutput& output, int32_t depth) const {
     LineWriter writer(output);
     int32_t result;
     if (kind_ != XmlNodeKind::Element) {
-        if ((result = writer.Line(depth, "", value_, ValueLength(), "\n", true)) != 0)
-            return result;
+        if ((result = writer.Line(depth, "", value_, ValueLength(), "\n", true)) != 0) return result;
         return writer.Flush();
     }
     // Depth-first walk without recursion; the first failed write ends it.
@@ -804,8 +658,7 @@ int32_t XmlNode::Write(XmlOutput& output, int32_t depth) const
     int32_t level = depth;
     for (;;) {
         if (node->kind_ == XmlNodeKind::Element) {
-            if ((result = writer.Line(level, "<", node->value_, node->ValueLength(), ">\n", false)) != 0)
-                return result;
+            if ((result = writer.Line(level, "<", node->value_, node->ValueLength(), ">\n", false)) != 0) return result;
             if (node->firstChild_) {
                 node = node->firstChild_;
                 ++level;
@@ -815,12 +668,10 @@ int32_t XmlNode::Write(XmlOutput& output, int32_t depth) const
         } else {
             result = writer.Line(level, "", node->value_, node->ValueLength(), "\n", true);
         }
-        if (result != 0)
-            return result;
+        if (result != 0) return result;
         // Climb until a later sibling is found, closing each element left.
         for (;;) {
-            if (node == this)
-                return writer.Flush();
+            if (node == this) return writer.Flush();
             if (node->nextSibling_) {
                 node = node->nextSibling_;
                 break;
@@ -836,49 +687,31 @@ int32_t XmlNode::Write(XmlOutput& output, int32_t depth) const
 // ---------------------------------------------------------------------------
 // Index
 
-XmlNodeIndex::XmlNodeIndex(int32_t bucketCount, float maxLoad) : HashTable(bucketCount, maxLoad)
-{
-}
+XmlNodeIndex::XmlNodeIndex(int32_t bucketCount, float maxLoad) : HashTable(bucketCount, maxLoad) {}
 
-XmlNodeIndex::~XmlNodeIndex()
-{
-    Clear();
-}
+XmlNodeIndex::~XmlNodeIndex() { Clear(); }
 
-void* XmlNodeIndex::CloneElement(void* element)
-{
-    return element;
-}
+void* XmlNodeIndex::CloneElement(void* element) { return element; }
 
-void XmlNodeIndex::DeleteElement(void*)
-{
-}
+void XmlNodeIndex::DeleteElement(void*) {}
 
-int XmlNodeIndex::Insert(const char* key, XmlNode* node)
-{
-    if (!key || !node)
-        return LIB_ERR_ARGUMENT;
+int XmlNodeIndex::Insert(const char* key, XmlNode* node) {
+    if (!key || !node) return LIB_ERR_ARGUMENT;
     return HashTable::Insert(node, key, static_cast<int32_t>(std::strlen(key) + 1));
 }
 
-int XmlNodeIndex::Replace(const char* key, XmlNode* node)
-{
-    if (!key || !node)
-        return LIB_ERR_ARGUMENT;
+int XmlNodeIndex::Replace(const char* key, XmlNode* node) {
+    if (!key || !node) return LIB_ERR_ARGUMENT;
     return HashTable::Replace(node, key, static_cast<int32_t>(std::strlen(key) + 1));
 }
 
-int XmlNodeIndex::Remove(const char* key)
-{
-    if (!key)
-        return LIB_ERR_ARGUMENT;
+int XmlNodeIndex::Remove(const char* key) {
+    if (!key) return LIB_ERR_ARGUMENT;
     return HashTable::Remove(key, static_cast<int32_t>(std::strlen(key) + 1));
 }
 
-XmlNode* XmlNodeIndex::Lookup(const char* key) const
-{
-    if (!key)
-        return nullptr;
+XmlNode* XmlNodeIndex::Lookup(const char* key) const {
+    if (!key) return nullptr;
     return static_cast<XmlNode*>(HashTable::Find(key, static_cast<int32_t>(std::strlen(key) + 1)));
 }
 
@@ -895,16 +728,14 @@ public:
 
     bool startElement(const QString& namespaceURI, const QString& localName, const QString& qName,
                       const QXmlAttributes& attributes) override;
-    bool endElement(const QString& namespaceURI, const QString& localName,
-                    const QString& qName) override;
+    bool endElement(const QString& namespaceURI, const QString& localName, const QString& qName) override;
     bool characters(const QString& text) override;
     bool warning(const QXmlParseException& exception) override;
     bool error(const QXmlParseException& exception) override;
     bool fatalError(const QXmlParseException& exception) override;
 
     int32_t Status() const { return status_; }
-    bool ResetStatus()
-    {
+    bool ResetStatus() {
         status_ = 0;
         return true;
     }
@@ -916,8 +747,7 @@ public:
     void Finish() { CloseText(); }
     XmlNode* TakeRoot();
     // True while no event has been taken.
-    bool IsFresh() const
-    {
+    bool IsFresh() const {
         return document_ && current_ == document_ && !document_->firstChild_ && status_ == 0 && !currentText_;
     }
     void SetHint(size_t hint) { hint_ = hint; }
@@ -940,10 +770,8 @@ private:
     bool OpenText();
     bool Link(XmlNode* node);
     // Ends the open text node, if any.
-    void CloseText()
-    {
-        if (currentText_)
-            CloseOpenText();
+    void CloseText() {
+        if (currentText_) CloseOpenText();
     }
     void CloseOpenText();
 
@@ -968,33 +796,26 @@ XmlTreeBuilder::XmlTreeBuilder(size_t hint)
       current_(document_),
       currentText_(nullptr),
       status_(0),
-      latin1_(true)
-{
+      latin1_(true) {
     lastChild_.reserve(16);
     lastChild_.push_back(nullptr);
 }
 
-XmlTreeBuilder::~XmlTreeBuilder()
-{
+XmlTreeBuilder::~XmlTreeBuilder() {
     delete document_;
-    if (arena_)
-        arena_->Seal();
+    if (arena_) arena_->Seal();
 }
 
-XmlNode* XmlTreeBuilder::NewNodeInPlace(XmlNodeKind kind, char* value, size_t n)
-{
-    if (!value || !arena_)
-        return nullptr;
+XmlNode* XmlTreeBuilder::NewNodeInPlace(XmlNodeKind kind, char* value, size_t n) {
+    if (!value || !arena_) return nullptr;
     return new (*arena_) XmlNode(kind, value, n, *arena_);
 }
 
-XmlNode* XmlTreeBuilder::NewNode(XmlNodeKind kind, const char* value, size_t n)
-{
+XmlNode* XmlTreeBuilder::NewNode(XmlNodeKind kind, const char* value, size_t n) {
     if (!arena_) {
         // Nodes and their texts take about three times the text they come from.
         arena_ = XmlArena::Create(hint_ * 3);
-        if (!arena_)
-            return nullptr;
+        if (!arena_) return nullptr;
     }
     char* stored = nullptr;
     if (n == 0)
@@ -1003,23 +824,19 @@ XmlNode* XmlTreeBuilder::NewNode(XmlNodeKind kind, const char* value, size_t n)
         stored = PooledName(value, n);
     if (!stored) {
         stored = arena_->TextRoom(n);
-        if (!stored)
-            return nullptr;
+        if (!stored) return nullptr;
         std::memcpy(stored, value, n);
         stored[n] = '\0';
     }
     return NewNodeInPlace(kind, stored, n);
 }
 
-char* XmlTreeBuilder::TextRoom(size_t n)
-{
-    if (!arena_ && !(arena_ = XmlArena::Create(hint_ * 3)))
-        return nullptr;
+char* XmlTreeBuilder::TextRoom(size_t n) {
+    if (!arena_ && !(arena_ = XmlArena::Create(hint_ * 3))) return nullptr;
     return arena_->TextRoom(n);
 }
 
-void XmlTreeBuilder::ToBytes(const QString& text, std::string& out) const
-{
+void XmlTreeBuilder::ToBytes(const QString& text, std::string& out) const {
     if (!latin1_) {
         QByteArray utf8 = text.toUtf8();
         out.append(utf8.constData(), static_cast<size_t>(utf8.size()));
@@ -1037,8 +854,7 @@ void XmlTreeBuilder::ToBytes(const QString& text, std::string& out) const
         // Only a character reference can name a character beyond Latin-1:
         // it is stored as UTF-8.
         uint32_t c = u;
-        if (u >= 0xD800 && u < 0xDC00 && i + 1 < n && p[i + 1].unicode() >= 0xDC00 &&
-            p[i + 1].unicode() < 0xE000) {
+        if (u >= 0xD800 && u < 0xDC00 && i + 1 < n && p[i + 1].unicode() >= 0xDC00 && p[i + 1].unicode() < 0xE000) {
             c = 0x10000 + ((uint32_t(u) - 0xD800) << 10) + (p[i + 1].unicode() - 0xDC00);
             ++i;
         }
@@ -1056,8 +872,7 @@ void XmlTreeBuilder::ToBytes(const QString& text, std::string& out) const
     }
 }
 
-bool XmlTreeBuilder::Link(XmlNode* node)
-{
+bool XmlTreeBuilder::Link(XmlNode* node) {
     if (!node || !current_) {
         delete node;
         status_ = 1;
@@ -1073,16 +888,13 @@ bool XmlTreeBuilder::Link(XmlNode* node)
     return true;
 }
 
-void XmlTreeBuilder::CloseOpenText()
-{
+void XmlTreeBuilder::CloseOpenText() {
     // Trim in bytes and by ASCII white space only: a UTF-8 text may end in a
     // byte such as 0xA0 or 0x85 that is white space in Latin-1.
     size_t begin = 0;
     size_t end = text_.size();
-    while (begin < end && IsBlank(text_[begin]))
-        ++begin;
-    while (end > begin && IsBlank(text_[end - 1]))
-        --end;
+    while (begin < end && IsBlank(text_[begin])) ++begin;
+    while (end > begin && IsBlank(text_[end - 1])) --end;
     char* value = kEmptyValue;
     if (end > begin) {
         value = arena_ ? arena_->TextRoom(end - begin) : nullptr;
@@ -1094,8 +906,7 @@ void XmlTreeBuilder::CloseOpenText()
             status_ = 1;
         }
     }
-    if (!currentText_->sharedValue_)
-        FreeValue(currentText_->value_);
+    if (!currentText_->sharedValue_) FreeValue(currentText_->value_);
     currentText_->value_ = value;
     currentText_->sharedValue_ = true;
     currentText_->SetLength(value == kEmptyValue ? 0 : end - begin);
@@ -1103,60 +914,47 @@ void XmlTreeBuilder::CloseOpenText()
     text_.clear();
 }
 
-bool XmlTreeBuilder::startElement(const QString&, const QString&, const QString& qName,
-                                  const QXmlAttributes&)
-{
+bool XmlTreeBuilder::startElement(const QString&, const QString&, const QString& qName, const QXmlAttributes&) {
     name_.clear();
     ToBytes(qName, name_);
     return Start(name_.data(), name_.size());
 }
 
-bool XmlTreeBuilder::endElement(const QString&, const QString&, const QString&)
-{
-    return End();
-}
+bool XmlTreeBuilder::endElement(const QString&, const QString&, const QString&) { return End(); }
 
-bool XmlTreeBuilder::characters(const QString& text)
-{
+bool XmlTreeBuilder::characters(const QString& text) {
     if (currentText_) {
         ToBytes(text, text_);
         return true;
     }
-    if (text.isEmpty())
-        return true;
-    if (!OpenText())
-        return false;
+    if (text.isEmpty()) return true;
+    if (!OpenText()) return false;
     ToBytes(text, text_);
     return true;
 }
 
-bool XmlTreeBuilder::OpenText()
-{
+bool XmlTreeBuilder::OpenText() {
     XmlNode* node = NewNode(XmlNodeKind::Text, "", 0);
-    if (!Link(node))
-        return false;
+    if (!Link(node)) return false;
     currentText_ = node;
     text_.clear();
     return true;
 }
 
-bool XmlTreeBuilder::Start(const char* name, size_t n)
-{
+bool XmlTreeBuilder::Start(const char* name, size_t n) {
     CloseText();
     if (lastChild_.size() > kMaxDepth) {
         status_ = 1;
         return false;
     }
     XmlNode* node = NewNode(XmlNodeKind::Element, name, n);
-    if (!Link(node))
-        return false;
+    if (!Link(node)) return false;
     current_ = node;
     lastChild_.push_back(nullptr);
     return true;
 }
 
-bool XmlTreeBuilder::End()
-{
+bool XmlTreeBuilder::End() {
     CloseText();
     if (!current_ || current_ == document_ || lastChild_.size() < 2) {
         status_ = 1;
@@ -1167,45 +965,37 @@ bool XmlTreeBuilder::End()
     return true;
 }
 
-bool XmlTreeBuilder::AddWholeText(const char* bytes, size_t n)
-{
+bool XmlTreeBuilder::AddWholeText(const char* bytes, size_t n) {
     CloseText();
     return Link(NewNode(XmlNodeKind::Text, bytes, n));
 }
 
-bool XmlTreeBuilder::AddWholeTextInPlace(char* value, size_t n)
-{
+bool XmlTreeBuilder::AddWholeTextInPlace(char* value, size_t n) {
     CloseText();
     return Link(NewNodeInPlace(XmlNodeKind::Text, value, n));
 }
 
-bool XmlTreeBuilder::warning(const QXmlParseException&)
-{
+bool XmlTreeBuilder::warning(const QXmlParseException&) {
     status_ = 1;
     return true;
 }
 
-bool XmlTreeBuilder::error(const QXmlParseException&)
-{
+bool XmlTreeBuilder::error(const QXmlParseException&) {
     status_ = 1;
     return true;
 }
 
-bool XmlTreeBuilder::fatalError(const QXmlParseException&)
-{
+bool XmlTreeBuilder::fatalError(const QXmlParseException&) {
     status_ = 1;
     return true;
 }
 
-XmlNode* XmlTreeBuilder::TakeRoot()
-{
+XmlNode* XmlTreeBuilder::TakeRoot() {
     CloseText();
     current_ = nullptr;
-    if (!document_)
-        return nullptr;
+    if (!document_) return nullptr;
     XmlNode* root = document_->firstChild_;
-    while (root && !root->IsElement())
-        root = root->nextSibling_;
+    while (root && !root->IsElement()) root = root->nextSibling_;
     return root ? root->Detach() : nullptr;
 }
 
@@ -1214,22 +1004,13 @@ XmlNode* XmlTreeBuilder::TakeRoot()
 
 namespace {
 
-bool IsNameStart(unsigned char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-}
+bool IsNameStart(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 
-bool IsNameChar(unsigned char c)
-{
-    return IsNameStart(c) || (c >= '0' && c <= '9') || c == '.' || c == '-';
-}
+bool IsNameChar(unsigned char c) { return IsNameStart(c) || (c >= '0' && c <= '9') || c == '.' || c == '-'; }
 
 // White space as the SAX reader judges a run of character data: a run of
 // these alone is not reported.
-bool IsReaderSpace(unsigned char c)
-{
-    return c == ' ' || (c >= '\t' && c <= '\r') || c == 0x85 || c == 0xA0;
-}
+bool IsReaderSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r') || c == 0x85 || c == 0xA0; }
 
 // Reads the plain form this system writes — elements without attributes,
 // text with the five predefined entities — straight from the bytes, sending
@@ -1243,12 +1024,10 @@ public:
     explicit PlainReader(XmlTreeBuilder& builder) : builder_(builder) {}
 
     // text holds length bytes and a NUL after them.
-    bool Read(const char* text, size_t length)
-    {
+    bool Read(const char* text, size_t length) {
         const char* const end = text + length;
         const char* p = SkipSpace(text);
-        if (*p != '<')
-            return false;
+        if (*p != '<') return false;
         std::vector<std::pair<const char*, size_t>> open;
         open.reserve(16);
         for (;;) {
@@ -1256,35 +1035,28 @@ public:
             if (p[1] == '/') {
                 // The open element's name, then '>': what the name scan
                 // would find, since '>' ends a name.
-                if (open.empty())
-                    return false;
+                if (open.empty()) return false;
                 const char* name = p + 2;
                 const size_t n = open.back().second;
                 if (static_cast<size_t>(end - name) <= n || name[n] != '>' || !SameBytes(open.back().first, name, n))
                     return false;
                 open.pop_back();
-                if (!builder_.End())
-                    return false;
+                if (!builder_.End()) return false;
                 p = name + n + 1;
-                if (open.empty())
-                    break;
+                if (open.empty()) break;
             } else {
                 const char* name = p + 1;
                 const char* nameEnd = NameEnd(name);
                 size_t n = static_cast<size_t>(nameEnd - name);
-                if (n == 0 || open.size() >= kMaxDepth)
-                    return false;
-                if (!builder_.Start(name, n))
-                    return false;
+                if (n == 0 || open.size() >= kMaxDepth) return false;
+                if (!builder_.Start(name, n)) return false;
                 if (nameEnd[0] == '>') {
                     open.emplace_back(name, n);
                     p = nameEnd + 1;
                 } else if (nameEnd[0] == '/' && nameEnd[1] == '>') {
-                    if (!builder_.End())
-                        return false;
+                    if (!builder_.End()) return false;
                     p = nameEnd + 2;
-                    if (open.empty())
-                        break;
+                    if (open.empty()) break;
                 } else {
                     return false;
                 }
@@ -1293,74 +1065,57 @@ public:
             bool reference = false;
             const char* run = p;
             p = RunEnd(p, end, reference);
-            if (!p)
-                return false;
+            if (!p) return false;
             // Trimmed as the builder trims; a run of reader white space
             // alone is no text.
             const char* first = run;
-            while (first < p && IsBlank(*first))
-                ++first;
-            if (first == p)
-                continue;
+            while (first < p && IsBlank(*first)) ++first;
+            if (first == p) continue;
             const unsigned char lead = static_cast<unsigned char>(*first);
             if (lead == 0x85 || lead == 0xA0) {
                 const char* c = first;
-                while (c < p && IsReaderSpace(static_cast<unsigned char>(*c)))
-                    ++c;
-                if (c == p)
-                    continue;
+                while (c < p && IsReaderSpace(static_cast<unsigned char>(*c))) ++c;
+                if (c == p) continue;
             }
             const char* last = p;
-            while (IsBlank(last[-1]))
-                --last;
+            while (IsBlank(last[-1])) --last;
             if (!reference) {
-                if (!builder_.AddWholeText(first, static_cast<size_t>(last - first)))
-                    return false;
+                if (!builder_.AddWholeText(first, static_cast<size_t>(last - first))) return false;
                 continue;
             }
             char* value = builder_.TextRoom(static_cast<size_t>(last - first));
             size_t n = 0;
-            if (!value || !Decode(first, last, value, &n) || !builder_.AddWholeTextInPlace(value, n))
-                return false;
+            if (!value || !Decode(first, last, value, &n) || !builder_.AddWholeTextInPlace(value, n)) return false;
         }
         return *SkipSpace(p) == '\0';
     }
 
 private:
-    static const char* SkipSpace(const char* p)
-    {
-        while (*p == ' ' || *p == '\t' || *p == '\n')
-            ++p;
+    static const char* SkipSpace(const char* p) {
+        while (*p == ' ' || *p == '\t' || *p == '\n') ++p;
         return p;
     }
 
-    static const char* NameEnd(const char* p)
-    {
+    static const char* NameEnd(const char* p) {
         // IsNameChar of every byte, looked up.
         static const struct Table {
-            Table()
-            {
-                for (int c = 0; c < 256; ++c)
-                    name[c] = IsNameChar(static_cast<unsigned char>(c));
+            Table() {
+                for (int c = 0; c < 256; ++c) name[c] = IsNameChar(static_cast<unsigned char>(c));
             }
             bool name[256];
         } table;
-        if (!IsNameStart(static_cast<unsigned char>(*p)))
-            return p;
+        if (!IsNameStart(static_cast<unsigned char>(*p))) return p;
         ++p;
-        while (table.name[static_cast<unsigned char>(*p)])
-            ++p;
+        while (table.name[static_cast<unsigned char>(*p)]) ++p;
         return p;
     }
 
     // One byte of character data at p that needs a look: '<' answers p;
     // '&' sets reference and answers null for "go on"; ']' of "]]>" and
     // control characters (the NUL at the end included) fail.
-    static bool Special(const char*& p, bool& reference, bool& fail)
-    {
+    static bool Special(const char*& p, bool& reference, bool& fail) {
         const unsigned char c = static_cast<unsigned char>(*p);
-        if (c == '<')
-            return true;
+        if (c == '<') return true;
         if (c == '&') {
             reference = true;
         } else if (c == ']') {
@@ -1378,8 +1133,7 @@ private:
 
     // Index of the first byte whose bits are set among sixteen bytes held in
     // two words, memory order (one of them is not zero).
-    static size_t FirstMarked(uint64_t low, uint64_t high)
-    {
+    static size_t FirstMarked(uint64_t low, uint64_t high) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
         return low ? static_cast<size_t>(__builtin_ctzll(low)) / 8 : 8 + static_cast<size_t>(__builtin_ctzll(high)) / 8;
 #else
@@ -1389,8 +1143,7 @@ private:
 
     // The '<' that ends the character data at p, noting a reference; null
     // for a control character, "]]>" or the end of the text.
-    static const char* RunEnd(const char* p, const char* end, bool& reference)
-    {
+    static const char* RunEnd(const char* p, const char* end, bool& reference) {
         bool fail = false;
         // Sixteen bytes at a time while none of them needs a look.
         typedef unsigned char Bytes __attribute__((vector_size(16)));
@@ -1407,20 +1160,17 @@ private:
                 continue;
             }
             p += FirstMarked(words[0], words[1]);
-            if (Special(p, reference, fail))
-                return fail ? nullptr : p;
+            if (Special(p, reference, fail)) return fail ? nullptr : p;
         }
         for (;;) {
-            if (Special(p, reference, fail))
-                return fail ? nullptr : p;
+            if (Special(p, reference, fail)) return fail ? nullptr : p;
         }
     }
 
     // The text from p to end with its entity references replaced, into out
     // (room for end - p bytes and a NUL), its length into *length; false for
     // an unknown reference.
-    static bool Decode(const char* p, const char* end, char* out, size_t* length)
-    {
+    static bool Decode(const char* p, const char* end, char* out, size_t* length) {
         char* const start = out;
         static const struct {
             const char* name;
@@ -1446,8 +1196,7 @@ private:
                     break;
                 }
             }
-            if (!known)
-                return false;
+            if (!known) return false;
         }
         *out = '\0';
         *length = static_cast<size_t>(out - start);
@@ -1462,42 +1211,34 @@ private:
 // ---------------------------------------------------------------------------
 // Parser
 
-XmlParser::XmlParser() : reader_(nullptr), builder_(new (std::nothrow) XmlTreeBuilder)
-{
-}
+XmlParser::XmlParser() : reader_(nullptr), builder_(new (std::nothrow) XmlTreeBuilder) {}
 
-XmlParser::~XmlParser()
-{
+XmlParser::~XmlParser() {
     delete reader_;
     delete builder_;
 }
 
-bool XmlParser::FreshBuilder(size_t hint)
-{
+bool XmlParser::FreshBuilder(size_t hint) {
     if (builder_ && builder_->IsFresh()) {
         builder_->SetHint(hint);
         return true;
     }
     XmlTreeBuilder* fresh = new (std::nothrow) XmlTreeBuilder(hint);
-    if (!fresh)
-        return false;
+    if (!fresh) return false;
     delete builder_;
     builder_ = fresh;
     return true;
 }
 
-int XmlParser::Run(QXmlInputSource& source, bool latin1Values)
-{
+int XmlParser::Run(QXmlInputSource& source, bool latin1Values) {
     // The SAX reader is made only for text the plain reader does not take.
     if (!reader_) {
         reader_ = new (std::nothrow) QXmlSimpleReader;
-        if (!reader_)
-            return 3;
+        if (!reader_) return 3;
         reader_->setFeature(QStringLiteral("http://xml.org/sax/features/namespaces"), false);
         reader_->setFeature(QStringLiteral("http://xml.org/sax/features/namespace-prefixes"), false);
-        reader_->setFeature(
-            QStringLiteral("http://qt-project.org/xml/features/report-whitespace-only-CharData"),
-            false);
+        reader_->setFeature(QStringLiteral("http://qt-project.org/xml/features/report-whitespace-only-CharData"),
+                            false);
     }
     reader_->setContentHandler(builder_);
     reader_->setErrorHandler(builder_);
@@ -1505,46 +1246,36 @@ int XmlParser::Run(QXmlInputSource& source, bool latin1Values)
     bool parsed = reader_->parse(&source);
     builder_->Finish();
     // The reader may give up without telling the error handler.
-    if (!parsed)
-        builder_->Fail();
+    if (!parsed) builder_->Fail();
     return builder_->Status();
 }
 
-int XmlParser::Parse(const char* text, int32_t)
-{
-    if (!text || !*text)
-        return 2;
+int XmlParser::Parse(const char* text, int32_t) {
+    if (!text || !*text) return 2;
     const size_t length = std::strlen(text);
-    if (!FreshBuilder(length))
-        return 3;
+    if (!FreshBuilder(length)) return 3;
     // Text in the plain form is read without the SAX reader; on anything
     // else the reader starts clean with a fresh builder.
     if (win::FastPathOn(win::FastPath::PlainXmlReader) && PlainReader(*builder_).Read(text, length)) {
         builder_->Finish();
-        if (builder_->Status() == 0)
-            return 0;
+        if (builder_->Status() == 0) return 0;
     }
     delete builder_;
     builder_ = nullptr;
-    if (!FreshBuilder(length))
-        return 3;
+    if (!FreshBuilder(length)) return 3;
     QXmlInputSource source;
     source.setData(QString::fromLatin1(text, static_cast<qsizetype>(length)));
     return Run(source, true);
 }
 
-int XmlParser::ParseFile(const char* path)
-{
-    if (!path || !*path)
-        return 2;
-    if (!FreshBuilder(0))
-        return 3;
+int XmlParser::ParseFile(const char* path) {
+    if (!path || !*path) return 2;
+    if (!FreshBuilder(0)) return 3;
     QByteArray data;
     if (win::FILE* stream = win::fopen(path, "rb")) {
         char buffer[65536];
         size_t n;
-        while ((n = win::fread(buffer, 1, sizeof buffer, stream)) > 0)
-            data.append(buffer, static_cast<qsizetype>(n));
+        while ((n = win::fread(buffer, 1, sizeof buffer, stream)) > 0) data.append(buffer, static_cast<qsizetype>(n));
         win::fclose(stream);
     }
     QXmlInputSource source;
@@ -1552,15 +1283,10 @@ int XmlParser::ParseFile(const char* path)
     return Run(source, false);
 }
 
-XmlNode* XmlParser::TakeRoot()
-{
-    return builder_ ? builder_->TakeRoot() : nullptr;
-}
+XmlNode* XmlParser::TakeRoot() { return builder_ ? builder_->TakeRoot() : nullptr; }
 
-int XmlLibraryVersion(VersionRecord& record)
-{
-    if (record.size != 20)
-        return -1;
+int XmlLibraryVersion(VersionRecord& record) {
+    if (record.size != 20) return -1;
     record.major = 3;
     record.minor = 0;
     record.build = 2157;

@@ -56,10 +56,8 @@ bool Notifies(const std::string& path) {
     case BTRFS_SUPER_MAGIC:
     case TMPFS_MAGIC:
     case F2FS_SUPER_MAGIC:
-    case OVERLAYFS_SUPER_MAGIC:
-        return true;
-    default:
-        return false;
+    case OVERLAYFS_SUPER_MAGIC: return true;
+    default: return false;
     }
 }
 
@@ -87,7 +85,7 @@ struct DirCache::Entry {
 
 struct DirCache::Node {
     int wd = -1;
-    bool complete = false;  // names holds every entry, not only those met
+    bool complete = false;                              // names holds every entry, not only those met
     std::unordered_multimap<std::string, Entry> names;  // by Lower(name)
 };
 

@@ -90,10 +90,10 @@ private:
     void Forget(const std::string& path, int wd);
 
     int fd_;
-    bool failed_;     // no notes could be had: not tried again until Clear
-    unsigned forks_;  // the fork count the notes belong to (a child starts over)
-    std::map<std::string, std::unique_ptr<Node>> nodes_;    // by host path, in order for DropTree
-    std::unordered_map<std::string, Node*> index_;          // the same, for look-ups
+    bool failed_;                                         // no notes could be had: not tried again until Clear
+    unsigned forks_;                                      // the fork count the notes belong to (a child starts over)
+    std::map<std::string, std::unique_ptr<Node>> nodes_;  // by host path, in order for DropTree
+    std::unordered_map<std::string, Node*> index_;        // the same, for look-ups
     std::unordered_map<int, std::vector<std::string>> paths_;  // watch -> paths
     int settingsDirWd_;
     int settingsFileWd_;

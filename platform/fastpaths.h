@@ -20,6 +20,7 @@ struct FastPathSwitch {
     FastPath path;
     const char* variable;
 };
+// clang-format off
 constexpr FastPathSwitch kFastPathSwitches[kFastPathCount] = {
     {FastPath::DirectoryCache, "WIN_NO_DIRCACHE"},
     {FastPath::GzipWorker, "WIN_NO_GZIP_WORKER"},
@@ -27,6 +28,7 @@ constexpr FastPathSwitch kFastPathSwitches[kFastPathCount] = {
     {FastPath::PlainXmlReader, "WIN_NO_PLAIN_XML"},
     {FastPath::PathClaims, "WIN_NO_PATH_CLAIMS"},
 };
+// clang-format on
 
 // False when the fast path's variable turns it off.
 bool FastPathOn(FastPath path);

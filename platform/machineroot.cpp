@@ -59,7 +59,8 @@ IniFile ParseIni(const std::string& text) {
         if (line.empty() || line[0] == ';' || line[0] == '#') continue;
         if (line[0] == '[') {
             size_t close = line.find(']');
-            ini.sections.push_back({Trim(line.substr(1, close == std::string::npos ? std::string::npos : close - 1)), {}});
+            ini.sections.push_back(
+                {Trim(line.substr(1, close == std::string::npos ? std::string::npos : close - 1)), {}});
             cur = &ini.sections.back();
             continue;
         }
@@ -178,10 +179,12 @@ std::string DefaultRegistry() {
 void CreateRoot(const std::string& root) {
     MkdirP(root);
     CreateOnce(root + "/machine.ini", DefaultIni());
+    // clang-format off
     const char* dirs[] = {"drive_c/WINDOWS/system32", "drive_c/WINDOWS/TEMP", "drive_c/Program Files/Common Files",
                           "drive_c/Documents and Settings/All Users/Start Menu/Programs",
                           "drive_c/Documents and Settings/All Users/Desktop",
                           "drive_c/Documents and Settings/Administrator"};
+    // clang-format on
     struct stat st;
     for (const char* d : dirs)
         if (::stat((root + "/" + d).c_str(), &st) != 0) MkdirP(root + "/" + d);

@@ -35,7 +35,7 @@ struct MachineState {
     bool ready = false;
     std::string root;
     IniFile ini;
-    std::timespec iniTime {};
+    std::timespec iniTime{};
     std::int64_t iniSize = -1;
     std::uint64_t iniIno = 0;
     std::vector<Drive> drives;

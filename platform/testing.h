@@ -22,11 +22,13 @@ struct OpName {
     Op op;
     const char* name;
 };
+// clang-format off
 constexpr OpName kOpNames[kOpCount] = {
     {Op::Open, "open"},   {Op::Write, "write"}, {Op::Rename, "rename"}, {Op::Unlink, "unlink"},
     {Op::Mkdir, "mkdir"}, {Op::Rmdir, "rmdir"}, {Op::Chmod, "chmod"},   {Op::Read, "read"},
     {Op::Close, "close"}, {Op::Stat, "stat"},
 };
+// clang-format on
 constexpr const char* NameOf(Op op) { return kOpNames[static_cast<int>(op)].name; }
 
 // The machine's failure switches: keys of the section [fail] of

@@ -23,8 +23,7 @@ std::string Utf16ToUtf8Limited(const WCHAR* text, size_t limit) {
     std::string out;
     for (size_t i = 0; i < limit && text[i] != 0; ++i) {
         uint32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < limit && text[i + 1] >= 0xDC00 &&
-            text[i + 1] <= 0xDFFF) {
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < limit && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
             c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
             ++i;
         } else if (c >= 0xD800 && c <= 0xDFFF) {
@@ -79,9 +78,7 @@ HANDLE GetStdHandle(DWORD nStdHandle) {
     case STD_INPUT_HANDLE: return PseudoHandle(STDIN_FILENO);
     case STD_OUTPUT_HANDLE: return PseudoHandle(STDOUT_FILENO);
     case STD_ERROR_HANDLE: return PseudoHandle(STDERR_FILENO);
-    default:
-        SetLastError(ERROR_INVALID_HANDLE);
-        return INVALID_HANDLE_VALUE;
+    default: SetLastError(ERROR_INVALID_HANDLE); return INVALID_HANDLE_VALUE;
     }
 }
 
@@ -123,8 +120,7 @@ BOOL FlushConsoleInputBuffer(HANDLE hConsoleInput) {
     }
     if (midLine) {
         int c;
-        while ((c = std::getc(stdin)) != EOF && c != '\n') {
-        }
+        while ((c = std::getc(stdin)) != EOF && c != '\n') {}
     }
     return TRUE;
 }

@@ -23,7 +23,7 @@ namespace host {
 namespace {
 
 struct FdInfo {
-    bool used = false;      // registered
+    bool used = false;  // registered
     bool text = false;
     bool hasAhead = false;  // a byte read ahead on a descriptor that cannot seek
     char ahead = 0;
@@ -420,9 +420,18 @@ ModeInfo ParseMode(const char* mode) {
     ModeInfo m;
     if (!mode || !*mode) return m;
     switch (mode[0]) {
-    case 'r': m.oflag = _O_RDONLY; m.read = true; break;
-    case 'w': m.oflag = _O_WRONLY | _O_CREAT | _O_TRUNC; m.write = true; break;
-    case 'a': m.oflag = _O_WRONLY | _O_CREAT | _O_APPEND; m.write = true; break;
+    case 'r':
+        m.oflag = _O_RDONLY;
+        m.read = true;
+        break;
+    case 'w':
+        m.oflag = _O_WRONLY | _O_CREAT | _O_TRUNC;
+        m.write = true;
+        break;
+    case 'a':
+        m.oflag = _O_WRONLY | _O_CREAT | _O_APPEND;
+        m.write = true;
+        break;
     default: return m;
     }
     for (const char* p = mode + 1; *p; ++p) {
@@ -433,7 +442,13 @@ ModeInfo ParseMode(const char* mode) {
             break;
         case 'b': m.text = false; break;
         case 't': m.text = true; break;
-        case 'c': case 'n': case 'S': case 'R': case 'T': case 'D': case 'N': break;
+        case 'c':
+        case 'n':
+        case 'S':
+        case 'R':
+        case 'T':
+        case 'D':
+        case 'N': break;
         case ',': p += std::strlen(p) - 1; break;  // ",ccs=..." is not supported; ignored
         case ' ': break;
         default: return m;
@@ -1028,7 +1043,7 @@ struct tm* gmtime(const time_t* t) {
 
 int localtime_s(struct tm* out, const time_t* t) {
     if (!out || !t || !::localtime_r(t, out)) {
-        if (out) std::memset(out, 0xff, sizeof *out);   // as the runtime leaves it
+        if (out) std::memset(out, 0xff, sizeof *out);  // as the runtime leaves it
         return EINVAL;
     }
     return 0;
@@ -1043,16 +1058,18 @@ size_t strftime(char* buffer, size_t size, const char* format, const struct tm* 
 char* asctime(const struct tm* t) {
     static thread_local char buf[64];
     static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    // clang-format off
     static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    // clang-format on
     if (!t || t->tm_wday < 0 || t->tm_wday > 6 || t->tm_mon < 0 || t->tm_mon > 11 || t->tm_mday < 1 ||
-        t->tm_mday > 31 || t->tm_hour < 0 || t->tm_hour > 23 || t->tm_min < 0 || t->tm_min > 59 ||
-        t->tm_sec < 0 || t->tm_sec > 59 || t->tm_year < 0 || t->tm_year > 8099) {
+        t->tm_mday > 31 || t->tm_hour < 0 || t->tm_hour > 23 || t->tm_min < 0 || t->tm_min > 59 || t->tm_sec < 0 ||
+        t->tm_sec > 59 || t->tm_year < 0 || t->tm_year > 8099) {
         SetErr(ERROR_INVALID_PARAMETER, EINVAL);
         return nullptr;
     }
-    std::snprintf(buf, sizeof buf, "%s %s %02d %02d:%02d:%02d %d\n", days[t->tm_wday], months[t->tm_mon],
-                  t->tm_mday, t->tm_hour, t->tm_min, t->tm_sec, t->tm_year + 1900);
+    std::snprintf(buf, sizeof buf, "%s %s %02d %02d:%02d:%02d %d\n", days[t->tm_wday], months[t->tm_mon], t->tm_mday,
+                  t->tm_hour, t->tm_min, t->tm_sec, t->tm_year + 1900);
     return buf;
 }
 

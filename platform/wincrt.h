@@ -28,9 +28,9 @@ namespace win {
 // Streams are host stdio streams: every standard stdio function works on
 // them. Text-mode streams translate CR LF on the way in and out.
 using FILE = ::FILE;
+using ::size_t;
 using ::time_t;
 using ::tm;
-using ::size_t;
 
 // Open flags (_open/_sopen).
 constexpr int _O_RDONLY = 0x0000;

@@ -36,16 +36,12 @@ ExitHook& Exit() {
 
 int DefaultAnswer(UINT type) {
     UINT buttons = type & 0xF;
-    UINT def = (type & 0x300) >> 8;   // 0, 1 or 2: first, second, third button
+    UINT def = (type & 0x300) >> 8;  // 0, 1 or 2: first, second, third button
     switch (buttons) {
-    case MB_OKCANCEL:
-        return def == 0 ? IDOK : IDCANCEL;
-    case MB_YESNOCANCEL:
-        return def == 0 ? IDYES : def == 1 ? IDNO : IDCANCEL;
-    case MB_YESNO:
-        return def == 0 ? IDYES : IDNO;
-    default:
-        return IDOK;
+    case MB_OKCANCEL: return def == 0 ? IDOK : IDCANCEL;
+    case MB_YESNOCANCEL: return def == 0 ? IDYES : def == 1 ? IDNO : IDCANCEL;
+    case MB_YESNO: return def == 0 ? IDYES : IDNO;
+    default: return IDOK;
     }
 }
 

@@ -23,8 +23,8 @@ using namespace host;
 namespace {
 
 FILETIME ToFileTime(const struct timespec& ts) {
-    uint64_t v = (static_cast<uint64_t>(ts.tv_sec) + 11644473600ull) * 10000000ull +
-                 static_cast<uint64_t>(ts.tv_nsec) / 100;
+    uint64_t v =
+        (static_cast<uint64_t>(ts.tv_sec) + 11644473600ull) * 10000000ull + static_cast<uint64_t>(ts.tv_nsec) / 100;
     FILETIME ft;
     ft.dwLowDateTime = static_cast<DWORD>(v & 0xFFFFFFFFu);
     ft.dwHighDateTime = static_cast<DWORD>(v >> 32);
@@ -251,7 +251,8 @@ DWORD GetFileAttributesA(LPCSTR lpFileName) {
 
 BOOL SetFileAttributesA(LPCSTR lpFileName, DWORD dwFileAttributes) {
     // Only the read-only attribute is kept (as the owner's write permission).
-    return win::_chmod(lpFileName, (dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? _S_IREAD : (_S_IREAD | _S_IWRITE)) == 0
+    return win::_chmod(lpFileName, (dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? _S_IREAD : (_S_IREAD | _S_IWRITE)) ==
+                   0
                ? TRUE
                : FALSE;
 }
@@ -262,9 +263,7 @@ BOOL DeleteFileA(LPCSTR lpFileName) {
     return UnlinkFile(p) ? TRUE : FALSE;
 }
 
-BOOL CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES) {
-    return win::_mkdir(lpPathName) == 0 ? TRUE : FALSE;
-}
+BOOL CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES) { return win::_mkdir(lpPathName) == 0 ? TRUE : FALSE; }
 
 BOOL RemoveDirectoryA(LPCSTR lpPathName) { return win::_rmdir(lpPathName) == 0 ? TRUE : FALSE; }
 

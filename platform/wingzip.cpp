@@ -51,15 +51,15 @@ struct Inflater {
         Running,  // inflates the input at hand
         Starved,  // all input taken, no output pending: the reader reads more
     };
-    static constexpr size_t kAhead = 4;   // blocks of output made ahead at most
+    static constexpr size_t kAhead = 4;  // blocks of output made ahead at most
 
     std::mutex mu;
-    std::condition_variable wake;    // to the worker
-    std::condition_variable made;    // to the reader
+    std::condition_variable wake;  // to the worker
+    std::condition_variable made;  // to the reader
     std::deque<Chunk> ready;
     std::vector<std::vector<unsigned char>> spare;
     State state = State::Idle;
-    bool pause = false;   // the reader wants the stream back
+    bool pause = false;  // the reader wants the stream back
     bool stop = false;
     std::thread thread;
 };
@@ -68,24 +68,24 @@ std::atomic<bool> gUseWorker{FastPathOn(FastPath::GzipWorker)};
 
 struct GzipStream {
     int fd = -1;
-    bool mayWork = gUseWorker.load();   // may get a worker
-    int64_t start = 0;    // descriptor offset of the data's first byte
-    unsigned size = 8192; // input block
+    bool mayWork = gUseWorker.load();  // may get a worker
+    int64_t start = 0;                 // descriptor offset of the data's first byte
+    unsigned size = 8192;              // input block
     std::vector<unsigned char> in;
     std::vector<unsigned char> out;
-    size_t outNext = 0;   // out[outNext, outHave) not handed out yet
+    size_t outNext = 0;  // out[outNext, outHave) not handed out yet
     size_t outHave = 0;
     z_stream strm{};
     bool inflating = false;  // strm initialised
     enum class How { Look, Copy, Gzip } how = How::Look;
-    bool member = false;     // a gzip member was read: only members may follow
-    bool eof = false;        // the descriptor has nothing more
-    bool past = false;       // a read asked for data past the end
-    bool failed = false;     // unreadable descriptor, corrupt or cut data
-    bool started = false;    // a read or seek happened
-    int64_t pos = 0;         // data offset of out[outNext]
-    unsigned produced = 0;   // blocks inflated here before a worker took over
-    uint64_t asked = 0;      // reads and seeks the reader made
+    bool member = false;    // a gzip member was read: only members may follow
+    bool eof = false;       // the descriptor has nothing more
+    bool past = false;      // a read asked for data past the end
+    bool failed = false;    // unreadable descriptor, corrupt or cut data
+    bool started = false;   // a read or seek happened
+    int64_t pos = 0;        // data offset of out[outNext]
+    unsigned produced = 0;  // blocks inflated here before a worker took over
+    uint64_t asked = 0;     // reads and seeks the reader made
     std::unique_ptr<Inflater> worker;
 };
 
@@ -115,7 +115,7 @@ bool Look(GzipStream& s) {
     while (s.strm.avail_in < 2 && !s.eof) {
         if (!Fill(s)) return false;
     }
-    if (s.strm.avail_in == 0) return true;   // the end
+    if (s.strm.avail_in == 0) return true;  // the end
     if (s.strm.avail_in >= 2 && s.strm.next_in[0] == 0x1f && s.strm.next_in[1] == 0x8b) {
         if (!s.inflating) {
             s.strm.zalloc = Z_NULL;
@@ -166,8 +166,7 @@ bool InflateBlock(GzipStream& s, unsigned char* out, size_t room, size_t& made, 
         }
         ret = inflate(&s.strm, Z_NO_FLUSH);
         // No progress with input and room at hand is no gzip data.
-        if ((ret != Z_OK && ret != Z_STREAM_END && ret != Z_BUF_ERROR) ||
-            (ret == Z_BUF_ERROR && s.strm.avail_in > 0))
+        if ((ret != Z_OK && ret != Z_STREAM_END && ret != Z_BUF_ERROR) || (ret == Z_BUF_ERROR && s.strm.avail_in > 0))
             return false;
     }
     made = room - s.strm.avail_out;
@@ -254,7 +253,7 @@ bool ProduceFromWorker(GzipStream& s) {
     Inflater& w = *s.worker;
     std::unique_lock<std::mutex> lock(w.mu);
     if (w.state == Inflater::State::Idle && w.ready.empty()) {
-        w.state = Inflater::State::Running;   // a new member: go on
+        w.state = Inflater::State::Running;  // a new member: go on
         w.wake.notify_one();
     }
     for (;;) {
@@ -281,7 +280,7 @@ bool ProduceFromWorker(GzipStream& s) {
         lock.unlock();
         if (s.strm.avail_in == 0) {
             if (!s.eof && !Fill(s)) return false;
-            if (s.strm.avail_in == 0) {   // the data ends inside the member
+            if (s.strm.avail_in == 0) {  // the data ends inside the member
                 s.failed = true;
                 return false;
             }
@@ -302,7 +301,7 @@ bool Produce(GzipStream& s) {
         switch (s.how) {
         case GzipStream::How::Look:
             if (!Look(s)) return false;
-            if (s.how == GzipStream::How::Look) return true;   // the end
+            if (s.how == GzipStream::How::Look) return true;  // the end
             break;
         case GzipStream::How::Copy:
             if (s.strm.avail_in > 0) {
@@ -343,7 +342,7 @@ bool Produce(GzipStream& s) {
             while (s.strm.avail_out == s.out.size() && ret != Z_STREAM_END) {
                 if (s.strm.avail_in == 0) {
                     if (!s.eof && !Fill(s)) return false;
-                    if (s.strm.avail_in == 0) {   // the data ends inside the member
+                    if (s.strm.avail_in == 0) {  // the data ends inside the member
                         s.failed = true;
                         return false;
                     }

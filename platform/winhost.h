@@ -46,12 +46,12 @@ void AppendUtf8(std::string& out, uint32_t codePoint);
 std::string FullWinPath(const std::string& winPath, DWORD* err);
 
 struct PathInfo {
-    std::string win;        // full Windows path
-    std::string host;       // host path (existing components with their host spelling)
-    bool exists = false;    // the whole path exists
+    std::string win;      // full Windows path
+    std::string host;     // host path (existing components with their host spelling)
+    bool exists = false;  // the whole path exists
     bool parentExists = false;
-    bool isRoot = false;    // a drive root
-    struct stat st {};      // valid when exists (stat, following links)
+    bool isRoot = false;  // a drive root
+    struct stat st {};    // valid when exists (stat, following links)
 };
 // Resolves a Windows path. On failure sets the errors and answers false.
 bool Resolve(const char* winPath, PathInfo& out);
@@ -91,7 +91,7 @@ void RegisterFd(int fd, bool text, bool append);
 void UnregisterFd(int fd);
 
 // File operations with Windows checks (read-only, held open), through the seam.
-bool UnlinkFile(const PathInfo& p);          // sets errors
+bool UnlinkFile(const PathInfo& p);  // sets errors
 bool RenamePath(const PathInfo& from, const PathInfo& to, bool replace, bool copyAllowed);
 bool CopyFileContents(const PathInfo& from, const std::string& toWin, bool failIfExists);
 bool IsReadOnly(const struct stat& st);
@@ -106,8 +106,8 @@ struct SpawnResult {
 };
 // Starts a command line; childIn/childOut replace the child's stdin/stdout
 // when >= 0. Answers the pid or -1 with the errors set.
-int Spawn(const char* applicationName, const char* commandLine, const char* envBlock, const char* curDir,
-          int childIn, int childOut);
+int Spawn(const char* applicationName, const char* commandLine, const char* envBlock, const char* curDir, int childIn,
+          int childOut);
 // Waits for a pid started by Spawn; answers its exit code.
 DWORD WaitPid(int pid);
 

@@ -127,8 +127,7 @@ DWORD IcmpSendEcho(HANDLE IcmpHandle, IPAddr DestinationAddress, LPVOID RequestD
 
     using Clock = std::chrono::steady_clock;
     Clock::time_point sent = Clock::now();
-    if (::sendto(e->fd, packet.data(), packet.size(), MSG_NOSIGNAL, reinterpret_cast<::sockaddr*>(&to), sizeof to) <
-        0)
+    if (::sendto(e->fd, packet.data(), packet.size(), MSG_NOSIGNAL, reinterpret_cast<::sockaddr*>(&to), sizeof to) < 0)
         return Fail(StatusOfErrno(errno));
     Clock::time_point deadline = sent + std::chrono::milliseconds(Timeout);
     std::vector<unsigned char> in(65536);
@@ -141,8 +140,8 @@ DWORD IcmpSendEcho(HANDLE IcmpHandle, IPAddr DestinationAddress, LPVOID RequestD
         if (n == 0) break;
         ::sockaddr_in from;
         socklen_t fromLen = sizeof from;
-        ssize_t got = ::recvfrom(e->fd, in.data(), in.size(), MSG_DONTWAIT, reinterpret_cast<::sockaddr*>(&from),
-                                 &fromLen);
+        ssize_t got =
+            ::recvfrom(e->fd, in.data(), in.size(), MSG_DONTWAIT, reinterpret_cast<::sockaddr*>(&from), &fromLen);
         if (got < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
             return Fail(StatusOfErrno(errno));

@@ -24,11 +24,11 @@ namespace win {
 namespace {
 
 struct LocaleRow {
-    const char* language;   // Windows language name
-    const char* country;    // Windows country name
-    int codePage;           // ANSI code page
-    const char* host;       // glibc locale, without code set
-    const char* strings;    // the runtime's language strings, ';'-separated
+    const char* language;  // Windows language name
+    const char* country;   // Windows country name
+    int codePage;          // ANSI code page
+    const char* host;      // glibc locale, without code set
+    const char* strings;   // the runtime's language strings, ';'-separated
 };
 
 // The runtime's language strings and Windows names known to this machine.
@@ -77,8 +77,8 @@ const LocaleRow kRows[] = {
 const LocaleRow& DefaultRow() { return kRows[8]; }
 
 struct Current {
-    std::string name = "C";      // Windows name
-    std::string host = "C";      // host locale name actually in use
+    std::string name = "C";  // Windows name
+    std::string host = "C";  // host locale name actually in use
     locale_t loc = nullptr;
 };
 
@@ -182,8 +182,7 @@ bool FindRow(const std::string& text, const LocaleRow** row, int* codePage) {
         std::string lang = Trim(name.substr(0, us));
         std::string country = Trim(name.substr(us + 1));
         for (const LocaleRow& r : kRows) {
-            if (strcasecmp(lang.c_str(), r.language) == 0 &&
-                strcasecmp(country.c_str(), r.country) == 0) {
+            if (strcasecmp(lang.c_str(), r.language) == 0 && strcasecmp(country.c_str(), r.country) == 0) {
                 found = &r;
                 break;
             }
@@ -223,8 +222,7 @@ const LocaleRow* RowOfHost(const std::string& host) {
     if (lang.empty()) return nullptr;
     const LocaleRow* first = nullptr;
     for (const LocaleRow& r : kRows) {
-        if (std::strncmp(r.host, lang.c_str(), lang.size()) != 0 || r.host[lang.size()] != '_')
-            continue;
+        if (std::strncmp(r.host, lang.c_str(), lang.size()) != 0 || r.host[lang.size()] != '_') continue;
         std::string plain = r.language;
         for (char& c : plain) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         if (ListHas(r.strings, plain)) return &r;
@@ -368,8 +366,7 @@ int wcscoll(const char16_t* a, const char16_t* b) {
     return wcscoll_l(wa.c_str(), wb.c_str(), loc);
 }
 
-size_t CurrentLocaleStrftime(char* buffer, size_t size, const char* format,
-                             const struct tm* time) {
+size_t CurrentLocaleStrftime(char* buffer, size_t size, const char* format, const struct tm* time) {
     locale_t loc = CurrentLocale();
     return strftime_l(buffer, size, format, time, loc);
 }
@@ -444,8 +441,7 @@ size_t mbstowcs(char16_t* out, const char* text, size_t count) {
         while (left > 0) {
             wchar_t wc = 0;
             size_t n = mbrtowc(&wc, p, left, &state);
-            if (n == static_cast<size_t>(-1) || n == static_cast<size_t>(-2))
-                return static_cast<size_t>(-1);
+            if (n == static_cast<size_t>(-1) || n == static_cast<size_t>(-2)) return static_cast<size_t>(-1);
             if (n == 0) break;
             uint32_t u = static_cast<uint32_t>(wc);
             size_t units = u >= 0x10000 ? 2 : 1;

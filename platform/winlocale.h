@@ -22,8 +22,7 @@ int strcoll(const char* a, const char* b);
 int wcscoll(const char16_t* a, const char16_t* b);
 // The runtime's strftime in the current locale (plain win::strftime is the
 // host's, in the C locale).
-size_t CurrentLocaleStrftime(char* buffer, size_t size, const char* format,
-                              const struct tm* time);
+size_t CurrentLocaleStrftime(char* buffer, size_t size, const char* format, const struct tm* time);
 int isalnum(int ch);
 int isalpha(int ch);
 int isupper(int ch);

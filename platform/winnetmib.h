@@ -107,8 +107,7 @@ BOOL SnmpExtensionInitEx(AsnObjectIdentifier* pNextSupportedRegion);
 BOOL SnmpExtensionQuery(BYTE bPduType, SnmpVarBindList* pVarBindList, AsnInteger32* pErrorStatus,
                         AsnInteger32* pErrorIndex);
 BOOL SnmpExtensionTrap(AsnObjectIdentifier* pEnterpriseOid, AsnInteger32* pGenericTrapId,
-                       AsnInteger32* pSpecificTrapCode, AsnTimeticks* pTimeStamp,
-                       SnmpVarBindList* pVarBindList);
+                       AsnInteger32* pSpecificTrapCode, AsnTimeticks* pTimeStamp, SnmpVarBindList* pVarBindList);
 
 namespace net {
 

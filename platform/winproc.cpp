@@ -53,7 +53,7 @@ struct EnvEntry {
 struct EnvState {
     std::mutex mu;
     bool ready = false;
-    std::map<std::string, EnvEntry> vars;  // keyed by the upper-cased name
+    std::map<std::string, EnvEntry> vars;               // keyed by the upper-cased name
     std::vector<std::unique_ptr<std::string>> retired;  // values handed out by getenv stay valid
 };
 
@@ -125,10 +125,12 @@ void EnsureEnv(EnvState& e) {
 }
 
 bool IsPlumbing(const std::string& name) {
+    // clang-format off
     static const char* names[] = {"PATH", "HOME", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS",
                                   "LD_LIBRARY_PATH", "LD_PRELOAD", "QT_QPA_PLATFORM", "QT_PLUGIN_PATH",
                                   "DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "TERM",
                                   "LANG", "LANGUAGE", "WIN_TIMEOUT_SCALE"};
+    // clang-format on
     for (const char* n : names)
         if (name == n) return true;
     return name.compare(0, 3, "LC_") == 0;
@@ -338,7 +340,8 @@ std::string ArgvToCommandLine(const std::vector<std::string>& argv) {
     for (size_t i = 0; i < argv.size(); ++i) {
         if (i) out += ' ';
         if (i == 0 && argv[0].find('"') == std::string::npos)
-            out += argv[0].empty() || argv[0].find_first_of(" \t") != std::string::npos ? "\"" + argv[0] + "\"" : argv[0];
+            out +=
+                argv[0].empty() || argv[0].find_first_of(" \t") != std::string::npos ? "\"" + argv[0] + "\"" : argv[0];
         else
             out += QuoteArgument(argv[i]);
     }
@@ -428,8 +431,8 @@ bool WaitChild(int pid, DWORD ms) {
         }
         int slice = 50;
         if (ms != INFINITE) {
-            auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
-                             .count();
+            auto spent =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
             if (spent >= static_cast<long long>(ms)) break;
             long long left = static_cast<long long>(ms) - spent;
             if (left < slice) slice = static_cast<int>(left);
@@ -514,8 +517,8 @@ std::vector<std::pair<std::string, std::string>> ParseBlock(const char* block) {
 
 namespace host {
 
-int Spawn(const char* applicationName, const char* commandLine, const char* envBlock, const char* curDir,
-          int childIn, int childOut) {
+int Spawn(const char* applicationName, const char* commandLine, const char* envBlock, const char* curDir, int childIn,
+          int childOut) {
     ReapOrphans();
     std::string cmd = commandLine && *commandLine ? commandLine : (applicationName ? applicationName : "");
     std::vector<std::string> args = CommandLineToArgv(cmd.c_str());
@@ -567,8 +570,7 @@ int Spawn(const char* applicationName, const char* commandLine, const char* envB
         }
         hostDir = d.host;
     }
-    std::vector<std::pair<std::string, std::string>> winEnv =
-        envBlock ? ParseBlock(envBlock) : EnvironmentEntries();
+    std::vector<std::pair<std::string, std::string>> winEnv = envBlock ? ParseBlock(envBlock) : EnvironmentEntries();
     std::vector<std::string> envStrings;
     std::set<std::string> winNames;
     for (auto& kv : winEnv) {
@@ -636,15 +638,15 @@ DWORD WaitPid(int pid) {
 
 }  // namespace host
 
-BOOL CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine, LPSECURITY_ATTRIBUTES,
-                    LPSECURITY_ATTRIBUTES, BOOL, DWORD, LPVOID lpEnvironment, LPCSTR lpCurrentDirectory,
-                    LPSTARTUPINFOA lpStartupInfo, LPPROCESS_INFORMATION lpProcessInformation) {
+BOOL CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL,
+                    DWORD, LPVOID lpEnvironment, LPCSTR lpCurrentDirectory, LPSTARTUPINFOA lpStartupInfo,
+                    LPPROCESS_INFORMATION lpProcessInformation) {
     if (!lpStartupInfo || !lpProcessInformation || (!lpApplicationName && !lpCommandLine)) {
         SetErr(ERROR_INVALID_PARAMETER, EINVAL);
         return FALSE;
     }
-    int pid = Spawn(lpApplicationName, lpCommandLine, static_cast<const char*>(lpEnvironment), lpCurrentDirectory,
-                    -1, -1);
+    int pid =
+        Spawn(lpApplicationName, lpCommandLine, static_cast<const char*>(lpEnvironment), lpCurrentDirectory, -1, -1);
     if (pid < 0) return FALSE;
     auto* proc = new Handle{Kind::Process, pid};
     auto* thread = new Handle{Kind::Thread, pid};
@@ -743,8 +745,7 @@ void Sleep(DWORD dwMilliseconds) {
 }
 
 DWORD GetTickCount() {
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                  std::chrono::steady_clock::now().time_since_epoch())
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
                   .count();
     return static_cast<DWORD>(static_cast<uint64_t>(ms) & 0xFFFFFFFFu);
 }

@@ -150,7 +150,8 @@ std::string Serialize(const Tree& t) {
     std::string out = "REGEDIT4\n\n";
     for (int i = 0; i < 4; ++i) {
         const Key& r = t.roots[i];
-        if (!r.values.empty()) WriteKey(r, kRootNames[i], out);
+        if (!r.values.empty())
+            WriteKey(r, kRootNames[i], out);
         else
             for (auto& kv : r.subkeys) WriteKey(*kv.second, std::string(kRootNames[i]) + "\\" + kv.second->name, out);
     }
@@ -295,7 +296,8 @@ void Parse(const std::string& text, Tree& t) {
             Key* k = &t.roots[root];
             bool ok = true;
             for (size_t i = 1; i < comps.size() && ok; ++i) {
-                if (comps[i].empty()) ok = false;
+                if (comps[i].empty())
+                    ok = false;
                 else
                     k = Child(k, comps[i], true);
             }
@@ -411,8 +413,7 @@ public:
         fl.l_type = F_WRLCK;
         fl.l_whence = SEEK_SET;
         fl.l_len = 1;
-        while (::fcntl(fd_, F_OFD_SETLKW, &fl) != 0 && errno == EINTR) {
-        }
+        while (::fcntl(fd_, F_OFD_SETLKW, &fl) != 0 && errno == EINTR) {}
     }
     ~FileLock() {
         if (fd_ >= 0) ::close(fd_);
@@ -435,7 +436,7 @@ DWORD MutateAlways(const std::function<DWORD(Tree&)>& change) {
     rc = change(s.tree);
     if (rc != ERROR_SUCCESS) return rc;
     rc = Save(s);
-    Load(s, true);   // a failure keeps the tree just saved
+    Load(s, true);  // a failure keeps the tree just saved
     return rc;
 }
 
@@ -566,8 +567,10 @@ DWORD AppendPendingRename(const std::string& from, const std::string& to) {
         if (v.name.empty()) v.name = "PendingFileRenameOperations";
         // Pairs of strings (an empty destination deletes), then an empty string.
         std::string d = v.type == REG_MULTI_SZ ? v.data : std::string();
-        if (d.size() >= 2 && d[d.size() - 1] == '\0' && d[d.size() - 2] == '\0') d.pop_back();
-        else if (!d.empty() && d.back() != '\0') d += '\0';
+        if (d.size() >= 2 && d[d.size() - 1] == '\0' && d[d.size() - 2] == '\0')
+            d.pop_back();
+        else if (!d.empty() && d.back() != '\0')
+            d += '\0';
         d += from;
         d += '\0';
         d += to;
@@ -589,8 +592,10 @@ DWORD RemovePendingRenames(const std::string& applied) {
         auto it = k->values.find(Upper("PendingFileRenameOperations"));
         if (it == k->values.end()) return ERROR_SUCCESS;
         std::string& d = it->second.data;
-        if (d.compare(0, applied.size(), applied) == 0) d.erase(0, applied.size());
-        else d.clear();
+        if (d.compare(0, applied.size(), applied) == 0)
+            d.erase(0, applied.size());
+        else
+            d.clear();
         if (d.find_first_not_of('\0') == std::string::npos) k->values.erase(it);
         return ERROR_SUCCESS;
     });
@@ -797,9 +802,8 @@ LONG RegDeleteValueA(HKEY hKey, LPCSTR lpValueName) {
 }
 
 LONG RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, LPDWORD, LPDWORD lpcSubKeys,
-                      LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen, LPDWORD lpcValues,
-                      LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen, LPDWORD lpcbSecurityDescriptor,
-                      PFILETIME lpftLastWriteTime) {
+                      LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen, LPDWORD lpcValues, LPDWORD lpcbMaxValueNameLen,
+                      LPDWORD lpcbMaxValueLen, LPDWORD lpcbSecurityDescriptor, PFILETIME lpftLastWriteTime) {
     return WithKey(hKey, KEY_QUERY_VALUE, [&](Key& k) -> DWORD {
         DWORD maxSub = 0, maxName = 0, maxData = 0;
         for (auto& kv : k.subkeys)

@@ -209,8 +209,7 @@ ShareGuard::ShareGuard() {
     }
     if (g.fd < 0) return;
     struct flock fl = Range(F_WRLCK, 0, 1);
-    while (::fcntl(g.fd, F_OFD_SETLKW, &fl) != 0 && errno == EINTR) {
-    }
+    while (::fcntl(g.fd, F_OFD_SETLKW, &fl) != 0 && errno == EINTR) {}
     g.lockedAt = std::chrono::steady_clock::now();
     g.keptCreates = 0;
 }
@@ -490,7 +489,7 @@ bool CopyContents(const PathInfo& from, const PathInfo& to, bool failIfExists) {
         ::futimens(out, ts);
         if (IsReadOnly(st)) {
             mode_t readable = st.st_mode & 0444;
-            ::fchmod(out, readable | (readable >> 2));   // startable wherever readable
+            ::fchmod(out, readable | (readable >> 2));  // startable wherever readable
         }
     }
     ::close(out);

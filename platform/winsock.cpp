@@ -347,7 +347,8 @@ std::vector<Interface> Interfaces() {
         if ((i->ifa_flags & ::IFF_UP) == 0) continue;
         const ::sockaddr_in* a = reinterpret_cast<const ::sockaddr_in*>(i->ifa_addr);
         const ::sockaddr_in* m = reinterpret_cast<const ::sockaddr_in*>(i->ifa_netmask);
-        list.push_back({::ntohl(a->sin_addr.s_addr), ::ntohl(m->sin_addr.s_addr), (i->ifa_flags & ::IFF_LOOPBACK) != 0});
+        list.push_back(
+            {::ntohl(a->sin_addr.s_addr), ::ntohl(m->sin_addr.s_addr), (i->ifa_flags & ::IFF_LOOPBACK) != 0});
     }
     ::freeifaddrs(all);
     return list;
@@ -427,9 +428,7 @@ SOCKET socket(int af, int type, int protocol) {
     case SOCK_RAW: hostType = ::SOCK_RAW; break;
     case SOCK_RDM: hostType = ::SOCK_RDM; break;
     case SOCK_SEQPACKET: hostType = ::SOCK_SEQPACKET; break;
-    default:
-        Fail(WSAESOCKTNOSUPPORT);
-        return INVALID_SOCKET;
+    default: Fail(WSAESOCKTNOSUPPORT); return INVALID_SOCKET;
     }
     int fd = ::socket(hx::kAfInet, hostType | SOCK_CLOEXEC, protocol);
     if (fd < 0) {
@@ -550,8 +549,8 @@ int select(int nfds, fd_set* readfds, fd_set* writefds, fd_set* exceptfds, const
         if (n >= 0) break;
         if (errno != EINTR) return FailHost();
         if (waitMs >= 0) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                              std::chrono::steady_clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             waitMs = left.count() < 0 ? 0 : static_cast<int>(left.count());
         }
     }
@@ -614,8 +613,8 @@ int sendto(SOCKET s, const char* buf, int len, int flags, const struct sockaddr*
     if (to == nullptr || SocketType(fd) == ::SOCK_STREAM) return send(s, buf, len, flags);
     ::sockaddr_in a;
     if (!ToHost(to, tolen, &a)) return SOCKET_ERROR;
-    ssize_t n = ::sendto(fd, buf, static_cast<size_t>(len), flags | MSG_NOSIGNAL, reinterpret_cast<::sockaddr*>(&a),
-                         sizeof a);
+    ssize_t n =
+        ::sendto(fd, buf, static_cast<size_t>(len), flags | MSG_NOSIGNAL, reinterpret_cast<::sockaddr*>(&a), sizeof a);
     if (n < 0) return FailHost();
     return static_cast<int>(n);
 }
@@ -702,8 +701,7 @@ int getsockopt(SOCKET s, int level, int optname, char* optval, int* optlen) {
         if (::getsockopt(fd, m.hostLevel, m.hostName, &v, &len) != 0) return FailHost();
         if (m.kind == OptKind::Error && v != 0) v = WsaOfErrno(v);
         if (m.level == SOL_SOCKET && m.name == SO_TYPE) {
-            v = v == ::SOCK_STREAM ? SOCK_STREAM : v == ::SOCK_DGRAM ? SOCK_DGRAM : v == ::SOCK_RAW ? SOCK_RAW
-                                                                                                       : v;
+            v = v == ::SOCK_STREAM ? SOCK_STREAM : v == ::SOCK_DGRAM ? SOCK_DGRAM : v == ::SOCK_RAW ? SOCK_RAW : v;
         }
         std::memcpy(optval, &v, 4);
         *optlen = 4;

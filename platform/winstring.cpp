@@ -9,24 +9,15 @@ namespace win {
 
 namespace {
 
-int Lower(unsigned char c)
-{
-    return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c;
-}
+int Lower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c; }
 
-bool IsSeparator(char c)
-{
-    return c == '\\' || c == '/';
-}
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 // Copies [begin, end) into out, cut to size - 1 characters.
-void CopyPart(char* out, const char* begin, const char* end, size_t size)
-{
-    if (out == nullptr)
-        return;
+void CopyPart(char* out, const char* begin, const char* end, size_t size) {
+    if (out == nullptr) return;
     size_t n = static_cast<size_t>(end - begin);
-    if (n > size - 1)
-        n = size - 1;
+    if (n > size - 1) n = size - 1;
     std::memcpy(out, begin, n);
     out[n] = '\0';
 }
@@ -35,8 +26,7 @@ void CopyPart(char* out, const char* begin, const char* end, size_t size)
 // 32-bit arguments unless marked 64-bit ("ll", "I64", 'L', 'q', 'j', 'I',
 // 'z', 't'), 'h' keeps its meaning, and every other length modifier is
 // dropped ('L' on a floating conversion is double, as in the runtime).
-std::string HostFormat(const char* format)
-{
+std::string HostFormat(const char* format) {
     std::string out;
     const char* p = format;
     while (*p != '\0') {
@@ -49,14 +39,11 @@ std::string HostFormat(const char* format)
             out += *p++;
             continue;
         }
-        while (*p != '\0' && std::strchr("-+ #0", *p) != nullptr)
-            out += *p++;
-        while (*p == '*' || (*p >= '0' && *p <= '9'))
-            out += *p++;
+        while (*p != '\0' && std::strchr("-+ #0", *p) != nullptr) out += *p++;
+        while (*p == '*' || (*p >= '0' && *p <= '9')) out += *p++;
         if (*p == '.') {
             out += *p++;
-            while (*p == '*' || (*p >= '0' && *p <= '9'))
-                out += *p++;
+            while (*p == '*' || (*p >= '0' && *p <= '9')) out += *p++;
         }
         bool wide = false;
         int shortness = 0;
@@ -72,8 +59,7 @@ std::string HostFormat(const char* format)
                     ++p;
                 }
                 ++p;
-            } else if (*p == 'L' || *p == 'q' || *p == 'j' || *p == 'I' || *p == 'z' ||
-                       *p == 't') {
+            } else if (*p == 'L' || *p == 'q' || *p == 'j' || *p == 'I' || *p == 'z' || *p == 't') {
                 wide = true;
                 ++p;
             } else if (*p == 'h') {
@@ -83,8 +69,7 @@ std::string HostFormat(const char* format)
                 break;
             }
         }
-        if (*p == '\0')
-            break;
+        if (*p == '\0') break;
         char conv = *p++;
         if (std::strchr("diouxXn", conv) != nullptr) {
             if (wide)
@@ -101,52 +86,38 @@ std::string HostFormat(const char* format)
 
 }  // namespace
 
-int _stricmp(const char* a, const char* b)
-{
-    return _strnicmp(a, b, static_cast<size_t>(-1));
-}
+int _stricmp(const char* a, const char* b) { return _strnicmp(a, b, static_cast<size_t>(-1)); }
 
-int _strnicmp(const char* a, const char* b, size_t n)
-{
+int _strnicmp(const char* a, const char* b, size_t n) {
     const unsigned char* x = reinterpret_cast<const unsigned char*>(a);
     const unsigned char* y = reinterpret_cast<const unsigned char*>(b);
     for (size_t i = 0; i < n; ++i) {
         int cx = Lower(x[i]);
         int cy = Lower(y[i]);
-        if (cx != cy)
-            return cx - cy;
-        if (cx == 0)
-            break;
+        if (cx != cy) return cx - cy;
+        if (cx == 0) break;
     }
     return 0;
 }
 
-char* _strlwr(char* text)
-{
-    if (text == nullptr)
-        return nullptr;
+char* _strlwr(char* text) {
+    if (text == nullptr) return nullptr;
     for (char* p = text; *p != '\0'; ++p) {
-        if (*p >= 'A' && *p <= 'Z')
-            *p = static_cast<char>(*p - 'A' + 'a');
+        if (*p >= 'A' && *p <= 'Z') *p = static_cast<char>(*p - 'A' + 'a');
     }
     return text;
 }
 
-char* _strupr(char* text)
-{
-    if (text == nullptr)
-        return nullptr;
+char* _strupr(char* text) {
+    if (text == nullptr) return nullptr;
     for (char* p = text; *p != '\0'; ++p) {
-        if (*p >= 'a' && *p <= 'z')
-            *p = static_cast<char>(*p - 'a' + 'A');
+        if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
     }
     return text;
 }
 
-void _splitpath(const char* path, char* drive, char* dir, char* fname, char* ext)
-{
-    if (path == nullptr)
-        path = "";
+void _splitpath(const char* path, char* drive, char* dir, char* fname, char* ext) {
+    if (path == nullptr) path = "";
     const char* p = path;
     if (p[0] != '\0' && p[1] == ':') {
         CopyPart(drive, p, p + 2, _MAX_DRIVE);
@@ -175,11 +146,8 @@ void _splitpath(const char* path, char* drive, char* dir, char* fname, char* ext
     }
 }
 
-void _makepath(char* path, const char* drive, const char* dir, const char* fname,
-               const char* ext)
-{
-    if (path == nullptr)
-        return;
+void _makepath(char* path, const char* drive, const char* dir, const char* fname, const char* ext) {
+    if (path == nullptr) return;
     char* o = path;
     if (drive != nullptr && *drive != '\0') {
         *o++ = *drive;
@@ -189,8 +157,7 @@ void _makepath(char* path, const char* drive, const char* dir, const char* fname
         size_t n = std::strlen(dir);
         std::memmove(o, dir, n);
         o += n;
-        if (!IsSeparator(dir[n - 1]))
-            *o++ = '\\';
+        if (!IsSeparator(dir[n - 1])) *o++ = '\\';
     }
     if (fname != nullptr) {
         size_t n = std::strlen(fname);
@@ -198,8 +165,7 @@ void _makepath(char* path, const char* drive, const char* dir, const char* fname
         o += n;
     }
     if (ext != nullptr && *ext != '\0') {
-        if (*ext != '.')
-            *o++ = '.';
+        if (*ext != '.') *o++ = '.';
         size_t n = std::strlen(ext);
         std::memmove(o, ext, n);
         o += n;
@@ -207,8 +173,7 @@ void _makepath(char* path, const char* drive, const char* dir, const char* fname
     *o = '\0';
 }
 
-int _snprintf(char* buffer, size_t count, const char* format, ...)
-{
+int _snprintf(char* buffer, size_t count, const char* format, ...) {
     va_list args;
     va_start(args, format);
     int n = _vsnprintf(buffer, count, format, args);
@@ -216,29 +181,24 @@ int _snprintf(char* buffer, size_t count, const char* format, ...)
     return n;
 }
 
-int _vsnprintf(char* buffer, size_t count, const char* format, va_list args)
-{
-    if (format == nullptr || (buffer == nullptr && count != 0))
-        return -1;
+int _vsnprintf(char* buffer, size_t count, const char* format, va_list args) {
+    if (format == nullptr || (buffer == nullptr && count != 0)) return -1;
     std::string host = HostFormat(format);
     va_list probe;
     va_copy(probe, args);
     int need = std::vsnprintf(nullptr, 0, host.c_str(), probe);
     va_end(probe);
-    if (need < 0)
-        return -1;
+    if (need < 0) return -1;
     std::string text(static_cast<size_t>(need) + 1, '\0');
     std::vsnprintf(&text[0], text.size(), host.c_str(), args);
     size_t n = static_cast<size_t>(need);
-    if (buffer == nullptr)
-        return need;  // count 0: the length the output needs
+    if (buffer == nullptr) return need;  // count 0: the length the output needs
     if (n > count) {
         std::memcpy(buffer, text.data(), count);
         return -1;
     }
     std::memcpy(buffer, text.data(), n);
-    if (n < count)
-        buffer[n] = '\0';
+    if (n < count) buffer[n] = '\0';
     return need;
 }
 

@@ -22,8 +22,7 @@ char* _strupr(char* text);
 void _splitpath(const char* path, char* drive, char* dir, char* fname, char* ext);
 // Joins the four parts, adding ':' after a drive letter, a backslash after a
 // directory that lacks one and a dot before an extension that lacks one.
-void _makepath(char* path, const char* drive, const char* dir, const char* fname,
-               const char* ext);
+void _makepath(char* path, const char* drive, const char* dir, const char* fname, const char* ext);
 
 // Writes at most count characters. Answers the length when it fits (NUL added
 // when there is room for it), else -1 with no NUL. Integer conversions take

@@ -50,8 +50,8 @@ namespace {
 struct Privilege {
     const char* name;
     DWORD luid;
-    bool user;      // held by a standard user's token too
-    bool enabled;   // enabled at start
+    bool user;     // held by a standard user's token too
+    bool enabled;  // enabled at start
 };
 
 // The privileges of Windows XP with their fixed LUIDs. Every one is held by an
@@ -250,7 +250,8 @@ BOOL AdjustTokenPrivileges(HANDLE TokenHandle, BOOL DisableAllPrivileges, PTOKEN
                 notAll = true;
                 continue;
             }
-            change(e.Luid.LowPart, (e.Attributes & SE_PRIVILEGE_REMOVED) != 0, (e.Attributes & SE_PRIVILEGE_ENABLED) != 0);
+            change(e.Luid.LowPart, (e.Attributes & SE_PRIVILEGE_REMOVED) != 0,
+                   (e.Attributes & SE_PRIVILEGE_ENABLED) != 0);
         }
     }
     if (PreviousState) {
@@ -298,8 +299,10 @@ BOOL ExitWindowsEx(UINT uFlags, DWORD dwReason) {
     static const struct {
         UINT flag;
         const char* name;
+        // clang-format off
     } names[] = {{EWX_SHUTDOWN, "EWX_SHUTDOWN"}, {EWX_REBOOT, "EWX_REBOOT"}, {EWX_FORCE, "EWX_FORCE"},
                  {EWX_POWEROFF, "EWX_POWEROFF"}, {EWX_FORCEIFHUNG, "EWX_FORCEIFHUNG"}};
+    // clang-format on
     std::string list = (uFlags & (EWX_SHUTDOWN | EWX_REBOOT | EWX_POWEROFF)) ? "" : "EWX_LOGOFF";
     for (const auto& n : names) {
         if (!(uFlags & n.flag)) continue;

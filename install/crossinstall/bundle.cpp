@@ -85,8 +85,7 @@ int32_t BundleInstallation::SmartRemovePackage(const char*, ZRKResultList&, Prog
     return ZRK_ERR_OK;
 }
 
-int32_t BundleInstallation::ForcedSmartRemovePackage(const char*, ZRKResultList&, ProgressInterface*,
-                                                     const char*) {
+int32_t BundleInstallation::ForcedSmartRemovePackage(const char*, ZRKResultList&, ProgressInterface*, const char*) {
     return ZRK_ERR_OK;
 }
 

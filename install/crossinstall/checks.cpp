@@ -31,9 +31,7 @@ std::string_view NextText(const char* data, uint32_t size, uint32_t& pos) {
 
 // True for a piece that names its own place (rooted, or a ":" as its second
 // character) rather than one under the setup directory.
-bool IsAbsolute(const char* path) {
-    return IsPathSeparator(path[0]) || (path[0] != '\0' && path[1] == ':');
-}
+bool IsAbsolute(const char* path) { return IsPathSeparator(path[0]) || (path[0] != '\0' && path[1] == ':'); }
 
 }  // namespace
 
@@ -59,8 +57,8 @@ int Installation::IsUninstallPending() {
             size > 0) {
             std::vector<char> data(size, '\0');
             win::DWORD read = size;
-            if (win::RegQueryValueExA(hKey, kPendingValue, nullptr, nullptr,
-                                      reinterpret_cast<win::LPBYTE>(data.data()), &read) == win::ERROR_SUCCESS) {
+            if (win::RegQueryValueExA(hKey, kPendingValue, nullptr, nullptr, reinterpret_cast<win::LPBYTE>(data.data()),
+                                      &read) == win::ERROR_SUCCESS) {
                 DynStringList names;
                 names.Split(kPendingNames, ";");
                 result = PendingNamesAll(names, data.data(), read < size ? read : size);
@@ -152,8 +150,9 @@ int Installation::CanWriteMachineKey() {
     win::DWORD disposition = 0;
     if (win::RegCreateKeyExA(win::HKEY_LOCAL_MACHINE, kTestKey, 0, nullptr, win::REG_OPTION_NON_VOLATILE,
                              win::KEY_ALL_ACCESS, nullptr, &hKey, &disposition) != win::ERROR_SUCCESS) {
-        LogText("User has insufficient rights to continue install.\n"
-                "You must have administrator or root privileges to install.\n");
+        LogText(
+            "User has insufficient rights to continue install.\n"
+            "You must have administrator or root privileges to install.\n");
         return 0;
     }
     LogText("User has sufficient permissions for the install;");

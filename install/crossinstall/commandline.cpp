@@ -4,10 +4,13 @@
 
 #include "platform/winstring.h"
 
-CommandLine::CommandLine(int argc, char** argv, const DynStringList& validOptions,
-                         const DynStringList& valueOptions)
-    : valueCount_(0), optionCount_(0), errorFlag_(0),
-      programName_(argc > 0 && argv ? argv[0] : nullptr), currentSlot_(0), slotClosed_(1) {
+CommandLine::CommandLine(int argc, char** argv, const DynStringList& validOptions, const DynStringList& valueOptions)
+    : valueCount_(0),
+      optionCount_(0),
+      errorFlag_(0),
+      programName_(argc > 0 && argv ? argv[0] : nullptr),
+      currentSlot_(0),
+      slotClosed_(1) {
     validOptions_ = validOptions;
     valueOptions_ = valueOptions;
     Parse(argc, argv);

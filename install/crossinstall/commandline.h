@@ -18,8 +18,7 @@ class CommandLine {
 public:
     static const int kSlots = 9;
 
-    CommandLine(int argc, char** argv, const DynStringList& validOptions,
-                const DynStringList& valueOptions);
+    CommandLine(int argc, char** argv, const DynStringList& validOptions, const DynStringList& valueOptions);
     ~CommandLine();
     CommandLine(const CommandLine&) = delete;
     CommandLine& operator=(const CommandLine&) = delete;

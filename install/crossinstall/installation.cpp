@@ -50,6 +50,7 @@ const char* const kResultIds[] = {
     "SID_INCOMPLETE_UNINSTALL",                       // 131
 };
 
+// clang-format off
 const char* const kZrkIds[] = {
     "SID_ZRK_ERR_OK",           "SID_ZRK_ERR_MEMORY",          "SID_ZRK_ERR_ARGUMENT",
     "SID_ZRK_ERR_EOF",          "SID_ZRK_ERR_IO",              "SID_ZRK_ERR_CORRUPT",
@@ -64,6 +65,7 @@ const char* const kZrkIds[] = {
     "SID_ZRK_ERR_DOWNLOAD",     "SID_ZRK_ERR_INTERNAL",        "SID_ZRK_ERR_OBSOLETE",
     "SID_ZRK_ERR_CONFLICT",     "SID_ZRK_ERR_REINSTALL",
 };
+// clang-format on
 
 const char kPreZrkVersions[] = "2.0;3.0;4.0;4.1;5.0;5.1;5.4;5.5;5.6";
 const uint32_t kTempNameSize = 2048;
@@ -134,23 +136,41 @@ void MakeConsoleTitle(char16_t* buffer, uint32_t units, const char* utf8) {
 void FormatLogDate(char* buffer, size_t size, const struct tm* local) {
     if (buffer == nullptr || size == 0 || local == nullptr) return;
     if (local->tm_min > 9)
-        std::snprintf(buffer, size, "%d/%d/%d %d:%d\n", local->tm_mon + 1, local->tm_mday,
-                      local->tm_year + 1900, local->tm_hour, local->tm_min);
+        std::snprintf(buffer, size, "%d/%d/%d %d:%d\n", local->tm_mon + 1, local->tm_mday, local->tm_year + 1900,
+                      local->tm_hour, local->tm_min);
     else
-        std::snprintf(buffer, size, "%d/%d/%d %d:0%d\n", local->tm_mon + 1, local->tm_mday,
-                      local->tm_year + 1900, local->tm_hour, local->tm_min);
+        std::snprintf(buffer, size, "%d/%d/%d %d:0%d\n", local->tm_mon + 1, local->tm_mday, local->tm_year + 1900,
+                      local->tm_hour, local->tm_min);
 }
 
 // ---------------------------------------------------------------------------
 // Construction and start-up
 
 Installation::Installation()
-    : fpLog(nullptr), iPreviousMajor(-1), iPreviousMinor(-1), iPreviousBuild(-1), iWebPort(8000),
-      iPreviousWebPort(-1), iSslPort(8443), iPreviousSslPort(-1), bSilent(0), bUpgrade(0),
-      bKeepPreviousSettings(1), bStandardUninstall(1), bForce(0), bZRKUpgrade(0),
-      bServerPresent(0), bTargetDirFlagged(0), bUpgradeImpossible(0), bUninstallRequested(0),
-      ccrlApplications(0), pProgress(nullptr), iBackupResult(0),
-      bServerStopped(0), iUpgradeDirectoryBefore(-1), bUpgradeIniBefore(0) {}
+    : fpLog(nullptr),
+      iPreviousMajor(-1),
+      iPreviousMinor(-1),
+      iPreviousBuild(-1),
+      iWebPort(8000),
+      iPreviousWebPort(-1),
+      iSslPort(8443),
+      iPreviousSslPort(-1),
+      bSilent(0),
+      bUpgrade(0),
+      bKeepPreviousSettings(1),
+      bStandardUninstall(1),
+      bForce(0),
+      bZRKUpgrade(0),
+      bServerPresent(0),
+      bTargetDirFlagged(0),
+      bUpgradeImpossible(0),
+      bUninstallRequested(0),
+      ccrlApplications(0),
+      pProgress(nullptr),
+      iBackupResult(0),
+      bServerStopped(0),
+      iUpgradeDirectoryBefore(-1),
+      bUpgradeIniBefore(0) {}
 
 Installation::Installation(CommandLine* cmd) : Installation() {
     ccdslPreZrkVersions.Split(kPreZrkVersions, ";");
@@ -188,8 +208,7 @@ void Installation::StartUp(CommandLine* cmd) {
     int a = FindInCmdLine(cmd, "a");
     if (a >= 0) {
         String files;
-        ProfileGetStringObj("tsy", "required_install_files", "__no_files__", files,
-                            GetInstallIniPath());
+        ProfileGetStringObj("tsy", "required_install_files", "__no_files__", files, GetInstallIniPath());
         files.Append(";");
         files.Append(cmd->GetArg(a));
         ProfileSetString("tsy", "required_install_files", files, GetInstallIniPath());
@@ -200,9 +219,7 @@ void Installation::StartUp(CommandLine* cmd) {
     if (FindInCmdLine(cmd, "r") >= 0) bUninstallRequested = 1;
 }
 
-void Installation::SetSetupDirectory() {
-    ccpSetupDirectory.SetModuleDir(nullptr);
-}
+void Installation::SetSetupDirectory() { ccpSetupDirectory.SetModuleDir(nullptr); }
 
 int Installation::OpenLog() {
     char temp[kTempNameSize];
@@ -414,9 +431,7 @@ void Installation::ParsePreviousVersion() {
 
 void Installation::ShowMessage(const char*, int) {}
 
-int Installation::KeepPreviousSettings(CommandLine* cmd) {
-    return FindInCmdLine(cmd, "n") >= 0 ? 0 : 1;
-}
+int Installation::KeepPreviousSettings(CommandLine* cmd) { return FindInCmdLine(cmd, "n") >= 0 ? 0 : 1; }
 
 int Installation::ConfirmBackup() { return 1; }
 

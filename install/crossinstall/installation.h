@@ -59,15 +59,15 @@ enum InstallResult {
 
 // What ShowMessage writes around a catalogue text.
 enum MessageLayout {
-    LAYOUT_TEXT = 0,         // text
-    LAYOUT_NL_TEXT = 1,      // "\n" text
-    LAYOUT_NL2_TEXT = 2,     // "\n\n" text
-    LAYOUT_NL_TEXT_NL = 3,   // "\n" text "\n"
-    LAYOUT_NL2_TEXT_NL = 4,  // "\n\n" text "\n"
-    LAYOUT_NL_TEXT_NL2 = 5,  // "\n" text "\n\n"
-    LAYOUT_NL2_TEXT_NL2 = 6, // "\n\n" text "\n\n"
-    LAYOUT_TEXT_NL = 7,      // text "\n"
-    LAYOUT_TEXT_NL2 = 8,     // text "\n\n"
+    LAYOUT_TEXT = 0,          // text
+    LAYOUT_NL_TEXT = 1,       // "\n" text
+    LAYOUT_NL2_TEXT = 2,      // "\n\n" text
+    LAYOUT_NL_TEXT_NL = 3,    // "\n" text "\n"
+    LAYOUT_NL2_TEXT_NL = 4,   // "\n\n" text "\n"
+    LAYOUT_NL_TEXT_NL2 = 5,   // "\n" text "\n\n"
+    LAYOUT_NL2_TEXT_NL2 = 6,  // "\n\n" text "\n\n"
+    LAYOUT_TEXT_NL = 7,       // text "\n"
+    LAYOUT_TEXT_NL2 = 8,      // text "\n\n"
 };
 
 // The catalogue section, default text and log name the engine uses.
@@ -77,12 +77,14 @@ enum MessageLayout {
 
 // The message catalogues an installation copies into its directory and a
 // removal deletes, in the order in which they are handled.
+// clang-format off
 inline constexpr const char* kCatalogueNames[] = {
     "setup_cs.loc", "setup_da.loc", "setup_de.loc", "setup_en.loc", "setup_es.loc",
     "setup_fi.loc", "setup_fr.loc", "setup_hu.loc", "setup_it.loc", "setup_ja.loc",
     "setup_ko.loc", "setup_nl.loc", "setup_no.loc", "setup_pl.loc", "setup_pt.loc",
     "setup_ru.loc", "setup_sv.loc", "setup_tr.loc", "setup_zh-cn.loc", "setup_zh-tw.loc",
 };
+// clang-format on
 
 // The catalogue id of an installation result (SID_UNKNOWN_INSTALL_ERROR
 // outside 100-131) and of a package-manager code (SID_ZRK_ERR_UNKNOWN
@@ -163,8 +165,8 @@ public:
     // Installs the package files through the package manager, its records
     // appended to results; the package manager's code. The base passes the
     // files to the package manager as they are.
-    virtual int32_t InstallFiles(DynStringList& files, int unused, ZRKResultList& results,
-                                 ProgressInterface* progress, const char* displayName);
+    virtual int32_t InstallFiles(DynStringList& files, int unused, ZRKResultList& results, ProgressInterface* progress,
+                                 const char* displayName);
     // (settings.cpp) The machine name, both ports and the install directory
     // (the Determine steps), then the directory created when missing.
     // INSTALL_SUCCESS; the code of the first Determine step that failed;
@@ -200,10 +202,9 @@ public:
     // (uninstallrun.cpp) Remove the named package through the package
     // manager, smart or forced, its records appended to results; the
     // package manager's code.
-    virtual int32_t SmartRemovePackage(const char* name, ZRKResultList& results,
-                                       ProgressInterface* progress, const char* displayName);
-    virtual int32_t ForcedSmartRemovePackage(const char* name, ZRKResultList& results,
-                                             ProgressInterface* progress,
+    virtual int32_t SmartRemovePackage(const char* name, ZRKResultList& results, ProgressInterface* progress,
+                                       const char* displayName);
+    virtual int32_t ForcedSmartRemovePackage(const char* name, ZRKResultList& results, ProgressInterface* progress,
                                              const char* displayName);
     // (uninstallrun.cpp) The removal run: reads the install directory from
     // "TSYROOT" (unset or empty: UNINSTALL_FAILURE, nothing touched), stops
@@ -597,8 +598,7 @@ public:
 
     // Reads a value of any type into the buffer (cleared first, so a missing
     // key or value reads as empty); 1 when the value was read.
-    static int ReadRegistryString(win::HKEY root, const char* key, const char* name, char* buffer,
-                                  uint32_t size);
+    static int ReadRegistryString(win::HKEY root, const char* key, const char* name, char* buffer, uint32_t size);
     // 1 when a subkey of the product key is on the list (exact names; the
     // first in the registry's enumeration order wins): it becomes the previous
     // version, ReadPreviousTargetDir runs and the version numbers are parsed.

@@ -29,11 +29,13 @@ const int kOwnMinor = 0;
 
 // Failures before the earlier installation's server was touched: the
 // rollback leaves it as it is.
+// clang-format off
 const int kServerUntouched[] = {
     INSTALL_FAIL_CMDLINE,     INSTALL_NO_FILES_ERR,     INSTALL_FAIL_AGREEMENT,
     INSTALL_FAIL_SYSREQS,     INSTALL_FAIL_PERMISSIONS, INSTALL_FAIL_RETIEVE_PREVIOUS_INSTALL_DIR,
     INSTALL_FAIL_READ_LICENSE_FILE, INSTALL_ABORT_NO_UPGRADEVERSION,
 };
+// clang-format on
 
 // Deletes a file, first making it writable when it cannot be opened for
 // appending.
@@ -95,8 +97,7 @@ int DetermineServerSettings(Installation& inst, CommandLine* cmd) {
 // then belongs to that installation.
 bool ProductInstalledIn(const Installation& inst, const Path& directory) {
     String root;
-    if (ZRK::GetRegistryValue("TSYROOT", &root) != ZRK_ERR_OK || !Installation::SamePath(root, directory))
-        return false;
+    if (ZRK::GetRegistryValue("TSYROOT", &root) != ZRK_ERR_OK || !Installation::SamePath(root, directory)) return false;
     String list;
     ProfileGetStringObj("tsy", "uninstall_packages", "__no_packages__", list, inst.GetInstallIniPath());
     DynStringList names;
@@ -352,16 +353,14 @@ void Installation::RollbackInstall(int result) {
     if (result != UPGRADE_INSTALL_NOT_POSSIBLE) {
         // The moved files go back before the backup is copied over them.
         if (settled) UndoUpgradeDirectory();
-        if (ccdslPreZrkVersions.Find(ccsPreviousVersion) >= 0 && iBackupResult != 0 &&
-            ccpOldTargetDir.Length() > 0) {
+        if (ccdslPreZrkVersions.Find(ccsPreviousVersion) >= 0 && iBackupResult != 0 && ccpOldTargetDir.Length() > 0) {
             // The backup this run made, where it made it: in the earlier
             // directory. Only a complete restore of a complete backup lets
             // the backup go; a backup that is gone restores nothing.
             Path backup(ccpOldTargetDir);
             backup.Append("safety/");
             if (pProgress) pProgress->Reset();
-            const int restored =
-                backup.IsDirectory() ? CopyTree(backup, ccpOldTargetDir, pProgress) : INSTALL_MAKE_DIR;
+            const int restored = backup.IsDirectory() ? CopyTree(backup, ccpOldTargetDir, pProgress) : INSTALL_MAKE_DIR;
             if (restored == INSTALL_SUCCESS && iBackupResult == INSTALL_SUCCESS) {
                 RemoveTree(backup);
                 if (settled) {

@@ -12,6 +12,7 @@ struct LanguageName {
     const char* code;
 };
 
+// clang-format off
 const LanguageName kLanguageNames[] = {
     {"Chinese-simplified", "zh-cn"}, {"Chinese-traditional", "zh-tw"}, {"Czech", "cs"},
     {"Danish", "da"},                {"Dutch", "nl"},                  {"English", "en"},
@@ -21,6 +22,7 @@ const LanguageName kLanguageNames[] = {
     {"Portuguese", "pt"},            {"Russian", "ru"},                {"Spanish", "es"},
     {"Swedish", "sv"},               {"Turkish", "tr"},
 };
+// clang-format on
 
 }  // namespace
 
@@ -86,8 +88,7 @@ void Installation::NormalizeLocaleName(String& name) {
     if (underscore < 0) return;
     String language = name.Left(static_cast<uint32_t>(underscore));
     String country = name.Mid(static_cast<uint32_t>(underscore), name.Length());
-    if (language.CompareNoCase("Chinese") == 0 &&
-        country.FindString("_People's Republic of China") >= 0)
+    if (language.CompareNoCase("Chinese") == 0 && country.FindString("_People's Republic of China") >= 0)
         name = "Chinese-simplified";
     else if (language.CompareNoCase("Chinese") == 0)
         name = "Chinese-traditional";
@@ -103,9 +104,7 @@ void Installation::NormalizeLocaleName(String& name) {
         name = language;
 }
 
-void Installation::LanguageCodeOf(const char* name) {
-    ccsLanguageCode = LanguageCodeOfName(name);
-}
+void Installation::LanguageCodeOf(const char* name) { ccsLanguageCode = LanguageCodeOfName(name); }
 
 int Installation::ChooseCatalogue() {
     DynStringList codes;
@@ -118,9 +117,10 @@ int Installation::ChooseCatalogue() {
     ccpCatalogue = ccpSetupDirectory;
     ccpCatalogue.Append(catalogue);
     if (ccpCatalogue.Exists()) return 1;
-    LogPrintf("The language file: setup_%s.loc was not found by the installer.  "
-              "Defaulting to setup_en.loc\n",
-              static_cast<const char*>(ccsLanguageCode));
+    LogPrintf(
+        "The language file: setup_%s.loc was not found by the installer.  "
+        "Defaulting to setup_en.loc\n",
+        static_cast<const char*>(ccsLanguageCode));
     ccpCatalogue = ccpSetupDirectory;
     ccpCatalogue.Append("setup_en.loc");
     return 0;

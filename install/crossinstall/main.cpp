@@ -115,9 +115,7 @@ int main(int argc, char** argv) {
             SetInstallTitle(frontEnd);
             result = frontEnd->Install(cmd);
             break;
-        case MODE_GRAPHICAL:
-            result = Setup_Impl::RunInstallWizard(argc, argv, cmd);
-            break;
+        case MODE_GRAPHICAL: result = Setup_Impl::RunInstallWizard(argc, argv, cmd); break;
         }
     } else {
         switch (mode) {
@@ -136,9 +134,7 @@ int main(int argc, char** argv) {
             SetUninstallTitle(frontEnd);
             result = frontEnd->Uninstall(cmd);
             break;
-        case MODE_GRAPHICAL:
-            result = RunUninstallWizard(argc, argv, cmd);
-            break;
+        case MODE_GRAPHICAL: result = RunUninstallWizard(argc, argv, cmd); break;
         }
     }
 

@@ -102,8 +102,7 @@ int Installation::DeterminePreviousInstall(CommandLine*) {
     int found = FindPreviousVersionKey(versions);
     const int executable =
         found && ccpOldTargetDir.Length() > 0 && ccpOldTargetDir.Exists() && ServerExists(ccpOldTargetDir) ? 1 : 0;
-    if (found && ccsPreviousVersion.Length() > 0 && iPreviousMajor == 2 && iPreviousMinor == 0)
-        bUpgradeImpossible = 1;
+    if (found && ccsPreviousVersion.Length() > 0 && iPreviousMajor == 2 && iPreviousMinor == 0) bUpgradeImpossible = 1;
     if (bZRKUpgrade && !found) found = ReadVersionFile(ccpOldTargetDir);
 
     if (found && (executable || bZRKUpgrade)) {
@@ -115,8 +114,9 @@ int Installation::DeterminePreviousInstall(CommandLine*) {
         LogText("No previous installation found;New install.\n");
         return 0;
     }
-    LogText("Previous version information exists, but the previous executable could not be found.\n"
-            "Performing a new install.");
+    LogText(
+        "Previous version information exists, but the previous executable could not be found.\n"
+        "Performing a new install.");
     return 0;
 }
 

@@ -42,14 +42,12 @@ void ReadMachineValue(const char* key, const char* name, char (&buffer)[kValueSi
 // The names of a key's subkeys in enumeration order.
 void ListSubkeys(const char* path, DynStringList& names) {
     win::HKEY key = nullptr;
-    if (win::RegOpenKeyExA(win::HKEY_LOCAL_MACHINE, path, 0, win::KEY_QUERY_VALUE, &key) != win::ERROR_SUCCESS)
-        return;
+    if (win::RegOpenKeyExA(win::HKEY_LOCAL_MACHINE, path, 0, win::KEY_QUERY_VALUE, &key) != win::ERROR_SUCCESS) return;
     win::DWORD count = 0;
-    win::RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, &count, nullptr, nullptr, nullptr, nullptr, nullptr,
-                          nullptr, nullptr);
+    win::RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, &count, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                          nullptr);
     win::RegCloseKey(key);
-    if (win::RegOpenKeyExA(win::HKEY_LOCAL_MACHINE, path, 0, win::KEY_ENUMERATE_SUB_KEYS, &key) !=
-        win::ERROR_SUCCESS)
+    if (win::RegOpenKeyExA(win::HKEY_LOCAL_MACHINE, path, 0, win::KEY_ENUMERATE_SUB_KEYS, &key) != win::ERROR_SUCCESS)
         return;
     for (win::DWORD i = 0; i < count; ++i) {
         char name[kValueSize];
@@ -64,8 +62,7 @@ void ListSubkeys(const char* path, DynStringList& names) {
 // (a key that still has subkeys stays).
 void DeleteSubkeys(const char* path, const char* const* subkeys, int count) {
     win::HKEY key = nullptr;
-    if (win::RegOpenKeyExA(win::HKEY_LOCAL_MACHINE, path, 0, win::KEY_ALL_ACCESS, &key) != win::ERROR_SUCCESS)
-        return;
+    if (win::RegOpenKeyExA(win::HKEY_LOCAL_MACHINE, path, 0, win::KEY_ALL_ACCESS, &key) != win::ERROR_SUCCESS) return;
     for (int i = 0; i < count; ++i)
         if (subkeys[i] != nullptr && subkeys[i][0] != '\0') win::RegDeleteKeyA(key, subkeys[i]);
     win::RegCloseKey(key);
@@ -127,8 +124,7 @@ bool WidePath(const char* path, char16_t (&wide)[win::MAX_PATH]) {
 
 }  // namespace
 
-int Installation::ReadRegistryString(win::HKEY root, const char* key, const char* name, char* buffer,
-                                     uint32_t size) {
+int Installation::ReadRegistryString(win::HKEY root, const char* key, const char* name, char* buffer, uint32_t size) {
     if (buffer == nullptr || size == 0) return 0;
     std::memset(buffer, 0, size < 4 ? size : 4);
     win::HKEY hKey = nullptr;
@@ -181,9 +177,7 @@ void Installation::ListProgramGroups(DynStringList* groups) {
     }
 }
 
-void Installation::SetProgramGroup(const char* name) {
-    ccsProgramGroup = name ? name : "";
-}
+void Installation::SetProgramGroup(const char* name) { ccsProgramGroup = name ? name : ""; }
 
 int Installation::RemoveOldShortcuts() {
     char common[kValueSize];
@@ -441,8 +435,7 @@ void Installation::SetupShortcut(const char* folder, const char* target, const c
     link->SetWorkingDirectory(ccpTargetDirectory.FullPath());
 
     win::IPersistFile* file = nullptr;
-    if (win::FAILED(link->QueryInterface(win::IID_IPersistFile, reinterpret_cast<void**>(&file))) ||
-        file == nullptr) {
+    if (win::FAILED(link->QueryInterface(win::IID_IPersistFile, reinterpret_cast<void**>(&file))) || file == nullptr) {
         LogText("Failed to write shortcut to the shortcut location.\n");
     } else {
         char16_t wide[win::MAX_PATH];

@@ -21,9 +21,7 @@ namespace {
 
 const char kNoFiles[] = "__no_files__";
 
-bool IsDots(const char* name) {
-    return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
-}
+bool IsDots(const char* name) { return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0; }
 
 bool EndsInSeparator(const char* text) {
     size_t n = std::strlen(text);
@@ -55,8 +53,7 @@ bool IsAtOrBelow(const char* path, const char* place) {
     String full = FullPathOf(path);
     String base = FullPathOf(place);
     const uint32_t n = base.Length();
-    return n > 0 && full.Length() >= n && win::_strnicmp(full, base, n) == 0 &&
-           (full.Length() == n || full[n] == '\\');
+    return n > 0 && full.Length() >= n && win::_strnicmp(full, base, n) == 0 && (full.Length() == n || full[n] == '\\');
 }
 
 // An entry must lie inside the directory, and outside the run's own backup

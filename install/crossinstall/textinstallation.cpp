@@ -60,8 +60,7 @@ int WholeCharacters(const char* text, int length) {
 // An answer matches a choice when both are equal without regard to case.
 bool Matches(const String& answer, const String& choice) {
     return QString::fromUtf8(answer.GetPointer() ? answer.GetPointer() : "")
-               .compare(QString::fromUtf8(choice.GetPointer() ? choice.GetPointer() : ""), Qt::CaseInsensitive) ==
-           0;
+               .compare(QString::fromUtf8(choice.GetPointer() ? choice.GetPointer() : ""), Qt::CaseInsensitive) == 0;
 }
 
 void WritePort(int port) {
@@ -74,8 +73,7 @@ void WritePort(int port) {
 
 TextInstallation::TextInstallation(CommandLine* cmd) : Installation(cmd) {}
 
-TextInstallation::TextInstallation(CommandLine* cmd, const char* setupDirectory)
-    : Installation(cmd, setupDirectory) {}
+TextInstallation::TextInstallation(CommandLine* cmd, const char* setupDirectory) : Installation(cmd, setupDirectory) {}
 
 TextInstallation::~TextInstallation() { DropProgressBar(); }
 
@@ -363,19 +361,19 @@ int TextInstallation::ShowSummary() {
 int32_t TextInstallation::InstallFiles(DynStringList& files, int, ZRKResultList& results, ProgressInterface*,
                                        const char* displayName) {
     return Installation::InstallFiles(files, 0, results, StartPackageOperation("SID_INSTALLING", displayName),
-                                     displayName);
+                                      displayName);
 }
 
 int32_t TextInstallation::SmartRemovePackage(const char* name, ZRKResultList& results, ProgressInterface*,
                                              const char* displayName) {
     return Installation::SmartRemovePackage(name, results, StartPackageOperation("SID_UNINSTALLING", displayName),
-                                           displayName);
+                                            displayName);
 }
 
 int32_t TextInstallation::ForcedSmartRemovePackage(const char* name, ZRKResultList& results, ProgressInterface*,
                                                    const char* displayName) {
-    return Installation::ForcedSmartRemovePackage(
-        name, results, StartPackageOperation("SID_UNINSTALLING", displayName), displayName);
+    return Installation::ForcedSmartRemovePackage(name, results, StartPackageOperation("SID_UNINSTALLING", displayName),
+                                                  displayName);
 }
 
 // ---------------------------------------------------------------------------
@@ -446,8 +444,8 @@ int TextInstallation::ChooseTargetDirectory() {
             ccpTargetDirectory = text;
         }
         if (ccpTargetDirectory.Exists()) {
-            if (SamePath(GetTargetDirectory(), GetPreviousTargetDirectory()) ||
-                IsDirectoryEmpty(ccpTargetDirectory) || ConfirmNonEmptyDirectory())
+            if (SamePath(GetTargetDirectory(), GetPreviousTargetDirectory()) || IsDirectoryEmpty(ccpTargetDirectory) ||
+                ConfirmNonEmptyDirectory())
                 return INSTALL_SUCCESS;
             if (!inputEnded_) continue;  // choose another directory
         } else if (AskCreateDirectory() && ccpTargetDirectory.CreateDirectories()) {

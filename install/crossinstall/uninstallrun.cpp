@@ -229,8 +229,8 @@ int32_t Installation::SmartRemovePackage(const char* name, ZRKResultList& result
     return ZRK::SmartRemove(name, &results, progress);
 }
 
-int32_t Installation::ForcedSmartRemovePackage(const char* name, ZRKResultList& results,
-                                               ProgressInterface* progress, const char*) {
+int32_t Installation::ForcedSmartRemovePackage(const char* name, ZRKResultList& results, ProgressInterface* progress,
+                                               const char*) {
     return ZRK::ForcedSmartRemove(name, &results, progress);
 }
 
@@ -332,10 +332,12 @@ void Installation::ScheduleDeleteAtReboot() {
     // The library's start wrote its trace settings (and a trace may have
     // written its log) beside the program, which for the installed setup.exe
     // is the install directory.
+    // clang-format off
     const char* const names[] = {
         ccpLogFile.Leaf(), "setup_en.loc", ccpCatalogue.Leaf(), ccpInstallIni.Leaf(), "setup.exe", "VERSION",
         "kxtrace.ini",     "kxtrace.log",
     };
+    // clang-format on
     for (const char* name : names) {
         if (name == nullptr || name[0] == '\0') continue;
         Path file(ccpTargetDirectory);

@@ -41,9 +41,7 @@ struct Operation {
     bool replace = false;
 };
 
-std::string WithoutPrefix(const std::string& path) {
-    return path.compare(0, 4, "\\??\\") == 0 ? path.substr(4) : path;
-}
+std::string WithoutPrefix(const std::string& path) { return path.compare(0, 4, "\\??\\") == 0 ? path.substr(4) : path; }
 
 // Parses the value: source and destination strings in turn, up to an empty
 // source. answers the operations and, in *used, the bytes they took.
@@ -78,7 +76,7 @@ bool ReadPending(std::string& data) {
     data.clear();
     win::HKEY key;
     win::LONG rc = win::RegOpenKeyExA(win::HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control\\Session Manager", 0,
-                                 win::KEY_QUERY_VALUE, &key);
+                                      win::KEY_QUERY_VALUE, &key);
     if (rc == static_cast<win::LONG>(win::ERROR_FILE_NOT_FOUND)) return true;
     if (rc != 0) return false;
     win::DWORD size = 0, type = 0;

@@ -49,6 +49,7 @@ namespace fs = std::filesystem;
 // The C++17 standard library's headers, less <filesystem>, <fstream> and
 // <csignal>.
 const std::set<std::string>& StandardHeaders() {
+    // clang-format off
     static const std::set<std::string> headers = {
         "algorithm", "any", "array", "atomic", "bitset", "cassert", "cctype", "cerrno", "cfenv", "cfloat",
         "charconv", "chrono", "cinttypes", "climits", "clocale", "cmath", "codecvt", "complex",
@@ -60,6 +61,7 @@ const std::set<std::string>& StandardHeaders() {
         "sstream", "stack", "stdexcept", "streambuf", "string", "string_view", "system_error", "thread",
         "tuple", "type_traits", "typeindex", "typeinfo", "unordered_map", "unordered_set", "utility",
         "valarray", "variant", "vector"};
+    // clang-format on
     return headers;
 }
 
@@ -179,8 +181,8 @@ std::vector<Violation> IncludeViolations(const fs::path& root, const std::string
         const bool exists = !angle && fs::is_regular_file(root / name);
         std::string fault = IncludeFault(file, angle, name, exists);
         if (!fault.empty()) {
-            out.push_back({file + ":" + std::to_string(number), std::string(angle ? "<" : "\"") + name +
-                                                                     (angle ? ">" : "\"") + ": " + fault});
+            out.push_back({file + ":" + std::to_string(number),
+                           std::string(angle ? "<" : "\"") + name + (angle ? ">" : "\"") + ": " + fault});
         }
     }
     return out;
@@ -197,10 +199,12 @@ bool SymbolAllowed(int layer, std::string symbol) {
     // The C++ runtime, the sanitizers, and errno.
     for (const char* prefix : {"__cxa_", "_Unwind_", "__asan_", "__ubsan_", "__sanitizer_", "__lsan_"})
         if (StartsWith(symbol, prefix)) return true;
+    // clang-format off
     static const std::set<std::string> runtime = {
         "__gxx_personality_v0", "__dynamic_cast", "__dso_handle", "_GLOBAL_OFFSET_TABLE_", "__tls_get_addr",
         "__libc_single_threaded", "__stack_chk_fail", "__errno_location", "__assert_fail", "exit", "abort",
         "atexit"};
+    // clang-format on
     if (runtime.count(symbol)) return true;
     // Fortified and versioned forms of the C library's functions are judged as
     // the functions.
@@ -208,6 +212,7 @@ bool SymbolAllowed(int layer, std::string symbol) {
         symbol = symbol.substr(2, symbol.size() - 6);
     for (const char* prefix : {"__isoc99_", "__isoc23_"})
         if (StartsWith(symbol, prefix)) symbol = symbol.substr(std::strlen(prefix));
+    // clang-format off
     static const std::set<std::string> inProcess = {
         // memory
         "malloc", "calloc", "realloc", "free", "aligned_alloc", "memchr", "memrchr", "memcmp", "memcpy",
@@ -232,6 +237,7 @@ bool SymbolAllowed(int layer, std::string symbol) {
         "pthread_cond_timedwait", "pthread_cond_clockwait", "pthread_cond_signal", "pthread_cond_broadcast",
         "pthread_self", "pthread_equal", "pthread_once", "pthread_key_create", "__pthread_key_create",
         "pthread_getspecific", "pthread_setspecific", "sched_yield"};
+    // clang-format on
     if (inProcess.count(symbol)) return true;
     if (layer == 1 && StartsWith(symbol, "EVP_")) return true;
     if ((layer == 1 || layer >= 3) && StartsWith(symbol, "qt_")) return true;
@@ -239,7 +245,7 @@ bool SymbolAllowed(int layer, std::string symbol) {
 }
 
 struct Undefined {
-    std::string member;   // the object file
+    std::string member;  // the object file
     std::string symbol;
 };
 
@@ -324,10 +330,12 @@ TEST(BoundaryTest, NoLibraryAboveThePlatformCallsAHostFunction) {
     const struct {
         const char* path;
         int layer;
+        // clang-format off
     } libraries[] = {
         {LIB_COMMONTEXT, 1}, {LIB_COMMON, 1}, {LIB_ZRKLIB, 2}, {LIB_CROSSINSTALL, 3},
         {LIB_WIZARD, kWizardLayer}, {OBJ_SETUP_MAIN, kWizardLayer},
     };
+    // clang-format on
     std::vector<Violation> all;
     for (const auto& library : libraries) {
         std::string error;
@@ -349,7 +357,7 @@ TEST(BoundaryRulesTest, IncludesThatAreRefused) {
         const char* why;
         const char* file;
         const char* text;
-        int refused;   // the number of includes refused
+        int refused;  // the number of includes refused
     } cases[] = {
         {"a POSIX header", "common/x.cpp", "#include <unistd.h>\n", 1},
         {"a C header instead of its C++ form", "federation/zrk/zrklib/x.cpp", "#include <stdio.h>\n", 1},
@@ -409,6 +417,7 @@ TEST(BoundaryRulesTest, SymbolsThatAreRefused) {
         const char* symbol;
         int layer;
         bool allowed;
+        // clang-format off
     } cases[] = {
         {"fopen", 1, false},
         {"open", 3, false},
@@ -433,6 +442,7 @@ TEST(BoundaryRulesTest, SymbolsThatAreRefused) {
         {"pthread_mutex_lock", 1, true},
         {"__asan_report_load8", 2, true},
     };
+    // clang-format on
     for (const Case& c : cases) EXPECT_EQ(SymbolAllowed(c.layer, c.symbol), c.allowed) << c.symbol;
 }
 

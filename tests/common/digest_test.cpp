@@ -14,6 +14,7 @@ struct Vector {
     const char* md5;
 };
 
+// clang-format off
 const Vector kVectors[] = {
     {"", "da39a3ee5e6b4b0d3255bfef95601890afd80709", "d41d8cd98f00b204e9800998ecf8427e"},
     {"abc", "a9993e364706816aba3e25717850c26c9cd0d89d", "900150983cd24fb0d6963f7d28e17f72"},
@@ -22,11 +23,11 @@ const Vector kVectors[] = {
     {std::string(1000000, 'a'), "34aa973cd4c4daa4f61eeb2bdbad27316534016f",
      "7707d6ae4e027c70eea2a935c2296f21"},
 };
+// clang-format on
 
 // Feeds the data in chunks of uneven, growing sizes.
 template <typename Digest>
-std::string DigestInChunks(const std::string& data)
-{
+std::string DigestInChunks(const std::string& data) {
     Digest digest;
     size_t pos = 0;
     for (size_t step = 1; pos < data.size(); step = step * 3 + 1) {
@@ -40,16 +41,14 @@ std::string DigestInChunks(const std::string& data)
     return static_cast<const char*>(out);
 }
 
-TEST(DigestTest, PublishedVectorsInUnevenChunks)
-{
+TEST(DigestTest, PublishedVectorsInUnevenChunks) {
     for (const Vector& v : kVectors) {
         EXPECT_EQ(DigestInChunks<Sha1Digest>(v.data), v.sha1) << v.data.size();
         EXPECT_EQ(DigestInChunks<Md5Digest>(v.data), v.md5) << v.data.size();
     }
 }
 
-TEST(DigestTest, WholeBufferAtOnce)
-{
+TEST(DigestTest, WholeBufferAtOnce) {
     const std::string& million = kVectors[3].data;
     Sha1Digest sha1;
     sha1.Update(million.data(), static_cast<int32_t>(million.size()));
@@ -57,8 +56,7 @@ TEST(DigestTest, WholeBufferAtOnce)
     EXPECT_STREQ(sha1.HexDigest(out), kVectors[3].sha1);
 }
 
-TEST(DigestTest, NullDataAndNegativeLengthAddNothing)
-{
+TEST(DigestTest, NullDataAndNegativeLengthAddNothing) {
     Sha1Digest sha1;
     sha1.Update(nullptr, 5);
     sha1.Update("abc", -1);
@@ -71,8 +69,7 @@ TEST(DigestTest, NullDataAndNegativeLengthAddNothing)
     EXPECT_STREQ(md5.HexDigest(m), "d41d8cd98f00b204e9800998ecf8427e");
 }
 
-TEST(DigestTest, AFinishedDigestGivesNoSecondResult)
-{
+TEST(DigestTest, AFinishedDigestGivesNoSecondResult) {
     Sha1Digest sha1;
     sha1.Update("abc", 3);
     String first, second("stale");
@@ -83,8 +80,7 @@ TEST(DigestTest, AFinishedDigestGivesNoSecondResult)
 
 // Reset starts over whatever came before: a finished digest, data half
 // added, or nothing.
-TEST(DigestTest, ResetStartsANewDigest)
-{
+TEST(DigestTest, ResetStartsANewDigest) {
     Sha1Digest sha1;
     String out;
     sha1.Update("abc", 3);
@@ -99,8 +95,7 @@ TEST(DigestTest, ResetStartsANewDigest)
     EXPECT_STREQ(sha1.HexDigest(out), "da39a3ee5e6b4b0d3255bfef95601890afd80709") << "data added before the reset";
 }
 
-TEST(DigestTest, VersionRecordIgnoresTheSizeWord)
-{
+TEST(DigestTest, VersionRecordIgnoresTheSizeWord) {
     VersionRecord record = {7, 0, 0, 0, 0};
     EXPECT_EQ(DigestLibraryVersion(record), 0);
     EXPECT_EQ(record.size, 7u);

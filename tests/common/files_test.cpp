@@ -52,21 +52,21 @@ TEST_F(FilesTest, FileReadsWritesSeeksAndReportsErrors) {
     File f;
     EXPECT_FALSE(f.Rewind());
     EXPECT_EQ(f.Read(nullptr, 1), 0);
-    EXPECT_TRUE(f.Close());   // nothing held
+    EXPECT_TRUE(f.Close());  // nothing held
     EXPECT_FALSE(f.Open("", "wb"));
     EXPECT_FALSE(f.Open("C:\\t\\missing\\x", "rb"));
 
     ASSERT_TRUE(f.Open("C:\\t\\a.bin", "wb"));
-    EXPECT_FALSE(f.Open("C:\\t\\b.bin", "wb"));   // one stream at a time
+    EXPECT_FALSE(f.Open("C:\\t\\b.bin", "wb"));  // one stream at a time
     EXPECT_EQ(f.Write("hello world", 11), 11);
     char buf[16] = {};
-    EXPECT_EQ(f.Read(buf, 4), -1);   // write-only stream: error, not a short count
+    EXPECT_EQ(f.Read(buf, 4), -1);  // write-only stream: error, not a short count
     EXPECT_TRUE(f.Flush());
     EXPECT_TRUE(f.Close());
 
     ASSERT_TRUE(f.Open("C:\\t\\a.bin", "rb"));
     EXPECT_TRUE(f.Seek(6, SEEK_SET));
-    EXPECT_EQ(f.Read(buf, 16), 5);   // end of file alone: the short count
+    EXPECT_EQ(f.Read(buf, 16), 5);  // end of file alone: the short count
     EXPECT_EQ(std::string(buf, 5), "world");
     EXPECT_TRUE(f.Rewind());
     EXPECT_EQ(f.Read(buf, 5), 5);
@@ -83,7 +83,7 @@ TEST_F(FilesTest, FileReadsWritesSeeksAndReportsErrors) {
 TEST_F(FilesTest, FailedCloseReleasesTheStreamOnce) {
     File f;
     ASSERT_TRUE(f.Open("C:\\t\\full.bin", "wb"));
-    ASSERT_EQ(f.Write("data", 4), 4);   // buffered until the close
+    ASSERT_EQ(f.Write("data", 4), 4);  // buffered until the close
     win::testing::FailNth(win::testing::Op::Write, 1, 28);
     EXPECT_FALSE(f.Close());
     // The stream is gone: a second close neither fails nor frees it again.
@@ -104,8 +104,8 @@ TEST_F(FilesTest, ArchiveTransfersValuesLittleEndian) {
     float fl = 1.5f;
     double db = -2.25;
     char16_t ch = u'\u00e4';
-    EXPECT_EQ(w.Transfer(i8) + w.Transfer(i16) + w.Transfer(i32) + w.Transfer(u32) +
-                  w.Transfer(i64) + w.Transfer(fl) + w.Transfer(db) + w.Transfer(ch),
+    EXPECT_EQ(w.Transfer(i8) + w.Transfer(i16) + w.Transfer(i32) + w.Transfer(u32) + w.Transfer(i64) + w.Transfer(fl) +
+                  w.Transfer(db) + w.Transfer(ch),
               8);
     ASSERT_TRUE(out.Close());
 
@@ -126,8 +126,8 @@ TEST_F(FilesTest, ArchiveTransfersValuesLittleEndian) {
     float rfl = 0;
     double rdb = 0;
     char16_t rch = 0;
-    EXPECT_EQ(r.Transfer(ri8) + r.Transfer(ri16) + r.Transfer(ri32) + r.Transfer(ru32) +
-                  r.Transfer(ri64) + r.Transfer(rfl) + r.Transfer(rdb) + r.Transfer(rch),
+    EXPECT_EQ(r.Transfer(ri8) + r.Transfer(ri16) + r.Transfer(ri32) + r.Transfer(ru32) + r.Transfer(ri64) +
+                  r.Transfer(rfl) + r.Transfer(rdb) + r.Transfer(rch),
               8);
     EXPECT_EQ(ri8, i8);
     EXPECT_EQ(ri16, i16);
@@ -138,7 +138,7 @@ TEST_F(FilesTest, ArchiveTransfersValuesLittleEndian) {
     EXPECT_EQ(rdb, db);
     EXPECT_EQ(rch, ch);
     int32_t past = 0;
-    EXPECT_EQ(r.Transfer(past), 0);   // nothing left
+    EXPECT_EQ(r.Transfer(past), 0);  // nothing left
 }
 
 // --- Shared opens -----------------------------------------------------------
@@ -209,6 +209,7 @@ TEST_F(FilesTest, LockFileNameReplacesTheExtension) {
         const char* name;
     };
     const std::string longPath = "C:\\" + std::string(254, 'a') + ".b";
+    // clang-format off
     const Case cases[] = {
         {"C:\\WINDOWS\\kxtzrk.db", 260, 1, "C:\\WINDOWS\\kxtzrk.lck"},
         {"C:\\WINDOWS\\kxtzrk", 260, 1, "C:\\WINDOWS\\kxtzrk.lck"},
@@ -220,6 +221,7 @@ TEST_F(FilesTest, LockFileNameReplacesTheExtension) {
         {"", 260, 0, ""},
         {"a.b", 0, 0, ""},
     };
+    // clang-format on
     for (const Case& c : cases) {
         char out[300] = {};
         EXPECT_EQ(LockFileName(c.path, out, c.size), c.ok) << c.path;
@@ -271,7 +273,7 @@ TEST_F(FilesTest, LockHeldByAnotherProcessTimesOutThenSucceedsAfterRelease) {
     WinChild holder(InstallHelper(root_, "files_helper"), "lock " + root_.HostDir() + " " + path + " 1500");
     ASSERT_TRUE(holder.started());
     ASSERT_TRUE(WaitReady(path));
-    const int timeout = win::TimeoutMs(30000);   // 600 ms under test
+    const int timeout = win::TimeoutMs(30000);  // 600 ms under test
     auto start = Clock::now();
     EXPECT_EQ(LockFileAcquire(path, timeout), 0);
     long long elapsed = MsSince(start);
@@ -375,11 +377,13 @@ TEST_F(FilesTest, SameFilesComparesContents) {
         const char* b;
         int same;
     };
+    // clang-format off
     const Case cases[] = {{"C:\\t\\a", "C:\\t\\b", 1}, {"C:\\t\\a", "C:\\t\\c", 0},
                           {"C:\\t\\a", "C:\\t\\d", 0}, {"C:\\t\\d", "C:\\t\\a", 0},
                           {"C:\\t\\e", "C:\\t\\f", 1}, {"C:\\t\\g", "C:\\t\\g", 1},
                           {"C:\\t\\g", "C:\\t\\h", 0}, {"C:\\t\\a", "C:\\t\\none", 0},
                           {"C:\\t\\none", "C:\\t\\a", 0}};
+    // clang-format on
     for (const Case& c : cases) EXPECT_EQ(SameFiles(c.a, c.b), c.same) << c.a << " " << c.b;
     EXPECT_EQ(SameContents(nullptr, nullptr), 0);
 }

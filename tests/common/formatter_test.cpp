@@ -11,8 +11,7 @@
 
 namespace {
 
-int Format(String& out, int maximum, const char* format, ...)
-{
+int Format(String& out, int maximum, const char* format, ...) {
     va_list args;
     va_start(args, format);
     int n = FormatInto(out, maximum, format, args);
@@ -20,37 +19,42 @@ int Format(String& out, int maximum, const char* format, ...)
     return n;
 }
 
-TEST(FormatIntoTest, WidthsPrecisionsAndConversions)
-{
+TEST(FormatIntoTest, WidthsPrecisionsAndConversions) {
     struct Case {
         const char* format;
         const char* expected;
     };
     String s;
+    // clang-format off
     const Case intCases[] = {
         {"%d", "-42"},   {"%5d", "  -42"}, {"%-5d|", "-42  |"}, {"%05d", "-0042"},
         {"%+d", "-42"},  {"%x", "ffffffd6"}, {"%X", "FFFFFFD6"}, {"%u", "4294967254"},
         {"%o", "37777777726"}, {"%ld", "-42"}, {"%i", "-42"}, {"%.4d", "-0042"},
         {"%hd", "-42"}, {"[%8.3d]", "[    -042]"},
     };
+    // clang-format on
     for (const Case& c : intCases) {
         int n = Format(s, INT_MAX, c.format, -42);
         EXPECT_STREQ(static_cast<const char*>(s), c.expected) << c.format;
         EXPECT_EQ(n, static_cast<int>(std::strlen(c.expected))) << c.format;
     }
+    // clang-format off
     const Case floatCases[] = {
         {"%f", "3.141593"}, {"%.2f", "3.14"}, {"%8.3f", "   3.142"}, {"%-8.1f|", "3.1     |"},
         {"%e", "3.141593e+00"}, {"%.0f", "3"}, {"%g", "3.14159"}, {"%#.0f", "3."},
     };
+    // clang-format on
     for (const Case& c : floatCases) {
         int n = Format(s, INT_MAX, c.format, 3.14159265);
         EXPECT_STREQ(static_cast<const char*>(s), c.expected) << c.format;
         EXPECT_EQ(n, static_cast<int>(std::strlen(c.expected))) << c.format;
     }
+    // clang-format off
     const Case textCases[] = {
         {"%s", "printer"}, {"%10s", "   printer"}, {"%-10s|", "printer   |"}, {"%.3s", "pri"},
         {"%5.2s", "   pr"}, {"<%s>", "<printer>"},
     };
+    // clang-format on
     for (const Case& c : textCases) {
         int n = Format(s, INT_MAX, c.format, "printer");
         EXPECT_STREQ(static_cast<const char*>(s), c.expected) << c.format;
@@ -60,8 +64,7 @@ TEST(FormatIntoTest, WidthsPrecisionsAndConversions)
     EXPECT_STREQ(static_cast<const char*>(s), "ok");
 }
 
-TEST(FormatIntoTest, MaximumLength)
-{
+TEST(FormatIntoTest, MaximumLength) {
     String s;
     EXPECT_EQ(Format(s, 5, "%d", 123456), -1);
     EXPECT_STREQ(static_cast<const char*>(s), "12345");
@@ -75,13 +78,13 @@ TEST(FormatIntoTest, MaximumLength)
     EXPECT_EQ(s.Length(), 0u);
 }
 
-TEST(FormatIntoTest, PercentHandling)
-{
+TEST(FormatIntoTest, PercentHandling) {
     struct Case {
         const char* format;
         int count;
         const char* expected;
     };
+    // clang-format off
     const Case cases[] = {
         {"100%", 4, "100%"},    // no conversion character follows the '%'
         {"100%%", 4, "100%"},
@@ -89,6 +92,7 @@ TEST(FormatIntoTest, PercentHandling)
         {"a%-12%b", 6, "a-12%b"},
         {"%", 1, "%"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         String s;
         EXPECT_EQ(Format(s, INT_MAX, c.format), c.count) << c.format;
@@ -97,8 +101,7 @@ TEST(FormatIntoTest, PercentHandling)
     }
 }
 
-TEST(FormatIntoTest, FailingDirectives)
-{
+TEST(FormatIntoTest, FailingDirectives) {
     String s;
     EXPECT_EQ(Format(s, INT_MAX, "%*d", 5, 1), -1);
     EXPECT_EQ(Format(s, INT_MAX, "%.*s", 2, "abc"), -1);
@@ -107,8 +110,7 @@ TEST(FormatIntoTest, FailingDirectives)
     EXPECT_EQ(Format(s, INT_MAX, nullptr), -1);
 }
 
-TEST(FormatIntoTest, ArgumentWidths)
-{
+TEST(FormatIntoTest, ArgumentWidths) {
     String s;
     EXPECT_EQ(Format(s, INT_MAX, "%Lx|%d", static_cast<int64_t>(0x123456789ABLL), 7), 13);
     EXPECT_STREQ(static_cast<const char*>(s), "123456789ab|7");
@@ -118,8 +120,7 @@ TEST(FormatIntoTest, ArgumentWidths)
     EXPECT_STREQ(static_cast<const char*>(s), "-5000000000");
 }
 
-TEST(FormatIntoTest, CountConversionStoresCurrentLength)
-{
+TEST(FormatIntoTest, CountConversionStoresCurrentLength) {
     String s;
     int at = -1;
     EXPECT_EQ(Format(s, INT_MAX, "abc%n-%d", &at, 9), 5);
@@ -130,8 +131,7 @@ TEST(FormatIntoTest, CountConversionStoresCurrentLength)
 
 // A conversion larger than its estimate is rendered in full, never past the
 // scratch buffer.
-TEST(FormatIntoTest, ConversionLargerThanItsEstimate)
-{
+TEST(FormatIntoTest, ConversionLargerThanItsEstimate) {
     String s;
     int n = Format(s, INT_MAX, "%.4000f", 1e300);
     ASSERT_GT(n, 4300);
@@ -146,8 +146,7 @@ TEST(FormatIntoTest, ConversionLargerThanItsEstimate)
     EXPECT_EQ(n, 5002);
 }
 
-TEST(ConversionBufferSizeTest, Estimates)
-{
+TEST(ConversionBufferSizeTest, Estimates) {
     struct Case {
         const char* spec;
         int base;
@@ -155,6 +154,7 @@ TEST(ConversionBufferSizeTest, Estimates)
         int precision;
         int width;
     };
+    // clang-format off
     const Case cases[] = {
         {"%5.2f", 128, 137, 2, 5},
         {"%ld", 128, 130, -1, -1},
@@ -163,6 +163,7 @@ TEST(ConversionBufferSizeTest, Estimates)
         {"%.3s", 0, 5, 3, -1},
         {"%*d", 128, -1, -1, -1},
     };
+    // clang-format on
     for (const Case& c : cases) {
         int precision = 99;
         int width = 99;
@@ -174,8 +175,7 @@ TEST(ConversionBufferSizeTest, Estimates)
     EXPECT_EQ(ConversionBufferSize(longSpec.c_str(), 0, nullptr, nullptr), -1);
 }
 
-TEST(BoundedLengthTest, Bounds)
-{
+TEST(BoundedLengthTest, Bounds) {
     EXPECT_EQ(BoundedLength("abcdef", 3), 3);
     EXPECT_EQ(BoundedLength("ab", 3), 2);
     EXPECT_EQ(BoundedLength(nullptr, 3), 0);
@@ -183,8 +183,7 @@ TEST(BoundedLengthTest, Bounds)
     EXPECT_EQ(BoundedLength(unterminated, 4), 4);
 }
 
-TEST(SafeSnprintfTest, FitsOrLeavesTheBufferUntouched)
-{
+TEST(SafeSnprintfTest, FitsOrLeavesTheBufferUntouched) {
     char buf[4];
     std::memcpy(buf, "zzz", 4);
     EXPECT_EQ(SafeSnprintf(buf, sizeof buf, "%s", "abcd"), -1);
@@ -198,8 +197,7 @@ TEST(SafeSnprintfTest, FitsOrLeavesTheBufferUntouched)
 
 // A "%...%" tail longer than one character must be counted by its length,
 // or the copy into the caller's buffer runs past it.
-TEST(SafeSnprintfTest, PercentTailNeverWritesPastTheBuffer)
-{
+TEST(SafeSnprintfTest, PercentTailNeverWritesPastTheBuffer) {
     struct Guarded {
         char buf[4];
         char guard[8];
@@ -213,8 +211,7 @@ TEST(SafeSnprintfTest, PercentTailNeverWritesPastTheBuffer)
     EXPECT_STREQ(g.buf, "1%");
 }
 
-TEST(BoundedCopyTest, SafeStrncpy)
-{
+TEST(BoundedCopyTest, SafeStrncpy) {
     char buf[8];
     std::memset(buf, 'x', sizeof buf);
     EXPECT_EQ(SafeStrncpy(buf, "abcdefgh", 10, 4), buf);
@@ -230,8 +227,7 @@ TEST(BoundedCopyTest, SafeStrncpy)
     EXPECT_EQ(SafeStrncpy(buf, "a", 1, 0), nullptr);
 }
 
-TEST(BoundedCopyTest, SafeStrcatAndStrncat)
-{
+TEST(BoundedCopyTest, SafeStrcatAndStrncat) {
     struct Case {
         const char* start;
         const char* text;
@@ -239,6 +235,7 @@ TEST(BoundedCopyTest, SafeStrcatAndStrncat)
         size_t size;
         const char* expected;
     };
+    // clang-format off
     const Case cases[] = {
         {"ab", "cdef", SIZE_MAX, 8, "abcdef"},
         {"ab", "cdefgh", SIZE_MAX, 6, "abcde"},
@@ -248,11 +245,11 @@ TEST(BoundedCopyTest, SafeStrcatAndStrncat)
         {"ab", "c", 10, 8, "abc"},
         {"abcde", "x", 1, 6, "abcde"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         char buf[16];
         std::strcpy(buf, c.start);
-        char* r = c.n == SIZE_MAX ? SafeStrcat(buf, c.text, c.size)
-                                  : SafeStrncat(buf, c.text, c.n, c.size);
+        char* r = c.n == SIZE_MAX ? SafeStrcat(buf, c.text, c.size) : SafeStrncat(buf, c.text, c.n, c.size);
         EXPECT_EQ(r, buf);
         EXPECT_STREQ(buf, c.expected) << c.start << "+" << c.text;
     }

@@ -39,15 +39,14 @@ public:
 struct CopyTally {
     int made = 0;
     int released = 0;
-    int foreign = 0;            // releases of something that is not a live copy
+    int foreign = 0;  // releases of something that is not a live copy
     std::set<void*> live;
 };
 
 // Stores heap copies of ints and reports them to a tally that outlives it.
 class CopyingTable : public HashTable {
 public:
-    CopyingTable(int32_t buckets, float maxLoad, CopyTally& tally)
-        : HashTable(buckets, maxLoad), tally_(tally) {}
+    CopyingTable(int32_t buckets, float maxLoad, CopyTally& tally) : HashTable(buckets, maxLoad), tally_(tally) {}
     ~CopyingTable() override { Clear(); }
     void* CloneElement(void* element) override {
         if (!element) {
@@ -61,7 +60,7 @@ public:
     void DeleteElement(void* element) override {
         ++tally_.released;
         if (tally_.live.erase(element) == 0) {
-            ++tally_.foreign;   // not ours to free
+            ++tally_.foreign;  // not ours to free
             return;
         }
         delete static_cast<int*>(element);
@@ -71,9 +70,7 @@ private:
     CopyTally& tally_;
 };
 
-std::string Key1(unsigned char b) {
-    return std::string(1, static_cast<char>(b));
-}
+std::string Key1(unsigned char b) { return std::string(1, static_cast<char>(b)); }
 
 // Keys in table order, read through a plain keys iterator.
 std::vector<std::string> TableOrder(HashTable& table) {
@@ -109,6 +106,7 @@ TEST(HashFunctionsTest, NearPrime) {
     struct Case {
         int32_t a, b, expected;
     };
+    // clang-format off
     const Case cases[] = {
         // Growth: the largest prime not above twice the bucket count.
         {14, 7, 13}, {26, 13, 23}, {46, 23, 43}, {86, 43, 83}, {166, 83, 163},
@@ -116,6 +114,7 @@ TEST(HashFunctionsTest, NearPrime) {
         // Shrink: stepping up a tenth at a time until a prime lies above b.
         {0, 0, 1}, {5, 5, 7}, {10, 10, 11}, {50, 50, 53},
     };
+    // clang-format on
     for (const Case& c : cases) {
         EXPECT_EQ(NearPrime(c.a, c.b), c.expected) << c.a << "," << c.b;
     }
@@ -130,11 +129,13 @@ TEST(HashTableTest, GrowsWhenTheSixthOfSevenBucketsFills) {
         int32_t buckets;
         int32_t used;
     };
+    // clang-format off
     const Step steps[] = {
         {1, 7, 1}, {2, 7, 2}, {3, 7, 3}, {4, 7, 4}, {5, 7, 5},
         {8, 7, 5},   // bucket 1 again: no new bucket in use
         {6, 13, 7},  // 6 / 7 >= 0.75: rehashed to 13, where the six keys use 7 buckets
     };
+    // clang-format on
     static int value;
     for (const Step& s : steps) {
         std::string k = Key1(s.key);
@@ -179,15 +180,14 @@ TEST(HashTableTest, RehashReversesEntriesSharingABucket) {
         std::string k = Key1(b);
         table.Insert(&value, k.data(), 1);
     }
-    EXPECT_EQ(TableOrder(table), (std::vector<std::string>{Key1(1), Key1(92), Key1(2), Key1(3),
-                                                           Key1(4)}));
+    EXPECT_EQ(TableOrder(table), (std::vector<std::string>{Key1(1), Key1(92), Key1(2), Key1(3), Key1(4)}));
     std::string k = Key1(5);
     table.Insert(&value, k.data(), 1);
     k = Key1(6);
     table.Insert(&value, k.data(), 1);
     ASSERT_EQ(table.BucketCount(), 13);
-    EXPECT_EQ(TableOrder(table), (std::vector<std::string>{Key1(92), Key1(1), Key1(2), Key1(3),
-                                                           Key1(4), Key1(5), Key1(6)}));
+    EXPECT_EQ(TableOrder(table),
+              (std::vector<std::string>{Key1(92), Key1(1), Key1(2), Key1(3), Key1(4), Key1(5), Key1(6)}));
 }
 
 TEST(HashTableTest, RehashWithNestedGrowth) {
@@ -278,6 +278,7 @@ TEST(HashTableTest, ClearResetsUsedBuckets) {
 
 TEST(HashTableTest, ShortLongAndBinaryKeys) {
     static int values[8];
+    // clang-format off
     const std::string keys[] = {
         std::string(15, 'k'),              // inline
         std::string(16, 'k'),              // heap
@@ -288,16 +289,14 @@ TEST(HashTableTest, ShortLongAndBinaryKeys) {
         std::string("\xff\x00\xfe", 3),    // high bytes
         std::string(17, '\0'),             // binary, heap
     };
+    // clang-format on
     CountingTable table(7, 0.75f);
     for (int i = 0; i < 8; ++i) {
-        ASSERT_EQ(table.Insert(&values[i], keys[i].data(), static_cast<int32_t>(keys[i].size())),
-                  0)
-            << i;
+        ASSERT_EQ(table.Insert(&values[i], keys[i].data(), static_cast<int32_t>(keys[i].size())), 0) << i;
     }
     EXPECT_EQ(table.Count(), 8);
     for (int i = 0; i < 8; ++i) {
-        EXPECT_EQ(table.Find(keys[i].data(), static_cast<int32_t>(keys[i].size())), &values[i])
-            << i;
+        EXPECT_EQ(table.Find(keys[i].data(), static_cast<int32_t>(keys[i].size())), &values[i]) << i;
     }
     // A prefix or an extension is a different key.
     EXPECT_EQ(table.Find(keys[1].data(), 15), &values[0]);

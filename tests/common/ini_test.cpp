@@ -23,8 +23,7 @@ const bool kScaled = setenv("WIN_TIMEOUT_SCALE", "0.02", 1) == 0;
 
 const char* kPath = "C:\\cfg\\test.ini";
 
-std::string Get(const char* section, const char* key, const char* def = "<none>",
-                const char* path = kPath) {
+std::string Get(const char* section, const char* key, const char* def = "<none>", const char* path = kPath) {
     char buf[4096];
     ProfileGetString(section, key, def, buf, sizeof buf, path);
     return buf;
@@ -59,7 +58,7 @@ protected:
     // Holds the file open with no sharing from another process.
     std::unique_ptr<WinChild> Hold(const char* path, int ms) {
         auto child = std::make_unique<WinChild>(InstallHelper(root_, "files_helper"),
-                                             "hold " + root_.HostDir() + " " + path + " " + std::to_string(ms));
+                                                "hold " + root_.HostDir() + " " + path + " " + std::to_string(ms));
         EXPECT_TRUE(child->started());
         std::string ready = std::string(path) + ".ready";
         for (int i = 0; i < 1000 && !PathExists(ready.c_str()); ++i) win::Sleep(10);
@@ -79,6 +78,7 @@ TEST_F(IniTest, ParsesAndWritesTheFormat) {
         const char* input;
         const char* written;
     };
+    // clang-format off
     const Case cases[] = {
         {"repeated section and comment",
          "[Net]\nPort = 8000\n ; note\n[net]\nPort=9\n[other]\nx=1\n",
@@ -101,6 +101,7 @@ TEST_F(IniTest, ParsesAndWritesTheFormat) {
         {"empty section kept", "[empty]\n", "[empty]\r\n\r\n"},
         {"empty file", "", ""},
     };
+    // clang-format on
     for (const Case& c : cases) {
         ProfileDropAll();
         WriteWin(kPath, c.input);
@@ -118,9 +119,8 @@ TEST_F(IniTest, LongLinesAreReadWhole) {
 TEST_F(IniTest, Utf16FilesRoundTrip) {
     // CR LF line ends, a surrogate pair, a lone surrogate (kept in its
     // three-byte form) and a line far longer than 1023 bytes.
-    std::u16string longValue(700, u'\u00e4');   // 1400 bytes of UTF-8
-    std::u16string text = u"[Sec]\r\nKey=Wert \u00fc\u20ac \U0001F600\r\nLone=\xD800x\r\nLong=" + longValue +
-                          u"\r\n";
+    std::u16string longValue(700, u'\u00e4');  // 1400 bytes of UTF-8
+    std::u16string text = u"[Sec]\r\nKey=Wert \u00fc\u20ac \U0001F600\r\nLone=\xD800x\r\nLong=" + longValue + u"\r\n";
     std::string utf8Long;
     for (int i = 0; i < 700; ++i) utf8Long += "\xC3\xA4";
     for (bool bigEndian : {false, true}) {
@@ -133,17 +133,17 @@ TEST_F(IniTest, Utf16FilesRoundTrip) {
         EXPECT_STREQ(list.Item(0), utf8Long.c_str());
         // The next save writes 8-bit text.
         EXPECT_EQ(ProfileSetString("sec", "new", "1", kPath), 1);
-        EXPECT_EQ(ReadWin(kPath), "[sec]\r\nKey=Wert \xC3\xBC\xE2\x82\xAC \xF0\x9F\x98\x80\r\n"
-                                  "Lone=\xED\xA0\x80x\r\nLong=" +
-                                      utf8Long + "\r\nnew=1\r\n\r\n");
+        EXPECT_EQ(ReadWin(kPath),
+                  "[sec]\r\nKey=Wert \xC3\xBC\xE2\x82\xAC \xF0\x9F\x98\x80\r\n"
+                  "Lone=\xED\xA0\x80x\r\nLong=" +
+                      utf8Long + "\r\nnew=1\r\n\r\n");
     }
 }
 
 // --- Profile functions -----------------------------------------------------------
 
 TEST_F(IniTest, GetStringNamesListsAndInts) {
-    WriteWin(kPath,
-             "[Alpha]\nb=2\nA=1\nhex=0x1F\nneg=-12\nword=abc\nsp=  padded\t \nlist=x;;y;\n[beta]\n");
+    WriteWin(kPath, "[Alpha]\nb=2\nA=1\nhex=0x1F\nneg=-12\nword=abc\nsp=  padded\t \nlist=x;;y;\n[beta]\n");
     char buf[8];
     EXPECT_EQ(ProfileGetString(nullptr, "k", "d", buf, sizeof buf, kPath), 6);
     EXPECT_EQ(std::string(buf, 8), std::string("alpha\0\0\0", 8));
@@ -190,7 +190,7 @@ TEST_F(IniTest, GetStringNamesListsAndInts) {
 }
 
 TEST_F(IniTest, WritesGoThroughAtOnce) {
-    EXPECT_EQ(Get("s", "k", "dflt"), "dflt");   // missing file
+    EXPECT_EQ(Get("s", "k", "dflt"), "dflt");  // missing file
     EXPECT_EQ(ProfileSetString("S", "Key", "v1", kPath), 1);
     EXPECT_EQ(ReadWin(kPath), "[s]\r\nKey=v1\r\n\r\n");
     EXPECT_EQ(ProfileSetInt("s", "n", -3, kPath), 1);
@@ -198,7 +198,7 @@ TEST_F(IniTest, WritesGoThroughAtOnce) {
     EXPECT_EQ(ProfileSetString("t", "x", "1", kPath), 1);
     EXPECT_EQ(ProfileSetString("s", "n", nullptr, kPath), 1);
     EXPECT_EQ(ReadWin(kPath), "[s]\r\nKey=v1\r\n\r\n[t]\r\nx=1\r\n\r\n");
-    EXPECT_EQ(ProfileSetInt("t", nullptr, 0, kPath), 1);   // deletes the section
+    EXPECT_EQ(ProfileSetInt("t", nullptr, 0, kPath), 1);  // deletes the section
     EXPECT_EQ(ReadWin(kPath), "[s]\r\nKey=v1\r\n\r\n");
     EXPECT_EQ(ProfileSetString("s", nullptr, "v", kPath), 0);
     EXPECT_EQ(ProfileSetString(nullptr, nullptr, nullptr, kPath), 0);
@@ -274,7 +274,8 @@ TEST_F(IniTest, OtherProcessChangesAreSeenAtOnce) {
     EXPECT_EQ(Get("s", "v"), "1");
     for (const char* value : {"2", "3", "4"}) {
         // Same size, same second: only a finer time than seconds tells.
-        WinChild writer(InstallHelper(root_, "ini_helper"), std::string("set ") + root_.HostDir() + " " + kPath + " s v " + value);
+        WinChild writer(InstallHelper(root_, "ini_helper"),
+                        std::string("set ") + root_.HostDir() + " " + kPath + " s v " + value);
         ASSERT_TRUE(writer.started());
         EXPECT_EQ(writer.Wait(), 0);
         EXPECT_EQ(Get("s", "v"), value);
@@ -301,7 +302,7 @@ TEST_F(IniTest, FrozenUnreadFileIsNeverSavedOver) {
     WriteWin(kPath, "[keep]\na=1\n");
     {
         auto holder = Hold(kPath, 1200);
-        EXPECT_EQ(ProfileAutoSync(kPath, 0), 1);   // first access: cannot read
+        EXPECT_EQ(ProfileAutoSync(kPath, 0), 1);  // first access: cannot read
         EXPECT_EQ(ProfileSetString("new", "c", "3", kPath), 1);
         EXPECT_EQ(holder->Wait(), 0);
     }
@@ -344,7 +345,7 @@ TEST_F(IniTest, CacheMembers) {
     IniFile* f = cache.Get(kPath);
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(cache.Get(kPath), f);
-    EXPECT_EQ(cache.Find("c:\\cfg\\test.ini"), nullptr);   // the path text as passed
+    EXPECT_EQ(cache.Find("c:\\cfg\\test.ini"), nullptr);  // the path text as passed
     EXPECT_EQ(f->SetValue("s", "k", "v"), 0);
     EXPECT_EQ(cache.Remove(kPath), 0);
     EXPECT_EQ(cache.Remove(kPath), 3);

@@ -31,9 +31,7 @@ protected:
     }
 
     // The profile cache answers 1 to a write only while it exists.
-    static bool ProfileCacheExists() {
-        return ProfileSetString("s", "k", "v", "C:\\probe.ini") == 1;
-    }
+    static bool ProfileCacheExists() { return ProfileSetString("s", "k", "v", "C:\\probe.ini") == 1; }
 
     TestRoot root_;
 };
@@ -69,8 +67,7 @@ protected:
         g_calls.clear();
     }
     bool Registered(const char* name) {
-        return EventRegistryGet()->Find(name, static_cast<int32_t>(std::strlen(name)) + 1) !=
-               nullptr;
+        return EventRegistryGet()->Find(name, static_cast<int32_t>(std::strlen(name)) + 1) != nullptr;
     }
 };
 
@@ -205,7 +202,7 @@ TEST_F(EventTest, RemovingFromAnUnknownNameRegistersIt) {
 
 TEST_F(EventTest, HandlerAddedTwiceRunsTwiceAndOneRemoveTakesBoth) {
     String name("twice");
-    EXPECT_EQ(EventAddHandler(name, HandlerA), 1);   // registers on the way
+    EXPECT_EQ(EventAddHandler(name, HandlerA), 1);  // registers on the way
     EXPECT_EQ(EventAddHandler(name, HandlerB), 1);
     EXPECT_EQ(EventAddHandler(name, HandlerA), 1);
     EventRaise(name, 0);

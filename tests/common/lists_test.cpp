@@ -82,8 +82,10 @@ TEST(DynArrayTest, LargeBucketGrowthByATenth) {
             seen.push_back(array.Capacity());
         }
     }
+    // clang-format off
     const std::vector<int32_t> expected = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13,
                                            14, 15, 16, 17, 18, 19, 20, 22, 24, 26};
+    // clang-format on
     EXPECT_EQ(seen, expected);
 }
 
@@ -345,9 +347,7 @@ TEST(PtrListIteratorTest, CopiesAreReleasedByTheList) {
 
 // --------------------------------------------------------------- SortedList
 
-int CompareInts(const void* a, const void* b) {
-    return *static_cast<const int*>(a) - *static_cast<const int*>(b);
-}
+int CompareInts(const void* a, const void* b) { return *static_cast<const int*>(a) - *static_cast<const int*>(b); }
 
 TEST(SortedListTest, BinaryInsert) {
     struct Case {
@@ -355,6 +355,7 @@ TEST(SortedListTest, BinaryInsert) {
         int value;
         int expectedIndex;
     };
+    // clang-format off
     const Case cases[] = {
         {{1, 3, 7}, 5, 2},
         {{1, 3, 7}, 3, 1},
@@ -362,6 +363,7 @@ TEST(SortedListTest, BinaryInsert) {
         {{1, 3, 7}, 9, 3},
         {{}, 4, 0},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SortedList list(CompareInts, 0);
         std::vector<int> storage = c.initial;
@@ -442,6 +444,7 @@ TEST(DynStringListTest, SplitRules) {
         const char* delimiter;
         std::vector<std::string> pieces;
     };
+    // clang-format off
     const Case cases[] = {
         {"x;y;z", ";", {"x", "y", "z"}},
         {"x;y;", ";", {"x", "y", ""}},
@@ -453,6 +456,7 @@ TEST(DynStringListTest, SplitRules) {
         {"a::b:c", "::", {"a", "b:c"}},
         {"a:::b", "::", {"a", ":b"}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         DynStringList list;
         EXPECT_EQ(list.Split(c.text, c.delimiter), 0);
@@ -582,8 +586,7 @@ TEST(SyncListTest, IteratorsStepWhileAnotherThreadRemoves) {
         list.Append(&v);
     }
     std::thread remover([&] {
-        while (list.RemoveLast() == 0) {
-        }
+        while (list.RemoveLast() == 0) {}
     });
     // Removal from the end: the iterator sees a prefix of the list, in order.
     SyncListIterator it(list);

@@ -113,6 +113,7 @@ TEST_F(LocaleTest, ResolveTable) {
     struct Case {
         const char* name;
         const char* want;
+        // clang-format off
     } cases[] = {
         {"EN-GB", "english-uk"},
         {"en", "english"},
@@ -128,6 +129,7 @@ TEST_F(LocaleTest, ResolveTable) {
         {nullptr, nullptr},
         {"", nullptr},
     };
+    // clang-format on
     for (const Case& c : cases) {
         const char* got = LocaleResolve(c.name);
         if (!c.want)
@@ -264,8 +266,8 @@ TEST_F(LocaleTest, UserDefaultFromTheHostEnvironment) {
 TEST_F(LocaleTest, NamedLocalesTable) {
     struct Case {
         const char* name;
-        const char* host;   // glibc locale needed; null: always available
-        const char* want;   // null: refused
+        const char* host;  // glibc locale needed; null: always available
+        const char* want;  // null: refused
     } cases[] = {
         {"C", nullptr, "C"},
         {"german-swiss", "de_CH.UTF-8", "German_Switzerland.1252"},
@@ -294,7 +296,9 @@ TEST_F(LocaleTest, NamedLocalesTable) {
 TEST_F(LocaleTest, CharacterTypeIsUtf8EvenInTheCLocale) {
     ASSERT_STREQ(win::setlocale(LC_ALL, "C"), "C");
     const char16_t wide[] = u"Gr\u00fc\u00dfe \u20ac \U0001F600";
-    const char utf8[] = "Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac \xf0\x9f\x98\x80";
+    const char utf8[] =
+        "Gr\xc3\xbc\xc3\x9f"
+        "e \xe2\x82\xac \xf0\x9f\x98\x80";
     char out[64];
     EXPECT_EQ(win::wcstombs(nullptr, wide, 0), std::strlen(utf8));
     ASSERT_EQ(win::wcstombs(out, wide, sizeof out), std::strlen(utf8));
@@ -320,6 +324,7 @@ TEST_F(LocaleTest, StrftimeTable) {
         uint32_t size;
         int result;
         const char* want;
+        // clang-format off
     } cases[] = {
         {"%Y-%m-%d", 64, 10, "2024-03-05"},
         {"%Y-%m-%d", 11, 10, "2024-03-05"},   // exactly fits
@@ -330,6 +335,7 @@ TEST_F(LocaleTest, StrftimeTable) {
         {"%Y \xf0\x9f\x98\x80", 64, 9, "2024 \xf0\x9f\x98\x80"},   // beyond U+FFFF
         {"", 64, 0, ""},
     };
+    // clang-format on
     for (const Case& c : cases) {
         char buf[64];
         std::memset(buf, 'X', sizeof buf);
@@ -357,6 +363,7 @@ TEST_F(LocaleTest, FormatDateTable) {
         const char* format;
         uint32_t size;
         const char* want;
+        // clang-format off
     } cases[] = {
         {"20240305", "%Y/%m/%d", 64, "2024/03/05"},
         {"19800101", "%d.%m.%Y", 64, "01.01.1980"},
@@ -371,6 +378,7 @@ TEST_F(LocaleTest, FormatDateTable) {
         {"20241305", "%Y", 5, "2024"},
         {"", "%Y", 64, ""},
     };
+    // clang-format on
     for (const Case& c : cases) {
         char buf[64];
         std::memset(buf, 'X', sizeof buf);
@@ -396,8 +404,7 @@ TEST_F(LocaleTest, CollationAndClasses) {
 }
 
 TEST_F(LocaleTest, OperationsRunInTheNamedLocale) {
-    if (!HostHas("de_DE.UTF-8"))
-        GTEST_SKIP() << "the host has no de_DE.UTF-8 locale (glibc locales not generated)";
+    if (!HostHas("de_DE.UTF-8")) GTEST_SKIP() << "the host has no de_DE.UTF-8 locale (glibc locales not generated)";
     SetMachineLocale("English_United States.1252");
     struct tm t = Tuesday();
     char buf[64];

@@ -55,8 +55,7 @@ TEST_F(MessageTest, LookupTable) {
     for (const Case& c : cases) {
         const char* got = MessageLookup(c.section, c.key, c.def, c.path);
         ASSERT_NE(got, nullptr);
-        EXPECT_STREQ(got, c.want) << (c.section ? c.section : "(null)") << "/"
-                                  << (c.key ? c.key : "(null)");
+        EXPECT_STREQ(got, c.want) << (c.section ? c.section : "(null)") << "/" << (c.key ? c.key : "(null)");
     }
 }
 

@@ -68,9 +68,9 @@ TEST(PathTest, StaticSplitKeepsForwardSlashes) {
     EXPECT_STREQ(parent, "C:/dir/");
     EXPECT_STREQ(leaf, "file.txt");
     Path::Split("", drive, directory, baseName, extension, parent, leaf);
-    EXPECT_EQ(drive.Length() + directory.Length() + baseName.Length() + extension.Length() +
-                  parent.Length() + leaf.Length(),
-              0u);
+    EXPECT_EQ(
+        drive.Length() + directory.Length() + baseName.Length() + extension.Length() + parent.Length() + leaf.Length(),
+        0u);
 }
 
 TEST(PathTest, SettingAndCopying) {
@@ -127,6 +127,7 @@ TEST(PathTest, TrailingSlashesAndStringHelpers) {
         const char* slashed;
         const char* joined;  // JoinComponent with "n"
     };
+    // clang-format off
     const Case cases[] = {
         {"", "", "\\", "n"},
         {"a", "a", "a\\", "a\\n"},
@@ -134,6 +135,7 @@ TEST(PathTest, TrailingSlashesAndStringHelpers) {
         {"\\", "", "\\", "\\n"},
         {"a/", "a/", "a/\\", "a/\\n"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         String s(c.text);
         Path::StripSlashes(s);

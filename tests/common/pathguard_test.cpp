@@ -41,11 +41,13 @@ TEST(PathComponentsTest, SplitsAtEitherSeparatorAndSkipsEmptyComponents) {
         bool parent;
         bool colon;
         size_t machineSize;
+        // clang-format off
     } kinds[] = {
         {".", true, false, false, 0},      {"..", false, true, false, 0},  {"...", false, false, false, 0},
         {".. ", false, false, false, 0},   {"a. .", false, false, false, 1}, {"a:b", false, false, true, 3},
         {"name", false, false, false, 4},
     };
+    // clang-format on
     for (const Kind& k : kinds) {
         SCOPED_TRACE(k.component);
         PathComponents components(k.component);

@@ -149,8 +149,10 @@ private:
 
 // The SNMP request for a community, as it must go out.
 std::string SnmpRequest(const std::string& community) {
+    // clang-format off
     std::string r = {0x30, static_cast<char>(community.size() + 25), 0x02, 0x01, 0x00, 0x04,
                      static_cast<char>(community.size())};
+    // clang-format on
     r += community;
     const unsigned char pdu[] = {0xA1, 0x12, 0x02, 0x01, 0x00, 0x02, 0x01, 0x00, 0x02, 0x01,
                                  0x00, 0x30, 0x07, 0x30, 0x05, 0x06, 0x01, 0x01, 0x05, 0x00};
@@ -191,7 +193,6 @@ protected:
         body();
         return true;
     }
-
 };
 
 // ---- Checksum ----
@@ -227,10 +228,13 @@ TEST_F(ProbesTest, IcmpEchoToLoopback) {
     if (!refusal.empty()) GTEST_SKIP() << refusal;
     ASSERT_EQ(TransportStart(), 0);
     std::string why;
-    bool ran = OnLoopback({}, [] {
-        struct Case {
-            const char* why;
-            std::function<int(uint32_t*)> probe;
+    bool ran = OnLoopback(
+        {},
+        [] {
+            struct Case {
+                const char* why;
+                std::function<int(uint32_t*)> probe;
+                // clang-format off
         } cases[] = {
             {"IcmpEcho on the caller's raw socket",
              [](uint32_t* t) {
@@ -242,13 +246,15 @@ TEST_F(ProbesTest, IcmpEchoToLoopback) {
             {"PingIp", [](uint32_t* t) { return PingIp("127.0.0.1", 0, 0, t); }},
             {"PingDevice picks the raw echo", [](uint32_t* t) { return PingDevice("127.0.0.1", 0, 2, 500, t); }},
         };
-        for (const Case& c : cases) {
-            uint32_t time = 12345;
-            EXPECT_EQ(c.probe(&time), 0) << c.why;
-            EXPECT_LT(time, 1000u) << c.why;
-        }
-        EXPECT_EQ(PingIp("127.0.0.1", 1, 1000, nullptr), 0);
-    }, &why);
+            // clang-format on
+            for (const Case& c : cases) {
+                uint32_t time = 12345;
+                EXPECT_EQ(c.probe(&time), 0) << c.why;
+                EXPECT_LT(time, 1000u) << c.why;
+            }
+            EXPECT_EQ(PingIp("127.0.0.1", 1, 1000, nullptr), 0);
+        },
+        &why);
     ASSERT_TRUE(ran) << why;
 }
 
@@ -259,39 +265,42 @@ TEST_F(ProbesTest, IcmpEchoRequestOnTheWire) {
     std::string why;
     // Only in a private network: on the host's loopback other processes'
     // pings would mix in.
-    bool ran = RunInPrivateNetwork({}, [] {
-        int capture = SocketCreate(2, 3, 1);
-        ASSERT_NE(capture, -1);
-        std::vector<std::string> ids;
-        for (int round = 0; round < 2; ++round) {
-            uint32_t before = TickCount();
-            ASSERT_EQ(PingIp("127.0.0.1", 1, 1000, nullptr), 0);
-            uint32_t after = TickCount();
-            std::string request, reply;
-            char buffer[2048];
-            while (Readable(capture, 0)) {
-                int n = SocketReceiveFrom(capture, buffer, sizeof buffer, 0, nullptr, nullptr);
-                ASSERT_GT(n, 20);
-                std::string icmp(buffer + 20, n - 20);
-                (icmp[0] == 8 ? request : reply) = icmp;
+    bool ran = RunInPrivateNetwork(
+        {},
+        [] {
+            int capture = SocketCreate(2, 3, 1);
+            ASSERT_NE(capture, -1);
+            std::vector<std::string> ids;
+            for (int round = 0; round < 2; ++round) {
+                uint32_t before = TickCount();
+                ASSERT_EQ(PingIp("127.0.0.1", 1, 1000, nullptr), 0);
+                uint32_t after = TickCount();
+                std::string request, reply;
+                char buffer[2048];
+                while (Readable(capture, 0)) {
+                    int n = SocketReceiveFrom(capture, buffer, sizeof buffer, 0, nullptr, nullptr);
+                    ASSERT_GT(n, 20);
+                    std::string icmp(buffer + 20, n - 20);
+                    (icmp[0] == 8 ? request : reply) = icmp;
+                }
+                ASSERT_EQ(request.size(), 12u) << Hex(request);
+                EXPECT_EQ(request[1], 0) << "code";
+                EXPECT_EQ(request.substr(4, 2), request.substr(6, 2)) << "identifier and sequence carry one ordinal";
+                EXPECT_EQ(IcmpChecksum(request.data(), 12), 0) << Hex(request);
+                uint32_t tick;
+                std::memcpy(&tick, request.data() + 8, 4);
+                EXPECT_LE(tick - before, after - before) << "tick count of the request, machine byte order";
+                ASSERT_EQ(reply.size(), 12u);
+                EXPECT_EQ(reply[0], 0);
+                EXPECT_EQ(reply.substr(4), request.substr(4));
+                ids.push_back(request.substr(4, 2));
             }
-            ASSERT_EQ(request.size(), 12u) << Hex(request);
-            EXPECT_EQ(request[1], 0) << "code";
-            EXPECT_EQ(request.substr(4, 2), request.substr(6, 2)) << "identifier and sequence carry one ordinal";
-            EXPECT_EQ(IcmpChecksum(request.data(), 12), 0) << Hex(request);
-            uint32_t tick;
-            std::memcpy(&tick, request.data() + 8, 4);
-            EXPECT_LE(tick - before, after - before) << "tick count of the request, machine byte order";
-            ASSERT_EQ(reply.size(), 12u);
-            EXPECT_EQ(reply[0], 0);
-            EXPECT_EQ(reply.substr(4), request.substr(4));
-            ids.push_back(request.substr(4, 2));
-        }
-        unsigned first = (static_cast<unsigned char>(ids[0][0]) << 8) | static_cast<unsigned char>(ids[0][1]);
-        unsigned second = (static_cast<unsigned char>(ids[1][0]) << 8) | static_cast<unsigned char>(ids[1][1]);
-        EXPECT_EQ(second, (first + 1) & 0xFFFF) << "one more per request";
-        SocketClose(capture);
-    }, &why);
+            unsigned first = (static_cast<unsigned char>(ids[0][0]) << 8) | static_cast<unsigned char>(ids[0][1]);
+            unsigned second = (static_cast<unsigned char>(ids[1][0]) << 8) | static_cast<unsigned char>(ids[1][1]);
+            EXPECT_EQ(second, (first + 1) & 0xFFFF) << "one more per request";
+            SocketClose(capture);
+        },
+        &why);
     if (!ran) GTEST_SKIP() << why;
 }
 
@@ -315,40 +324,43 @@ TEST_F(ProbesTest, IcmpEchoCountsOnlyAnEchoReplyToItsRequest) {
         std::string why;
         // The private network's kernel answers no echo; the forger plays the
         // device.
-        bool ran = RunInPrivateNetwork({{"icmp_echo_ignore_all", "1"}}, [&] {
-            int forger = SocketCreate(2, 3, 1);
-            ASSERT_NE(forger, -1);
-            std::atomic<bool> done{false};
-            std::thread device([&] {
-                char buffer[2048];
-                while (!done) {
-                    if (!Readable(forger, 20)) continue;
-                    int n = SocketReceiveFrom(forger, buffer, sizeof buffer, 0, nullptr, nullptr);
-                    if (n < 32 || buffer[20] != 8 || c.forge == Forge::Nothing) continue;
-                    std::string reply(buffer + 20, 12);
-                    reply[0] = 0;
-                    if (c.forge == Forge::OtherIdentifier) reply[4] = static_cast<char>(reply[4] ^ 0x5A);
-                    reply.replace(2, 2, std::string(2, '\0'));
-                    reply.replace(2, 2, ChecksumBytes(reply));
-                    win::sockaddr_in to = IpAddress(kLoopback, 0);
-                    SendTo(forger, reply, to);
+        bool ran = RunInPrivateNetwork(
+            {{"icmp_echo_ignore_all", "1"}},
+            [&] {
+                int forger = SocketCreate(2, 3, 1);
+                ASSERT_NE(forger, -1);
+                std::atomic<bool> done{false};
+                std::thread device([&] {
+                    char buffer[2048];
+                    while (!done) {
+                        if (!Readable(forger, 20)) continue;
+                        int n = SocketReceiveFrom(forger, buffer, sizeof buffer, 0, nullptr, nullptr);
+                        if (n < 32 || buffer[20] != 8 || c.forge == Forge::Nothing) continue;
+                        std::string reply(buffer + 20, 12);
+                        reply[0] = 0;
+                        if (c.forge == Forge::OtherIdentifier) reply[4] = static_cast<char>(reply[4] ^ 0x5A);
+                        reply.replace(2, 2, std::string(2, '\0'));
+                        reply.replace(2, 2, ChecksumBytes(reply));
+                        win::sockaddr_in to = IpAddress(kLoopback, 0);
+                        SendTo(forger, reply, to);
+                    }
+                });
+                uint32_t time = 0;
+                Clock::time_point start = Clock::now();
+                int rc = PingIp("127.0.0.1", 2, 300, &time);
+                long long elapsed = MsSince(start);
+                done = true;
+                device.join();
+                SocketClose(forger);
+                EXPECT_EQ(rc, c.want) << c.why;
+                if (c.want == -1) {
+                    EXPECT_GE(elapsed, 590) << c.why << ": both attempts wait their time-out";
+                    EXPECT_LT(elapsed, 1500) << c.why;
+                } else {
+                    EXPECT_LT(time, 300u) << c.why;
                 }
-            });
-            uint32_t time = 0;
-            Clock::time_point start = Clock::now();
-            int rc = PingIp("127.0.0.1", 2, 300, &time);
-            long long elapsed = MsSince(start);
-            done = true;
-            device.join();
-            SocketClose(forger);
-            EXPECT_EQ(rc, c.want) << c.why;
-            if (c.want == -1) {
-                EXPECT_GE(elapsed, 590) << c.why << ": both attempts wait their time-out";
-                EXPECT_LT(elapsed, 1500) << c.why;
-            } else {
-                EXPECT_LT(time, 300u) << c.why;
-            }
-        }, &why);
+            },
+            &why);
         if (!ran) GTEST_SKIP() << why;
     }
 }
@@ -420,21 +432,24 @@ TEST_F(ProbesTest, IcmpDllEcho) {
     };
     for (const Case& c : cases) {
         std::string why;
-        bool ran = RunInPrivateNetwork(c.network, [&] {
-            uint32_t time = 4321;
-            Clock::time_point start = Clock::now();
-            EXPECT_EQ(IcmpDllEcho(0, c.address, 0, 2, 250, &time), c.want) << c.why;
-            long long elapsed = MsSince(start);
-            if (c.want == 0) {
-                EXPECT_LT(time, 250u) << c.why;
-            } else {
-                EXPECT_EQ(time, 4321u) << c.why;
-            }
-            if (c.want == 1) {
-                EXPECT_GE(elapsed, 490) << c.why << ": two attempts of 250 ms";
-                EXPECT_LT(elapsed, 1500) << c.why;
-            }
-        }, &why);
+        bool ran = RunInPrivateNetwork(
+            c.network,
+            [&] {
+                uint32_t time = 4321;
+                Clock::time_point start = Clock::now();
+                EXPECT_EQ(IcmpDllEcho(0, c.address, 0, 2, 250, &time), c.want) << c.why;
+                long long elapsed = MsSince(start);
+                if (c.want == 0) {
+                    EXPECT_LT(time, 250u) << c.why;
+                } else {
+                    EXPECT_EQ(time, 4321u) << c.why;
+                }
+                if (c.want == 1) {
+                    EXPECT_GE(elapsed, 490) << c.why << ": two attempts of 250 ms";
+                    EXPECT_LT(elapsed, 1500) << c.why;
+                }
+            },
+            &why);
         if (!ran) {
             // Without a private network only the host's own answer can be checked.
             std::string ping = PingSocketRefusal();
@@ -463,6 +478,7 @@ TEST_F(ProbesTest, SnmpRequestByteForByte) {
         const char* why;
         std::string community;
         bool sent;
+        // clang-format off
     } cases[] = {
         {"an empty community", "", true},
         {"the default community", "mowzek", true},
@@ -470,6 +486,7 @@ TEST_F(ProbesTest, SnmpRequestByteForByte) {
         {"the longest community whose lengths fit one byte", std::string(102, 'c'), true},
         {"a community one too long", std::string(103, 'c'), false},
     };
+    // clang-format on
     for (const Case& c : cases) {
         UdpAgent agent(Reply::Answer);
         ASSERT_TRUE(agent.Ok());
@@ -680,12 +697,14 @@ TEST_F(ProbesTest, UdpQueryRefusesItsBadArgumentsAndEmptiesTheOutput) {
         const char* why;
         const char* host;
         int port, attempts, seconds;
+        // clang-format off
     } cases[] = {
         {"0 attempts", "127.0.0.1", port, 0, 1},  {"negative attempts", "127.0.0.1", port, -2, 1},
         {"port 0", "127.0.0.1", 0, 1, 1},         {"a negative port", "127.0.0.1", -1, 1, 1},
         {"0 seconds", "127.0.0.1", port, 1, 0},   {"no host", nullptr, port, 1, 1},
         {"an empty host", "", port, 1, 1},
     };
+    // clang-format on
     for (const Case& c : cases) {
         String out("left from before");
         EXPECT_EQ(UdpQuery(c.host, c.port, c.attempts, c.seconds, out), 0) << c.why;
@@ -704,6 +723,7 @@ TEST_F(ProbesTest, UdpQueryReply) {
         const char* host;
         int want;
         const char* text;
+        // clang-format off
     } cases[] = {
         {"the text up to its first NUL", Reply::Answer, std::string("printer ready\0tail", 18), "127.0.0.1", 1,
          "printer ready"},
@@ -715,6 +735,7 @@ TEST_F(ProbesTest, UdpQueryReply) {
         {"the queried host from another port", Reply::FromOtherPort, "forged", "127.0.0.1", 0, ""},
         {"another host with the queried port", Reply::FromOtherAddress, "forged", "127.0.0.1", 0, ""},
     };
+    // clang-format on
     for (const Case& c : cases) {
         UdpAgent agent(c.reply, c.answer);
         ASSERT_TRUE(agent.Ok());

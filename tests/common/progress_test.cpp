@@ -140,9 +140,9 @@ TEST_F(TextBarTest, QuarterStepsLagByAtMostOnePercent) {
 TEST_F(TextBarTest, NextStageAfterLastFillsAndStays) {
     int weights[] = {40, 60};
     ASSERT_TRUE(bar_->SetStages(weights, 2));
-    EXPECT_TRUE(bar_->NextStage());   // into stage 2: redraw at 40
+    EXPECT_TRUE(bar_->NextStage());  // into stage 2: redraw at 40
     EXPECT_EQ(Drawn(), Repeat("\b->", 20));
-    EXPECT_TRUE(bar_->NextStage());   // after the last: 100
+    EXPECT_TRUE(bar_->NextStage());  // after the last: 100
     EXPECT_EQ(Drawn(), Repeat("\b->", 30) + "\b=");
     EXPECT_TRUE(bar_->NextStage());
     EXPECT_EQ(Drawn(), "\b=");
@@ -152,7 +152,7 @@ TEST_F(TextBarTest, NextStageAfterLastFillsAndStays) {
 }
 
 TEST_F(TextBarTest, FinishedLineEndsUnderTheLastScaleMark) {
-    int weights[] = {2, 50, 5, 10, 10, 50, 5, 5};   // normalised to 101
+    int weights[] = {2, 50, 5, 10, 10, 50, 5, 5};  // normalised to 101
     ASSERT_TRUE(bar_->SetStages(weights, 8));
     for (int i = 0; i < 8; ++i) {
         EXPECT_TRUE(bar_->Advance(1));
@@ -193,7 +193,7 @@ TEST_F(TextBarTest, LengthsWithoutWeightsBecomeWeights) {
     ASSERT_EQ(bar_->WeightCount(), 2);
     EXPECT_EQ(bar_->Weights()[0], 25);
     EXPECT_EQ(bar_->Weights()[1], 75);
-    EXPECT_TRUE(bar_->Advance(1));   // stage 1 of length 1 done: 25 -> 24
+    EXPECT_TRUE(bar_->Advance(1));  // stage 1 of length 1 done: 25 -> 24
     EXPECT_EQ(bar_->Drawn(), 24);
     // Weights set later replace them and reset the lengths to 1.
     int weights[] = {50, 50};

@@ -16,14 +16,10 @@ protected:
     std::string Bytes() const { return ReadHostFile(root_.HostPath(kPath)); }
     void SetBytes(const std::string& bytes) { WriteHostFile(root_.HostPath(kPath), bytes); }
 
-    static std::string Count(int32_t count)
-    {
-        return std::string(reinterpret_cast<const char*>(&count), 4);
-    }
+    static std::string Count(int32_t count) { return std::string(reinterpret_cast<const char*>(&count), 4); }
 
     template <typename Text>
-    int Write(Text& text)
-    {
+    int Write(Text& text) {
         File file;
         EXPECT_TRUE(file.Open(kPath, "wb"));
         Archive archive(&file, 0);
@@ -33,8 +29,7 @@ protected:
     }
 
     template <typename Text>
-    int Read(Text& text)
-    {
+    int Read(Text& text) {
         File file;
         EXPECT_TRUE(file.Open(kPath, "rb"));
         Archive archive(&file, 1);
@@ -44,8 +39,7 @@ protected:
     TestRoot root_;
 };
 
-TEST_F(SerialTest, NarrowStringsWriteCountTextAndNul)
-{
+TEST_F(SerialTest, NarrowStringsWriteCountTextAndNul) {
     SerialString text("xyz");
     ASSERT_EQ(Write(text), 1);
     EXPECT_EQ(Bytes(), Count(4) + std::string("xyz\0", 4));
@@ -67,8 +61,7 @@ TEST_F(SerialTest, NarrowStringsWriteCountTextAndNul)
     EXPECT_EQ(Bytes(), Count(1) + std::string("\0", 1));
 }
 
-TEST_F(SerialTest, WideStringsWriteLittleEndianUnits)
-{
+TEST_F(SerialTest, WideStringsWriteLittleEndianUnits) {
     SerialWString text(u"ab");
     ASSERT_EQ(Write(text), 1);
     EXPECT_EQ(Bytes(), Count(6) + std::string("a\0b\0\0\0", 6));
@@ -83,8 +76,7 @@ TEST_F(SerialTest, WideStringsWriteLittleEndianUnits)
     EXPECT_EQ(Bytes(), Count(4) + std::string("\xAC\x20\0\0", 4));
 }
 
-TEST_F(SerialTest, ReadingStopsAtTheFirstNulOrTheLastByte)
-{
+TEST_F(SerialTest, ReadingStopsAtTheFirstNulOrTheLastByte) {
     SetBytes(Count(6) + std::string("ab\0cde", 6));
     SerialString cut;
     ASSERT_EQ(Read(cut), 1);
@@ -98,8 +90,7 @@ TEST_F(SerialTest, ReadingStopsAtTheFirstNulOrTheLastByte)
     EXPECT_EQ(unterminated.Length(), 3u);
 }
 
-TEST_F(SerialTest, CountOfZeroOrLessKeepsTheText)
-{
+TEST_F(SerialTest, CountOfZeroOrLessKeepsTheText) {
     for (int32_t count : {0, -1, INT32_MIN}) {
         SetBytes(Count(count) + "zzzz");
         SerialString text("keep");
@@ -111,8 +102,7 @@ TEST_F(SerialTest, CountOfZeroOrLessKeepsTheText)
     }
 }
 
-TEST_F(SerialTest, ShortInputFails)
-{
+TEST_F(SerialTest, ShortInputFails) {
     SetBytes(std::string("\x04\x00", 2));
     SerialString noCount("keep");
     EXPECT_EQ(Read(noCount), 0);
@@ -125,8 +115,7 @@ TEST_F(SerialTest, ShortInputFails)
     EXPECT_EQ(truncated.Length(), 3u);
 }
 
-TEST_F(SerialTest, AbsurdCountIsRefusedWithoutAllocatingIt)
-{
+TEST_F(SerialTest, AbsurdCountIsRefusedWithoutAllocatingIt) {
     // A count near 2 GiB in front of a few bytes: the read fails and no buffer
     // of the promised size is ever made.
     for (int32_t count : {0x7FFFFF00, INT32_MAX, 0x40000001}) {
@@ -143,8 +132,7 @@ TEST_F(SerialTest, AbsurdCountIsRefusedWithoutAllocatingIt)
     }
 }
 
-TEST_F(SerialTest, WritingToAReadOnlyStreamFails)
-{
+TEST_F(SerialTest, WritingToAReadOnlyStreamFails) {
     SetBytes("");
     File file;
     ASSERT_TRUE(file.Open(kPath, "rb"));

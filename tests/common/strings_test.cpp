@@ -14,8 +14,7 @@ namespace {
 
 // ---------------------------------------------------------------- BaseObject
 
-TEST(BaseObjectTest, ValidFromConstructionUntilDestruction)
-{
+TEST(BaseObjectTest, ValidFromConstructionUntilDestruction) {
     alignas(BaseObject) unsigned char storage[sizeof(BaseObject)];
     BaseObject* object = new (storage) BaseObject();
     EXPECT_TRUE(object->IsValid());
@@ -25,8 +24,7 @@ TEST(BaseObjectTest, ValidFromConstructionUntilDestruction)
     EXPECT_FALSE(BaseObject::IsValid(nullptr));
 }
 
-TEST(BaseObjectTest, CopyPointsAtItselfNotAtTheOriginal)
-{
+TEST(BaseObjectTest, CopyPointsAtItselfNotAtTheOriginal) {
     String a("x");
     String b(a);
     String c;
@@ -40,8 +38,7 @@ TEST(BaseObjectTest, CopyPointsAtItselfNotAtTheOriginal)
     EXPECT_FALSE(BaseObject::IsValid(reinterpret_cast<BaseObject*>(raw)));
 }
 
-TEST(StatusTest, SetGetIsOk)
-{
+TEST(StatusTest, SetGetIsOk) {
     StatusCode code(5);
     EXPECT_EQ(code.Get(), 5);
     EXPECT_FALSE(code.IsOk());
@@ -55,20 +52,19 @@ TEST(StatusTest, SetGetIsOk)
     EXPECT_FALSE(status.IsOk());
 }
 
-TEST(LibErrorTest, CodesHaveTheirNumbers)
-{
+TEST(LibErrorTest, CodesHaveTheirNumbers) {
+    // clang-format off
     const int codes[] = {LIB_OK, LIB_ERR_MEMORY, LIB_ERR_ARGUMENT, LIB_ERR_NOTFOUND, LIB_ERR_EXISTS,
                          LIB_ERR_NOSLOT, LIB_ERR_PARAM, LIB_ERR_SHORTWRITE, LIB_ERR_DESTOPEN,
                          LIB_ERR_SOURCEOPEN};
+    // clang-format on
     const int numbers[] = {0, 1, 2, 3, 4, 5, 6, 11, 12, 13};
-    for (size_t i = 0; i < sizeof codes / sizeof codes[0]; ++i)
-        EXPECT_EQ(codes[i], numbers[i]) << i;
+    for (size_t i = 0; i < sizeof codes / sizeof codes[0]; ++i) EXPECT_EQ(codes[i], numbers[i]) << i;
 }
 
 // ---------------------------------------------------------------- empty states and capacity
 
-TEST(StringEmptyTest, UnallocatedAndAllocatedEmptyStates)
-{
+TEST(StringEmptyTest, UnallocatedAndAllocatedEmptyStates) {
     String unallocated;
     EXPECT_EQ(unallocated.Length(), 0u);
     EXPECT_EQ(unallocated.GetPointer(), nullptr);
@@ -104,8 +100,7 @@ TEST(StringEmptyTest, UnallocatedAndAllocatedEmptyStates)
     EXPECT_EQ(nulled.GetPointer(), nullptr);
 }
 
-TEST(StringEmptyTest, UnallocatedStringsShareOneEmptyText)
-{
+TEST(StringEmptyTest, UnallocatedStringsShareOneEmptyText) {
     String a;
     String b;
     EXPECT_EQ(static_cast<const char*>(a), static_cast<const char*>(b));
@@ -114,8 +109,7 @@ TEST(StringEmptyTest, UnallocatedStringsShareOneEmptyText)
     EXPECT_EQ(static_cast<const char*>(c), static_cast<const char*>(a));
 }
 
-TEST(StringCapacityTest, ReserveRule)
-{
+TEST(StringCapacityTest, ReserveRule) {
     struct Case {
         uint32_t n;
         uint32_t capacity;
@@ -132,8 +126,7 @@ TEST(StringCapacityTest, ReserveRule)
     }
 }
 
-TEST(StringCapacityTest, ReserveRefusesImpossibleSizesAndNeverShrinks)
-{
+TEST(StringCapacityTest, ReserveRefusesImpossibleSizesAndNeverShrinks) {
     String s("abc");
     EXPECT_EQ(s.Reserve(UINT32_MAX), -1);
     EXPECT_EQ(s.Reserve(0x80000000u), -1);
@@ -148,8 +141,7 @@ TEST(StringCapacityTest, ReserveRefusesImpossibleSizesAndNeverShrinks)
     EXPECT_EQ(s.Capacity(), 256u);
 }
 
-TEST(StringCapacityTest, AssignAndAppendGrowth)
-{
+TEST(StringCapacityTest, AssignAndAppendGrowth) {
     struct Case {
         const char* assigned;
         const char* appended;
@@ -176,8 +168,7 @@ TEST(StringCapacityTest, AssignAndAppendGrowth)
 
 // ---------------------------------------------------------------- assign, append, access
 
-TEST(StringAssignTest, AssignForms)
-{
+TEST(StringAssignTest, AssignForms) {
     String s("hello");
     EXPECT_EQ(s.AssignN("abcdef", 3), 0);
     EXPECT_STREQ(s.GetPointer(), "abc");
@@ -189,8 +180,7 @@ TEST(StringAssignTest, AssignForms)
     EXPECT_EQ(s.GetPointer(), nullptr);
 }
 
-TEST(StringAssignTest, AssignFromOwnText)
-{
+TEST(StringAssignTest, AssignFromOwnText) {
     String s("abcdef");
     EXPECT_EQ(s.Assign(s.GetPointer() + 2), 0);
     EXPECT_STREQ(s.GetPointer(), "cdef");
@@ -201,16 +191,14 @@ TEST(StringAssignTest, AssignFromOwnText)
     EXPECT_STREQ(s.GetPointer(), "cdef");
 }
 
-TEST(StringAssignTest, AssignNFromOwnTextThatMustGrow)
-{
+TEST(StringAssignTest, AssignNFromOwnTextThatMustGrow) {
     String s("abcdefgh");
     ASSERT_EQ(s.Capacity(), 16u);
     EXPECT_EQ(s.AssignN(s.GetPointer() + 2, 100), 0);
     EXPECT_STREQ(s.GetPointer(), "cdefgh");
 }
 
-TEST(StringAppendTest, AppendForms)
-{
+TEST(StringAppendTest, AppendForms) {
     String s;
     EXPECT_EQ(s.Append(nullptr), 0);
     EXPECT_EQ(s.GetPointer(), nullptr);
@@ -223,8 +211,7 @@ TEST(StringAppendTest, AppendForms)
 }
 
 // Appending a string's own text, or a piece of it, while the buffer grows.
-TEST(StringAppendTest, AppendOwnTextWhileGrowing)
-{
+TEST(StringAppendTest, AppendOwnTextWhileGrowing) {
     String s("0123456789abcd");  // 14 bytes, capacity 16: the append reallocates
     ASSERT_EQ(s.Capacity(), 16u);
     EXPECT_EQ(s.Append(s.GetPointer()), 0);
@@ -239,13 +226,11 @@ TEST(StringAppendTest, AppendOwnTextWhileGrowing)
     EXPECT_STREQ(u.GetPointer(), "0123456789abcd456");
 
     String v("xy");
-    for (int i = 0; i < 6; ++i)
-        EXPECT_EQ(v.Append(v), 0);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(v.Append(v), 0);
     EXPECT_EQ(v.Length(), 128u);
 }
 
-TEST(StringAccessTest, IndexOperator)
-{
+TEST(StringAccessTest, IndexOperator) {
     String s("abc");
     EXPECT_EQ(s[0u], 'a');
     EXPECT_EQ(s[2u], 'c');
@@ -254,8 +239,7 @@ TEST(StringAccessTest, IndexOperator)
     EXPECT_EQ(s[1000u], '\0');
 }
 
-TEST(StringAccessTest, SetAt)
-{
+TEST(StringAccessTest, SetAt) {
     struct Case {
         const char* start;
         char ch;
@@ -264,6 +248,7 @@ TEST(StringAccessTest, SetAt)
         const char* text;
         uint32_t length;
     };
+    // clang-format off
     const Case cases[] = {
         {"abcdef", '\0', 3, 0, "abc", 3},
         {"abc", 'x', 3, 0, "abcx", 4},
@@ -273,6 +258,7 @@ TEST(StringAccessTest, SetAt)
         {"abc", 'z', UINT32_MAX, -1, "abc", 3},
         {"", 'q', 0, 0, "q", 1},
     };
+    // clang-format on
     for (const Case& c : cases) {
         String s(c.start);
         EXPECT_EQ(s.SetAt(c.ch, c.index), c.rc) << c.start << " " << c.index;
@@ -284,8 +270,7 @@ TEST(StringAccessTest, SetAt)
     EXPECT_EQ(far[10u], 'z');
 }
 
-TEST(StringAccessTest, DropFirstAndCopyTo)
-{
+TEST(StringAccessTest, DropFirstAndCopyTo) {
     String s("ab");
     EXPECT_EQ(s.DropFirst(), 0);
     EXPECT_STREQ(s.GetPointer(), "b");
@@ -302,8 +287,7 @@ TEST(StringAccessTest, DropFirstAndCopyTo)
     EXPECT_EQ(t.CopyTo(nullptr, 10), -1);
 }
 
-TEST(StringWideTest, ConvertsUtf16ToUtf8)
-{
+TEST(StringWideTest, ConvertsUtf16ToUtf8) {
     const char16_t text[] = {u'a', 0x00E9, 0x20AC, 0};
     String s(text);
     EXPECT_EQ(s.Length(), 6u);
@@ -320,8 +304,7 @@ TEST(StringWideTest, ConvertsUtf16ToUtf8)
     EXPECT_EQ(std::u16string(WString(s).GetPointer()), u"a\U0001F600");
 }
 
-TEST(StringWideTest, FromWString)
-{
+TEST(StringWideTest, FromWString) {
     const char16_t text[] = {u'a', 0x00E9, 0x20AC, 0};
     WString wide(text);
     String s(wide);
@@ -339,8 +322,7 @@ TEST(StringWideTest, FromWString)
 
 // ---------------------------------------------------------------- searching and comparing
 
-TEST(StringSearchTest, FindFamily)
-{
+TEST(StringSearchTest, FindFamily) {
     String s("abcabc");
     EXPECT_EQ(s.Find('b'), 1);
     EXPECT_EQ(s.Find('z'), -1);
@@ -365,8 +347,7 @@ TEST(StringSearchTest, FindFamily)
     EXPECT_STREQ(s.FromAnyOf(nullptr), "");
 }
 
-TEST(StringCompareTest, CompareFamily)
-{
+TEST(StringCompareTest, CompareFamily) {
     String s("Hello");
     EXPECT_EQ(s.Compare("Hello"), 0);
     EXPECT_LT(s.Compare("hello"), 0);
@@ -390,26 +371,25 @@ TEST(StringCompareTest, CompareFamily)
 
 // ---------------------------------------------------------------- pieces and in-place changes
 
-TEST(StringPieceTest, LeftRightMid)
-{
+TEST(StringPieceTest, LeftRightMid) {
     String s("abcdef");
     struct Case {
         String piece;
         const char* expected;
     };
+    // clang-format off
     const Case cases[] = {
         {s.Left(10), "abcdef"},   {s.Left(2), "ab"},   {s.Left(0), ""},
         {s.Right(7), ""},         {s.Right(2), "ef"},  {s.Right(6), "abcdef"},
         {s.Mid(2, 100), "cdef"},  {s.Mid(1, 2), "bc"}, {s.Mid(6, 1), ""},
         {s.Mid(10, 1), ""},
     };
-    for (const Case& c : cases)
-        EXPECT_STREQ(static_cast<const char*>(c.piece), c.expected);
+    // clang-format on
+    for (const Case& c : cases) EXPECT_STREQ(static_cast<const char*>(c.piece), c.expected);
     EXPECT_STREQ(s.GetPointer(), "abcdef");
 }
 
-TEST(StringChangeTest, TrimCaseReverseReplace)
-{
+TEST(StringChangeTest, TrimCaseReverseReplace) {
     String s(" \t\r\n x y \v\f\r\n");
     EXPECT_EQ(s.TrimRight(), 0);
     EXPECT_STREQ(s.GetPointer(), " \t\r\n x y");
@@ -445,8 +425,7 @@ TEST(StringChangeTest, TrimCaseReverseReplace)
 
 // ---------------------------------------------------------------- conversions
 
-TEST(StringConvertTest, ToNumbers)
-{
+TEST(StringConvertTest, ToNumbers) {
     struct Case {
         const char* text;
         int base;
@@ -474,8 +453,7 @@ TEST(StringConvertTest, ToNumbers)
     EXPECT_DOUBLE_EQ(String("x").ToDouble(), 0.0);
 }
 
-TEST(StringConvertTest, SetNumber)
-{
+TEST(StringConvertTest, SetNumber) {
     struct Case {
         int value;
         unsigned base;
@@ -501,17 +479,18 @@ TEST(StringConvertTest, SetNumber)
     }
 }
 
-TEST(StringConvertTest, SetFloat)
-{
+TEST(StringConvertTest, SetFloat) {
     struct Case {
         float value;
         const char* text;
     };
+    // clang-format off
     const Case cases[] = {
         {100.0f, "100.0"}, {3.0f, "3.0"},   {-2.5f, "-2.5"}, {3.25f, "3.25"},
         {0.0f, "0.0"},     {0.5f, "0.5"},   {-0.125f, "-0.125"}, {1e-7f, "0.0"},
         {1234567.0f, "1234567.0"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         String s;
         EXPECT_EQ(s.SetFloat(c.value), 0);
@@ -520,8 +499,7 @@ TEST(StringConvertTest, SetFloat)
     }
 }
 
-TEST(StringConvertTest, SetHexAndGetHex)
-{
+TEST(StringConvertTest, SetHexAndGetHex) {
     const unsigned char bytes[] = {0x00, 0x0A, 0xFF, 0x7B};
     String s("old");
     EXPECT_EQ(s.SetHex(bytes, 4), 0);
@@ -539,6 +517,7 @@ TEST(StringConvertTest, SetHexAndGetHex)
         unsigned char first;
         unsigned char second;
     };
+    // clang-format off
     const Case cases[] = {
         {"0a1B", 2, 0, 0x0A, 0x1B},
         {"0a1Bzz", 2, 0, 0x0A, 0x1B},
@@ -546,6 +525,7 @@ TEST(StringConvertTest, SetHexAndGetHex)
         {"0g1B", 2, -1, 0, 0},
         {"", 1, -1, 0, 0},
     };
+    // clang-format on
     for (const Case& c : cases) {
         unsigned char out[2] = {0, 0};
         EXPECT_EQ(String(c.text).GetHex(out, c.n), c.rc) << c.text;
@@ -559,14 +539,14 @@ TEST(StringConvertTest, SetHexAndGetHex)
 
 // ---------------------------------------------------------------- formatting
 
-TEST(StringFormatTest, CountsConversionsAsPrintfReadsThem)
-{
+TEST(StringFormatTest, CountsConversionsAsPrintfReadsThem) {
     struct Case {
         int count;
         const char* format;
         int rc;
         const char* text;  // null: the string keeps "keep"
     };
+    // clang-format off
     const Case cases[] = {
         {1, "%d.%d", -1, nullptr},
         {2, "%d.%d", 0, "7.0"},
@@ -578,6 +558,7 @@ TEST(StringFormatTest, CountsConversionsAsPrintfReadsThem)
         {0, "plain", 0, "plain"},
         {3, "%d.%d", -1, nullptr},
     };
+    // clang-format on
     for (const Case& c : cases) {
         String s("keep");
         EXPECT_EQ(s.Format(c.count, c.format, 7, 0), c.rc) << c.format << " " << c.count;
@@ -585,8 +566,7 @@ TEST(StringFormatTest, CountsConversionsAsPrintfReadsThem)
     }
 }
 
-TEST(StringFormatTest, PrintfReplacesTheText)
-{
+TEST(StringFormatTest, PrintfReplacesTheText) {
     String s("old text");
     EXPECT_EQ(s.Printf("%s=%d", "port", 8080), 0);
     EXPECT_STREQ(s.GetPointer(), "port=8080");
@@ -596,8 +576,7 @@ TEST(StringFormatTest, PrintfReplacesTheText)
     EXPECT_EQ(s.Printf("%*d", 3, 4), -1);
 }
 
-TEST(StringFormatTest, PrintfOfOwnText)
-{
+TEST(StringFormatTest, PrintfOfOwnText) {
     String s("abcdefghij");
     EXPECT_EQ(s.Printf("%s.bak %s", static_cast<const char*>(s), s.GetPointer() + 5), 0);
     EXPECT_STREQ(s.GetPointer(), "abcdefghij.bak fghij");

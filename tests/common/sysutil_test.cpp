@@ -32,12 +32,13 @@ TEST(PathText, JoinPathBufJoinsAndCollapses) {
         const char* dir;
         const char* name;
         uint32_t size;
-        const char* result;   // null: refused, buffer unchanged
+        const char* result;  // null: refused, buffer unchanged
     };
     const std::string dir250 = "C:\\" + std::string(247, 'd');
     const std::string name20(20, 'n');
     const std::string name8(8, 'n');
     const std::string full259 = dir250 + "\\" + std::string(8, 'n');
+    // clang-format off
     const Case cases[] = {
         {"C:\\a/", "b/c", 260, "C:\\a\\b\\c"},
         {"", "kxpts.ini", 260, "kxpts.ini"},
@@ -51,6 +52,7 @@ TEST(PathText, JoinPathBufJoinsAndCollapses) {
         {dir250.c_str(), name20.c_str(), 260, nullptr},   // 271 characters: never cut
         {"", "", 260, nullptr},
     };
+    // clang-format on
     for (const Case& c : cases) {
         char buf[300];
         strcpy(buf, c.dir);
@@ -78,10 +80,12 @@ TEST(PathText, CollapseBackslashesAndSlashConversion) {
         int ok;
         const char* out;
     };
+    // clang-format off
     const Case cases[] = {
         {"\\\\\\a\\\\b\\", 260, 1, "\\a\\b\\"}, {"a//b", 260, 1, "a//b"}, {"a\\\\b", 4, 1, "a\\b"},
         {"a\\\\b", 3, 0, ""},                      {"", 260, 0, ""},
     };
+    // clang-format on
     for (const Case& c : cases) {
         char out[300] = "";
         EXPECT_EQ(CollapseBackslashes(out, c.src, c.size), c.ok) << c.src;
@@ -106,6 +110,7 @@ TEST(PathText, NormalizeResolvesDotsWithoutClimbingAboveTheRoot) {
         const char* out;
     };
     const std::string deep = "C:\\" + std::string(260, 'x');
+    // clang-format off
     const Case cases[] = {
         {"C:\\x\\..\\..\\y", 260, 1, "C:\\y"},
         {"C:\\a\\b\\..\\c\\.\\d", 260, 1, "C:\\a\\c\\d"},
@@ -119,6 +124,7 @@ TEST(PathText, NormalizeResolvesDotsWithoutClimbingAboveTheRoot) {
         {"C:\\a", 2, 0, ""},
         {deep.c_str(), 400, 0, ""},
     };
+    // clang-format on
     for (const Case& c : cases) {
         char out[400] = "";
         EXPECT_EQ(NormalizePath(out, c.path, c.size), c.ok) << c.path;
@@ -130,8 +136,10 @@ TEST(PathText, NormalizeResolvesDotsWithoutClimbingAboveTheRoot) {
         const char* path;
         const char* out;
     };
+    // clang-format off
     const Rooted rooted[] = {{"\\a\\b\\..\\c\\.\\d", "\\a\\c\\d"}, {"\\..\\a", "\\a"}, {"\\a\\..", "\\"},
                              {"\\", "\\"}, {"\\.\\..\\..", "\\"}};
+    // clang-format on
     for (const Rooted& r : rooted) {
         char out[260] = "";
         EXPECT_EQ(NormalizeRootedPath(out, r.path, sizeof out), 1) << r.path;

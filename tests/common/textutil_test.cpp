@@ -15,8 +15,7 @@
 
 namespace {
 
-std::string Apply(char* (*fn)(char*), const char* text)
-{
+std::string Apply(char* (*fn)(char*), const char* text) {
     std::vector<char> buf(text, text + std::strlen(text) + 1);
     char* r = fn(buf.data());
     EXPECT_EQ(r, buf.data());
@@ -25,18 +24,19 @@ std::string Apply(char* (*fn)(char*), const char* text)
 
 // ---------------------------------------------------------------- numbers and hex
 
-TEST(ParseIntTest, Forms)
-{
+TEST(ParseIntTest, Forms) {
     struct Case {
         const char* text;
         int value;
     };
+    // clang-format off
     const Case cases[] = {
         {"0x1F", 31},    {"0X1f", 31},      {"-12", -12},          {"+7", 7},
         {" 5", 0},       {"abc", 0},        {"", 0},               {"42abc", 42},
         {"0xFFFFFFFF", -1}, {"0x", 0},      {"2147483647", 2147483647},
         {"-2147483648", INT32_MIN},          {"0017", 17},
     };
+    // clang-format on
     for (const Case& c : cases) {
         EXPECT_EQ(ParseInt(c.text), c.value) << c.text;
         EXPECT_EQ(ParseLong(c.text), c.value) << c.text;
@@ -44,12 +44,10 @@ TEST(ParseIntTest, Forms)
     EXPECT_EQ(ParseInt(nullptr), 0);
 }
 
-TEST(HexTest, DigitsEncodeDecode)
-{
+TEST(HexTest, DigitsEncodeDecode) {
     const char* digits = "0123456789abcdefABCDEF";
     const int values[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 10, 11, 12, 13, 14, 15};
-    for (size_t i = 0; i < std::strlen(digits); ++i)
-        EXPECT_EQ(HexDigitValue(digits[i]), values[i]) << digits[i];
+    for (size_t i = 0; i < std::strlen(digits); ++i) EXPECT_EQ(HexDigitValue(digits[i]), values[i]) << digits[i];
     EXPECT_EQ(HexDigitValue('g'), 0);
     EXPECT_EQ(HexDigitChar(9), '9');
     EXPECT_EQ(HexDigitChar(10), 'A');
@@ -66,6 +64,7 @@ TEST(HexTest, DigitsEncodeDecode)
         bool ok;
         std::vector<unsigned char> bytes;
     };
+    // clang-format off
     const Case cases[] = {
         {"0a1B", 4, true, {0x0A, 0x1B}},
         {"0a1", 3, false, {}},
@@ -73,14 +72,14 @@ TEST(HexTest, DigitsEncodeDecode)
         {"", 0, true, {}},
         {"ffEE", 2, true, {0xFF}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         unsigned char out[4] = {};
         unsigned char* r = HexDecode(out, c.text, c.digits);
         EXPECT_EQ(r != nullptr, c.ok) << c.text;
         if (c.ok) {
             EXPECT_EQ(r, out);
-            for (size_t i = 0; i < c.bytes.size(); ++i)
-                EXPECT_EQ(out[i], c.bytes[i]) << c.text << " " << i;
+            for (size_t i = 0; i < c.bytes.size(); ++i) EXPECT_EQ(out[i], c.bytes[i]) << c.text << " " << i;
         }
     }
     EXPECT_EQ(HexDecode(nullptr, "00", 2), nullptr);
@@ -103,8 +102,7 @@ TEST(HexTest, DigitsEncodeDecode)
 
 // ---------------------------------------------------------------- character sets
 
-TEST(Utf8ToUtf16Test, Decoding)
-{
+TEST(Utf8ToUtf16Test, Decoding) {
     struct Case {
         const char* text;
         int byteCount;
@@ -112,6 +110,7 @@ TEST(Utf8ToUtf16Test, Decoding)
         int rc;
         std::u16string units;
     };
+    // clang-format off
     const Case cases[] = {
         {"abc", -1, 8, 0, u"abc"},
         {"a\xC3\xA9\xE2\x82\xAC", -1, 8, 0, u"a\u00E9\u20AC"},
@@ -135,6 +134,7 @@ TEST(Utf8ToUtf16Test, Decoding)
         {"\xC3\xA9", 1, 8, -1, u""},          // byte count cuts the sequence
         {"", -1, 1, 0, u""},
     };
+    // clang-format on
     for (const Case& c : cases) {
         char16_t out[8];
         std::fill(out, out + 8, char16_t(0xEEEE));
@@ -148,8 +148,7 @@ TEST(Utf8ToUtf16Test, Decoding)
     EXPECT_EQ(Utf8ToUtf16(out, nullptr, 2, -1), 0);
 }
 
-TEST(Utf16ToUtf8Test, Encoding)
-{
+TEST(Utf16ToUtf8Test, Encoding) {
     struct Case {
         std::u16string units;
         int unitCount;
@@ -157,6 +156,7 @@ TEST(Utf16ToUtf8Test, Encoding)
         int rc;
         const char* bytes;
     };
+    // clang-format off
     const Case cases[] = {
         {u"abc", -1, 8, 0, "abc"},
         {u"a\u00E9\u20AC", -1, 7, 0, "a\xC3\xA9\xE2\x82\xAC"},
@@ -173,6 +173,7 @@ TEST(Utf16ToUtf8Test, Encoding)
         {u"", -1, 1, 0, ""},
         {u"", -1, 0, -1, nullptr},
     };
+    // clang-format on
     for (const Case& c : cases) {
         char out[16];
         EXPECT_EQ(Utf16ToUtf8(out, c.units.c_str(), c.capacity, c.unitCount), c.rc);
@@ -187,8 +188,7 @@ TEST(Utf16ToUtf8Test, Encoding)
     EXPECT_EQ(std::u16string(back), std::u16string(u"\U0001F600"));
 }
 
-TEST(AnsiTest, AnsiIsValidatedUtf8)
-{
+TEST(AnsiTest, AnsiIsValidatedUtf8) {
     char out[32];
     EXPECT_EQ(Utf8ToAnsi(out, "caf\xC3\xA9", sizeof out), 0);
     EXPECT_STREQ(out, "caf\xC3\xA9");
@@ -217,8 +217,7 @@ TEST(AnsiTest, AnsiIsValidatedUtf8)
 
 // ---------------------------------------------------------------- trimming and lines
 
-TEST(LineTest, TrimmingAndLineBreaks)
-{
+TEST(LineTest, TrimmingAndLineBreaks) {
     EXPECT_STREQ(SkipBlanks(" \t x "), "x ");
     EXPECT_EQ(SkipBlanks(static_cast<const char*>(nullptr)), nullptr);
     struct Case {
@@ -226,6 +225,7 @@ TEST(LineTest, TrimmingAndLineBreaks)
         const char* text;
         const char* expected;
     };
+    // clang-format off
     const Case cases[] = {
         {TrimLineEnd, "value \t\r\nnext", "value"},
         {TrimLineEnd, "  a b  ", "  a b"},
@@ -238,8 +238,8 @@ TEST(LineTest, TrimmingAndLineBreaks)
         {UnescapeInPlace, "end\\", "end\\"},
         {UnescapeInPlace, "x\\n\ry\\n", "x\r\n\ry\\n"},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(Apply(c.fn, c.text), c.expected) << c.text;
+    // clang-format on
+    for (const Case& c : cases) EXPECT_EQ(Apply(c.fn, c.text), c.expected) << c.text;
 
     char buf[] = "a.b.c";
     EXPECT_STREQ(ReplaceChar(buf, '.', '/'), "a/b/c");
@@ -255,21 +255,19 @@ TEST(LineTest, TrimmingAndLineBreaks)
 
 // ---------------------------------------------------------------- file names, searching, environment
 
-TEST(FileNameTest, Characters)
-{
+TEST(FileNameTest, Characters) {
     EXPECT_EQ(IsFileName("report_1-a.txt"), 1);
+    // clang-format off
     const char* bad[] = {"a b", "a:b", "", "a*", "a\"b", "a+b", "a,b", "a/b", "a;b", "a<b", "a=b",
                          "a>b", "a?b", "a[b", "a\\b", "a]b", "a|b", "a~b", "\x7F", "\xC3\xA9"};
-    for (const char* t : bad)
-        EXPECT_EQ(IsFileName(t), 0) << t;
+    // clang-format on
+    for (const char* t : bad) EXPECT_EQ(IsFileName(t), 0) << t;
     EXPECT_EQ(IsFileName(nullptr), 0);
     const char good[] = "!#$%&'()-.09@AZ^_`az{}";
-    for (const char* p = good; *p; ++p)
-        EXPECT_EQ(IsFileNameChar(*p), 1) << *p;
+    for (const char* p = good; *p; ++p) EXPECT_EQ(IsFileNameChar(*p), 1) << *p;
 }
 
-TEST(SearchTest, FindNoCaseAndFindLast)
-{
+TEST(SearchTest, FindNoCaseAndFindLast) {
     const char* text = "Hello World hello";
     EXPECT_EQ(FindNoCase(text, "WORLD"), text + 6);
     EXPECT_EQ(FindNoCase(text, "xyz"), nullptr);
@@ -288,8 +286,7 @@ TEST(SearchTest, FindNoCaseAndFindLast)
     EXPECT_EQ(PushStringBefore(nullptr, "x"), nullptr);
 }
 
-TEST(EnvironmentTest, ListsAndProcessEnvironment)
-{
+TEST(EnvironmentTest, ListsAndProcessEnvironment) {
     const char* list[] = {"PATH=C:\\bin", "PATHEXT=.EXE", "TEMP=C:\\t1", "TEMP=C:\\t2", nullptr};
     EXPECT_STREQ(EnvListLookup("PATH", list), "C:\\bin");
     EXPECT_STREQ(EnvListLookup("TEMP", list), "C:\\t1");
@@ -320,8 +317,7 @@ TEST(EnvironmentTest, ListsAndProcessEnvironment)
 
 // ---------------------------------------------------------------- escaping and URLs
 
-TEST(EscapeTest, UrlEncodeAndControlChars)
-{
+TEST(EscapeTest, UrlEncodeAndControlChars) {
     char out[64];
     EXPECT_EQ(UrlEncode(out, "a b&c/d\xC3\xA9~", sizeof out), out);
     EXPECT_STREQ(out, "a%20b%26c%2Fd%C3%A9%7E");
@@ -341,8 +337,7 @@ TEST(EscapeTest, UrlEncodeAndControlChars)
     EXPECT_EQ(EscapeControlChars(nullptr, 4, "x", 1), nullptr);
 }
 
-TEST(EscapeTest, Decoding)
-{
+TEST(EscapeTest, Decoding) {
     struct Case {
         char* (*fn)(char*);
         const char* text;
@@ -356,19 +351,18 @@ TEST(EscapeTest, Decoding)
         {PercentDecode, "a+b%20c", "a+b c"},
         {PercentDecode, "%41%", "A%"},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(Apply(c.fn, c.text), c.expected) << c.text;
+    for (const Case& c : cases) EXPECT_EQ(Apply(c.fn, c.text), c.expected) << c.text;
 
     String s("a%41+b");
     EXPECT_STREQ(PercentDecodeString(s), "aA+b");
 }
 
-TEST(EscapeTest, UrlDecodeString)
-{
+TEST(EscapeTest, UrlDecodeString) {
     struct Case {
         const char* text;
         const char* expected;
     };
+    // clang-format off
     const Case cases[] = {
         {"a+b%20c", "a b c"},
         {"%41%4", "A\x04"},   // fewer than two characters after the last '%'
@@ -377,6 +371,7 @@ TEST(EscapeTest, UrlDecodeString)
         {"x%zzy", "x"},
         {"%00abc", ""},
     };
+    // clang-format on
     for (const Case& c : cases) {
         String s(c.text);
         EXPECT_EQ(UrlDecodeString(s), 1);
@@ -384,8 +379,7 @@ TEST(EscapeTest, UrlDecodeString)
     }
 }
 
-TEST(EscapeTest, Html)
-{
+TEST(EscapeTest, Html) {
     String s("<a href=\"x\">&</a>");
     EXPECT_EQ(HtmlEscape(s), 1);
     EXPECT_STREQ(static_cast<const char*>(s), "&lt;a href=&quot;x&quot;&gt;&amp;&lt;/a&gt;");
@@ -396,6 +390,7 @@ TEST(EscapeTest, Html)
         const char* text;
         const char* expected;
     };
+    // clang-format off
     const Case cases[] = {
         {"x&nbsp;y&lt;z", "xy<z"},
         {"&LT;", ""},            // entities are case-sensitive; unknown ones are dropped
@@ -403,6 +398,7 @@ TEST(EscapeTest, Html)
         {"a&", "a&"},
         {"&amp;&amp;;", "&&;"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         String t(c.text);
         EXPECT_EQ(HtmlUnescape(t), 1);
@@ -410,8 +406,7 @@ TEST(EscapeTest, Html)
     }
 }
 
-TEST(BuildUrlTest, Forms)
-{
+TEST(BuildUrlTest, Forms) {
     struct Case {
         const char* text;
         size_t size;
@@ -441,15 +436,13 @@ TEST(BuildUrlTest, Forms)
 std::string g_collatedTag;
 std::string g_collatedPair;
 
-int ReverseCollate(const char* tag, const char* a, const char* b)
-{
+int ReverseCollate(const char* tag, const char* a, const char* b) {
     g_collatedTag = tag ? tag : "(null)";
     g_collatedPair = std::string(a) + "|" + b;
     return std::strcmp(b, a);
 }
 
-int ReverseCollateWide(const char16_t* tag, const char16_t* a, const char16_t* b)
-{
+int ReverseCollateWide(const char16_t* tag, const char16_t* a, const char16_t* b) {
     g_collatedTag = tag ? std::string(String(tag)) : "(null)";
     g_collatedPair = std::string(String(a)) + "|" + std::string(String(b));
     return -WString(a).Compare(b);
@@ -463,13 +456,9 @@ struct CollateCase {
     int order;
 };
 
-int Sign(int v)
-{
-    return v < 0 ? -1 : (v > 0 ? 1 : 0);
-}
+int Sign(int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
 
-void ExpectOrder(const CollateCase& c, int order)
-{
+void ExpectOrder(const CollateCase& c, int order) {
     EXPECT_EQ(Sign(CollateText("de", c.a, c.b)), order) << c.why;
     EXPECT_EQ(Sign(String(c.a).Collate("de", c.b)), order) << c.why;
     EXPECT_EQ(Sign(XmlString(c.a).Collate("de", c.b)), order) << c.why;
@@ -478,8 +467,7 @@ void ExpectOrder(const CollateCase& c, int order)
     EXPECT_EQ(Sign(a.Collate(u"de", b.GetPointer())), order) << c.why;
 }
 
-TEST(CollationTest, ByteOrderUntilTheLocaleLayerInstallsItsCollators)
-{
+TEST(CollationTest, ByteOrderUntilTheLocaleLayerInstallsItsCollators) {
     const CollateCase cases[] = {
         {"upper case sorts before lower case", "B", "a", -1},
         {"a multi-byte character sorts after ASCII", "\xC3\xA4pfel", "birne", 1},
@@ -515,8 +503,7 @@ TEST(CollationTest, ByteOrderUntilTheLocaleLayerInstallsItsCollators)
 
 // ---------------------------------------------------------------- wildcards
 
-TEST(WildcardTest, MatchPattern)
-{
+TEST(WildcardTest, MatchPattern) {
     struct Case {
         const char* pattern;
         const char* text;
@@ -548,14 +535,14 @@ TEST(WildcardTest, MatchPattern)
         EXPECT_EQ(MatchPattern(c.pattern, c.text, c.flag), c.match) << c.pattern << " ~ " << c.text;
 }
 
-TEST(WildcardTest, WildcardMatch)
-{
+TEST(WildcardTest, WildcardMatch) {
     struct Case {
         const char* pattern;
         const char* text;
         int flag;
         int match;
     };
+    // clang-format off
     const Case cases[] = {
         {"'*.txt'", "a.TXT", 0, 1},
         {"'*.txt'", "a.TXT", 1, 0},
@@ -566,6 +553,7 @@ TEST(WildcardTest, WildcardMatch)
         {"", "", 1, 1},
         {"''", "", 1, 1},
     };
+    // clang-format on
     for (const Case& c : cases)
         EXPECT_EQ(WildcardMatch(c.pattern, c.text, c.flag), c.match) << c.pattern << " ~ " << c.text;
     EXPECT_EQ(WildcardMatch(nullptr, "x", 0), 0);
@@ -574,8 +562,7 @@ TEST(WildcardTest, WildcardMatch)
     EXPECT_EQ(WildcardMatch(tooLong.c_str(), tooLong.c_str(), 1), 0);
 }
 
-TEST(WildcardTest, Helpers)
-{
+TEST(WildcardTest, Helpers) {
     EXPECT_EQ(StarIndex("ab*c*"), 2);
     EXPECT_EQ(StarIndex("abc"), -1);
     EXPECT_EQ(StarIndex(""), 0);
@@ -590,8 +577,7 @@ TEST(WildcardTest, Helpers)
     EXPECT_EQ(MatchSegment(nullptr, "abc", 1, 1), 0);
 }
 
-TEST(WildcardTest, StripQuotes)
-{
+TEST(WildcardTest, StripQuotes) {
     struct Case {
         const char* text;
         int rc;

@@ -23,9 +23,7 @@ int64_t MsSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-uint32_t ReturnArgument(void* argument) {
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(argument));
-}
+uint32_t ReturnArgument(void* argument) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(argument)); }
 
 // Waits on the semaphore given as argument, then answers 7.
 uint32_t WaitForRelease(void* argument) {
@@ -33,13 +31,9 @@ uint32_t WaitForRelease(void* argument) {
     return 7;
 }
 
-uint32_t EndEarly(void* argument) {
-    EndThread(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(argument)));
-}
+uint32_t EndEarly(void* argument) { EndThread(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(argument))); }
 
-void* Arg(uintptr_t v) {
-    return reinterpret_cast<void*>(v);
-}
+void* Arg(uintptr_t v) { return reinterpret_cast<void*>(v); }
 
 // Runs f on a helper thread and tells whether it finished within ms.
 template <typename F>
@@ -311,8 +305,7 @@ void SetVersion(const TestRoot& root, const std::string& section) {
     size_t start = ini.find("[version]");
     ASSERT_NE(start, std::string::npos);
     size_t end = ini.find("\n[", start + 1);
-    ini.replace(start, end == std::string::npos ? std::string::npos : end + 1 - start,
-                "[version]\n" + section + "\n");
+    ini.replace(start, end == std::string::npos ? std::string::npos : end + 1 - start, "[version]\n" + section + "\n");
     WriteHostFile(root.HostDir() + "/machine.ini", ini);
     win::testing::ResetMachine();
 }
@@ -324,6 +317,7 @@ TEST(SystemTest, OsVersionText) {
         int result;
         const char* text;
     };
+    // clang-format off
     const Case cases[] = {
         {"PlatformId=2\nMajorVersion=5\nMinorVersion=1\nBuildNumber=2600\nCSDVersion=Service Pack 3",
          260, 0, "WinNT 5.01 Service Pack 3 (2600), Intel"},
@@ -342,6 +336,7 @@ TEST(SystemTest, OsVersionText) {
         {"PlatformId=2\nMajorVersion=5\nMinorVersion=1\nBuildNumber=0\nCSDVersion=", 12, 0,
          "WinNT 5.01,"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         TestRoot root;
         SetVersion(root, c.version);

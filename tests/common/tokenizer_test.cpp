@@ -8,8 +8,7 @@
 
 namespace {
 
-std::vector<std::string> AllTokens(Tokenizer& tokenizer)
-{
+std::vector<std::string> AllTokens(Tokenizer& tokenizer) {
     std::vector<std::string> tokens;
     String token;
     while (tokenizer.Next(token)) {
@@ -21,12 +20,12 @@ std::vector<std::string> AllTokens(Tokenizer& tokenizer)
     return tokens;
 }
 
-TEST(TokenizerTest, CutsAtRunsOfDelimiters)
-{
+TEST(TokenizerTest, CutsAtRunsOfDelimiters) {
     struct Case {
         const char* text;
         const char* delimiters;
         std::vector<std::string> tokens;
+        // clang-format off
     } cases[] = {
         {"A/B", "/", {"A", "B"}},
         {"/A", "/", {"A"}},
@@ -38,6 +37,7 @@ TEST(TokenizerTest, CutsAtRunsOfDelimiters)
         {"  lead", " ", {"lead"}},
         {nullptr, "/", {}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         Tokenizer tokenizer(c.text, c.delimiters);
         EXPECT_EQ(AllTokens(tokenizer), c.tokens) << (c.text ? c.text : "(null)");
@@ -46,16 +46,14 @@ TEST(TokenizerTest, CutsAtRunsOfDelimiters)
     EXPECT_EQ(AllTokens(noSet), std::vector<std::string>{"x y"});
 }
 
-TEST(TokenizerTest, LeavesTheCallersTextAlone)
-{
+TEST(TokenizerTest, LeavesTheCallersTextAlone) {
     char text[] = "a/b/c";
     Tokenizer tokenizer(text, "/");
     EXPECT_EQ(AllTokens(tokenizer), (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_STREQ(text, "a/b/c");
 }
 
-TEST(TokenizerTest, DelimitersMayChangeBetweenTokens)
-{
+TEST(TokenizerTest, DelimitersMayChangeBetweenTokens) {
     Tokenizer tokenizer("key=a,b;rest");
     String token;
     ASSERT_EQ(tokenizer.Next(token, "="), 1);
@@ -68,8 +66,7 @@ TEST(TokenizerTest, DelimitersMayChangeBetweenTokens)
     EXPECT_EQ(tokenizer.SetDelimiters(nullptr), 1);
 }
 
-TEST(TokenizerTest, TwoTokenizersKeepTheirOwnPositions)
-{
+TEST(TokenizerTest, TwoTokenizersKeepTheirOwnPositions) {
     Tokenizer first("1/2/3", "/");
     Tokenizer second("a b c", " ");
     String a, b;
@@ -81,8 +78,7 @@ TEST(TokenizerTest, TwoTokenizersKeepTheirOwnPositions)
     EXPECT_EQ(order, "1a2b3c");
 }
 
-TEST(TokenizerTest, TokenizeStringContinuesFromThePosition)
-{
+TEST(TokenizerTest, TokenizeStringContinuesFromThePosition) {
     String text("a;;b;c");
     char* position = nullptr;
     std::vector<std::string> tokens;

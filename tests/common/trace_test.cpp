@@ -29,7 +29,7 @@ bool IsNowText(const std::string& t) {
     if (t.size() != std::strlen(shape)) return false;
     for (size_t i = 0; i < t.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(t[i]);
-        bool ok = shape[i] == '9' ? std::isdigit(c) != 0
+        bool ok = shape[i] == '9'   ? std::isdigit(c) != 0
                   : shape[i] == 'A' ? std::isalpha(c) != 0
                                     : c == static_cast<unsigned char>(shape[i]);
         if (!ok) return false;
@@ -106,36 +106,37 @@ TEST_F(TraceInitTest, RootFileWinsAndGetsSwitchesAndLogPath) {
     EXPECT_EQ(TraceAssertsEnabled(), 1);
     EXPECT_EQ(TraceSyntaxEnabled(), 0);
     EXPECT_EQ(TraceTracesEnabled(), 1);
-    LibraryStop();   // written through: read the file itself
+    LibraryStop();  // written through: read the file itself
     std::string text = ReadWin("C:\\kxtrace.ini");
     EXPECT_EQ(text,
               "[trace settings]\r\nassertsEnabled=on\r\nsyntaxEnabled=off\r\n"
-              "traceLogfile=" + ProgramDir() + "kxtrace.log\r\ntracesEnabled=on\r\n\r\n");
+              "traceLogfile=" +
+                  ProgramDir() + "kxtrace.log\r\ntracesEnabled=on\r\n\r\n");
 }
 
 TEST_F(TraceInitTest, SwitchValuesTable) {
     struct Case {
         const char* value;
         int on;
+        // clang-format off
     } cases[] = {{"on", 1}, {"ON", 1}, {"True", 1}, {"1", 1},
                  {"off", 0}, {"0", 0}, {"yes", 0}, {"", 0}};
+    // clang-format on
     for (const Case& c : cases) {
         common::testing::ForgetTracePaths();
-        ASSERT_TRUE(WriteWinFile("C:\\kxtrace.ini",
-                                 std::string("[Trace Settings]\ntracesEnabled=") + c.value + "\n"));
+        ASSERT_TRUE(WriteWinFile("C:\\kxtrace.ini", std::string("[Trace Settings]\ntracesEnabled=") + c.value + "\n"));
         ASSERT_EQ(LibraryStart(), 1);
         EXPECT_EQ(TraceTracesEnabled(), c.on) << c.value;
         EXPECT_EQ(TraceAssertsEnabled(), 1) << "missing means on";
-        EXPECT_EQ(Setting("Trace Settings", "tracesEnabled", "C:\\kxtrace.ini"),
-                  c.on ? "on" : "off");
+        EXPECT_EQ(Setting("Trace Settings", "tracesEnabled", "C:\\kxtrace.ini"), c.on ? "on" : "off");
         LibraryStop();
     }
 }
 
 TEST_F(TraceInitTest, LogPathTable) {
     struct Case {
-        const char* logSetting;   // null: none
-        bool rootLog;             // C:\kxtrace.log exists
+        const char* logSetting;  // null: none
+        bool rootLog;            // C:\kxtrace.log exists
         std::string want;
     } cases[] = {
         {nullptr, false, ProgramDir() + "kxtrace.log"},
@@ -177,7 +178,7 @@ TEST_F(TraceInitTest, SettingsPathSurvivesStopAndStart) {
 
 TEST_F(TraceTest, CategoryOutputsTable) {
     struct Case {
-        const char* value;   // null: no entry
+        const char* value;  // null: no entry
         int bits;
         const char* written;
     } cases[] = {
@@ -202,8 +203,7 @@ TEST_F(TraceTest, CategoryOutputsTable) {
 
 TEST_F(TraceTest, CategoryWriteNamesBitsInFixedOrder) {
     TraceCategoryWrite("c1", 31);
-    EXPECT_EQ(Setting("Trace Categories", "c1", "C:\\kxtrace.ini"),
-              "log;stdout;popup;debugger;syslog");
+    EXPECT_EQ(Setting("Trace Categories", "c1", "C:\\kxtrace.ini"), "log;stdout;popup;debugger;syslog");
     TraceCategoryWrite("c2", TRACE_DEBUGGER | TRACE_STDOUT | TRACE_LINE);
     EXPECT_EQ(Setting("Trace Categories", "c2", "C:\\kxtrace.ini"), "stdout;debugger");
 }
@@ -223,6 +223,7 @@ TEST_F(TraceTest, LinePrefixTable) {
         const char* file;
         int line;
         const char* want;
+        // clang-format off
     } cases[] = {
         {"dbg", "C:\\src\\engine.cpp", 42, "(  engine.cpp:42  )[dbg     ] hello 7 %s"},
         {"dbg", "/home/src/verylongfilename.cpp", 12345,
@@ -230,6 +231,7 @@ TEST_F(TraceTest, LinePrefixTable) {
         {"dbg", "a.c", 1, "(         a.c:1   )[dbg     ] hello 7 %s"},
         {"a-long-category", "x.cpp", 7, "(       x.cpp:7   )[a-long-category] hello 7 %s"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         debugger_.clear();
         TraceWrite(c.category, c.file, c.line, "hello %d %s", 7, "%s");
@@ -276,8 +278,7 @@ TEST_F(TraceTest, KeepsErrnoAndLastError) {
 
 TEST_F(TraceTest, UnopenableLogStopsTheOtherOutputs) {
     ASSERT_EQ(win::_mkdir("C:\\logdir"), 0);
-    ASSERT_EQ(ProfileSetString("Trace Settings", "traceLogfile", "C:\\logdir", "C:\\kxtrace.ini"),
-              1);
+    ASSERT_EQ(ProfileSetString("Trace Settings", "traceLogfile", "C:\\logdir", "C:\\kxtrace.ini"), 1);
     common::testing::ForgetTracePaths();
     LibraryStop();
     ASSERT_EQ(LibraryStart(), 1);
@@ -353,19 +354,18 @@ TEST_F(TraceTest, AssertionDialogAnswers) {
         TraceAssert("ok", "a.cpp", 3, 0, 0, &ignore, &reentry);
         ASSERT_EQ(static_cast<int>(boxes_.size()), c.boxes);
         EXPECT_EQ(boxes_[0].caption, "Assertion Failed");
-        EXPECT_EQ(boxes_[0].type, win::MB_ICONERROR | win::MB_YESNOCANCEL | win::MB_DEFBUTTON3 |
-                                      win::MB_TOPMOST | win::MB_SERVICE_NOTIFICATION);
+        EXPECT_EQ(boxes_[0].type, win::MB_ICONERROR | win::MB_YESNOCANCEL | win::MB_DEFBUTTON3 | win::MB_TOPMOST |
+                                      win::MB_SERVICE_NOTIFICATION);
         ASSERT_GT(boxes_[0].text.size(), tail.size());
         EXPECT_EQ(boxes_[0].text.substr(boxes_[0].text.size() - tail.size()), tail);
-        EXPECT_EQ(boxes_[0].text.rfind("(       a.cpp:3   )[assert  ] ok failed assertion (", 0),
-                  0u);
+        EXPECT_EQ(boxes_[0].text.rfind("(       a.cpp:3   )[assert  ] ok failed assertion (", 0), 0u);
         if (c.boxes == 2) {
             EXPECT_EQ(boxes_[1].caption, "Assertion Failed");
             EXPECT_EQ(boxes_[1].text,
                       "Ignore this assertion the next timeit occurs in the execution of this "
                       "program?");
-            EXPECT_EQ(boxes_[1].type, win::MB_ICONQUESTION | win::MB_YESNO | win::MB_TOPMOST |
-                                          win::MB_SERVICE_NOTIFICATION);
+            EXPECT_EQ(boxes_[1].type,
+                      win::MB_ICONQUESTION | win::MB_YESNO | win::MB_TOPMOST | win::MB_SERVICE_NOTIFICATION);
         }
         EXPECT_EQ(ignore, c.ignore);
         EXPECT_EQ(exits_, c.exits);
@@ -379,8 +379,7 @@ TEST_F(TraceTest, TracePopupIsAWarningBox) {
     ASSERT_EQ(boxes_.size(), 1u);
     EXPECT_EQ(boxes_[0].caption, "Trace Message");
     EXPECT_EQ(boxes_[0].text, "(       a.cpp:2   )[ui      ] shown");
-    EXPECT_EQ(boxes_[0].type,
-              win::MB_ICONWARNING | win::MB_TOPMOST | win::MB_SERVICE_NOTIFICATION);
+    EXPECT_EQ(boxes_[0].type, win::MB_ICONWARNING | win::MB_TOPMOST | win::MB_SERVICE_NOTIFICATION);
     EXPECT_TRUE(exits_.empty());
 }
 
@@ -403,8 +402,10 @@ TEST(ErrnoToResult, Table) {
     struct Case {
         int error;
         int result;
+        // clang-format off
     } cases[] = {{1, 5},  {13, 5}, {2, 2},  {23, 2},  {5, 10}, {22, 10}, {9, 6},
                  {24, 4}, {28, 13}, {36, 11}, {0, 1}, {17, 1}, {-3, 1}};
+    // clang-format on
     for (const Case& c : cases) EXPECT_EQ(ErrnoToResult(c.error), c.result) << c.error;
     errno = 28;
     EXPECT_EQ(ErrnoResult(), 13);

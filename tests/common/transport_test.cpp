@@ -104,10 +104,12 @@ TEST_F(TransportTest, SettingsFallBackToTheirDefaults) {
         const char* key;
         int rc;
         const char* value;
+        // clang-format off
     } cases[] = {
         {"DNSLookup", 0, "Enable"},       {"arprouteexecution", 0, "Enable"}, {"AllowLargeSubnets", 0, "Disable"},
         {"AllowBroadcasts", 0, "Disable"}, {"Other", -1, ""},
     };
+    // clang-format on
     for (const Case& c : cases) {
         char buf[128] = "junk";
         EXPECT_EQ(TransportGetSetting("Settings", c.key, buf, sizeof buf), c.rc) << c.key;
@@ -165,6 +167,7 @@ TEST_F(TransportTest, ServiceTable) {
         const char* name;
         int index;
         int rc, family, type, protocol, port;
+        // clang-format off
     } cases[] = {
         {"SNMPUDP", 0, 0, 2, 2, 0, 161},     {"printtcp", 0, 0, 2, 1, 0, 9100},  {"printtcp", 1, 0, 2, 1, 0, 9100},
         {"printtcp", 2, 0, 2, 1, 0, 9101},   {"printtcp", 3, 0, 2, 1, 0, 9102},  {"printtcp", 4, -1, 2, 1, 0, 0},
@@ -174,6 +177,7 @@ TEST_F(TransportTest, ServiceTable) {
         {"slp", 0, 0, 2, 2, 17, 427},        {"ping", 0, 0, 2, 3, 1, 0},         {"vqstcp", 0, 0, 2, 1, 0, 55559},
         {"scantcp", -5, -1, 2, 1, 0, 0},
     };
+    // clang-format on
     for (const Case& c : cases) {
         int family = -9, type = -9, protocol = -9, port = -9;
         EXPECT_EQ(ServiceLookup(c.name, c.index, &family, &type, &protocol, &port), c.rc) << c.name << c.index;
@@ -194,11 +198,13 @@ TEST_F(TransportTest, ClassifyAddressTable) {
     struct Case {
         const char* text;
         int want;
+        // clang-format off
     } cases[] = {
         {"192.168.0.1", 2}, {"00000000.0800092a3b4c", 1}, {"00000000:0800092A3B4C", 1}, {"00000000-0800092A3B4C", 1},
         {"0800092A3B4C", 3}, {"printer-1", 4}, {"1.2.3", 4}, {".abc", 0}, {"", 0}, {"0000000.00800092A3B4C", 4},
         {"00000000.0800092A3B4G", 4}, {"1.2.3.4.5", 4}, {"1.2.3:4", 4}, {"_x", 0}, {"-lead", 4},
     };
+    // clang-format on
     for (const Case& c : cases) EXPECT_EQ(ClassifyAddress(c.text), c.want) << c.text;
     EXPECT_EQ(ClassifyAddress(nullptr), 0);
 }
@@ -210,11 +216,13 @@ TEST_F(TransportTest, MakeSockAddrForIp) {
         const char* text;
         int rc;
         uint32_t address;
+        // clang-format off
     } cases[] = {
         {"255.255.255.255", 0, 0xFFFFFFFFu}, {"0.0.0.0", 0, 0},         {"127.0.0.1", 0, Ip(127, 0, 0, 1)},
         {"10.1.2.3", 0, Ip(10, 1, 2, 3)},    {"LocalHost", 0, Ip(127, 0, 0, 1)}, {"300.1.1.1", -1, 0},
         {"some-printer", -1, 0},
     };
+    // clang-format on
     for (const Case& c : cases) {
         win::sockaddr a;
         ASSERT_EQ(MakeSockAddr(c.text, 2, 9100, &a), c.rc) << c.text;
@@ -241,8 +249,10 @@ TEST_F(TransportTest, MakeSockAddrForIpx) {
     EXPECT_EQ(std::memcmp(&a, want, 16), 0);
     // Texts of another length or separator are refused, never read past
     // their end (each lies in its own heap block).
+    // clang-format off
     const char* refused[] = {"0000", "0000A1B2.", "0000A1B2.0800092a3b", "0000A1B2x0800092a3b4c",
                              "0000A1B2.0800092a3b4g", "0000A1B2.0800092a3b4c0", ""};
+    // clang-format on
     for (const char* text : refused) {
         std::vector<char> copy(text, text + std::strlen(text) + 1);
         EXPECT_EQ(MakeSockAddr(copy.data(), 6, 1, &a), -1) << text;
@@ -255,8 +265,10 @@ TEST_F(TransportTest, AddressTexts) {
         uint32_t address;
         int size;
         const char* want;
+        // clang-format off
     } cases[] = {{Ip(10, 0, 0, 1), 16, "10.0.0.1"}, {Ip(192, 168, 100, 200), 16, "192.168.100.200"},
                  {Ip(192, 168, 100, 200), 8, "192.168"}, {Ip(1, 2, 3, 4), 1, ""}};
+    // clang-format on
     for (const Case& c : cases) {
         char buf[16];
         std::memset(buf, 'x', sizeof buf);
@@ -343,10 +355,12 @@ TEST_F(TransportTest, InterfaceListSkipsLoopbackDuplicatesAndOddMasks) {
     struct Case {
         uint32_t address;
         int localNetOrBroadcast, offSubnets;
+        // clang-format off
     } cases[] = {
         {0, 1, 1}, {0xFFFFFFFFu, 1, 1}, {Ip(192, 168, 1, 255), 1, 0}, {Ip(192, 168, 1, 0), 1, 0},
         {Ip(192, 168, 1, 7), 0, 0}, {Ip(172, 20, 1, 1), 0, 0}, {Ip(10, 0, 0, 1), 0, 1}, {Ip(192, 0, 0, 192), 0, 0},
     };
+    // clang-format on
     for (const Case& c : cases) {
         EXPECT_EQ(IsLocalNetworkOrBroadcast(c.address), c.localNetOrBroadcast) << std::hex << c.address;
         EXPECT_EQ(IsOffLocalSubnets(c.address), c.offSubnets) << std::hex << c.address;
@@ -398,7 +412,8 @@ TEST_F(TransportTest, InterfaceListHoldsThisHostsAddresses) {
             continue;
         InterfaceEntry entry = {e.address, e.mask, e.address | hostBits, e.address & e.mask};
         bool dup = false;
-        for (const InterfaceEntry& w : want) dup = dup || (w.network == entry.network && w.broadcast == entry.broadcast);
+        for (const InterfaceEntry& w : want)
+            dup = dup || (w.network == entry.network && w.broadcast == entry.broadcast);
         if (!dup && want.size() < 32) want.push_back(entry);
     }
     if (want.empty()) want.push_back({0, 0xFFFFFFFFu, 0xFFFFFFFFu, 0});
@@ -439,10 +454,12 @@ TEST_F(TransportTest, SendPolicyRefusesLargeSubnetBroadcasts) {
     struct Case {
         const char* to;
         bool refused;
+        // clang-format off
     } cases[] = {
         {"10.255.255.255", true}, {"255.255.255.255", true}, {"127.255.255.255", true}, {"192.168.255.255", true},
         {"127.0.0.1", false},
     };
+    // clang-format on
     for (const Case& c : cases) {
         win::sockaddr to;
         ASSERT_EQ(MakeSockAddr(c.to, 2, PortOf(rx), &to), 0);

@@ -28,8 +28,7 @@ protected:
         common::testing::SetTransportIniPath("C:\\kxpts.ini");
     }
     void TearDown() override {
-        for (int i = 0; i < 16 && TransportStop() != -1; ++i) {
-        }
+        for (int i = 0; i < 16 && TransportStop() != -1; ++i) {}
         while (LibraryStartCount() > 0) LibraryStop();
         common::testing::SetSnmpPort(0);
         common::testing::SetTransportIniPath(nullptr);

@@ -8,13 +8,11 @@
 
 namespace {
 
-std::u16string Units(const WString& s)
-{
+std::u16string Units(const WString& s) {
     return s.GetPointer() ? std::u16string(s.GetPointer(), s.Length()) : std::u16string();
 }
 
-TEST(WStringTest, EmptyStatesAndCopies)
-{
+TEST(WStringTest, EmptyStatesAndCopies) {
     WString unallocated;
     EXPECT_EQ(unallocated.Length(), 0u);
     EXPECT_EQ(unallocated.GetPointer(), nullptr);
@@ -34,8 +32,7 @@ TEST(WStringTest, EmptyStatesAndCopies)
     EXPECT_EQ(text.Length(), 0u);
 }
 
-TEST(WStringTest, ReserveGrowsToPowersOfTwo)
-{
+TEST(WStringTest, ReserveGrowsToPowersOfTwo) {
     struct Case {
         uint32_t units;
         uint32_t capacity;
@@ -56,8 +53,7 @@ TEST(WStringTest, ReserveGrowsToPowersOfTwo)
     EXPECT_EQ(Units(s), u"0123456789abcde");
 }
 
-TEST(WStringTest, ConvertsToAndFromUtf8)
-{
+TEST(WStringTest, ConvertsToAndFromUtf8) {
     const char utf8[] = "a\xC3\xA9\xE2\x82\xAC";  // a, U+00E9, U+20AC
     WString wide(utf8);
     EXPECT_EQ(wide.Length(), 3u);
@@ -80,8 +76,7 @@ TEST(WStringTest, ConvertsToAndFromUtf8)
     EXPECT_EQ(back.Length(), 3u);
 }
 
-TEST(WStringTest, BrokenUtf8KeepsOnlyWhatWasDecodedBeforeIt)
-{
+TEST(WStringTest, BrokenUtf8KeepsOnlyWhatWasDecodedBeforeIt) {
     // Each text replaces a longer old one: nothing of the old text may show
     // behind the part decoded before the broken sequence.
     struct Case {
@@ -103,8 +98,7 @@ TEST(WStringTest, BrokenUtf8KeepsOnlyWhatWasDecodedBeforeIt)
     }
 }
 
-TEST(WStringTest, AssignsATailOfItsOwnText)
-{
+TEST(WStringTest, AssignsATailOfItsOwnText) {
     WString s(u"abcdef");
     EXPECT_EQ(s.Assign(s.GetPointer() + 2), 0);
     EXPECT_EQ(Units(s), u"cdef");
@@ -114,8 +108,7 @@ TEST(WStringTest, AssignsATailOfItsOwnText)
     EXPECT_EQ(Units(s), u"cdef");
 }
 
-TEST(WStringTest, SearchesAndCompares)
-{
+TEST(WStringTest, SearchesAndCompares) {
     WString s(u"abcabc");
     EXPECT_EQ(s.Find(u'c'), 2);
     EXPECT_EQ(s.Find(u'x'), -1);
@@ -137,8 +130,7 @@ TEST(WStringTest, SearchesAndCompares)
     EXPECT_EQ(XmlString("x").Collate("en", nullptr), -1);
 }
 
-TEST(WStringTest, NumbersFollowTheNarrowRules)
-{
+TEST(WStringTest, NumbersFollowTheNarrowRules) {
     EXPECT_EQ(WString(u"  42xyz").ToLong(10), 42);
     EXPECT_EQ(WString(u"-17").ToLong(10), -17);
     EXPECT_EQ(WString(u"ff").ToLong(16), 255);
@@ -148,13 +140,13 @@ TEST(WStringTest, NumbersFollowTheNarrowRules)
     EXPECT_DOUBLE_EQ(WString(u"2.5").ToDouble(), 2.5);
 }
 
-TEST(WStringTest, SetAtTrimAndCopyTo)
-{
+TEST(WStringTest, SetAtTrimAndCopyTo) {
     struct Case {
         const char16_t* text;
         char16_t unit;
         uint32_t index;
         const char16_t* expected;
+        // clang-format off
     } cases[] = {
         {u"abcdef", u'\0', 3, u"abc"},
         {u"abc", u'x', 3, u"abcx"},
@@ -162,6 +154,7 @@ TEST(WStringTest, SetAtTrimAndCopyTo)
         {u"abc", u'\0', 3, u"abc"},
         {u"abc", u'x', 10, u"abc"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         WString s(c.text);
         EXPECT_EQ(s.SetAt(c.unit, c.index), 0);
@@ -186,8 +179,7 @@ TEST(WStringTest, SetAtTrimAndCopyTo)
     EXPECT_EQ(WString(u"a").CopyTo(nullptr, 4), -1);
 }
 
-TEST(XmlStringTest, EmptyStatesAndSharedEmptyText)
-{
+TEST(XmlStringTest, EmptyStatesAndSharedEmptyText) {
     XmlString unallocated;
     EXPECT_EQ(unallocated.GetPointer(), nullptr);
     EXPECT_STREQ(unallocated, "");
@@ -204,8 +196,7 @@ TEST(XmlStringTest, EmptyStatesAndSharedEmptyText)
     EXPECT_EQ(static_cast<const char*>(other), xmlEmpty);
 }
 
-TEST(XmlStringTest, AssignsComparesAndConverts)
-{
+TEST(XmlStringTest, AssignsComparesAndConverts) {
     XmlString s("hello");
     String same("hello");
     EXPECT_EQ(s.Compare(same), 0);

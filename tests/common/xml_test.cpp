@@ -16,11 +16,9 @@ namespace {
 // Collects what the writer sends; the failAt-th call answers code instead.
 class StringOutput : public XmlOutput {
 public:
-    int32_t Write(const char* text) override
-    {
+    int32_t Write(const char* text) override {
         ++calls;
-        if (calls == failAt)
-            return code;
+        if (calls == failAt) return code;
         out += text;
         return 0;
     }
@@ -31,8 +29,7 @@ public:
     int32_t code = 7;
 };
 
-std::string Written(const XmlNode* node, int32_t depth = 0)
-{
+std::string Written(const XmlNode* node, int32_t depth = 0) {
     StringOutput output;
     EXPECT_EQ(XmlNode::Write(node, output, depth), 0);
     return output.out;
@@ -43,8 +40,7 @@ struct Parsed {
     std::unique_ptr<XmlNode> root;
 };
 
-Parsed ParseText(const std::string& text)
-{
+Parsed ParseText(const std::string& text) {
     XmlParser parser;
     Parsed parsed;
     parsed.status = parser.Parse(text.c_str(), static_cast<int32_t>(text.size()));
@@ -54,15 +50,14 @@ Parsed ParseText(const std::string& text)
 }
 
 // Root holding texts with entities and UTF-8, empty elements, and nesting.
-std::unique_ptr<XmlNode> SampleTree()
-{
+std::unique_ptr<XmlNode> SampleTree() {
     auto root = std::make_unique<XmlNode>(XmlNodeKind::Element, "Root");
-    root->AppendNew(XmlNodeKind::Element, "Name")
-        ->AppendNew(XmlNodeKind::Text, "x & y < z > w &amp; \"q\" 'a'");
+    root->AppendNew(XmlNodeKind::Element, "Name")->AppendNew(XmlNodeKind::Text, "x & y < z > w &amp; \"q\" 'a'");
     root->AppendNew(XmlNodeKind::Element, "Empty");
     root->AppendNew(XmlNodeKind::Element, "Utf8")
         ->AppendNew(XmlNodeKind::Text,
-                    "Gr\xC3\xBC\xC3\x9F" "e \xE2\x80\x93 \xE6\x97\xA5\xE6\x9C\xAC voil\xC3\xA0 \xC3\x85");
+                    "Gr\xC3\xBC\xC3\x9F"
+                    "e \xE2\x80\x93 \xE6\x97\xA5\xE6\x9C\xAC voil\xC3\xA0 \xC3\x85");
     XmlNode* deep = root->AppendNew(XmlNodeKind::Element, "Nested")->AppendNew(XmlNodeKind::Element, "Deep");
     deep->AppendNew(XmlNodeKind::Element, "Empty2");
     deep->AppendNew(XmlNodeKind::Text, "tail");
@@ -77,7 +72,8 @@ const char kSampleText[] =
     "\t<Empty>\n"
     "\t</Empty>\n"
     "\t<Utf8>\n"
-    "\t\tGr\xC3\xBC\xC3\x9F" "e \xE2\x80\x93 \xE6\x97\xA5\xE6\x9C\xAC voil\xC3\xA0 \xC3\x85\n"
+    "\t\tGr\xC3\xBC\xC3\x9F"
+    "e \xE2\x80\x93 \xE6\x97\xA5\xE6\x9C\xAC voil\xC3\xA0 \xC3\x85\n"
     "\t</Utf8>\n"
     "\t<Nested>\n"
     "\t\t<Deep>\n"
@@ -88,8 +84,7 @@ const char kSampleText[] =
     "\t</Nested>\n"
     "</Root>\n";
 
-TEST(XmlWriteTest, OneTagOrTextPerLineIndentedByTabs)
-{
+TEST(XmlWriteTest, OneTagOrTextPerLineIndentedByTabs) {
     auto package = std::make_unique<XmlNode>(XmlNodeKind::Element, "Package");
     package->AppendNew(XmlNodeKind::Element, "Name")->AppendNew(XmlNodeKind::Text, "abc");
     EXPECT_EQ(Written(package.get()), "<Package>\n\t<Name>\n\t\tabc\n\t</Name>\n</Package>\n");
@@ -118,8 +113,7 @@ TEST(XmlWriteTest, OneTagOrTextPerLineIndentedByTabs)
     EXPECT_EQ(output.calls, 0);
 }
 
-TEST(XmlWriteTest, AnyFailedWriteEndsTheWritingAndIsPassedOn)
-{
+TEST(XmlWriteTest, AnyFailedWriteEndsTheWritingAndIsPassedOn) {
     // Large enough for the writer to hand its output over in several pieces,
     // most of them from deep inside the tree.
     auto tree = std::make_unique<XmlNode>(XmlNodeKind::Element, "Set");
@@ -142,8 +136,7 @@ TEST(XmlWriteTest, AnyFailedWriteEndsTheWritingAndIsPassedOn)
     }
 }
 
-TEST(XmlRoundTripTest, WriteParseWriteIsByteForByte)
-{
+TEST(XmlRoundTripTest, WriteParseWriteIsByteForByte) {
     std::string text = Written(SampleTree().get());
     ASSERT_EQ(text, kSampleText);
     for (int round = 0; round < 3; ++round) {
@@ -155,12 +148,12 @@ TEST(XmlRoundTripTest, WriteParseWriteIsByteForByte)
     Parsed parsed = ParseText(text);
     EXPECT_STREQ(XmlNode::Value(parsed.root->Find("Name/*")), "x & y < z > w &amp; \"q\" 'a'");
     EXPECT_STREQ(XmlNode::Value(parsed.root->Find("Utf8/*")),
-                 "Gr\xC3\xBC\xC3\x9F" "e \xE2\x80\x93 \xE6\x97\xA5\xE6\x9C\xAC voil\xC3\xA0 \xC3\x85");
+                 "Gr\xC3\xBC\xC3\x9F"
+                 "e \xE2\x80\x93 \xE6\x97\xA5\xE6\x9C\xAC voil\xC3\xA0 \xC3\x85");
     EXPECT_EQ(XmlNode::FirstChild(parsed.root->Find("Empty")), nullptr);
 }
 
-TEST(XmlParseTest, BuildsElementsAndTrimmedTexts)
-{
+TEST(XmlParseTest, BuildsElementsAndTrimmedTexts) {
     struct Case {
         const char* input;
         const char* written;
@@ -184,22 +177,18 @@ TEST(XmlParseTest, BuildsElementsAndTrimmedTexts)
     }
 }
 
-TEST(XmlParseTest, ALongTextSurvivesWhole)
-{
+TEST(XmlParseTest, ALongTextSurvivesWhole) {
     std::string body;
-    for (int i = 0; i < 20000; ++i)
-        body += "w" + std::to_string(i) + (i % 7 ? " " : " &amp; ");
+    for (int i = 0; i < 20000; ++i) body += "w" + std::to_string(i) + (i % 7 ? " " : " &amp; ");
     Parsed parsed = ParseText("<a>" + body + "</a>");
     ASSERT_EQ(parsed.status, 0);
     std::string expected = body.substr(0, body.size() - 1);
-    for (size_t at = 0; (at = expected.find("&amp;", at)) != std::string::npos; ++at)
-        expected.replace(at, 5, "&");
+    for (size_t at = 0; (at = expected.find("&amp;", at)) != std::string::npos; ++at) expected.replace(at, 5, "&");
     EXPECT_EQ(XmlNode::Value(parsed.root->FirstChild()), expected);
     EXPECT_EQ(XmlNode::NextSibling(parsed.root->FirstChild()), nullptr);
 }
 
-TEST(XmlParseTest, MalformedInputFails)
-{
+TEST(XmlParseTest, MalformedInputFails) {
     struct Case {
         const char* input;
         const char* rootName;  // what the partial tree's root is, or null
@@ -225,8 +214,7 @@ TEST(XmlParseTest, MalformedInputFails)
     EXPECT_EQ(parser.TakeRoot(), nullptr);
 }
 
-TEST(XmlParseTest, EveryTruncationOfADocumentFails)
-{
+TEST(XmlParseTest, EveryTruncationOfADocumentFails) {
     std::string text = kSampleText;
     size_t complete = text.rfind("</Root>") + 7;
     for (size_t cut = 1; cut < complete; ++cut) {
@@ -236,8 +224,7 @@ TEST(XmlParseTest, EveryTruncationOfADocumentFails)
     EXPECT_EQ(ParseText(text.substr(0, complete)).status, 0);
 }
 
-TEST(XmlParseTest, TheLengthArgumentIsNotUsed)
-{
+TEST(XmlParseTest, TheLengthArgumentIsNotUsed) {
     XmlParser parser;
     EXPECT_EQ(parser.Parse("<a><b/></a>", 3), 0);
     std::unique_ptr<XmlNode> root(parser.TakeRoot());
@@ -245,8 +232,7 @@ TEST(XmlParseTest, TheLengthArgumentIsNotUsed)
 }
 
 // Root: A(B "b1", B), A(X), T(text)
-std::unique_ptr<XmlNode> FindTree()
-{
+std::unique_ptr<XmlNode> FindTree() {
     auto root = std::make_unique<XmlNode>(XmlNodeKind::Element, "Root");
     XmlNode* a1 = root->AppendNew(XmlNodeKind::Element, "A");
     a1->AppendNew(XmlNodeKind::Element, "B")->AppendNew(XmlNodeKind::Text, "b1");
@@ -256,8 +242,7 @@ std::unique_ptr<XmlNode> FindTree()
     return root;
 }
 
-TEST(XmlNodeTest, FindPaths)
-{
+TEST(XmlNodeTest, FindPaths) {
     auto root = FindTree();
     XmlNode* a1 = root->FirstChild();
     XmlNode* a2 = a1->NextSibling();
@@ -284,13 +269,11 @@ TEST(XmlNodeTest, FindPaths)
         {"/", root.get()},
         {nullptr, nullptr},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(root->Find(c.path), c.expected) << (c.path ? c.path : "(null)");
+    for (const Case& c : cases) EXPECT_EQ(root->Find(c.path), c.expected) << (c.path ? c.path : "(null)");
     EXPECT_EQ(t->Find("*")->Kind(), XmlNodeKind::Text) << "'*' answers a text child too";
 }
 
-TEST(XmlNodeTest, NullNodesAnswerQuietly)
-{
+TEST(XmlNodeTest, NullNodesAnswerQuietly) {
     const XmlNode* none = nullptr;
     EXPECT_EQ(XmlNode::Value(none), nullptr);
     EXPECT_EQ(XmlNode::Kind(none), XmlNodeKind::None);
@@ -304,13 +287,11 @@ TEST(XmlNodeTest, NullNodesAnswerQuietly)
     EXPECT_EQ(XmlNode::Value(XmlNode::Find(FindTree().get(), "Q/R")), nullptr);
 }
 
-TEST(XmlNodeTest, FindOrCreateAppendsOnlyWhenMissing)
-{
+TEST(XmlNodeTest, FindOrCreateAppendsOnlyWhenMissing) {
     auto root = FindTree();
     auto count = [&root] {
         int n = 0;
-        for (XmlNode* c = root->FirstChild(); c; c = c->NextSibling())
-            ++n;
+        for (XmlNode* c = root->FirstChild(); c; c = c->NextSibling()) ++n;
         return n;
     };
     EXPECT_EQ(root->FindOrCreate("A"), root->FirstChild());
@@ -325,8 +306,7 @@ TEST(XmlNodeTest, FindOrCreateAppendsOnlyWhenMissing)
     EXPECT_EQ(count(), 4);
 }
 
-TEST(XmlNodeTest, InsertDetachAndDestroy)
-{
+TEST(XmlNodeTest, InsertDetachAndDestroy) {
     auto root = std::make_unique<XmlNode>(XmlNodeKind::Element, "R");
     XmlNode* first = root->AppendNew(XmlNodeKind::Element, "1");
     XmlNode* third = first->InsertNewAfter(XmlNodeKind::Element, "3");
@@ -357,8 +337,7 @@ TEST(XmlNodeTest, InsertDetachAndDestroy)
     EXPECT_EQ(Written(root.get()), "<R>\n\t<3>\n\t</3>\n\t<1>\n\t</1>\n</R>\n");
 }
 
-TEST(XmlNodeTest, CloneCopiesTheSubtreeButNotLaterSiblings)
-{
+TEST(XmlNodeTest, CloneCopiesTheSubtreeButNotLaterSiblings) {
     auto root = SampleTree();
     XmlNode* name = root->Find("Name");
     std::unique_ptr<XmlNode> copy(name->Clone());
@@ -373,8 +352,7 @@ TEST(XmlNodeTest, CloneCopiesTheSubtreeButNotLaterSiblings)
     EXPECT_EQ(whole->Find("Nested/Deep/Empty2")->Parent(), whole->Find("Nested/Deep"));
 }
 
-TEST(XmlNodeTest, IndexChildren)
-{
+TEST(XmlNodeTest, IndexChildren) {
     auto set = std::make_unique<XmlNode>(XmlNodeKind::Element, "Set");
     std::vector<XmlNode*> entries;
     for (const char* key : {"a", "b", "a"}) {
@@ -405,8 +383,7 @@ TEST(XmlNodeTest, IndexChildren)
     EXPECT_EQ(toTarget.Lookup("E"), &target);
 }
 
-TEST(XmlNodeTest, IndexOperations)
-{
+TEST(XmlNodeTest, IndexOperations) {
     XmlNode one(XmlNodeKind::Element, "1");
     XmlNode two(XmlNodeKind::Element, "2");
     XmlNodeIndex index(97, 0.75f);
@@ -424,8 +401,7 @@ TEST(XmlNodeTest, IndexOperations)
     EXPECT_EQ(index.GetStatus(), 0);
 }
 
-TEST(XmlNodeTest, ValueEdits)
-{
+TEST(XmlNodeTest, ValueEdits) {
     XmlNode node(XmlNodeKind::Text, "  ab  ");
     node.TrimLeft();
     EXPECT_STREQ(node.Value(), "ab  ");
@@ -445,8 +421,7 @@ TEST(XmlNodeTest, ValueEdits)
 // Nodes of a parsed tree share the parse's memory: each way a node can leave
 // its tree, outlive it or take a new value must leave every node readable and
 // free everything once the last node goes (ASan/LeakSanitizer tell).
-TEST(XmlNodeTest, ParsedNodesLeaveOutliveAndChangeTheirTree)
-{
+TEST(XmlNodeTest, ParsedNodesLeaveOutliveAndChangeTheirTree) {
     const std::string text =
         "<Set><A><Name>  alpha  </Name><Files><F>one</F><F>two &amp; three</F></Files></A>"
         "<B><Name>beta</Name></B></Set>";
@@ -547,15 +522,13 @@ TEST(XmlNodeTest, ParsedNodesLeaveOutliveAndChangeTheirTree)
              return std::string("gone");
          }},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(c.run(), c.expected) << c.reason;
+    for (const Case& c : cases) EXPECT_EQ(c.run(), c.expected) << c.reason;
 }
 
 // Counts lines and bytes and folds the text into a checksum.
 class CountingOutput : public XmlOutput {
 public:
-    int32_t Write(const char* text) override
-    {
+    int32_t Write(const char* text) override {
         for (; *text; ++text, ++bytes) {
             lines += *text == '\n';
             sum = sum * 131 + static_cast<unsigned char>(*text);
@@ -568,18 +541,15 @@ public:
     uint64_t sum = 0;
 };
 
-std::unique_ptr<XmlNode> DeepTree(int depth)
-{
+std::unique_ptr<XmlNode> DeepTree(int depth) {
     auto deep = std::make_unique<XmlNode>(XmlNodeKind::Element, "d");
     XmlNode* tip = deep.get();
-    for (int i = 1; i < depth; ++i)
-        tip = tip->AppendNew(XmlNodeKind::Element, "d");
+    for (int i = 1; i < depth; ++i) tip = tip->AppendNew(XmlNodeKind::Element, "d");
     tip->AppendNew(XmlNodeKind::Text, "bottom");
     return deep;
 }
 
-TEST(XmlNodeTest, DeepAndLongTreesNeedNoRecursion)
-{
+TEST(XmlNodeTest, DeepAndLongTreesNeedNoRecursion) {
     const int kCount = 300000;
     // Cloned and freed: no recursion over the depth.
     auto deep = DeepTree(kCount);
@@ -611,8 +581,7 @@ TEST(XmlNodeTest, DeepAndLongTreesNeedNoRecursion)
 
     auto wide = std::make_unique<XmlNode>(XmlNodeKind::Element, "w");
     XmlNode* last = wide->AppendNew(XmlNodeKind::Element, "c");
-    for (int i = 0; i < kCount; ++i)
-        last = last->InsertNewAfter(XmlNodeKind::Element, "c");
+    for (int i = 0; i < kCount; ++i) last = last->InsertNewAfter(XmlNodeKind::Element, "c");
     CountingOutput siblings;
     EXPECT_EQ(wide->Write(siblings, 0), 0);
     EXPECT_EQ(siblings.lines, 2LL * (kCount + 1) + 2);
@@ -621,23 +590,18 @@ TEST(XmlNodeTest, DeepAndLongTreesNeedNoRecursion)
     // A top node followed by a long chain of top-level siblings.
     XmlNode chain(XmlNodeKind::Element, "s");
     XmlNode* tail = &chain;
-    for (int i = 0; i < kCount; ++i)
-        tail = tail->InsertNewAfter(XmlNodeKind::Text, "t");
+    for (int i = 0; i < kCount; ++i) tail = tail->InsertNewAfter(XmlNodeKind::Text, "t");
 }
 
-std::string Nested(int depth)
-{
+std::string Nested(int depth) {
     std::string text;
-    for (int i = 0; i < depth; ++i)
-        text += "<e>";
+    for (int i = 0; i < depth; ++i) text += "<e>";
     text += "x";
-    for (int i = 0; i < depth; ++i)
-        text += "</e>";
+    for (int i = 0; i < depth; ++i) text += "</e>";
     return text;
 }
 
-TEST(XmlParseTest, NestingIsBoundedBeforeTheStackIs)
-{
+TEST(XmlParseTest, NestingIsBoundedBeforeTheStackIs) {
     Parsed ok = ParseText(Nested(256));
     ASSERT_EQ(ok.status, 0);
     const XmlNode* node = ok.root.get();
@@ -660,8 +624,7 @@ TEST(XmlParseTest, NestingIsBoundedBeforeTheStackIs)
     EXPECT_EQ(ParseText(chain).status, 1);
 }
 
-TEST(XmlVersionTest, FilledOnlyForARecordOfTwentyBytes)
-{
+TEST(XmlVersionTest, FilledOnlyForARecordOfTwentyBytes) {
     VersionRecord record = {20, 0, 0, 0, 0};
     EXPECT_EQ(XmlLibraryVersion(record), 0);
     EXPECT_EQ(record.major, 3u);
@@ -680,8 +643,7 @@ protected:
     TestRoot root_;
 };
 
-TEST_F(XmlFileTest, FileOutputWritesTheTree)
-{
+TEST_F(XmlFileTest, FileOutputWritesTheTree) {
     int fd = win::_open("C:\\tree.xml", win::_O_WRONLY | win::_O_CREAT | win::_O_TRUNC | win::_O_BINARY,
                         win::_S_IREAD | win::_S_IWRITE);
     ASSERT_GE(fd, 0);
@@ -695,8 +657,7 @@ TEST_F(XmlFileTest, FileOutputWritesTheTree)
     EXPECT_EQ(ReadHostFile(root_.HostPath("C:\\tree.xml")), kSampleText);
 }
 
-TEST_F(XmlFileTest, FileOutputOnAReadOnlyOrClosedDescriptorFails)
-{
+TEST_F(XmlFileTest, FileOutputOnAReadOnlyOrClosedDescriptorFails) {
     WriteHostFile(root_.HostPath("C:\\ro.xml"), "");
     int fd = win::_open("C:\\ro.xml", win::_O_RDONLY);
     ASSERT_GE(fd, 0);
@@ -713,11 +674,9 @@ TEST_F(XmlFileTest, FileOutputOnAReadOnlyOrClosedDescriptorFails)
     EXPECT_EQ(ReadHostFile(root_.HostPath("C:\\ro.xml")), "");
 }
 
-TEST_F(XmlFileTest, ParseFileDecodesByTheDeclaration)
-{
+TEST_F(XmlFileTest, ParseFileDecodesByTheDeclaration) {
     WriteHostFile(root_.HostPath("C:\\utf8.xml"), "<a>\n\t\xC3\xA9t\xC3\xA9\n</a>\n");
-    WriteHostFile(root_.HostPath("C:\\latin1.xml"),
-                  "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xE9t\xE9</a>");
+    WriteHostFile(root_.HostPath("C:\\latin1.xml"), "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xE9t\xE9</a>");
     for (const char* path : {"C:\\utf8.xml", "c:\\LATIN1.XML"}) {
         XmlParser parser;
         EXPECT_EQ(parser.ParseFile(path), 0) << path;

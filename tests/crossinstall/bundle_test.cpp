@@ -125,8 +125,9 @@ TEST_F(BundleFrontEndTest, RemovesNothingAndNeverRestarts) {
 TEST_F(BundleFrontEndTest, EachAttemptIsAnalysedOnItsOwnRecordsAndTheLoopEnds) {
     const std::string failed = "Errors encoutered during install;Analyzing...\n";
     const std::string ok = "Install Successful\n";
-    const std::string plug = "plug must be removed before the install can continue.\nRemoving necessary files.\n"
-                             "Files successfully removed.\n";
+    const std::string plug =
+        "plug must be removed before the install can continue.\nRemoving necessary files.\n"
+        "Files successfully removed.\n";
     const std::string aborting = "Unable to resolve conflicts during upgrade.  Install aborting\n";
     struct Case {
         const char* why;
@@ -135,6 +136,7 @@ TEST_F(BundleFrontEndTest, EachAttemptIsAnalysedOnItsOwnRecordsAndTheLoopEnds) {
         int32_t lastCode;
         std::string log;  // from the first attempt on
         const char* installed;
+        // clang-format off
     } cases[] = {
         {"success at the first attempt", {{0, {Record(0, "alpha", "")}}}, INSTALL_SUCCESS, 0,
          ok + "T:SID_ZRK_ERR_OK\nT:SID_INSTALL_SUCCESS\n", "base;plug"},
@@ -153,13 +155,15 @@ TEST_F(BundleFrontEndTest, EachAttemptIsAnalysedOnItsOwnRecordsAndTheLoopEnds) {
              "T:SID_ZRK_ERR_DEPENDENCY\nT:SID_INSTALL_ERR_ZRK_CONFLICT\n",
          "base;plug"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         FreshMachine();
         InstallPackage("base");
         InstallPackage("plug", DependsOn({"base"}));
-        PutMedia("install.ini", "[packages]\r\nalpha=\r\nbeta=\r\n[alpha]\r\nrequired_install_files=a.zrk\r\n"
-                                "[beta]\r\nrequired_install_files=b.zrk\r\n");
+        PutMedia("install.ini",
+                 "[packages]\r\nalpha=\r\nbeta=\r\n[alpha]\r\nrequired_install_files=a.zrk\r\n"
+                 "[beta]\r\nrequired_install_files=b.zrk\r\n");
         PutMedia("a.zrk", "a");
         PutMedia("b.zrk", "b");
         CmdArgs cmd({"-b"});
@@ -188,6 +192,7 @@ TEST_F(BundleFrontEndTest, EveryRequiredFileIsAnItemOfTheOneInstallCall) {
         const char* ini;
         std::vector<std::string> args;
         const char* call;
+        // clang-format off
     } cases[] = {
         {"a section that lists two files",
          "[packages]\r\nalpha=\r\nbeta=\r\n[alpha]\r\nrequired_install_files=a.zrk;c.zrk\r\n"
@@ -197,6 +202,7 @@ TEST_F(BundleFrontEndTest, EveryRequiredFileIsAnItemOfTheOneInstallCall) {
          "[packages]\r\ntsy=\r\n[tsy]\r\nrequired_install_files=a.zrk\r\n", {"-b", "-a", "c.zrk"},
          "0 records given; a.zrk c.zrk"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         FreshMachine();

@@ -49,8 +49,8 @@ protected:
     // Sets a value of the Session Manager key.
     void SetValue(const char* valueName, win::DWORD type, const std::string& data) {
         win::HKEY key = nullptr;
-        ASSERT_EQ(0, win::RegCreateKeyExA(win::HKEY_LOCAL_MACHINE, kSessionManager, 0, nullptr, 0,
-                                          win::KEY_ALL_ACCESS, nullptr, &key, nullptr));
+        ASSERT_EQ(0, win::RegCreateKeyExA(win::HKEY_LOCAL_MACHINE, kSessionManager, 0, nullptr, 0, win::KEY_ALL_ACCESS,
+                                          nullptr, &key, nullptr));
         ASSERT_EQ(0, win::RegSetValueExA(key, valueName, 0, type, reinterpret_cast<const win::BYTE*>(data.data()),
                                          static_cast<win::DWORD>(data.size())));
         win::RegCloseKey(key);
@@ -110,6 +110,7 @@ TEST_F(ChecksTest, UninstallPendingReadsTheSessionManagerValue) {
         std::string data;
         int expected;
     };
+    // clang-format off
     const Case cases[] = {
         {"no pending operations", nullptr, std::string(), 0},
         {"all four names", "PendingFileRenameOperations", PendingData(Deletions(all)), 1},
@@ -125,6 +126,7 @@ TEST_F(ChecksTest, UninstallPendingReadsTheSessionManagerValue) {
                       {std::string(kDir) + "VERSION", ""}}),
          1},
     };
+    // clang-format on
     CmdArgs cmd({"-s"});
     TestInstallation inst(cmd.get(), kSetupDir);
     Mark(inst);
@@ -169,6 +171,7 @@ TEST_F(ChecksTest, WindowsVersionTable) {
         int expected;
         const char* log;
     };
+    // clang-format off
     const Case cases[] = {
         {"Windows NT 3.51", "3", "51", "Service Pack 5", false, 106,
          "Checking system requirements;The OS must be at least Windows NT 4.0 with SP3;Failure\n"},
@@ -191,6 +194,7 @@ TEST_F(ChecksTest, WindowsVersionTable) {
         {"the version query fails", "5", "1", "Service Pack 3", true, 106,
          "Checking system requirements;Failure\n"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         root_->SetSetting("version", "MajorVersion", c.major);
@@ -253,10 +257,11 @@ TEST_F(ChecksTest, PackageListsTable) {
         std::string ini;
         std::vector<std::string> media;  // files put beside setup.exe
         int expected;
-        std::string keys;                  // package keys joined with ";"
-        std::vector<std::string> inLog;    // texts the log holds, in this order
+        std::string keys;                // package keys joined with ";"
+        std::vector<std::string> inLog;  // texts the log holds, in this order
         std::vector<std::string> notInLog;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"packages in ascending order of their lower-cased keys",
          "[packages]\r\nZeta=1\r\nalpha=1\r\nBeta=1\r\n"
@@ -301,6 +306,7 @@ TEST_F(ChecksTest, PackageListsTable) {
         {"an empty piece is a missing file", "[packages]\r\na=1\r\n[a]\r\nrequired_install_files=a.zrk;\r\n",
          {"a.zrk"}, 102, "a", {"Verifying file list: a.zrk;.\n", " was not found.\n"}, {}},
     };
+    // clang-format on
     win::_mkdir("C:\\extra");
     WriteWin("C:\\extra\\x.zrk", "x");
     for (const Case& c : cases) {

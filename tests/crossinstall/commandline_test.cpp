@@ -17,11 +17,12 @@ struct ParseCase {
     const char* what;
     std::vector<std::string> args;
     bool error;
-    int options;  // checked when the line is valid
+    int options;                                             // checked when the line is valid
     std::vector<std::pair<std::string, std::string>> slots;  // option, first value piece
 };
 
 TEST(CommandLineTest, ParsesTheTable) {
+    // clang-format off
     const std::vector<ParseCase> cases = {
         {"language then silent", {"-l", "de", "-s"}, false, 2, {{"l", "de"}, {"s", "<null>"}}},
         {"silent then complete removal", {"-s", "-r", "all"}, false, 2,
@@ -49,6 +50,7 @@ TEST(CommandLineTest, ParsesTheTable) {
         {"value before the first option", {"s", "-r"}, true, 0, {}},
         {"lone dash at the end", {"-s", "-"}, true, 0, {}},
     };
+    // clang-format on
     for (const ParseCase& c : cases) {
         SCOPED_TRACE(c.what);
         CmdArgs cmd(c.args);

@@ -26,6 +26,7 @@ TEST(ConsoleTest, FlushDropsOnlyTheRestOfAPartlyReadLine) {
         int readBefore;    // characters read before the flush
         int expectedNext;  // character read after it
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"ab\ncd\n", 1, 'c'},   // rest of "ab" dropped
         {"ab\ncd\n", 3, 'c'},   // whole line read: nothing dropped
@@ -33,6 +34,7 @@ TEST(ConsoleTest, FlushDropsOnlyTheRestOfAPartlyReadLine) {
         {"abc", 1, EOF},        // the rest runs to the end of input
         {"\n\nx\n", 1, '\n'},   // an empty line read whole: the next one stays
     };
+    // clang-format on
     for (const Case& c : cases) {
         FeedStdin(root, c.input);
         win::FlushConsoleInputBuffer(in);  // forget the previous case's position

@@ -54,6 +54,7 @@ const std::vector<std::pair<int, const char*>> kResultIds = {
     {-1, "SID_UNKNOWN_INSTALL_ERROR"},
 };
 
+// clang-format off
 const std::vector<const char*> kZrkNames = {
     "OK",          "MEMORY",     "ARGUMENT",   "EOF",        "IO",
     "CORRUPT",     "UNSUPPORTED", "NOTFOUND",  "FILECOLLISION", "PERMISSIONS",
@@ -63,6 +64,7 @@ const std::vector<const char*> kZrkNames = {
     "ABORTED",     "BADSIG",     "WRONGTYPE",  "WRONGATTRIBUTES", "WRONGLINK",
     "DOWNLOAD",    "INTERNAL",   "OBSOLETE",   "CONFLICT",   "REINSTALL",
 };
+// clang-format on
 
 class InstallationTest : public InstallFixture {};
 
@@ -121,8 +123,7 @@ TEST_F(InstallationTest, LogStartsWithTheDateAndLiesInTheTempDirectory) {
     expected += "tsyinstall.log";
     EXPECT_EQ(0, win::_stricmp(expected.c_str(), inst.GetLogFilePath()));
     std::string log = ReadLog(inst);
-    EXPECT_TRUE(StartsWithDateLine(log))
-        << log;
+    EXPECT_TRUE(StartsWithDateLine(log)) << log;
 }
 
 TEST(LogDateTest, MinutesHaveTwoDigitsOtherFieldsNone) {
@@ -130,10 +131,8 @@ TEST(LogDateTest, MinutesHaveTwoDigitsOtherFieldsNone) {
         int year, month, day, hour, minute;
         const char* line;
     };
-    for (const Case& c : {Case{2003, 1, 31, 9, 5, "1/31/2003 9:05\n"},
-                          Case{2003, 1, 31, 14, 30, "1/31/2003 14:30\n"},
-                          Case{2026, 12, 1, 0, 0, "12/1/2026 0:00\n"},
-                          Case{1999, 7, 4, 23, 10, "7/4/1999 23:10\n"}}) {
+    for (const Case& c : {Case{2003, 1, 31, 9, 5, "1/31/2003 9:05\n"}, Case{2003, 1, 31, 14, 30, "1/31/2003 14:30\n"},
+                          Case{2026, 12, 1, 0, 0, "12/1/2026 0:00\n"}, Case{1999, 7, 4, 23, 10, "7/4/1999 23:10\n"}}) {
         struct tm t = {};
         t.tm_year = c.year - 1900;
         t.tm_mon = c.month - 1;
@@ -259,8 +258,7 @@ TEST_F(InstallationTest, ParsesPreviousVersionAndKeepsStartUrl) {
         const char* version;
         int major, minor, build;
     };
-    for (const Case& c : {Case{"5.6", 5, 6, -1}, Case{"6.1.2", 6, 1, 2}, Case{"", -1, -1, -1},
-                          Case{"7", 7, -1, -1}}) {
+    for (const Case& c : {Case{"5.6", 5, 6, -1}, Case{"6.1.2", 6, 1, 2}, Case{"", -1, -1, -1}, Case{"7", 7, -1, -1}}) {
         inst.ccsPreviousVersion = c.version;
         inst.ParsePreviousVersion();
         EXPECT_EQ(c.major, inst.GetPreviousMajor()) << c.version;
@@ -350,6 +348,7 @@ TEST(ConsoleTitleTest, CutToItsBuffer) {
     };
     std::string longText(5000, 'x');
     std::string pairAtEdge = std::string(2046, 'y') + "\xF0\x9F\x98\x80";  // pair at units 2046-2047
+    // clang-format off
     const std::vector<Case> cases = {
         {"Installing", 10},
         {longText, 2047},
@@ -357,6 +356,7 @@ TEST(ConsoleTitleTest, CutToItsBuffer) {
         {pairAtEdge, 2046},
         {"\xC3\xA9t\xC3\xA9", 3},
     };
+    // clang-format on
     for (const Case& c : cases) {
         std::vector<char16_t> buffer(2048, u'#');
         MakeConsoleTitle(buffer.data(), 2048, c.text.c_str());

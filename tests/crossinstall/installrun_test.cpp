@@ -25,21 +25,23 @@ namespace fs = std::filesystem;
 namespace {
 
 const char kProductKey[] = "SOFTWARE\\Kestmoor\\KX Tessaly";
+// clang-format off
 const std::vector<std::string> kIds = {
     "SID_INSTALL_SUCCESS",      "SID_INCOMPLETE_UNINSTALL", "SID_INSTALL_FAIL_SYSREQS",
     "SID_INSTALL_FAIL_PERMISSIONS", "SID_INSTALL_NO_PACKAGES_ERR", "SID_INSTALL_NO_FILES_ERR",
     "SID_PORT_OUT_OF_RANGE",    "SID_INSTALL_ERR_ZRK",      "SID_ZRK_ERR_CORRUPT",
     "SID_GUI_INSTALL_README",   "SID_PRODUCT_NAME",         "SID_UNINSTALL_LINK"};
+// clang-format on
 
 class RunInstallation : public RecordingInstallation {
 public:
-    using RecordingInstallation::RecordingInstallation;
+    using Installation::bKeepPreviousSettings;
+    using Installation::bServerPresent;
+    using Installation::bUpgrade;
     using Installation::ccpOldTargetDir;
     using Installation::ccpUpgradeDirectory;
-    using Installation::bUpgrade;
-    using Installation::bServerPresent;
-    using Installation::bKeepPreviousSettings;
     using Installation::iPreviousMajor;
+    using RecordingInstallation::RecordingInstallation;
 };
 
 std::string RegistryValue(const char* key, const char* name) {
@@ -68,8 +70,10 @@ protected:
     // install.ini of the setup directory with the one package and the
     // product's section.
     void Media(const std::string& files, const std::string& more = "") {
-        PutMedia("install.ini", "[packages]\r\ntsy=\r\n[tsy]\r\nname=KX Tessaly\r\nversion=7.0\r\n"
-                                "required_install_files=" + files + "\r\n" + more);
+        PutMedia("install.ini",
+                 "[packages]\r\ntsy=\r\n[tsy]\r\nname=KX Tessaly\r\nversion=7.0\r\n"
+                 "required_install_files=" +
+                     files + "\r\n" + more);
     }
     RunInstallation& Make(const std::vector<std::string>& args) {
         cmd_ = std::make_unique<CmdArgs>(args);
@@ -100,10 +104,11 @@ TEST_F(InstallRunTest, FailedChecksEndTheRunWithoutRollback) {
         const char* section;  // machine.ini setting made
         const char* key;
         const char* value;
-        bool pending;        // the setup's files marked for the restart
-        const char* files;   // required files; null: no package at all
+        bool pending;       // the setup's files marked for the restart
+        const char* files;  // required files; null: no package at all
         int result;
-        const char* group;   // the program group afterwards
+        const char* group;  // the program group afterwards
+        // clang-format off
     } cases[] = {
         {"a removal waits for the restart", nullptr, nullptr, nullptr, true, "tsyplugin.zrk", INCOMPLETE_UNINSTALL,
          nullptr},
@@ -114,6 +119,7 @@ TEST_F(InstallRunTest, FailedChecksEndTheRunWithoutRollback) {
         {"a required file missing", nullptr, nullptr, nullptr, false, "missing.zrk", INSTALL_NO_FILES_ERR,
          "KX Tessaly"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         FreshMachine();
@@ -182,8 +188,7 @@ TEST_F(InstallRunTest, ANewInstallationOverAPresentServerTakesItsDirectory) {
         EXPECT_EQ("[httpd settings]\r\nPortNumber=8000\r\nSSLPortNumber=8443\r\n\r\n", ReadWin("C:\\Tess\\httpd.ini"));
         EXPECT_FALSE(Exists("C:\\media\\httpd.ini"));
         const std::string log = Log(inst);
-        EXPECT_NE(std::string::npos, log.find("Must use previous ZRK directory as target install directory.\n"))
-            << log;
+        EXPECT_NE(std::string::npos, log.find("Must use previous ZRK directory as target install directory.\n")) << log;
         if (c.result == INSTALL_SUCCESS) {
             EXPECT_EQ(server.Run("C:\\Tess", "stop"), server.TakeRuns());
             EXPECT_EQ("tsyplugin", Installed());
@@ -306,7 +311,7 @@ TEST_F(InstallRunTest, FinishingAMovedInstallationRemovesTheEarlierDirectoryWhen
 TEST_F(InstallRunTest, RollbackOfANewInstallation) {
     struct Case {
         const char* why;
-        const char* directory;      // the install directory as the run left it
+        const char* directory;        // the install directory as the run left it
         std::vector<std::string> in;  // its entries before the rollback
         bool flagged;
         bool extrasGone;
@@ -376,6 +381,7 @@ TEST_F(UpgradeRollbackTest, AnInstallationFromBeforeThePackageManagerIsRestoredF
         const char* target;
         bool failRestore;
         bool backupGone;  // the backup deleted before the rollback
+        // clang-format off
     } cases[] = {
         {"keeping the settings", {"-s"}, "C:\\Old", false, false},
         {"replaced into another directory: the backup is read where it was made", {"-s", "-n", "-d", "C:\\Tess"},
@@ -383,6 +389,7 @@ TEST_F(UpgradeRollbackTest, AnInstallationFromBeforeThePackageManagerIsRestoredF
         {"a restore that fails keeps the backup", {"-s"}, "C:\\Old", true, false},
         {"a backup that is gone is a failed restore: nothing is deleted", {"-s"}, "C:\\Old", false, true},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         FreshMachine();

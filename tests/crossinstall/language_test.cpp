@@ -44,11 +44,9 @@ TEST(LanguageNames, NormalizeKeepsTheLanguagePart) {
         const char* in;
         const char* out;
     };
-    for (const Case& c : {Case{"German_Germany.1252", "German"},
-                          Case{"Something_Taiwan", "Chinese-traditional"},
-                          Case{"X_Hong Kong", "Chinese-simplified"},
-                          Case{"x_hong kong", "x"},
-                          Case{"NoUnderscore", "NoUnderscore"}}) {
+    for (const Case& c :
+         {Case{"German_Germany.1252", "German"}, Case{"Something_Taiwan", "Chinese-traditional"},
+          Case{"X_Hong Kong", "Chinese-simplified"}, Case{"x_hong kong", "x"}, Case{"NoUnderscore", "NoUnderscore"}}) {
         String name(c.in);
         Installation::NormalizeLocaleName(name);
         EXPECT_STREQ(c.out, static_cast<const char*>(name)) << c.in;
@@ -67,6 +65,7 @@ TEST_F(LanguageTest, ChoosesLanguageCatalogueAndLicence) {
         const char* catalogue;  // leaf of the catalogue in use
         const char* logPart;    // expected in the log ("" for none)
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"text mode beats -l", {"-t", "-l", "de"}, {"en", "de"}, "French_France.1252", "en",
          "setup_en.loc", ""},
@@ -87,6 +86,7 @@ TEST_F(LanguageTest, ChoosesLanguageCatalogueAndLicence) {
         {"unsupported OS language", {"-s"}, {"en"}, "Greek_Greece.1253", "en", "setup_en.loc",
          "Using OS locale.\r\n"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TearDown();
@@ -100,8 +100,10 @@ TEST_F(LanguageTest, ChoosesLanguageCatalogueAndLicence) {
         EXPECT_EQ(std::string(kSetupDir) + "license_" + c.code + ".txt", inst.GetLicensePath());
         EXPECT_EQ(std::string("readme_") + c.code + ".txt", inst.GetReadmeName());
         std::string log = ReadLog(inst);
-        if (*c.logPart) EXPECT_NE(std::string::npos, log.find(c.logPart)) << log;
-        else EXPECT_EQ(std::string::npos, log.find("locale")) << log;
+        if (*c.logPart)
+            EXPECT_NE(std::string::npos, log.find(c.logPart)) << log;
+        else
+            EXPECT_EQ(std::string::npos, log.find("locale")) << log;
     }
 }
 
@@ -114,8 +116,8 @@ TEST_F(LanguageTest, SetLanguageCodeComparesExactly) {
         int result;
         const char* stored;
     };
-    for (const Case& c : {Case{"de", 1, "de"}, Case{"zh-cn", 1, "zh-cn"}, Case{"ZH-CN", 0, "en"},
-                          Case{"", 0, "en"}, Case{"english", 0, "en"}}) {
+    for (const Case& c : {Case{"de", 1, "de"}, Case{"zh-cn", 1, "zh-cn"}, Case{"ZH-CN", 0, "en"}, Case{"", 0, "en"},
+                          Case{"english", 0, "en"}}) {
         EXPECT_EQ(c.result, inst.SetLanguageCode(c.code)) << c.code;
         EXPECT_STREQ(c.stored, inst.GetLanguageCode()) << c.code;
     }

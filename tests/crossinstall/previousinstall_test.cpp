@@ -299,6 +299,7 @@ TEST_F(ConflictTest, AFailureWithoutADependentIs104NotAnEmptyRemoval) {
         std::vector<ZRKResult> records;
         int32_t failedCode;
         const char* text;
+        // clang-format off
     } cases[] = {
         {"a collision record", {Record(0, "a", ""), Record(8, "base", "C:\\Apps\\base\\base.txt")}, 0,
          "T:SID_ZRK_ERR_FILECOLLISION"},
@@ -306,6 +307,7 @@ TEST_F(ConflictTest, AFailureWithoutADependentIs104NotAnEmptyRemoval) {
         {"a dependency record without a dependent", {Record(12, "base", "")}, 0, "T:SID_ZRK_ERR_DEPENDENCY"},
         {"no record at all", {}, 0, "T:SID_ZRK_ERR_INTERNAL"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         // With nobody to remove nothing is asked: the answer option f would
         // give changes nothing.

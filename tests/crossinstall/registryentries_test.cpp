@@ -27,15 +27,15 @@ const char kManual[] = "The old program group may need to be removed manually.\n
 
 void CreateKey(const std::string& key) {
     win::HKEY hKey = nullptr;
-    ASSERT_EQ(0, win::RegCreateKeyExA(win::HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, win::KEY_ALL_ACCESS,
-                                      nullptr, &hKey, nullptr));
+    ASSERT_EQ(0, win::RegCreateKeyExA(win::HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, win::KEY_ALL_ACCESS, nullptr,
+                                      &hKey, nullptr));
     win::RegCloseKey(hKey);
 }
 
 void SetString(const std::string& key, const char* name, const char* value) {
     win::HKEY hKey = nullptr;
-    ASSERT_EQ(0, win::RegCreateKeyExA(win::HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, win::KEY_ALL_ACCESS,
-                                      nullptr, &hKey, nullptr));
+    ASSERT_EQ(0, win::RegCreateKeyExA(win::HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, win::KEY_ALL_ACCESS, nullptr,
+                                      &hKey, nullptr));
     ASSERT_EQ(0, win::RegSetValueExA(hKey, name, 0, win::REG_SZ, reinterpret_cast<const win::BYTE*>(value),
                                      static_cast<win::DWORD>(std::strlen(value) + 1)));
     win::RegCloseKey(hKey);
@@ -50,8 +50,8 @@ std::string Value(const std::string& key, const char* name) {
     char buffer[4096] = {0};
     win::DWORD type = 0;
     win::DWORD size = sizeof buffer;
-    const win::LONG rc = win::RegQueryValueExA(hKey, name, nullptr, &type, reinterpret_cast<win::LPBYTE>(buffer),
-                                               &size);
+    const win::LONG rc =
+        win::RegQueryValueExA(hKey, name, nullptr, &type, reinterpret_cast<win::LPBYTE>(buffer), &size);
     win::RegCloseKey(hKey);
     if (rc != 0) return "<missing>";
     if (type != win::REG_SZ || size != std::strlen(buffer) + 1) return "<type " + std::to_string(type) + ">";
@@ -103,7 +103,6 @@ void DeleteKeyTree(const std::string& key) {
 // Gives the tests the members the registry functions read.
 class RegistryInstallation : public TestInstallation {
 public:
-    using TestInstallation::TestInstallation;
     using Installation::bUpgrade;
     using Installation::ccpOldTargetDir;
     using Installation::ccsOwnVersion;
@@ -111,6 +110,7 @@ public:
     using Installation::ccsStartUrl;
     using Installation::iPreviousMajor;
     using Installation::iPreviousMinor;
+    using TestInstallation::TestInstallation;
 
     void SetPrevious(const char* version) {
         ccsPreviousVersion = version;
@@ -192,6 +192,7 @@ TEST_F(RegistryEntriesTest, FindPreviousVersionKeyTakesTheFirstListedSubkeyInEnu
         const char* log;
     };
     const std::string longName = "10.0." + std::string(200, 'a');
+    // clang-format off
     const Case cases[] = {
         {"the only subkey", {"6.1"}, "C:\\KXT 6.1", kZrk, 1, "6.1", 6, 1, "C:\\KXT 6.1",
          "Retrieving previous target directory from Windows Registry;C:\\KXT 6.1;Success\n"},
@@ -208,6 +209,7 @@ TEST_F(RegistryEntriesTest, FindPreviousVersionKeyTakesTheFirstListedSubkeyInEnu
         {"an empty ProgramFiles likewise", {"6.0"}, "", kZrk, 1, "6.0", 6, 0, "C:\\before",
          "Retrieving previous target directory from Windows Registry;"},
     };
+    // clang-format on
     CmdArgs cmd({"-s"});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -311,6 +313,7 @@ TEST_F(RegistryEntriesTest, RemoveOldShortcutsAfterAnOldUpgradeRemovesTheFirstEx
         int result;
         std::string left;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"only the last candidate", "6.0", {"KX Tessaly 6.0/a.lnk", "Other/b.lnk"}, 1, "Other/;Other/b.lnk"},
         {"the second before the third", "6.0", {"Tessaly6.0/a.lnk", "KX Tessaly 6.0/a.lnk"}, 1,
@@ -325,6 +328,7 @@ TEST_F(RegistryEntriesTest, RemoveOldShortcutsAfterAnOldUpgradeRemovesTheFirstEx
         {"6.5 uses the recorded group, here none", "6.5", {"KX Tessaly/", "Tessaly6.5/"}, 0,
          "KX Tessaly/;Tessaly6.5/"},
     };
+    // clang-format on
     CmdArgs cmd({"-s", "-l", "de"});
     RegistryInstallation inst(cmd.get(), kSetupDir);
     inst.bUpgrade = 1;
@@ -373,6 +377,7 @@ TEST_F(RegistryEntriesTest, RemoveOldShortcutsRemovesTheRecordedGroup) {
         std::string left;  // the group's entries, "<missing>" when it is gone
         const char* log;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"a fresh install over an earlier run", 0, "", true, {}, false, 1, "<missing>", ""},
         {"read-only shortcuts are made writable", 0, "", true, {}, true, 1, "<missing>", ""},
@@ -382,6 +387,7 @@ TEST_F(RegistryEntriesTest, RemoveOldShortcutsRemovesTheRecordedGroup) {
         {"no recorded group", 0, "", false, {}, false, 0,
          "KX Tessaly l\xc3\xb6schen.lnk;KX Tessaly.lnk;Lies mich zuerst.lnk", ""},
     };
+    // clang-format on
     CmdArgs cmd({"-s", "-l", "de"});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -412,8 +418,9 @@ TEST_F(RegistryEntriesTest, RemoveOldShortcutsRemovesTheRecordedGroup) {
 TEST_F(RegistryEntriesTest, ShortcutsOfEveryCatalogueOfTheSetupDirectoryAreRemoved) {
     // English texts beside the fixture's German ones, and a catalogue whose
     // text would name a place outside the group.
-    PutMedia("setup_en.loc", "[install]\r\nSID_GUI_INSTALL_README=Read Me\r\nSID_PRODUCT_NAME=KX Tessaly\r\n"
-                             "SID_UNINSTALL_LINK=Uninstall KX Tessaly\r\n");
+    PutMedia("setup_en.loc",
+             "[install]\r\nSID_GUI_INSTALL_README=Read Me\r\nSID_PRODUCT_NAME=KX Tessaly\r\n"
+             "SID_UNINSTALL_LINK=Uninstall KX Tessaly\r\n");
     PutMedia("setup_fr.loc", "[install]\r\nSID_GUI_INSTALL_README=..\\victim\r\n");
     const std::string group = std::string(kPrograms) + "\\KX Tessaly";
     const std::vector<std::string> german = {"Lies mich zuerst.lnk", "KX Tessaly.lnk", "KX Tessaly l\xc3\xb6schen.lnk"};
@@ -454,17 +461,19 @@ TEST_F(RegistryEntriesTest, ShortcutsOfEveryCatalogueOfTheSetupDirectoryAreRemov
 }
 
 TEST_F(RegistryEntriesTest, CreateProgramGroupReplacesTheShortcutsOfAnotherLanguage) {
-    PutMedia("setup_en.loc", "[install]\r\nSID_GUI_INSTALL_README=Read Me\r\nSID_PRODUCT_NAME=KX Tessaly\r\n"
-                             "SID_UNINSTALL_LINK=Uninstall KX Tessaly\r\n");
+    PutMedia("setup_en.loc",
+             "[install]\r\nSID_GUI_INSTALL_README=Read Me\r\nSID_PRODUCT_NAME=KX Tessaly\r\n"
+             "SID_UNINSTALL_LINK=Uninstall KX Tessaly\r\n");
     const std::string target = "C:\\Program Files\\KX Tessaly";
     const std::string group = std::string(kPrograms) + "\\KX Tessaly";
     MakeTree(target, {"setup.exe"});
     struct Case {
         const char* why;
-        const char* lang;  // of the installing run
+        const char* lang;                  // of the installing run
         std::vector<std::string> entries;  // in the group before
         std::string left;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"English over German", "en", {"Lies mich zuerst.lnk", "KX Tessaly.lnk", "KX Tessaly l\xc3\xb6schen.lnk"},
          "KX Tessaly.lnk;Read Me.lnk;Uninstall KX Tessaly.lnk"},
@@ -472,6 +481,7 @@ TEST_F(RegistryEntriesTest, CreateProgramGroupReplacesTheShortcutsOfAnotherLangu
          {"Read Me.lnk", "KX Tessaly.lnk", "Uninstall KX Tessaly.lnk", "notes.txt"},
          "KX Tessaly l\xc3\xb6schen.lnk;KX Tessaly.lnk;Lies mich zuerst.lnk;notes.txt"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         EmptyPrograms();
@@ -607,9 +617,10 @@ TEST_F(RegistryEntriesTest, CreateProgramGroupMakesTheGroupItsShortcutsAndValues
 
     EXPECT_EQ("7.0", Value(kProductKey, "version"));
     EXPECT_EQ(group, Value(kProductKey, "ProgramGroup"));
-    EXPECT_EQ("Kestmoor/;Kestmoor/KX Tessaly/;Kestmoor/KX Tessaly/KX Tessaly l\xc3\xb6schen.lnk;"
-              "Kestmoor/KX Tessaly/KX Tessaly.lnk;Kestmoor/KX Tessaly/Lies mich zuerst.lnk",
-              Tree(kPrograms));
+    EXPECT_EQ(
+        "Kestmoor/;Kestmoor/KX Tessaly/;Kestmoor/KX Tessaly/KX Tessaly l\xc3\xb6schen.lnk;"
+        "Kestmoor/KX Tessaly/KX Tessaly.lnk;Kestmoor/KX Tessaly/Lies mich zuerst.lnk",
+        Tree(kPrograms));
     EXPECT_EQ("[InternetShortcut]\r\nURL=http://host1:8123/\r\n", ReadWin(url.c_str()));
     EXPECT_STREQ("http://host1:8123/", inst.ccsStartUrl);
     EXPECT_EQ("product icon", ReadWin((target + "\\tsy_16x16.ico").c_str()));
@@ -639,18 +650,30 @@ TEST_F(RegistryEntriesTest, CreateProgramGroupMakesTheGroupItsShortcutsAndValues
         EXPECT_EQ(target, f.workingDirectory);
         EXPECT_EQ(5u, f.showCommand);
     }
-    EXPECT_EQ("Adding program group and version registry values.\n"
-              "Creating shortcut to the Readme file.\n"
-              "SetupShortcut: Shortcut path = " + target + "\\doc\\readme_de.txt.\n"
-              "SetupShortcut: Shortcut location = " + group + "\\Lies mich zuerst.lnk.\n"
-              "Creating internet shortcut file.\n"
-              "Creating shortcut to internet file.\n"
-              "SetupShortcut: Shortcut path = " + url + ".\n"
-              "SetupShortcut: Shortcut location = " + group + "\\KX Tessaly.lnk.\n"
-              "Creating shortcut to the uninstall.\n"
-              "SetupShortcut: Shortcut path = " + target + "\\setup.exe.\n"
-              "SetupShortcut: Shortcut location = " + group + "\\KX Tessaly l\xc3\xb6schen.lnk.\n",
-              Log(inst));
+    EXPECT_EQ(
+        "Adding program group and version registry values.\n"
+        "Creating shortcut to the Readme file.\n"
+        "SetupShortcut: Shortcut path = " +
+            target +
+            "\\doc\\readme_de.txt.\n"
+            "SetupShortcut: Shortcut location = " +
+            group +
+            "\\Lies mich zuerst.lnk.\n"
+            "Creating internet shortcut file.\n"
+            "Creating shortcut to internet file.\n"
+            "SetupShortcut: Shortcut path = " +
+            url +
+            ".\n"
+            "SetupShortcut: Shortcut location = " +
+            group +
+            "\\KX Tessaly.lnk.\n"
+            "Creating shortcut to the uninstall.\n"
+            "SetupShortcut: Shortcut path = " +
+            target +
+            "\\setup.exe.\n"
+            "SetupShortcut: Shortcut location = " +
+            group + "\\KX Tessaly l\xc3\xb6schen.lnk.\n",
+        Log(inst));
     // Every CoInitialize was matched by its CoUninitialize.
     EXPECT_EQ(win::S_OK, win::CoInitialize(nullptr));
     win::CoUninitialize();
@@ -674,6 +697,7 @@ TEST_F(RegistryEntriesTest, EachShortcutFailureIsLoggedAndTheNextShortcutIsStill
         const char* line;
         bool made;  // the file exists after the failure
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"COM cannot start", "CoInitialize", false, "Link", "Failed to initialize the COM library.\n", false},
         {"no shell link object", "CreateShellLink", false, "Link", "Failed to create the shortcut.\n", false},
@@ -691,6 +715,7 @@ TEST_F(RegistryEntriesTest, EachShortcutFailureIsLoggedAndTheNextShortcutIsStill
         {"no IPersistFile for the URL", "QueryInterface", true, "", kWriteUrl, false},
         {"the URL's save fails", "Save", true, "", kWriteUrl, false},
     };
+    // clang-format on
     win::_mkdir(folder.c_str());
     CmdArgs cmd({"-s"});
     RegistryInstallation inst(cmd.get(), kSetupDir);
@@ -706,8 +731,10 @@ TEST_F(RegistryEntriesTest, EachShortcutFailureIsLoggedAndTheNextShortcutIsStill
             inst.CreateInternetShortcut("http://host1:8000/", url.c_str());
         } else {
             inst.SetupShortcut(folder.c_str(), "C:\\KXT\\setup.exe", "-r", c.name.c_str(), nullptr);
-            lines = "SetupShortcut: Shortcut path = C:\\KXT\\setup.exe.\n"
-                    "SetupShortcut: Shortcut location = " + folder + "\\" + c.name + ".lnk.\n";
+            lines =
+                "SetupShortcut: Shortcut path = C:\\KXT\\setup.exe.\n"
+                "SetupShortcut: Shortcut location = " +
+                folder + "\\" + c.name + ".lnk.\n";
         }
         EXPECT_EQ(lines + c.line, Log(inst));
         EXPECT_EQ(c.made, ReadWin(c.internet ? url.c_str() : link.c_str()) != "<missing>");

@@ -22,9 +22,9 @@ namespace {
 // Gives the tests the upgrade directory and upgrade.ini.
 class RulesInstallation : public TestInstallation {
 public:
-    using TestInstallation::TestInstallation;
     using Installation::ccpUpgradeDirectory;
     using Installation::ccpUpgradeIni;
+    using TestInstallation::TestInstallation;
 };
 
 // Records the calls a tree copy makes.
@@ -148,6 +148,7 @@ TEST_F(ServerControlTest, IsDirectoryEmpty) {
         const char* directory;
         int expected;
     };
+    // clang-format off
     const Case cases[] = {
         {"only . and ..", "C:\\t\\empty", 1},
         {"the same with a trailing separator", "C:\\t\\empty\\", 1},
@@ -155,6 +156,7 @@ TEST_F(ServerControlTest, IsDirectoryEmpty) {
         {"a subdirectory", "C:\\t\\withdir", 0},
         {"cannot be listed", "C:\\t\\missing", 1},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         EXPECT_EQ(c.expected, Installation::IsDirectoryEmpty(Path(c.directory)));
@@ -186,6 +188,7 @@ TEST_F(ServerControlTest, DeleteTreeKeepsTheKeepList) {
         bool readOnly;     // every file read-only
         std::string left;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"a kept file keeps its directory", {"a/b.txt", "c.txt"}, "a/b.txt", false, "a/;a/b.txt"},
         {"a kept directory is not descended into", {"a/b.txt", "a/d/e.txt", "c.txt"}, "a/", false,
@@ -194,6 +197,7 @@ TEST_F(ServerControlTest, DeleteTreeKeepsTheKeepList) {
          ""},
         {"the keep list compares exactly", {"a/b.txt"}, "A/B.TXT;a/b.txt/;a", false, ""},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         fs::remove_all(root_->HostPath("C:\\t"));
@@ -329,19 +333,21 @@ TEST_F(UpgradeRulesTest, MoveRulesMoveFilesAndRecordThemByListIndex) {
     inst.ApplyMoveRules(Path("C:\\old\\"));
 
     // List: 0 conf/, 1 data\x.txt, 2 gone.txt, 3 conf/a.ini, 4 conf/sub/, 5 conf/sub/b.ini.
-    EXPECT_EQ("file1=C:\\new\\upgrade\\data\\x.txt\n"
-              "file3=C:\\new\\upgrade\\conf\\a.ini\n"
-              "file5=C:\\new\\upgrade\\conf\\sub\\b.ini\n",
-              UpgradeIni(inst));
+    EXPECT_EQ(
+        "file1=C:\\new\\upgrade\\data\\x.txt\n"
+        "file3=C:\\new\\upgrade\\conf\\a.ini\n"
+        "file5=C:\\new\\upgrade\\conf\\sub\\b.ini\n",
+        UpgradeIni(inst));
     EXPECT_EQ("conf/;conf/sub/;data/;data/keep.txt", Tree("C:\\old"));
     EXPECT_EQ("conf/;conf/a.ini;conf/sub/;conf/sub/b.ini;data/;data/x.txt;upgrade.ini", Tree("C:\\new\\upgrade"));
     EXPECT_EQ("content of conf/sub/b.ini", Read("C:\\new\\upgrade\\conf\\sub\\b.ini"));
-    EXPECT_EQ("The file move C:\\old\\data\\x.txt to C:\\new\\upgrade\\data\\x.txt succeeded.  Continuing ...\n"
-              "The file move C:\\old\\gone.txt to C:\\new\\upgrade\\gone.txt failed.  Continuing ...\n"
-              "The file move C:\\old\\conf\\a.ini to C:\\new\\upgrade\\conf\\a.ini succeeded.  Continuing ...\n"
-              "The file move C:\\old\\conf\\sub\\b.ini to C:\\new\\upgrade\\conf\\sub\\b.ini succeeded.  "
-              "Continuing ...\n",
-              Log(inst));
+    EXPECT_EQ(
+        "The file move C:\\old\\data\\x.txt to C:\\new\\upgrade\\data\\x.txt succeeded.  Continuing ...\n"
+        "The file move C:\\old\\gone.txt to C:\\new\\upgrade\\gone.txt failed.  Continuing ...\n"
+        "The file move C:\\old\\conf\\a.ini to C:\\new\\upgrade\\conf\\a.ini succeeded.  Continuing ...\n"
+        "The file move C:\\old\\conf\\sub\\b.ini to C:\\new\\upgrade\\conf\\sub\\b.ini succeeded.  "
+        "Continuing ...\n",
+        Log(inst));
 }
 
 TEST_F(UpgradeRulesTest, RemoveAndSettingsRules) {
@@ -363,8 +369,9 @@ TEST_F(UpgradeRulesTest, RemoveAndSettingsRules) {
 }
 
 TEST_F(UpgradeRulesTest, WithoutARuleNothingIsApplied) {
-    PutRules("[__no_rule__]\r\nmove=a.txt\r\nremove=b.txt\r\nsettings=c.txt\r\n"
-             "[rules56]\r\nmove=a.txt\r\nremove=b.txt\r\nsettings=c.txt\r\n");
+    PutRules(
+        "[__no_rule__]\r\nmove=a.txt\r\nremove=b.txt\r\nsettings=c.txt\r\n"
+        "[rules56]\r\nmove=a.txt\r\nremove=b.txt\r\nsettings=c.txt\r\n");
     struct Case {
         const char* why;
         const char* previousVersion;
@@ -464,18 +471,20 @@ TEST_F(UpgradeRulesTest, EntriesNamingTheBackupOrTheUpgradeDirectoryAreSkipped) 
         const char* entry;
         const char* own;  // the directory the skip line names, or null when the entry is applied
     };
+    // clang-format off
     const Case cases[] = {
         {"safety", "safety"},          {"Safety\\a.txt", "safety"}, {"safety/sub/", "safety"},
         {"upgrade", "upgrade"},        {"upgrade\\", "upgrade"},    {"UPGRADE\\upgrade.ini", "upgrade"},
         {"safety.txt", nullptr},
     };
+    // clang-format on
     const std::string untouched = "safety/;safety/a.txt;safety/sub/;safety/sub/b.txt;upgrade/;upgrade/upgrade.ini";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.entry);
         fs::remove_all(root_->HostPath("C:\\old"));
         MakeTree("C:\\old", {"safety/a.txt", "safety/sub/b.txt", "upgrade/upgrade.ini", "safety.txt"});
-        PutRules(std::string("[rules56]\r\nmove=") + c.entry + "\r\nremove=" + c.entry + "\r\nsettings=" +
-                 c.entry + "\r\n");
+        PutRules(std::string("[rules56]\r\nmove=") + c.entry + "\r\nremove=" + c.entry + "\r\nsettings=" + c.entry +
+                 "\r\n");
         CmdArgs cmd({"-s"});
         RulesInstallation inst(cmd.get(), kSetupDir);
         Mark(inst);
@@ -487,9 +496,10 @@ TEST_F(UpgradeRulesTest, EntriesNamingTheBackupOrTheUpgradeDirectoryAreSkipped) 
         inst.ApplySettingsRules(Path("C:\\old"));
         const std::string log = Log(inst);
         if (c.own == nullptr) {
-            EXPECT_EQ("safety/;safety/a.txt;safety/sub/;safety/sub/b.txt;upgrade/;upgrade/safety.txt;"
-                      "upgrade/upgrade.ini",
-                      Tree("C:\\old"));
+            EXPECT_EQ(
+                "safety/;safety/a.txt;safety/sub/;safety/sub/b.txt;upgrade/;upgrade/safety.txt;"
+                "upgrade/upgrade.ini",
+                Tree("C:\\old"));
             EXPECT_EQ("content of safety.txt", Read("C:\\old\\upgrade\\safety.txt"));
             EXPECT_EQ(std::string::npos, log.find("Skipping")) << log;
             continue;

@@ -22,11 +22,11 @@ namespace {
 
 class SettingsInstallation : public TestInstallation {
 public:
-    using TestInstallation::TestInstallation;
     using Installation::bKeepPreviousSettings;
     using Installation::bServerPresent;
     using Installation::bUpgrade;
     using Installation::bZRKUpgrade;
+    using TestInstallation::TestInstallation;
 };
 
 const char kInterface[] = "10.20.30.40";
@@ -44,15 +44,13 @@ protected:
         StartTransport(false);
     }
     void TearDown() override {
-        while (TransportStop() == 0) {
-        }
+        while (TransportStop() == 0) {}
         common::testing::SetTransportIniPath(nullptr);
         InstallFixture::TearDown();
     }
 
     void StartTransport(bool lookUps) {
-        while (TransportStop() == 0) {
-        }
+        while (TransportStop() == 0) {}
         WriteWin("C:\\kxpts.ini", std::string("[Settings]\r\nDNSLookup=") + (lookUps ? "Enable" : "Disable") + "\r\n");
         ASSERT_EQ(0, TransportStart());
     }
@@ -82,6 +80,7 @@ TEST_F(SettingsTest, WebPortOptionIsCheckedAndLogged) {
         int port;
         std::string line;
     };
+    // clang-format off
     const Case cases[] = {
         {"above 65535", {"-p", "70000"}, 123, 8000, "Invalid port number.  Using port number, 8000.\r\n"},
         {"zero", {"-p", "0"}, 123, 8000, "Invalid port number.  Using port number, 8000.\r\n"},
@@ -92,6 +91,7 @@ TEST_F(SettingsTest, WebPortOptionIsCheckedAndLogged) {
         {"no option, new installation", {}, 100, 8000, "Using port number, 8000.\r\n"},
         {"a free port", {"-p", freeText}, 100, free, "Using port number, " + freeText + ".\r\n"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         CmdArgs cmd(c.args);
@@ -156,6 +156,7 @@ TEST_F(SettingsTest, WellKnownPortIsRefusedOnlyInSilentMode) {
         int sslPort;
         const char* sslLine;
     };
+    // clang-format off
     const Case cases[] = {
         {"silent: the run stops, the SSL port falls back", {"-s", "-p", "1024", "-o", "1024"}, 115, 1024,
          "All ports are in use.  Installation cannot proceed.\r\n", 8443,
@@ -163,6 +164,7 @@ TEST_F(SettingsTest, WellKnownPortIsRefusedOnlyInSilentMode) {
         {"not silent: the port is taken", {"-p", "1024"}, 100, 1024, "Using port number, 1024.\r\n", 8443,
          "Using SSL port number, 8443.\r\n"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         CmdArgs cmd(c.args);
@@ -205,6 +207,7 @@ TEST_F(SettingsTest, SslPortOptionFallsBackInsteadOfFailing) {
         int port;
         std::string lines;
     };
+    // clang-format off
     std::vector<Case> cases = {
         {"above 65535", {"-o", "70000"}, 123, 8443, "Invalid SSL port number.  Using SSL port number, 8443.\r\n"},
         {"zero", {"-o", "0"}, 123, 8443, "Invalid SSL port number.  Using SSL port number, 8443.\r\n"},
@@ -213,8 +216,12 @@ TEST_F(SettingsTest, SslPortOptionFallsBackInsteadOfFailing) {
         {"the web port: the search goes on", {"-p", pairText, "-o", pairText}, 100, pair + 1,
          "Using SSL port number, " + std::to_string(pair + 1) + ".\r\n"},
     };
+    // clang-format on
     if (held65535)
-        cases.push_back({"65535 held", {"-o", "65535"}, 100, 8443,
+        cases.push_back({"65535 held",
+                         {"-o", "65535"},
+                         100,
+                         8443,
                          "All ports are in use.  SSL port could not be initialized.\r\n"
                          "Using SSL port number, 8443.\r\n"});
     for (const Case& c : cases) {
@@ -254,6 +261,7 @@ TEST_F(SettingsTest, KeptSettingsTakeTheEarlierInstallationsPorts) {
         bool fellBack;  // the web port read fell back to 8000
     };
     const char* both = "[httpd settings]\r\nPortNumber=8123\r\nSSLPortNumber=8124\r\n";
+    // clang-format off
     const Case cases[] = {
         {"6.1 keeps its web port in httpd.ini", "6.1", {}, 1, 0, both, 8123, 8443, true, false},
         {"6.5 as 6.1", "6.5", {}, 1, 0, both, 8123, 8443, true, false},
@@ -270,6 +278,7 @@ TEST_F(SettingsTest, KeptSettingsTakeTheEarlierInstallationsPorts) {
          8123, 8443, true, false},
         {"no httpd.ini: the defaults of the read", "7.0", {}, 1, 0, nullptr, 8000, 8443, true, false},
     };
+    // clang-format on
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -379,8 +388,8 @@ TEST_F(SettingsTest, MachineNameMustBeTheMachinesOwn) {
     const std::string host = HostName();
     ASSERT_FALSE(host.empty());
     std::string otherCase = host;
-    for (char& ch : otherCase) ch = static_cast<char>(std::islower(static_cast<unsigned char>(ch)) ? std::toupper(ch)
-                                                                                                   : std::tolower(ch));
+    for (char& ch : otherCase)
+        ch = static_cast<char>(std::islower(static_cast<unsigned char>(ch)) ? std::toupper(ch) : std::tolower(ch));
     struct Case {
         const char* why;
         std::vector<std::string> args;
@@ -388,6 +397,7 @@ TEST_F(SettingsTest, MachineNameMustBeTheMachinesOwn) {
         std::string name;
         std::string line;
     };
+    // clang-format off
     std::vector<Case> cases = {
         {"no option: the host name", {}, 1, host, "Using the default machine name, " + host + ".\r\n"},
         {"option without a value", {"-m"}, 1, host, "Using the default machine name, " + host + ".\r\n"},
@@ -398,8 +408,12 @@ TEST_F(SettingsTest, MachineNameMustBeTheMachinesOwn) {
         {"another address", {"-m", "10.20.30.41"}, 0, host,
          "10.20.30.41 is an invalid machine name. Using default, " + host + ".\r\n"},
     };
+    // clang-format on
     if (otherCase != host)
-        cases.push_back({"the host name in another letter case, kept as given", {"-m", otherCase}, 1, otherCase,
+        cases.push_back({"the host name in another letter case, kept as given",
+                         {"-m", otherCase},
+                         1,
+                         otherCase,
                          "Using the default machine name, " + otherCase + ".\r\n"});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -455,6 +469,7 @@ TEST_F(SettingsTest, TargetDirectoryComesFromItsSource) {
         const char* directory;
         const char* line;
     };
+    // clang-format off
     const Case cases[] = {
         {"new installation: the program-files directory", {}, 0, 0, 0, 100, "C:\\Program Files\\KX Tessaly",
          "Setting the Target Directory to C:\\Program Files\\KX Tessaly.\r\n"},
@@ -478,6 +493,7 @@ TEST_F(SettingsTest, TargetDirectoryComesFromItsSource) {
          "Must use previous ZRK directory as target install directory.\r\n"},
         {"package-manager upgrade not keeping settings", {"-n"}, 1, 1, 0, 100, "C:\\Old", ""},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         CmdArgs cmd(c.args);
@@ -536,6 +552,7 @@ TEST_F(SettingsTest, SetTargetDirectoryWantsAnExistingDrive) {
         int result;
         const char* after;
     };
+    // clang-format off
     const Case cases[] = {
         {"C:\\Apps\\Tess", 100, "C:\\Apps\\Tess"},  // need not exist yet
         {"D:/Apps", 125, "C:\\Apps\\Tess"},
@@ -551,6 +568,7 @@ TEST_F(SettingsTest, SetTargetDirectoryWantsAnExistingDrive) {
         {"C:\\Apps\\Tess\\", 100, "C:\\Apps\\Tess\\"},
         {"c:\\", 100, "c:\\"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path ? c.path : "(null)");
         EXPECT_EQ(c.result, inst.SetTargetDirectory(c.path));
@@ -569,6 +587,7 @@ TEST_F(SettingsTest, GetSettingsCreatesTheInstallDirectoryOrStops) {
         const char* absent;   // directory that must not, or null
         const char* line;     // in the log, or null
     };
+    // clang-format off
     const Case cases[] = {
         {"defaults", {}, 100, "C:\\Program Files\\KX Tessaly", nullptr, nullptr},
         {"option d with missing parents", {"-d", "C:\\Apps\\Deep\\Tess"}, 100, "C:\\Apps\\Deep\\Tess", nullptr,
@@ -585,6 +604,7 @@ TEST_F(SettingsTest, GetSettingsCreatesTheInstallDirectoryOrStops) {
         {"SSL port out of range: no directory", {"-o", "70000", "-d", "C:\\NotMade"}, 123, nullptr, "C:\\NotMade",
          nullptr},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         CmdArgs cmd(c.args);

@@ -23,25 +23,28 @@ namespace {
 class Console : public TextInstallation {
 public:
     Console(CommandLine* cmd, const char* setupDir) : TextInstallation(cmd, setupDir) {}
+    using Installation::bKeepPreviousSettings;
+    using Installation::bUpgrade;
+    using Installation::bZRKUpgrade;
     using Installation::ccpOldTargetDir;
     using Installation::ccpTargetDirectory;
     using Installation::ccsPreviousVersion;
     using Installation::iPreviousSslPort;
     using Installation::iPreviousWebPort;
-    using Installation::bUpgrade;
-    using Installation::bZRKUpgrade;
-    using Installation::bKeepPreviousSettings;
 };
 
 // Texts of the catalogue: the question parts as a person reads them, every
 // other id as "<id>".
+// clang-format off
 const std::map<std::string, std::string> kTexts = {
     {"SID_OPAREN", "("},     {"SID_CPAREN", ")"},          {"SID_DIVIDER", "/"},
     {"SID_YES", "yes"},      {"SID_NO", "no"},             {"SID_COMPLETE", "complete"},
     {"SID_STANDARD", "standard"}, {"SID_QMARK", "?"},      {"SID_COMPUTER_NAME", "Name:"},
     {"SID_PORT_NUMBER", "Port:"}, {"SID_SSL_PORT_NUMBER", "SSL:"}, {"SID_INSTALL_DIR", "Dir:"},
 };
+// clang-format on
 
+// clang-format off
 const char* const kIds[] = {
     "SID_WELCOME", "SID_COPYRIGHT", "SID_ENTER_TO_CONTINUE", "SID_ENTER_TO_FINISH", "SID_ACCEPT_LICENSE",
     "SID_SHOW_LICENSE1", "SID_SHOW_LICENSE2", "SID_SHOW_LICENSE3", "SID_CONTINUE_OR_CANCEL_INSTALL",
@@ -59,6 +62,7 @@ const char* const kIds[] = {
     "SID_VALID_PORT_NUMBER", "SID_ALL_PORTS_IN_USE", "SID_PORT_IN_USE", "SID_ENTER_SETTINGS", "SID_INSTALLING",
     "SID_UNINSTALLING", "SID_INSTALL_FAIL_AGREEMENT", "SID_UNINSTALL_USER_CANCEL",
 };
+// clang-format on
 
 const char kScale[] = "0% |----|----|----|----|----|----|----|----|----|----| 100%\n   >";
 
@@ -75,8 +79,7 @@ protected:
         ASSERT_EQ(0, TransportStart());
     }
     void TearDown() override {
-        while (TransportStop() == 0) {
-        }
+        while (TransportStop() == 0) {}
         common::testing::SetTransportIniPath(nullptr);
         InstallFixture::TearDown();
     }
@@ -126,6 +129,7 @@ protected:
 TEST_F(TextInstallationTest, MessageLayoutsPutTheLineEndsAroundTheText) {
     CmdArgs cmd({"-t"});
     Console con(cmd.get(), kSetupDir);
+    // clang-format off
     const std::vector<std::pair<int, std::string>> cases = {
         {LAYOUT_TEXT, "<SID_WELCOME>"},
         {LAYOUT_NL_TEXT, "\n<SID_WELCOME>"},
@@ -139,6 +143,7 @@ TEST_F(TextInstallationTest, MessageLayoutsPutTheLineEndsAroundTheText) {
         {9, "<SID_WELCOME>"},   // any other code: the text alone
         {-1, "<SID_WELCOME>"},
     };
+    // clang-format on
     for (const auto& c : cases)
         EXPECT_EQ(c.second, Output([&] { con.ShowMessage("SID_WELCOME", c.first); })) << "layout " << c.first;
     // A missing id shows the look-up's default (and reports the assertion).
@@ -157,6 +162,7 @@ TEST_F(TextInstallationTest, ReadLineKeepsOneLineOfAtMost2047Bytes) {
         std::vector<std::string> lines;  // what successive reads give
         std::vector<bool> ended;
         std::vector<bool> lineEnd;  // the read met the end of input: a line end is written
+        // clang-format off
     } cases[] = {
         {"line ends are not kept, CR LF included", "abc\r\n\n", {"abc", ""}, {false, false}, {false, false}},
         {"a line of 2047 bytes is kept whole", std::string(2047, 'x') + "\nnext\n", {std::string(2047, 'x'), "next"},
@@ -170,6 +176,7 @@ TEST_F(TextInstallationTest, ReadLineKeepsOneLineOfAtMost2047Bytes) {
         {"no input at all", "", {""}, {true}, {true}},
         {"non-ASCII text passes unchanged", "K\xC3\xB6ln\n", {"K\xC3\xB6ln"}, {false}, {false}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         Feed(c.input);
@@ -244,8 +251,9 @@ TEST_F(TextInstallationTest, LicenceIsShownInPiecesAndAccepted) {
     for (int n = 1; n <= 22; ++n) licence += "line " + std::to_string(n) + "\r\n";
     PutMedia("license_en.txt", licence);
     Console con(cmd.get(), kSetupDir);
-    const std::string head = "<SID_SHOW_LICENSE1>\n<SID_SHOW_LICENSE2>\n<SID_SHOW_LICENSE3>\n\n"
-                             "\n<SID_ENTER_TO_CONTINUE>\n";
+    const std::string head =
+        "<SID_SHOW_LICENSE1>\n<SID_SHOW_LICENSE2>\n<SID_SHOW_LICENSE3>\n\n"
+        "\n<SID_ENTER_TO_CONTINUE>\n";
     std::string body;
     for (int n = 1; n <= 22; ++n) {
         body += "line " + std::to_string(n) + "\n";
@@ -342,6 +350,7 @@ TEST_F(TextInstallationTest, PackageRemovalWarningsFollowOptionR) {
         std::string input;
         int result;
         std::string out;
+        // clang-format off
     } cases[] = {
         {"install: the packages that must go", {"-t"}, "yes\n", 1,
          "\n<SID_THE_FOLLOWING_MUST_BE_REMOVED>\n\n" + list + "\n" + Question("<SID_VERIFY_REMOVE>") + removing},
@@ -351,6 +360,7 @@ TEST_F(TextInstallationTest, PackageRemovalWarningsFollowOptionR) {
          "\n\n<SID_ZRK_ERR_DEPENDENCY>\n<SID_UNINSTALL_HANDLING_DEPENDENCY>\n<SID_COMPLETE_UNINSTALL_WARNING2>\n\n" +
              list + "\n" + Question("<SID_CONTINUE_OR_CANCEL_UNINSTALL>") + removing},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         CmdArgs cmd(c.args);
@@ -373,9 +383,11 @@ TEST_F(TextInstallationTest, ApplicationsAndFlaggedDirectoryAreConfirmed) {
     apps.Add("Other Application");
     const std::string question = "\n\n" + Question("<SID_CONTINUE_OR_CANCEL_UNINSTALL>");
     Feed("no\n");
-    EXPECT_EQ("\n<SID_COMPLETE_UNINSTALL_WARNING1>\n<SID_COMPLETE_UNINSTALL_WARNING2>\n"
-              "<SID_COMPLETE_UNINSTALL_WARNING3>\n\n\tOther Application\n" + question,
-              Output([&] { EXPECT_EQ(UNINSTALL_USER_CANCEL, con.ConfirmRemoveApplications(apps)); }));
+    EXPECT_EQ(
+        "\n<SID_COMPLETE_UNINSTALL_WARNING1>\n<SID_COMPLETE_UNINSTALL_WARNING2>\n"
+        "<SID_COMPLETE_UNINSTALL_WARNING3>\n\n\tOther Application\n" +
+            question,
+        Output([&] { EXPECT_EQ(UNINSTALL_USER_CANCEL, con.ConfirmRemoveApplications(apps)); }));
     Feed("yes\n");
     EXPECT_EQ("\n<SID_FLAGGED_TARGET_DIR1>\n\n<SID_FLAGGED_TARGET_DIR2>\n" + question,
               Output([&] { EXPECT_EQ(UNINSTALL_SUCCESS, con.ConfirmRemoveTargetDir()); }));
@@ -567,6 +579,7 @@ TEST_F(TextInstallationTest, DirectoryChoice) {
         const char* directory;
         bool flagged;
         std::vector<std::string> shown;  // in order
+        // clang-format off
     } cases[] = {
         {"an empty directory is taken; a separator is added", "C:\\Empty\n", 100, "C:\\Empty\\", false, {}},
         {"a drive root is taken as it is", "C:\\\nyes\n", 100, "C:\\", true, {"<SID_DIR_NOT_EMPTY>"}},
@@ -586,6 +599,7 @@ TEST_F(TextInstallationTest, DirectoryChoice) {
          {"<SID_INVALID_TARGET_DRIVE>"}},
         {"a relative path is refused", "Apps\n\n", 100, "C:\\Empty\\", false, {"<SID_INVALID_TARGET_DRIVE>"}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         CmdArgs cmd({"-t"});

@@ -90,8 +90,9 @@ TEST_F(UninstallRunTest, TwoConflictsInOneRunAreEachResolved) {
     EXPECT_EQ(UNINSTALL_SUCCESS, inst->StandardUninstall("core1;core2", cmd_->get()));
     EXPECT_EQ("\n\n", ::testing::internal::GetCapturedStdout());
     EXPECT_EQ("", Installed());
-    const std::string resolved = " must be removed before the install can continue.\n"
-                                 "Removing necessary files.\nFiles successfully removed.\n;Success\n";
+    const std::string resolved =
+        " must be removed before the install can continue.\n"
+        "Removing necessary files.\nFiles successfully removed.\n;Success\n";
     EXPECT_EQ("dep1" + resolved + "dep2" + resolved, Log(*inst));
     EXPECT_EQ((std::vector<std::string>{"SID_GUI_UNINSTALL_PREPARING_FOR_UNINSTALL_DETAIL/6",
                                         "SID_GUI_UNINSTALL_PREPARING_FOR_UNINSTALL_DETAIL/6"}),
@@ -116,6 +117,7 @@ TEST_F(UninstallRunTest, StandardRemovalOfEachList) {
         std::vector<std::string> removals;
         const char* log;
         const char* out;
+        // clang-format off
     } cases[] = {
         {"nothing to remove", {"-s", "-r"}, 1, "__NO_PACKAGES__", nullptr, UNINSTALL_SUCCESS, "a;b;c;dep", {}, "", ""},
         {"unknown and empty names are skipped", {"-s", "-r"}, 1, "ghost;;c;", nullptr, UNINSTALL_SUCCESS,
@@ -130,6 +132,7 @@ TEST_F(UninstallRunTest, StandardRemovalOfEachList) {
         {"a complete removal takes the dependents along", {"-s", "-r"}, 0, "a", nullptr, UNINSTALL_SUCCESS, "b;c",
          {"forced a (a package)"}, ";Success\n", "\n"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         FreshMachine();
@@ -166,6 +169,7 @@ TEST_F(UninstallRunTest, CompleteRemovalOfEachMachine) {
         bool rootExists;
         bool serverRestarted;
         std::string log;
+        // clang-format off
     } cases[] = {
         {"other applications without consent", {"-s", "-r", "all"}, false, false, UNINSTALL_USER_CANCEL,
          "otherapp;tsyweb", false, true, true, apps},
@@ -179,6 +183,7 @@ TEST_F(UninstallRunTest, CompleteRemovalOfEachMachine) {
                 "KX Tessaly was installed.  Removing the directory\n"
                 "will result in the removal of everything within it.\n"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         FreshMachine();
@@ -211,11 +216,13 @@ TEST_F(UninstallRunTest, CompleteRemovalOfEachMachine) {
 // Extra files
 
 TEST_F(UninstallRunTest, UninstallFilesDeleteOnlyInsideTheirDirectory) {
+    // clang-format off
     const char* const tree[] = {
         "C:\\WINDOWS\\sys.dll",         "C:\\WINDOWS\\TEMP\\t.tmp",  "C:\\WINDOWS\\TEMP\\tdir\\x.tmp",
         "C:\\Tess\\file.txt",           "C:\\Tess\\sub\\inner.txt",  "C:\\Tess\\sub\\deep\\d.txt",
         "C:\\Other\\keep.txt",          "C:\\media\\file.txt",
     };
+    // clang-format on
     const std::string skip = "\" does not name a place inside its directory.  Skipping ...\n";
     struct Case {
         const char* why;
@@ -223,6 +230,7 @@ TEST_F(UninstallRunTest, UninstallFilesDeleteOnlyInsideTheirDirectory) {
         const char* installDir;
         std::set<std::string> removed;  // relative to C:
         std::string log;
+        // clang-format off
     } cases[] = {
         {"system/ names a file of the Windows directory", "system/sys.dll", kRoot, {"WINDOWS/sys.dll"}, ""},
         {"the prefix in any letter case", "SYSTEM/sys.dll", kRoot, {"WINDOWS/sys.dll"}, ""},
@@ -255,6 +263,7 @@ TEST_F(UninstallRunTest, UninstallFilesDeleteOnlyInsideTheirDirectory) {
          "The uninstall file entry \"tsy/file.txt" + skip},
         {"nothing to delete", "__NO_FILES__", kRoot, {}, ""},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         for (const char* file : tree) PutFile(file, "x");
@@ -286,10 +295,12 @@ TEST_F(UninstallRunTest, OnlyADirectoryBelowADriveRootIsNotARoot) {
     struct Case {
         const char* path;
         bool notRoot;
+        // clang-format off
     } cases[] = {
         {"C:", false}, {"C:\\", false}, {"c:\\\\", false}, {"C:/", false}, {"", false}, {"\\", false},
         {"C:\\Tess", true}, {"C:\\Tess\\", true}, {"D:\\a", true},
     };
+    // clang-format on
     for (const Case& c : cases) EXPECT_EQ(c.notRoot, Installation::IsNotDriveRoot(Path(c.path))) << c.path;
 }
 
@@ -339,12 +350,14 @@ TEST_F(UninstallRunTest, TraceFilesBesideTheProgramAreMarkedBeforeTheDirectoryWh
         const char* why;
         std::vector<std::string> present;  // in the install directory
         std::vector<std::string> marked;   // after the setup's own files
+        // clang-format off
     } cases[] = {
         {"none: nothing is created for them", {}, {}},
         {"the settings every library start writes", {"kxtrace.ini"}, {"C:\\Tess\\kxtrace.ini"}},
         {"settings and a trace log", {"kxtrace.log", "kxtrace.ini"}, {"C:\\Tess\\kxtrace.ini", "C:\\Tess\\kxtrace.log"}},
         {"a trace log alone", {"kxtrace.log"}, {"C:\\Tess\\kxtrace.log"}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         if (&c != &cases[0]) FreshMachine();
@@ -381,8 +394,10 @@ TEST_F(UninstallRunTest, WithoutAnInstallDirectoryOnlyTheTemporaryLogIsMarked) {
 }
 
 TEST_F(UninstallRunTest, FilesDeletedAtOnceLeaveTheCatalogueInUse) {
+    // clang-format off
     const char* const names[] = {"setup_cs.loc", "setup_en.loc", "SETUP_DE.LOC", "setup_zh-tw.loc", "VERSION",
                                  "readme.txt"};
+    // clang-format on
     for (const char* n : names) PutFile(std::string("C:\\Tess\\") + n, "x");
     ASSERT_EQ(0, win::_chmod("C:\\Tess\\VERSION", win::_S_IREAD));
     ASSERT_EQ(0, win::_chmod("C:\\Tess\\setup_cs.loc", win::_S_IREAD));
@@ -403,6 +418,7 @@ TEST_F(UninstallRunTest, RebootOfferedAndRequested) {
         const char* user;        // [user] administrator
         std::string log;
         size_t restarts;
+        // clang-format off
     } cases[] = {
         {"without option f the log says so", {"-s", "-r"}, nullptr, "1",
          "To remove remaining files a reboot is required.\n", 0},
@@ -415,6 +431,7 @@ TEST_F(UninstallRunTest, RebootOfferedAndRequested) {
         {"without the shutdown privilege enabled", {"-s", "-r", "-f"}, "AdjustTokenPrivileges", "1",
          "Rebooting system to complete uninstall.\nUninstall failed to reboot system.\n", 0},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         FreshMachine();
@@ -461,9 +478,10 @@ TEST_F(UninstallRunTest, NoInstallRootStopsTheRunWith118) {
         inst->ccpTargetDirectory = "";
         const std::set<std::string> before = Drive();
         EXPECT_EQ(UNINSTALL_FAILURE, inst->Uninstall(cmd_->get()));
-        EXPECT_EQ("Acquiring target directory from zrk registry;KX Tessaly not detected;Uninstall stopped\n"
-                  "T:SID_UNINSTALL_FAILURE\n",
-                  Log(*inst));
+        EXPECT_EQ(
+            "Acquiring target directory from zrk registry;KX Tessaly not detected;Uninstall stopped\n"
+            "T:SID_UNINSTALL_FAILURE\n",
+            Log(*inst));
         EXPECT_EQ(before, Drive());
         EXPECT_EQ("", server.TakeRuns());
         EXPECT_EQ(std::vector<std::string>{}, PendingOperations());

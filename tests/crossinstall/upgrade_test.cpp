@@ -22,16 +22,18 @@
 namespace {
 
 const char kProductKey[] = "SOFTWARE\\Kestmoor\\KX Tessaly";
+// clang-format off
 const std::vector<std::string> kIds = {"SID_ZRK_ERR_DEPENDENCY", "SID_ZRK_ERR_CORRUPT", "SID_ZRK_ERR_EXISTS",
                                        "SID_ZRK_ERR_IO", "SID_ZRK_ERR_NOTFOUND",
                                        "SID_ZRK_ERR_ALREADYINSTALLED", "SID_ZRK_ERR_PERMISSIONS"};
+// clang-format on
 
 // The engine with its questions answered by the test.
 class UpgradeInstallation : public RecordingInstallation {
 public:
-    using RecordingInstallation::RecordingInstallation;
     using Installation::ccpUpgradeDirectory;
     using Installation::ccpUpgradeIni;
+    using RecordingInstallation::RecordingInstallation;
     int ShowSummary() override {
         messages.push_back("summary");
         return summary == INSTALL_SUCCESS ? Installation::ShowSummary() : summary;
@@ -74,13 +76,14 @@ protected:
     // install.ini of the setup directory: one package "tsy" with the given
     // required files, the product's packages and the rules.
     void Media(const std::string& files, const std::string& more = "") {
-        PutMedia("install.ini", "[packages]\r\ntsy=\r\n[tsy]\r\nname=KX Tessaly\r\nversion=7.0\r\n"
-                                "required_install_files=" + files + "\r\nuninstall_packages=tsyplugin;tsyweb\r\n" +
-                                    more);
+        PutMedia("install.ini",
+                 "[packages]\r\ntsy=\r\n[tsy]\r\nname=KX Tessaly\r\nversion=7.0\r\n"
+                 "required_install_files=" +
+                     files + "\r\nuninstall_packages=tsyplugin;tsyweb\r\n" + more);
     }
     // A package installed under %TSYROOT%.
-    std::string Package(const std::string& name, const std::string& version,
-                        const std::vector<zrktest::Entry>& entries, const std::string& extra = "") {
+    std::string Package(const std::string& name, const std::string& version, const std::vector<zrktest::Entry>& entries,
+                        const std::string& extra = "") {
         return zrktest::PackageBuilder(*root_).Package(name, version, "%TSYROOT%", entries, extra);
     }
     void Install(const std::string& file) {
@@ -107,8 +110,7 @@ protected:
         names.Add("ProgramFiles");
         values.Add("C:\\Old");
         Installation::SetRegistryValues(kProductKey, names, values);
-        Installation::SetRegistryValues((std::string(kProductKey) + "\\5.6").c_str(), DynStringList(),
-                                        DynStringList());
+        Installation::SetRegistryValues((std::string(kProductKey) + "\\5.6").c_str(), DynStringList(), DynStringList());
         MakeTree("C:\\Old", {"conf/site.xml", "data.txt", "logs/a.log", "bin/old.dll"});
         PutFile("C:\\Old\\kxtessald.ini", "[httpd settings]\r\nPortNumber=8100\r\n");
         StandInServer(*root_).Put("C:\\Old");
@@ -121,8 +123,8 @@ protected:
     // httpd.ini with ports 8100 and 8543.
     void Zrk70() {
         SetRoot("C:\\Tess");
-        Install(Package("tsyplugin", "7.0", {{"kxtessald.exe", StandInServer(*root_).Script(), 0755},
-                                             {"bin/server.dll", "server 7.0"}}));
+        Install(Package("tsyplugin", "7.0",
+                        {{"kxtessald.exe", StandInServer(*root_).Script(), 0755}, {"bin/server.dll", "server 7.0"}}));
         Install(Package("tsyweb", "7.0", {{"web/index.html", "web 7.0"}}));
         PutFile("C:\\Tess\\VERSION", "[version]\r\ncurrent=7.0\r\nmajor=7\r\nminor=0\r\n");
         PutFile("C:\\Tess\\httpd.ini", "[httpd settings]\r\nPortNumber=8100\r\nSSLPortNumber=8543\r\n");
@@ -182,27 +184,30 @@ TEST_F(UpgradeTest, KeepingTheSettingsOfAnInstallationFromBeforeThePackageManage
 
     EXPECT_EQ("8100/8443", Httpd("C:\\Old"));
     // The numbers are the entries' places in the move list ("conf" is 0).
-    EXPECT_EQ("[moved files]\r\nfile1=C:\\Old\\upgrade\\data.txt\r\nfile2=C:\\Old\\upgrade\\conf\\site.xml\r\n"
-              "\r\n[upgrade]\r\nmajor=5\r\nminor=6\r\nversion=5.6\r\n\r\n",
-              ReadWin("C:\\Old\\upgrade\\upgrade.ini"));
+    EXPECT_EQ(
+        "[moved files]\r\nfile1=C:\\Old\\upgrade\\data.txt\r\nfile2=C:\\Old\\upgrade\\conf\\site.xml\r\n"
+        "\r\n[upgrade]\r\nmajor=5\r\nminor=6\r\nversion=5.6\r\n\r\n",
+        ReadWin("C:\\Old\\upgrade\\upgrade.ini"));
     EXPECT_EQ("C:\\Old", Root());
     EXPECT_EQ("tsyplugin", Installed());
     EXPECT_STREQ("KX Tessaly", inst.GetProgramGroup());
     // The server was stopped before the upgrade (by the install run), not here.
     EXPECT_EQ("", server.TakeRuns());
-    EXPECT_EQ((std::vector<std::string>{"summary", "SID_GUI_INSTALL_PREPARING_FOR_INSTALL_DETAIL/3"}),
-              inst.messages);
+    EXPECT_EQ((std::vector<std::string>{"summary", "SID_GUI_INSTALL_PREPARING_FOR_INSTALL_DETAIL/3"}), inst.messages);
     // A 5.6 installation has no SSL port to read.
-    EXPECT_EQ("Retrieving previous port number;"
-              "Using the default machine name, " + std::string(inst.GetMachineName()) + ".\n"
-              "Retrieving previous port number;Using port number, 8100.\n"
-              "Using SSL port number, 8443.\n" +
-                  Summary("C:\\Old", 8100, 8443) +
-                  "The file move C:\\Old\\data.txt to C:\\Old\\upgrade\\data.txt succeeded.  Continuing ...\n"
-                  "The file move C:\\Old\\conf\\site.xml to C:\\Old\\upgrade\\conf\\site.xml succeeded.  "
-                  "Continuing ...\n"
-                  "Install of tsy was successful\n",
-              Log(inst));
+    EXPECT_EQ(
+        "Retrieving previous port number;"
+        "Using the default machine name, " +
+            std::string(inst.GetMachineName()) +
+            ".\n"
+            "Retrieving previous port number;Using port number, 8100.\n"
+            "Using SSL port number, 8443.\n" +
+            Summary("C:\\Old", 8100, 8443) +
+            "The file move C:\\Old\\data.txt to C:\\Old\\upgrade\\data.txt succeeded.  Continuing ...\n"
+            "The file move C:\\Old\\conf\\site.xml to C:\\Old\\upgrade\\conf\\site.xml succeeded.  "
+            "Continuing ...\n"
+            "Install of tsy was successful\n",
+        Log(inst));
 }
 
 TEST_F(UpgradeTest, NothingIsWrittenUnlessTheSummaryGoesOn) {
@@ -263,8 +268,8 @@ TEST_F(UpgradeTest, KeepingTheSettingsOfAPackageManagerInstallationKeepsBothPort
     EXPECT_EQ("", server.TakeRuns());
     // Neither a backup nor the settings step: the directory and ports are
     // the installation's own.
-    EXPECT_EQ("Retrieving previous port number;Retrieving previous SSL port number;" +
-                  Summary("C:\\Tess", 8100, 8543) + "Install of tsy was successful\n",
+    EXPECT_EQ("Retrieving previous port number;Retrieving previous SSL port number;" + Summary("C:\\Tess", 8100, 8543) +
+                  "Install of tsy was successful\n",
               Log(inst));
 }
 
@@ -296,14 +301,17 @@ TEST_F(UpgradeTest, OptionNReplacesAPackageManagerInstallation) {
     EXPECT_EQ(server.Run("C:\\Tess", "-k stop") + server.Run("C:\\Tess", "-k uninstall"), server.TakeRuns());
     // The settings and the summary before the earlier installation is
     // touched.
-    EXPECT_EQ((std::vector<std::string>{"SID_SETTINGS_WARNING/1", "continue?", "summary",
-                                        "SID_REMOVING_PREVIOUS_INSTALL/5"}),
-              inst.messages);
-    EXPECT_EQ("Retrieving previous port number;"
-              "Using the default machine name, " + std::string(inst.GetMachineName()) + ".\n"
-              "Using port number, 8000.\nUsing SSL port number, 8443.\n" +
-                  Summary("C:\\Tess", 8000, 8443) + ";Success\n;Success\nInstall of tsy was successful\n",
-              Log(inst));
+    EXPECT_EQ(
+        (std::vector<std::string>{"SID_SETTINGS_WARNING/1", "continue?", "summary", "SID_REMOVING_PREVIOUS_INSTALL/5"}),
+        inst.messages);
+    EXPECT_EQ(
+        "Retrieving previous port number;"
+        "Using the default machine name, " +
+            std::string(inst.GetMachineName()) +
+            ".\n"
+            "Using port number, 8000.\nUsing SSL port number, 8443.\n" +
+            Summary("C:\\Tess", 8000, 8443) + ";Success\n;Success\nInstall of tsy was successful\n",
+        Log(inst));
 }
 
 TEST_F(UpgradeTest, DecliningTheWarningOrTheSummaryChangesNothing) {
@@ -312,11 +320,13 @@ TEST_F(UpgradeTest, DecliningTheWarningOrTheSummaryChangesNothing) {
         int answer;   // at the warning
         int summary;  // at the summary
         std::vector<std::string> messages;
+        // clang-format off
     } cases[] = {
         {"the warning declined", INSTALL_USER_CANCEL, INSTALL_SUCCESS, {"SID_SETTINGS_WARNING/1", "continue?"}},
         {"the summary declined", INSTALL_SUCCESS, INSTALL_USER_CANCEL,
          {"SID_SETTINGS_WARNING/1", "continue?", "summary"}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         FreshMachine();
@@ -363,8 +373,9 @@ std::string Render(const std::vector<Line>& lines, bool named) {
 Line Ok(const std::string& key) { return {Line::OK, key}; }
 Line Err(const std::string& key) { return {Line::ERR, key}; }
 Line Text(const std::string& text) { return {Line::TEXT, text}; }
-const Line kRemovedX = Text("x must be removed before the install can continue.\nRemoving necessary files.\n"
-                            "Files successfully removed.\n");
+const Line kRemovedX = Text(
+    "x must be removed before the install can continue.\nRemoving necessary files.\n"
+    "Files successfully removed.\n");
 
 TEST_F(UpgradeTest, InstallLoops) {
     // Installed before every row: lib 1.0 and x, which needs exactly lib 1.0,
@@ -378,6 +389,7 @@ TEST_F(UpgradeTest, InstallLoops) {
         const char* left;
         std::vector<Line> log;
         std::vector<std::string> messages;
+        // clang-format off
     } cases[] = {
         {"a conflict in the middle is resolved and the next install takes the package",
          {"-s", "-f"}, {"one-1.0", "lib-2.0", "three-1.0"}, false, INSTALL_SUCCESS, "lib-2.0;one;three",
@@ -409,6 +421,7 @@ TEST_F(UpgradeTest, InstallLoops) {
           Text("T:SID_ZRK_ERR_CORRUPT\nUnable to resolve conflicts during upgrade.  Install aborting\n")},
          {}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         for (bool named : {true, false}) {
             SCOPED_TRACE(std::string(c.why) + (named ? " (upgrade)" : " (new install)"));

@@ -252,10 +252,10 @@ TEST_F(BundleExe, InstallsEveryPackageInOneCallAndWritesNothingElse) {
 
     // No TSYROOT, VERSION, httpd.ini, registry value, program group or
     // shortcut; the log stays in the temporary directory.
-    EXPECT_EQ(Plus(kRunFiles, {"+drive_c/Apps", "+drive_c/Apps/alpha", "+drive_c/Apps/alpha/alpha.txt",
-                               "+drive_c/Apps/beta", "+drive_c/Apps/beta/beta.txt", "+drive_c/Apps/gamma",
-                               "+drive_c/Apps/gamma/gamma.txt"}),
-              Changes(before));
+    EXPECT_EQ(
+        Plus(kRunFiles, {"+drive_c/Apps", "+drive_c/Apps/alpha", "+drive_c/Apps/alpha/alpha.txt", "+drive_c/Apps/beta",
+                         "+drive_c/Apps/beta/beta.txt", "+drive_c/Apps/gamma", "+drive_c/Apps/gamma/gamma.txt"}),
+        Changes(before));
     String value;
     EXPECT_EQ(ZRK_ERR_NOTFOUND, ZRK::GetRegistryValue("TSYROOT", &value));
 }
@@ -299,11 +299,13 @@ TEST_F(BundleExe, ThePluginMediaInstallsIntoTheProductInstalledBefore) {
         bool product;
         const char* resultId;
         const char* installed;
+        // clang-format off
     } cases[] = {
         {"after the product", true, "SID_INSTALL_SUCCESS", "tsyconsole;tsyconsole-de;tsyplugin;tsyreports"},
         {"on a machine without the product: nothing names the install directory", false, "SID_INSTALL_ERR_ZRK",
          ""},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         if (c.product) {
@@ -358,6 +360,7 @@ TEST_F(BundleExe, DependentsInTheWayAreRemovedAndTheInstallRetried) {
         std::string attempts;
         std::vector<std::string> calls;
         const char* remaining;
+        // clang-format off
     } cases[] = {
         {"two packages need the old version: both go in one removal, an unrelated one stays",
          {{"plug", DependsOn("base", "1.0")}, {"plugb", DependsOn("base", "1.0+")}, {"keep", ""}},
@@ -369,6 +372,7 @@ TEST_F(BundleExe, DependentsInTheWayAreRemovedAndTheInstallRetried) {
              removing + removed,
          {"base.zrk = 12", "base.zrk = 12", "base.zrk = 0"}, "base"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         Preinstall(Build("base", "1.0"));
@@ -400,6 +404,7 @@ TEST_F(BundleExe, AFailureNothingCanBeRemovedForEndsWith104) {
         const char* zrkId;  // the package manager's text of the last code
         std::vector<std::string> calls;
         const char* remaining;
+        // clang-format off
     } cases[] = {
         {"a file of another package, no dependent named", false, true, false, "SID_ZRK_ERR_FILECOLLISION",
          {"base.zrk = 8"}, "base;other"},
@@ -410,6 +415,7 @@ TEST_F(BundleExe, AFailureNothingCanBeRemovedForEndsWith104) {
         {"a media file that is not a package", false, false, true, "SID_ZRK_ERR_CORRUPT", {"base.zrk = 5"},
          "base"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         Preinstall(Build("base", "1.0"));
@@ -446,6 +452,7 @@ TEST_F(BundleExe, AFailedCheckEndsWithItsCodeAndTheInternalErrorText) {
         std::vector<std::pair<std::string, std::string>> settings;  // [section] key=value of machine.ini
         std::string ini;
         const char* resultId;
+        // clang-format off
     } cases[] = {
         {"Windows NT 4.0 with Service Pack 2",
          {{"version", "MajorVersion=4"}, {"version", "MinorVersion=0"}, {"version", "CSDVersion=Service Pack 2"}},
@@ -458,6 +465,7 @@ TEST_F(BundleExe, AFailedCheckEndsWithItsCodeAndTheInternalErrorText) {
                      {"beta", "required_install_files=beta.zrk\r\n"}}),
          "SID_INSTALL_NO_FILES_ERR"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         ToMedia(Build("alpha", "1.0"), "alpha.zrk");
@@ -489,6 +497,7 @@ TEST_F(BundleExe, ASectionWithTwoRequiredFilesInstallsBothInOneCall) {
         const char* resultId;  // the end of the log
         const char* zrkId;
         const char* installed;
+        // clang-format off
     } cases[] = {
         {"both names in the section", {{"tsy", "required_install_files=one.zrk;two.zrk\r\n"}}, {"-b"},
          "one.zrk + two.zrk = 0", "SID_INSTALL_SUCCESS", "SID_ZRK_ERR_OK", "one;two"},
@@ -502,6 +511,7 @@ TEST_F(BundleExe, ASectionWithTwoRequiredFilesInstallsBothInOneCall) {
         {"option a while the product section is no package", {{"one", "required_install_files=one.zrk\r\n"}},
          {"-b", "-a", "two.zrk"}, "one.zrk = 0", "SID_INSTALL_SUCCESS", "SID_ZRK_ERR_OK", "one"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         ToMedia(Build("one", "1.0"), "one.zrk");
@@ -517,7 +527,8 @@ TEST_F(BundleExe, ASectionWithTwoRequiredFilesInstallsBothInOneCall) {
         EXPECT_EQ(*c.call ? std::vector<std::string>{c.call} : std::vector<std::string>{}, InstallCalls());
         EXPECT_EQ(c.installed, InstalledPackages());
         for (const char* name : {"one", "two", "three"}) {
-            const bool in = (";" + std::string(c.installed) + ";").find(";" + std::string(name) + ";") != std::string::npos;
+            const bool in =
+                (";" + std::string(c.installed) + ";").find(";" + std::string(name) + ";") != std::string::npos;
             EXPECT_EQ(in ? std::string(name) + " 1.0" : "",
                       ReadHostFile(root_->HostPath("C:\\Apps\\" + std::string(name) + "\\" + name + ".txt")))
                 << name;

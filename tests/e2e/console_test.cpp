@@ -207,8 +207,8 @@ protected:
     }
     // The screen up to the type question, and the question.
     static std::string Opening() {
-        return T("SID_UNINSTALL_WELCOME") + "\n" + T("SID_COPYRIGHT") + "\n\n" + Q(T("SID_VERIFY_UNINSTALL")) +
-               "\n\n" + T("SID_GUI_UNINSTALL_PREPARING_FOR_UNINSTALL_DETAIL") + "\n\n";
+        return T("SID_UNINSTALL_WELCOME") + "\n" + T("SID_COPYRIGHT") + "\n\n" + Q(T("SID_VERIFY_UNINSTALL")) + "\n\n" +
+               T("SID_GUI_UNINSTALL_PREPARING_FOR_UNINSTALL_DETAIL") + "\n\n";
     }
     // The type choice, the complete removal offered first, and its question
     // asked `times` times.
@@ -237,9 +237,8 @@ TEST_F(ConsoleRemoval, StandardRemovalAsksAndDrawsABarPerPackage) {
     ASSERT_TRUE(run.ended);
     EXPECT_EQ(0, run.exitCode);
     // Main's two line ends, then the last bar's line end as it goes.
-    EXPECT_EQ(Opening() + TypeChoice(2) + "\n\n" + T("SID_GUI_UNINSTALL_PREPARING_FOR_UNINSTALL_DETAIL") +
-                  "\n\n" + Removed("tsyserver package") + "\n" + Removed("tsyweb package") + RebootOffer() +
-                  "\n\n\n",
+    EXPECT_EQ(Opening() + TypeChoice(2) + "\n\n" + T("SID_GUI_UNINSTALL_PREPARING_FOR_UNINSTALL_DETAIL") + "\n\n" +
+                  Removed("tsyserver package") + "\n" + Removed("tsyweb package") + RebootOffer() + "\n\n\n",
               Screen(run.out));
     EXPECT_EQ("", InstalledPackages());
     EXPECT_EQ(Marks(), PendingOperations());
@@ -258,6 +257,7 @@ TEST_F(ConsoleRemoval, CompleteRemovals) {
         std::string screen;  // after the opening and the type choice
         std::string left;
         bool marked;
+        // clang-format off
     } cases[] = {
         {"other applications confirmed", {"other"}, "", "yes\ncomplete\nyes\nno\n",
          "\n" + T("SID_GENERATE_UNINSTALL_LIST") + "\n\n" + T("SID_COMPLETE_UNINSTALL_WARNING1") + "\n" +
@@ -276,6 +276,7 @@ TEST_F(ConsoleRemoval, CompleteRemovals) {
              Failed("SID_UNINSTALL_USER_CANCEL") + "\n",
          "", false},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         if (&c != &cases[0]) FreshMachine();
@@ -437,8 +438,8 @@ protected:
     // The summary's lines, and with its question.
     static std::string SummaryLines(const std::string& name, int web, int ssl, const std::string& dir) {
         return "\n" + T("SID_INSTALL_SUMMARY") + "\n\n\t" + T("SID_COMPUTER_NAME") + name + "\n\n\t" +
-               T("SID_PORT_NUMBER") + std::to_string(web) + "\n\n\t" + T("SID_SSL_PORT_NUMBER") +
-               std::to_string(ssl) + "\n\n\t" + T("SID_INSTALL_DIR") + dir + "\n\n\n";
+               T("SID_PORT_NUMBER") + std::to_string(web) + "\n\n\t" + T("SID_SSL_PORT_NUMBER") + std::to_string(ssl) +
+               "\n\n\t" + T("SID_INSTALL_DIR") + dir + "\n\n\n";
     }
     static std::string Summary(const std::string& name, int web, int ssl, const std::string& dir) {
         return SummaryLines(name, web, ssl, dir) + Q(T("SID_CONTINUE_OR_CANCEL_INSTALL"));
@@ -481,8 +482,8 @@ TEST_F(ConsoleInstall, AnsweringYesToEverythingInstallsWithALicencePagedBy21Piec
               Screen(run.out));
     EXPECT_EQ("tsyconsole;tsyconsole-de;tsyplugin", InstalledPackages());
     EXPECT_TRUE(Exists(kDefaultDir + "\\VERSION"));
-    EXPECT_NE(std::string::npos, ReadHostFile(Host(kDefaultDir + "\\tsyinstall.log"))
-                                     .find("Proceeding with Text Install ...\r\n"));
+    EXPECT_NE(std::string::npos,
+              ReadHostFile(Host(kDefaultDir + "\\tsyinstall.log")).find("Proceeding with Text Install ...\r\n"));
 }
 
 TEST_F(ConsoleInstall, ADamagedPackageEndsWith104WithoutAQuestion) {
@@ -516,6 +517,7 @@ TEST_F(ConsoleInstall, LicenceAnswers) {
         const char* yes;  // the catalogue's yes text
         std::string input;
         std::string screen;  // after the opening
+        // clang-format off
     } cases[] = {
         {"declined", "yes", "\nno\n", Failed("SID_INSTALL_FAIL_AGREEMENT")},
         {"another answer asks again", "yes", "\nmaybe\nNO\n",
@@ -526,6 +528,7 @@ TEST_F(ConsoleInstall, LicenceAnswers) {
         // and ends there with the input (the directory is not created).
         {"a yes text of other letters, typed in capitals", "s\xC3\xAD", "\nS\xC3\x8D\n", Checks()},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         if (&c != &cases[0]) FreshMachine();
@@ -574,6 +577,7 @@ TEST_F(ConsoleInstall, PortDialogue) {
         // the summary.
         std::function<std::string(Found)> screen;
         std::function<Found(Found)> summary;
+        // clang-format off
     } cases[] = {
         {"0 is out of range", "0\n\n\n",
          [&](Found) { return webPrompt(8000) + rangeText + webPrompt(8000) + sslPrompt(8443); },
@@ -594,6 +598,7 @@ TEST_F(ConsoleInstall, PortDialogue) {
          [&](Found f) { return webPrompt(8000) + sslPrompt(8443) + inUse + sslPrompt(f.ssl); },
          [](Found f) { return Found{8000, f.ssl}; }},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         // Other test programs probe ports now and then, 1024 and the
@@ -635,6 +640,7 @@ TEST_F(ConsoleInstall, DirectoryDialogue) {
         std::string input;   // the directory answers
         std::string screen;  // from the directory's prompt on
         std::vector<std::string> existing, missing;
+        // clang-format off
     } cases[] = {
         {"a missing directory not created", "C:\\Apps\\New\nno\n",
          dirPrompt + create + "\n" + T("SID_NOT_CONTINUE") + "\n" + Failed("SID_INSTALL_FAIL_TARGETDIR"), {},
@@ -651,6 +657,7 @@ TEST_F(ConsoleInstall, DirectoryDialogue) {
         {"an empty answer keeps the directory", "\nyes\nno\n", dirPrompt + create + summary(kDefaultDir + "\\"), {},
          {kDefaultDir}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         FreshMachine();
@@ -677,8 +684,7 @@ TEST_F(ConsoleInstall, ReplacingAnInstallationAsksTheSummaryBeforeTouchingIt) {
 
     // The licence; settings not kept, the warning answered yes; every
     // setting as offered; no at the summary.
-    ConsoleRun run = RunConsole(*root_, Host(kMedia + "\\setup.exe"), {"-t", "-n"},
-                                "\nyes\nno\nyes\n\n\n\n\nno\n");
+    ConsoleRun run = RunConsole(*root_, Host(kMedia + "\\setup.exe"), {"-t", "-n"}, "\nyes\nno\nyes\n\n\n\n\nno\n");
     ASSERT_TRUE(run.ended);
     EXPECT_EQ(0, run.exitCode);
     const std::string screen = Screen(run.out);

@@ -315,8 +315,7 @@ protected:
         names.Add("ProgramFiles");
         values.Add(kOld.c_str());
         Installation::SetRegistryValues(kProductKey, names, values);
-        Installation::SetRegistryValues((std::string(kProductKey) + "\\5.6").c_str(), DynStringList(),
-                                        DynStringList());
+        Installation::SetRegistryValues((std::string(kProductKey) + "\\5.6").c_str(), DynStringList(), DynStringList());
         Server().Put(kOld);
         Put(kOld + "\\kxtessald.ini", "[httpd settings]\r\nPortNumber=8100\r\n");
         Put(kOld + "\\conf\\printers.ini", "[printers]\r\nlobby=10.0.0.7\r\n");
@@ -458,12 +457,12 @@ TEST_F(InstallExe, LanguageDirectoryPortsAndHostFromTheCommandLine) {
     EXPECT_EQ("tsyconsole;tsyconsole-de;tsyplugin", InstalledPackages());
     ExpectRegistered(dir, "de", "http://localhost:" + std::to_string(web) + "/");
     const std::string log = Log(dir);
-    EXPECT_EQ("", InOrder(log, {"Using the default machine name, localhost.",
-                                "Using port number, " + std::to_string(web) + ".",
-                                "Using SSL port number, " + std::to_string(ssl) + ".",
-                                "Setting the Target Directory to " + dir + ".", "Install directory: " + dir,
-                                "Install Successful", "Install Successful",
-                                CatalogueText("de", "SID_INSTALL_SUCCESS")}))
+    EXPECT_EQ(
+        "",
+        InOrder(log, {"Using the default machine name, localhost.", "Using port number, " + std::to_string(web) + ".",
+                      "Using SSL port number, " + std::to_string(ssl) + ".",
+                      "Setting the Target Directory to " + dir + ".", "Install directory: " + dir, "Install Successful",
+                      "Install Successful", CatalogueText("de", "SID_INSTALL_SUCCESS")}))
         << log;
     ExpectNoLeftovers(false);
 }
@@ -662,8 +661,7 @@ TEST_F(InstallExe, UpgradeOfAnInstallationFromBeforeThePackageManagerKeepingItsS
     // The backup of the earlier installation, its settings moved aside, its
     // unused folders removed, the packages and the setup's files added; the
     // server, started by its package, is started once more at the end.
-    TreeDigests expected =
-        InstalledFiles(Httpd(8100, 8443), ServerLog({"install", "start", "install", "start"}));
+    TreeDigests expected = InstalledFiles(Httpd(8100, 8443), ServerLog({"install", "start", "install", "start"}));
     for (const auto& entry : old) expected["safety/" + entry.first] = entry.second;
     expected["safety/"] = "";
     for (const char* kept : {"data/", "data/jobs.dat", "conf/"}) expected[kept] = old.count(kept) ? old.at(kept) : "";
@@ -685,16 +683,16 @@ TEST_F(InstallExe, UpgradeOfAnInstallationFromBeforeThePackageManagerKeepingItsS
     EXPECT_FALSE(fs::exists(Host(kPrograms + "\\KX Tessaly 5.6")));
     // The old server was stopped and unregistered (a 5.6 server takes no -k).
     EXPECT_EQ(Server().Run(kOld, "stop") + Server().Run(kOld, "uninstall"), Server().TakeRuns());
-    EXPECT_EQ("", InOrder(log, {"DeterminePreviousInstall: bZRKUpgrade = 0",
-                                "Retrieving previous target directory from Windows Registry;" + kOld + ";Success",
-                                "Previous installation found;5.6;Upgrade install",
-                                "Retrieving previous port number;Using port number, 8100.",
-                                "Install directory: " + kOld,
-                                "The file move " + kOld + "\\kxtessald.ini to " + kOld +
-                                    "\\upgrade\\kxtessald.ini succeeded.  Continuing ...",
-                                "Install of tsy was successful", "Install of webconsole was successful",
-                                "Adding program group and version registry values.",
-                                CatalogueText("en", "SID_INSTALL_SUCCESS")}))
+    EXPECT_EQ(
+        "",
+        InOrder(log, {"DeterminePreviousInstall: bZRKUpgrade = 0",
+                      "Retrieving previous target directory from Windows Registry;" + kOld + ";Success",
+                      "Previous installation found;5.6;Upgrade install",
+                      "Retrieving previous port number;Using port number, 8100.", "Install directory: " + kOld,
+                      "The file move " + kOld + "\\kxtessald.ini to " + kOld +
+                          "\\upgrade\\kxtessald.ini succeeded.  Continuing ...",
+                      "Install of tsy was successful", "Install of webconsole was successful",
+                      "Adding program group and version registry values.", CatalogueText("en", "SID_INSTALL_SUCCESS")}))
         << log;
     ExpectNoLeftovers(false);
 }
@@ -706,8 +704,8 @@ TEST_F(InstallExe, UpgradeOfThisVersionKeepingItsSettings) {
     EXPECT_EQ(0, run.exitCode);
     // Its packages are installed already; the server was stopped and
     // unregistered for the upgrade, and registered and started at its end.
-    TreeDigests expected = InstalledFiles(
-        Httpd(8100, 8543), ServerLog({"install", "start", "stop", "uninstall", "install", "start"}));
+    TreeDigests expected =
+        InstalledFiles(Httpd(8100, 8543), ServerLog({"install", "start", "stop", "uninstall", "install", "start"}));
     expected["upgrade/"] = "";
     expected["upgrade/upgrade.ini"] = Sha1Of("[upgrade]\r\nmajor=7\r\nminor=0\r\nversion=7.0\r\n\r\n");
     const TreeDigests actual = DigestTree(*root_, kDir, {"tsyinstall.log"});
@@ -735,8 +733,10 @@ TEST_F(InstallExe, UpgradeWithOptionNReplacesTheInstallation) {
     // The backup, then the packages removed (their scripts stop the server)
     // and installed again, the server started at the end; the ports are the
     // defaults again.
+    // clang-format off
     const std::vector<std::string> words = {"install",   "start",   "stop",  "uninstall", "stop",  "uninstall",
                                             "stop",      "uninstall", "install", "start",   "install", "start"};
+    // clang-format on
     TreeDigests expected = InstalledFiles(Httpd(8000, 8443), ServerLog(words));
     for (const auto& entry : before) expected["safety/" + entry.first] = entry.second;
     expected["safety/"] = "";
@@ -801,10 +801,10 @@ TEST_F(InstallExe, AFailingPackageIsRolledBackAndTheEarlierServerRunsAgain) {
         EXPECT_FALSE(KeyExists(kUninstallEntry));
         EXPECT_TRUE(fs::exists(Host(kPrograms + "\\KX Tessaly 5.6\\KX Tessaly.lnk")));
         const std::string log = TempLog();
-        EXPECT_EQ("", InOrder(log, {"Previous installation found;5.6;Upgrade install", "Install of tsy was successful",
-                                    "Errors encoutered during install of webconsole;Analyzing...",
-                                    CatalogueText("en", "SID_ZRK_ERR_CORRUPT"),
-                                    CatalogueText("en", "SID_INSTALL_ERR_ZRK")}))
+        EXPECT_EQ(
+            "", InOrder(log, {"Previous installation found;5.6;Upgrade install", "Install of tsy was successful",
+                              "Errors encoutered during install of webconsole;Analyzing...",
+                              CatalogueText("en", "SID_ZRK_ERR_CORRUPT"), CatalogueText("en", "SID_INSTALL_ERR_ZRK")}))
             << log;
         // Nobody stands in the way: nothing was asked or refused.
         EXPECT_EQ(std::string::npos, log.find(CatalogueText("en", "SID_INSTALL_ERR_ZRK_CONFLICT_USER_CANCEL"))) << log;
@@ -835,8 +835,8 @@ TEST_F(InstallExe, AFailedUpgradeLeavesTheUpgradeFolderAsItWas) {
             ASSERT_EQ(0, Setup({"-s"}).exitCode);
             Put(kDir + "\\upgrade\\kxtessald.ini", "[httpd settings]\r\nPortNumber=8100\r\n");
             Put(kDir + "\\upgrade\\conf\\printers.ini", "[printers]\r\nlobby=10.0.0.7\r\n");
-            Put(kDir + "\\upgrade\\upgrade.ini", "[upgrade]\r\nversion=5.6\r\n[moved files]\r\nfile0=" + kDir +
-                                                     "\\upgrade\\kxtessald.ini\r\n");
+            Put(kDir + "\\upgrade\\upgrade.ini",
+                "[upgrade]\r\nversion=5.6\r\n[moved files]\r\nfile0=" + kDir + "\\upgrade\\kxtessald.ini\r\n");
         }
         Server().TakeRuns();
         const TreeDigests before = DigestTree(*root_, dir, {"kxtessald.log"});
@@ -938,9 +938,9 @@ TEST_F(InstallExe, AnUpgradeOfTheWebConsoleAloneStartsTheServerAgain) {
     EXPECT_EQ(0, run.exitCode);
     EXPECT_EQ("tsyconsole;tsyconsole-de;tsyplugin", InstalledPackages());
     EXPECT_EQ(ServerLog({"install", "start", "stop", "uninstall", "install", "start"}), Read(kDir + "\\kxtessald.log"));
-    EXPECT_EQ("", InOrder(Log(kDir), {"Previous installation found;7.0;Upgrade install",
-                                      "Install of webconsole was successful",
-                                      CatalogueText("en", "SID_INSTALL_SUCCESS")}))
+    EXPECT_EQ("",
+              InOrder(Log(kDir), {"Previous installation found;7.0;Upgrade install",
+                                  "Install of webconsole was successful", CatalogueText("en", "SID_INSTALL_SUCCESS")}))
         << Log(kDir);
 }
 
@@ -1173,10 +1173,10 @@ TEST_F(InstallExe, AFailedFreshInstallIsFinishedByRunningItAgain) {
         EXPECT_EQ("tsyplugin", InstalledPackages());
         EXPECT_EQ(kDir, Root());
         std::string log = TempLog();
-        EXPECT_EQ("", InOrder(log, {"No previous installation found;New install.", "Install Successful",
-                                    "Errors encoutered during install;Analyzing...",
-                                    CatalogueText("en", "SID_ZRK_ERR_CORRUPT"),
-                                    CatalogueText("en", "SID_INSTALL_ERR_ZRK")}))
+        EXPECT_EQ(
+            "", InOrder(log, {"No previous installation found;New install.", "Install Successful",
+                              "Errors encoutered during install;Analyzing...",
+                              CatalogueText("en", "SID_ZRK_ERR_CORRUPT"), CatalogueText("en", "SID_INSTALL_ERR_ZRK")}))
             << log;
         for (const char* id : {"SID_INSTALL_ERR_ZRK_CONFLICT_USER_CANCEL", "SID_NOT_CONTINUE"})
             EXPECT_EQ(std::string::npos, log.find(CatalogueText("en", id))) << id << "\n" << log;
@@ -1188,9 +1188,9 @@ TEST_F(InstallExe, AFailedFreshInstallIsFinishedByRunningItAgain) {
         const Machine after = TakeMachine();
         EXPECT_TRUE(clean == after) << MachineDiff(clean, after);
         log = Log(kDir);
-        EXPECT_EQ("", InOrder(log, {"No previous installation found;New install.", "Install directory: " + kDir,
-                                    "Install Successful", "Install Successful",
-                                    CatalogueText("en", "SID_INSTALL_SUCCESS")}))
+        EXPECT_EQ(
+            "", InOrder(log, {"No previous installation found;New install.", "Install directory: " + kDir,
+                              "Install Successful", "Install Successful", CatalogueText("en", "SID_INSTALL_SUCCESS")}))
             << log;
         ExpectNoLeftovers(false);
     }
@@ -1229,11 +1229,11 @@ TEST_F(InstallExe, AFailedInstallIsRemovedByTheMediasSetup) {
     // what exists is left for the restart.
     // The server was stopped and unregistered by the removal (no version to
     // give it "-k") and by its package's scripts.
-    const TreeDigests expected =
-        ExpectTree({{"httpd.ini", Httpd(8000, 8443)},
-                    {"kxtessald.log", ServerLog({"install", "start"}) + "stop\nuninstall\n" +
-                                          ServerLog({"stop", "uninstall"})}});
-    EXPECT_EQ(expected, DigestTree(*root_, kDir)) << TreeDiff(expected, DigestTree(*root_, kDir)) << Read(kDir + "\\kxtessald.log");
+    const TreeDigests expected = ExpectTree(
+        {{"httpd.ini", Httpd(8000, 8443)},
+         {"kxtessald.log", ServerLog({"install", "start"}) + "stop\nuninstall\n" + ServerLog({"stop", "uninstall"})}});
+    EXPECT_EQ(expected, DigestTree(*root_, kDir))
+        << TreeDiff(expected, DigestTree(*root_, kDir)) << Read(kDir + "\\kxtessald.log");
     const std::vector<std::string> marks = {"C:\\WINDOWS\\TEMP\\tsyinstall.log", kDir};
     EXPECT_EQ(marks, PendingOperations());
 
@@ -1242,8 +1242,10 @@ TEST_F(InstallExe, AFailedInstallIsRemovedByTheMediasSetup) {
     ASSERT_EQ(0, Setup({"-s"}).exitCode);
     EXPECT_EQ("tsyconsole;tsyconsole-de;tsyplugin", InstalledPackages());
     log = Log(kDir);
-    EXPECT_EQ("", InOrder(log, {"Install Successful", "Install Successful", CatalogueText("en", "SID_INSTALL_SUCCESS")}))
-        << log << "\nTEMP:\n" << TempLog();
+    EXPECT_EQ("",
+              InOrder(log, {"Install Successful", "Install Successful", CatalogueText("en", "SID_INSTALL_SUCCESS")}))
+        << log << "\nTEMP:\n"
+        << TempLog();
 }
 
 TEST_F(InstallExe, AFailedInstallKeepsWhatTheDirectoryHeldBefore) {
@@ -1384,13 +1386,13 @@ TEST_P(KilledInstall, IsFinishedByRunningItAgain) {
     ExpectNoLeftovers(false);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Moments, KilledInstall,
-    ::testing::Values(KillMoment{"the install root stored, the first package about to install",
-                                 "C:\\WINDOWS\\kxtzrkreg.ini", 0},
-                      KillMoment{"during the first package", "C:\\Program Files\\KX Tessaly\\kxtessald.exe", 0},
-                      KillMoment{"early in the second package", nullptr, 75},
-                      KillMoment{"late in the second package", nullptr, 1125}),
-    MomentName);
+INSTANTIATE_TEST_SUITE_P(Moments, KilledInstall,
+                         ::testing::Values(KillMoment{"the install root stored, the first package about to install",
+                                                      "C:\\WINDOWS\\kxtzrkreg.ini", 0},
+                                           KillMoment{"during the first package",
+                                                      "C:\\Program Files\\KX Tessaly\\kxtessald.exe", 0},
+                                           KillMoment{"early in the second package", nullptr, 75},
+                                           KillMoment{"late in the second package", nullptr, 1125}),
+                         MomentName);
 
 }  // namespace

@@ -130,8 +130,7 @@ TEST_F(SetupExe, HelpPrintsTheCatalogueLinesAndEndsWithInput) {
         std::vector<std::string> args;
         const char* selfx;
     };
-    for (const Case& c : {Case{{"-h"}, nullptr}, Case{{"-S"}, nullptr},
-                          Case{{"-selfx", "kxsetup", "-h"}, "kxsetup"},
+    for (const Case& c : {Case{{"-h"}, nullptr}, Case{{"-S"}, nullptr}, Case{{"-selfx", "kxsetup", "-h"}, "kxsetup"},
                           Case{{"s", "-r"}, nullptr}, Case{{"-s", "-"}, nullptr}}) {
         RunResult run = Exec(c.args);
         EXPECT_EQ(0, run.exitCode) << c.args[0];
@@ -166,16 +165,18 @@ TEST_F(SetupExe, SilentInstallWithoutThePackageFilesStopsAtTheCheck) {
     // The media lie on the host, drive Z: of the machine.
     std::string missing = "Z:" + media_ + "/tsyplugin.zrk";
     std::replace(missing.begin(), missing.end(), '/', '\\');
-    const std::string tail = "Proceeding with Silent Install ...\r\n"
-                             "Checking system requirements;The system has at least Windows 2000;Success\r\n"
-                             "User has sufficient permissions for the install;"
-                             "Reading install.ini to retrieve package list...\r\n"
-                             "Reading install.ini to retrieve install file lists...\r\n"
-                             "Verifying file list: tsyplugin.zrk.\r\n" +
-                             missing + " was not found.\r\n"
-                             "tsy had no optional install files.\r\n"
-                             "webconsole had no optional install files.\r\n" +
-                             Catalogue()["SID_INSTALL_NO_FILES_ERR"] + "\r\n";
+    const std::string tail =
+        "Proceeding with Silent Install ...\r\n"
+        "Checking system requirements;The system has at least Windows 2000;Success\r\n"
+        "User has sufficient permissions for the install;"
+        "Reading install.ini to retrieve package list...\r\n"
+        "Reading install.ini to retrieve install file lists...\r\n"
+        "Verifying file list: tsyplugin.zrk.\r\n" +
+        missing +
+        " was not found.\r\n"
+        "tsy had no optional install files.\r\n"
+        "webconsole had no optional install files.\r\n" +
+        Catalogue()["SID_INSTALL_NO_FILES_ERR"] + "\r\n";
     EXPECT_EQ(log.size() - tail.size(), log.find(tail)) << log;
     // Nothing else was made: no install directory, and the temporary copy of
     // install.ini is gone again.

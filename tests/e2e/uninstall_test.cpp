@@ -82,12 +82,15 @@ TEST_F(UninstallExe, StandardRemovalLeavesTheSetupsFilesForTheRestart) {
     SetupRun run = Setup({"-s", "-r"});
     EXPECT_EQ(0, run.exitCode);
     EXPECT_EQ("\n\n", run.out);  // one line end per removed package
-    EXPECT_EQ("Proceeding with Silent Uninstall ...\n"
-              "Acquiring target directory from zrk registry;" + kDir + "\n"
-              "Performing standard uninstall...\n;Success\n;Success\n"
-              "To remove remaining files a reboot is required.\nUninstall Successful\n" +
-                  CatalogueText("SID_UNINSTALL_SUCCESS") + "\n",
-              Log());
+    EXPECT_EQ(
+        "Proceeding with Silent Uninstall ...\n"
+        "Acquiring target directory from zrk registry;" +
+            kDir +
+            "\n"
+            "Performing standard uninstall...\n;Success\n;Success\n"
+            "To remove remaining files a reboot is required.\nUninstall Successful\n" +
+            CatalogueText("SID_UNINSTALL_SUCCESS") + "\n",
+        Log());
     EXPECT_EQ(ServerRuns({"stop", "uninstall"}), Server().TakeRuns());
 
     EXPECT_EQ("", Installed());
@@ -122,11 +125,14 @@ TEST_F(UninstallExe, AFailingPackageStopsTheRemovalWithNothingMarked) {
     win::fclose(held);
     EXPECT_EQ(0, run.exitCode);
     EXPECT_EQ("\n", run.out);
-    EXPECT_EQ("Proceeding with Silent Uninstall ...\n"
-              "Acquiring target directory from zrk registry;" + kDir + "\n"
-              "Performing standard uninstall...\n;Success\n;Failure\n" +
-                  CatalogueText("SID_UNINSTALL_FAILURE") + "\n",
-              Log());
+    EXPECT_EQ(
+        "Proceeding with Silent Uninstall ...\n"
+        "Acquiring target directory from zrk registry;" +
+            kDir +
+            "\n"
+            "Performing standard uninstall...\n;Success\n;Failure\n" +
+            CatalogueText("SID_UNINSTALL_FAILURE") + "\n",
+        Log());
     // A failed removal leaves the server stopped.
     EXPECT_EQ(ServerRuns({"stop", "uninstall"}), Server().TakeRuns());
     EXPECT_EQ("tsyextra;tsyserver", Installed());
@@ -158,6 +164,7 @@ TEST_F(UninstallExe, CompleteRemovals) {
         bool registryGone;
         std::vector<std::string> serverActions;
         size_t restarts;
+        // clang-format off
     } cases[] = {
         {"other applications without option f", {"-s", "-r", "all"}, {"other"}, nullptr, "",
          apps + CatalogueText("SID_UNINSTALL_USER_CANCEL") + "\n", "other;tsyserver;tsyweb", false, false, false,
@@ -184,6 +191,7 @@ TEST_F(UninstallExe, CompleteRemovals) {
          ";Success\n;Success\n" + CatalogueText("SID_COMPLETE_UNINSTALL_FAILED") + "\n", "leftover", false, true,
          false, {"stop", "uninstall"}, 0},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         if (&c != &cases[0]) FreshMachine();
@@ -217,9 +225,8 @@ TEST_F(UninstallExe, AfterACompleteRemovalTheRestartRemovesTheDirectory) {
     std::vector<std::string> left;
     for (const auto& e : fs::directory_iterator(Host(kDir))) left.push_back(e.path().filename().string());
     std::sort(left.begin(), left.end());
-    EXPECT_EQ(
-        (std::vector<std::string>{"install.ini", "kxtrace.ini", "setup.exe", "setup_en.loc", "tsyinstall.log"}),
-        left);
+    EXPECT_EQ((std::vector<std::string>{"install.ini", "kxtrace.ini", "setup.exe", "setup_en.loc", "tsyinstall.log"}),
+              left);
 
     std::string output;
     ASSERT_EQ(0, RunRestart(&output)) << output;

@@ -21,8 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     args.push_back(current);
     std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
+    for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
 
     DynStringList valid;
@@ -33,10 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     cmd.Validate();
     size_t total = 0;
     for (int slot = 0; slot < CommandLine::kSlots; ++slot) {
-        if (const char* option = cmd.GetOption(slot))
-            total += strlen(option);
-        if (const char* arg = cmd.GetArg(slot))
-            total += strlen(arg);
+        if (const char* option = cmd.GetOption(slot)) total += strlen(option);
+        if (const char* arg = cmd.GetArg(slot)) total += strlen(arg);
     }
     return total == SIZE_MAX ? 1 : 0;
 }

@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while (file.NextEntry(entry) == 0) {
         int32_t n;
         while ((n = entry.ReadData(buffer, sizeof buffer)) > 0) total += n;
-        if (!IsSafeEntryName(entry.GetName())) std::abort();   // the reader must refuse these
+        if (!IsSafeEntryName(entry.GetName())) std::abort();  // the reader must refuse these
     }
     if (file.IsOk()) {
         file.Verify();

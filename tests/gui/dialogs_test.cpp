@@ -38,8 +38,7 @@ TEST(DialogHostTest, EveryBoxPassesTheHostWithItsButtons) {
     EXPECT_EQ(gui::Warning(&parent, QStringLiteral("Warning"), QStringLiteral("Settings change"),
                            QStringLiteral("Continue"), QStringLiteral("Cancel")),
               1);
-    EXPECT_EQ(gui::Critical(&parent, QStringLiteral("Stop"), QStringLiteral("Cannot cancel"), QStringLiteral("OK")),
-              0);
+    EXPECT_EQ(gui::Critical(&parent, QStringLiteral("Stop"), QStringLiteral("Cannot cancel"), QStringLiteral("OK")), 0);
     EXPECT_EQ(gui::Information(&parent, QStringLiteral("Reboot"), QStringLiteral("Now?"), QStringLiteral("Now"),
                                QString(), QStringLiteral("Never shown without a second"), 0, 5),
               1);
@@ -111,8 +110,8 @@ TEST(DialogHostTest, RealBoxesAnswerTheButtonNumber) {
     };
     for (const RealBoxCase& c : cases) {
         SCOPED_TRACE(c.reason);
-        auto previous = gui::testing::SetDialogHandler(
-            [](const gui::DialogRequest&) { return gui::testing::kShowForReal; });
+        auto previous =
+            gui::testing::SetDialogHandler([](const gui::DialogRequest&) { return gui::testing::kShowForReal; });
         bool stillUp = false;
         QTimer::singleShot(0, [&] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
@@ -127,8 +126,8 @@ TEST(DialogHostTest, RealBoxesAnswerTheButtonNumber) {
             stillUp = box->isVisible();
             box->buttons().at(c.clicked)->click();
         });
-        int answer = gui::Warning(nullptr, QStringLiteral("Caption"), QStringLiteral("<b>plain</b>"), c.buttons.value(0),
-                                  c.buttons.value(1), c.buttons.value(2), 0, c.escapeButton);
+        int answer = gui::Warning(nullptr, QStringLiteral("Caption"), QStringLiteral("<b>plain</b>"),
+                                  c.buttons.value(0), c.buttons.value(1), c.buttons.value(2), 0, c.escapeButton);
         gui::testing::SetDialogHandler(std::move(previous));
         EXPECT_EQ(answer, c.expected);
         if (c.clicked >= 0) {

@@ -53,9 +53,9 @@ extern char** environ;
 // The wizard with the pages it showed, in order, and its members open.
 class FlowSetup : public TestSetup {
 public:
-    using TestSetup::TestSetup;
     using Setup_Impl::bKeep;
     using Setup_Impl::pPreparingBox;
+    using TestSetup::TestSetup;
 
     void showPage(QWidget* page) override {
         Setup_Impl::showPage(page);
@@ -84,8 +84,8 @@ struct MachineState {
     std::string Diff(const MachineState& other) const {
         std::string out = TreeDiff(files, other.files);
         if (temp != other.temp)
-            out += "~temporary files (" + std::to_string(temp.size()) + " / " + std::to_string(other.temp.size()) +
-                   ")\n";
+            out +=
+                "~temporary files (" + std::to_string(temp.size()) + " / " + std::to_string(other.temp.size()) + ")\n";
         for (const auto& key : registry) {
             auto o = other.registry.find(key.first);
             if (o == other.registry.end()) {
@@ -242,17 +242,14 @@ protected:
         gui::testing::SetPollIntervalMs(0);
         gui::testing::SetEventLimitMs(0);
         gui::RestoreCursor();
-        while (TransportStop() == 0) {
-        }
+        while (TransportStop() == 0) {}
         common::testing::SetTransportIniPath(nullptr);
         SetupFixture::TearDown();
     }
 
     // The text of an id as the sample media's English catalogue holds it
     // (read past the program's reader, so a text it would cut shows).
-    static std::string T(const char* sid) {
-        return CatalogueFileEntry(std::string(MEDIA_DIR) + "/setup_en.loc", sid);
-    }
+    static std::string T(const char* sid) { return CatalogueFileEntry(std::string(MEDIA_DIR) + "/setup_en.loc", sid); }
 
     // ---- The wizard ----
 

@@ -37,7 +37,7 @@ inline void ExpectPages(Wizard& wizard, const std::vector<Page>& pages) {
     }
 }
 
-constexpr int kAnyFocus = -1;   // the toolkit's default, not checked
+constexpr int kAnyFocus = -1;  // the toolkit's default, not checked
 
 struct Widget {
     const char* name;

@@ -89,31 +89,24 @@ bool Apply(GuiProgressProxy& proxy, BarRecorder& recorder, const Step& step) {
     const std::vector<int>& a = step.args;
     int first = a.empty() ? 0 : a[0];
     switch (step.op) {
-    case Op::Stages:
-        return proxy.SetStages(a.data(), static_cast<int>(a.size()));
-    case Op::StagesNull:
-        return proxy.SetStages(nullptr, 2);
-    case Op::StagesNone:
-        return proxy.SetStages(a.data(), 0);
-    case Op::Lengths:
-        return proxy.SetStageLengths(a.data(), static_cast<int>(a.size()));
-    case Op::Length:
-        return proxy.SetStageLength(first);
-    case Op::Advance:
-        return proxy.Advance(first);
-    case Op::Next:
-        return proxy.NextStage();
+    case Op::Stages: return proxy.SetStages(a.data(), static_cast<int>(a.size()));
+    case Op::StagesNull: return proxy.SetStages(nullptr, 2);
+    case Op::StagesNone: return proxy.SetStages(a.data(), 0);
+    case Op::Lengths: return proxy.SetStageLengths(a.data(), static_cast<int>(a.size()));
+    case Op::Length: return proxy.SetStageLength(first);
+    case Op::Advance: return proxy.Advance(first);
+    case Op::Next: return proxy.NextStage();
     case Op::Finish:
         recorder.FinishBegins();
         proxy.Finish();
         recorder.FinishEnds();
         return true;
-    case Op::Reset:
-        return proxy.Reset();
+    case Op::Reset: return proxy.Reset();
     }
     return false;
 }
 
+// clang-format off
 const ArithmeticCase kArithmetic[] = {
     {"weights {1,1,1} become {33,34,33}: a unit of a stage aims at 33, 67 and 100, the bar stops 2-3 below",
      {{Op::Stages, {1, 1, 1}, 0},
@@ -196,6 +189,7 @@ const ArithmeticCase kArithmetic[] = {
       {Op::Advance, {1}, 48},
       {Op::Finish, {}, 100}}},
 };
+// clang-format on
 
 TEST(GuiProgressProxyTest, StageArithmeticMovesTheBarByTheRules) {
     for (const ArithmeticCase& c : kArithmetic) {

@@ -22,14 +22,10 @@ std::string Describe(const gui::DialogRequest& request) {
 
 const char* KindName(gui::DialogKind kind) {
     switch (kind) {
-    case gui::DialogKind::Information:
-        return "information box";
-    case gui::DialogKind::Warning:
-        return "warning box";
-    case gui::DialogKind::Critical:
-        return "critical box";
-    case gui::DialogKind::Modal:
-        return "modal dialog";
+    case gui::DialogKind::Information: return "information box";
+    case gui::DialogKind::Warning: return "warning box";
+    case gui::DialogKind::Critical: return "critical box";
+    case gui::DialogKind::Modal: return "modal dialog";
     }
     return "?";
 }
@@ -55,8 +51,7 @@ DialogScript::DialogScript() {
 DialogScript::~DialogScript() {
     gui::testing::SetDialogHandler(std::move(previous_));
     for (size_t i = next_; i < expected_.size(); ++i) {
-        ADD_FAILURE() << "expected " << KindName(expected_[i].kind) << " \"" << expected_[i].name
-                      << "\" never came";
+        ADD_FAILURE() << "expected " << KindName(expected_[i].kind) << " \"" << expected_[i].name << "\" never came";
     }
 }
 

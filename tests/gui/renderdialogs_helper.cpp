@@ -65,7 +65,7 @@ void Save(QWidget* widget, const char* name) {
 }
 
 std::unique_ptr<MultiPurposeDisplay_Impl> FilledDisplay(QWidget* parent, const QString& caption, const QString& pre,
-                                                  const QStringList& lines, const QString& post) {
+                                                        const QStringList& lines, const QString& post) {
     auto dialog = std::make_unique<MultiPurposeDisplay_Impl>(parent, nullptr, true, kDialogFlags);
     dialog->setWindowTitle(caption);
     dialog->lblPreBox->setText(pre);
@@ -325,32 +325,33 @@ int main(int argc, char** argv) {
     owner.resize(560, 400);
 
     auto readme = FilledDisplay(&owner, QStringLiteral("Read Me"), QString(),
-                          {QStringLiteral("KX Tessaly"), QString(), QStringLiteral("Start the application at "
-                                                                                   "http://localhost:8000/")},
-                          QString());
+                                {QStringLiteral("KX Tessaly"), QString(),
+                                 QStringLiteral("Start the application at "
+                                                "http://localhost:8000/")},
+                                QString());
     readme->lblPreBox->hide();
     readme->lblPostBox->hide();
     readme->pbCancel->hide();
     Save(readme.get(), "readme");
 
-    auto dependency = FilledDisplay(&owner, QStringLiteral("Warning"),
-                              QStringLiteral("The following packages must be removed:"),
-                              {QStringLiteral("tsyplugin"), QStringLiteral("vqsplugin")},
-                              QStringLiteral("Continue with the installation?"));
+    auto dependency = FilledDisplay(
+        &owner, QStringLiteral("Warning"), QStringLiteral("The following packages must be removed:"),
+        {QStringLiteral("tsyplugin"), QStringLiteral("vqsplugin")}, QStringLiteral("Continue with the installation?"));
     dependency->pbOk->setText(QStringLiteral("Continue"));
     dependency->pbCancel->setText(QStringLiteral("Cancel"));
     Save(dependency.get(), "dependency");
 
-    auto dependencyJa = FilledDisplay(&owner, QStringLiteral("警告"), QStringLiteral("次のパッケージを削除する必要があります:"),
-                                {QStringLiteral("日本語のパッケージ「ガンマ」"), QStringLiteral("プリンター管理")},
-                                QStringLiteral("インストールを続行しますか?"));
+    auto dependencyJa =
+        FilledDisplay(&owner, QStringLiteral("警告"), QStringLiteral("次のパッケージを削除する必要があります:"),
+                      {QStringLiteral("日本語のパッケージ「ガンマ」"), QStringLiteral("プリンター管理")},
+                      QStringLiteral("インストールを続行しますか?"));
     dependencyJa->pbOk->setText(QStringLiteral("続行"));
     dependencyJa->pbCancel->setText(QStringLiteral("キャンセル"));
     Save(dependencyJa.get(), "dependency-ja");
 
     auto warningZh = FilledDisplay(&owner, QStringLiteral("警告"), QStringLiteral("完全卸载将删除以下应用程序。"),
-                             {QStringLiteral("打印机管理器"), QStringLiteral("프린터 관리자")},
-                             QStringLiteral("按继续进行或按取消停止。"));
+                                   {QStringLiteral("打印机管理器"), QStringLiteral("프린터 관리자")},
+                                   QStringLiteral("按继续进行或按取消停止。"));
     Save(warningZh.get(), "complete-warning-zh-ko");
 
     TSYMBox preparing(&owner, nullptr, true, kDialogFlags);

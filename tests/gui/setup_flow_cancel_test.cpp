@@ -88,6 +88,7 @@ TEST_F(SetupFlowCancelTest, ADependencyConflictAsksBeforeAnythingIsRemoved) {
         std::vector<std::string> silent;
         const char* installed;
         const char* logLines;
+        // clang-format off
     } cases[] = {
         {"Continue: the console goes and the installation starts again",
          Continue,
@@ -103,6 +104,7 @@ TEST_F(SetupFlowCancelTest, ADependencyConflictAsksBeforeAnythingIsRemoved) {
          INSTALL_ERR_ZRK_CONFLICT_USER_CANCEL, {"-s"}, "tsyconsole-6.2;tsyplugin-6.2",
          "tsyconsole must be removed before the install can continue.\n"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         FreshMachine();
@@ -134,14 +136,14 @@ TEST_F(SetupFlowCancelTest, ADependencyConflictAsksBeforeAnythingIsRemoved) {
         // else between the summary and the result.
         std::string lines;
         std::string log = Log().substr(logBefore);
-        for (const char* line : {"tsyconsole must be removed before the install can continue.\n",
-                                 "Removing necessary files.\n", "Files successfully removed.\n",
-                                 "Unable to remove files.\n"})
+        for (const char* line :
+             {"tsyconsole must be removed before the install can continue.\n", "Removing necessary files.\n",
+              "Files successfully removed.\n", "Unable to remove files.\n"})
             if (log.find(line) != std::string::npos) lines += line;
         EXPECT_EQ(c.logLines, lines);
         if (c.result != INSTALL_SUCCESS) {
-            EXPECT_NE(std::string::npos, w.mleInstallComplete->toPlainText().toStdString().find(
-                                             T(ZrkErrorStringId(ZRK_ERR_DEPENDENCY))));
+            EXPECT_NE(std::string::npos,
+                      w.mleInstallComplete->toPlainText().toStdString().find(T(ZrkErrorStringId(ZRK_ERR_DEPENDENCY))));
         }
         Finish();
         EXPECT_EQ("", silent.Diff(EndAndTakeState()));
@@ -158,6 +160,7 @@ TEST_F(SetupFlowCancelTest, CloseAndEscapeWhileAWorkerRuns) {
         const char* boxSid;
         int result;
         std::string serverCalls;
+        // clang-format off
     } cases[] = {
         {"backup, close: recorded; the earlier installation restored and its server started", Path::BackupOfOlder,
          How::Close, "", INSTALL_USER_CANCEL, "stop\ninstall\nstart\n"},
@@ -171,6 +174,7 @@ TEST_F(SetupFlowCancelTest, CloseAndEscapeWhileAWorkerRuns) {
         {"installation, Escape: the same", Path::Install, How::Escape, "SID_GUI_WARNING_TITLE", INSTALL_SUCCESS,
          ""},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         FreshMachine();

@@ -20,8 +20,8 @@ class SetupFlowPreviousInstallTest : public FlowFixture {
 protected:
     // A package that needs exactly this version of another, in C:\Apps.
     void Dependent(const std::string& name, const std::string& needs, const std::string& version) {
-        InstallFile(zrktest::PackageBuilder(*root_).Package(name, "1.0", "C:\\Apps\\" + name,
-                                                            {{name + ".txt", name}}, NeedsExactly(needs, version)));
+        InstallFile(zrktest::PackageBuilder(*root_).Package(name, "1.0", "C:\\Apps\\" + name, {{name + ".txt", name}},
+                                                            NeedsExactly(needs, version)));
     }
 };
 
@@ -139,6 +139,7 @@ TEST_F(SetupFlowPreviousInstallTest, AConflictInTheRemovalGoesThroughTheDependen
         int result;
         std::vector<std::string> silent;
         const char* installed;
+        // clang-format off
     } cases[] = {
         {"Continue: the dependent goes, the removal and installation go on",
          Continue,
@@ -150,6 +151,7 @@ TEST_F(SetupFlowPreviousInstallTest, AConflictInTheRemovalGoesThroughTheDependen
          Escape,
          INSTALL_ERR_ZRK_CONFLICT_USER_CANCEL, {}, "addon-1.0;tsyplugin-6.2"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         FreshMachine();

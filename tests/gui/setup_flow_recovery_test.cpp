@@ -25,6 +25,7 @@ TEST_F(SetupFlowRecoveryTest, AWorkerThatCannotStartEndsItsStep) {
         // The backup-failed box, shown before the run goes on.
         bool backupBox;
         const char* installed;
+        // clang-format off
     } cases[] = {
         {"the installation: rolled back", Earlier::None, INSTALL_ERR_ZRK,
          "Unable to start the installation thread;Failure\n", false, ""},
@@ -34,6 +35,7 @@ TEST_F(SetupFlowRecoveryTest, AWorkerThatCannotStartEndsItsStep) {
          "Unable to start the backup thread;Failure\n", true,
          "tsyconsole-7.0;tsyconsole-de-7.0;tsyplugin-7.0"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         FreshMachine();

@@ -93,6 +93,7 @@ TEST_F(SetupFlowTest, EveryPathShowsItsPagesAndEqualsTheSilentRun) {
     const std::string unregister = "stop\nuninstall\n";
     const std::string installed = "-k install\n-k start\n";
     const std::string removed = "-k stop\n-k uninstall\n";
+    // clang-format off
     const PathCase cases[] = {
         {"no earlier installation", Earlier::None, true, true, true,
          {"Welcome", "License", "InstallSettings", "InstallSummary", "InstallProgress", "InstallComplete"},
@@ -128,6 +129,7 @@ TEST_F(SetupFlowTest, EveryPathShowsItsPagesAndEqualsTheSilentRun) {
          {{"C:\\Old", stop + unregister + unregister + installed + installed}},
          {"-s", "-n"}},
     };
+    // clang-format on
     for (const PathCase& c : cases) {
         SCOPED_TRACE(c.why);
         FreshMachine();
@@ -147,8 +149,8 @@ TEST_F(SetupFlowTest, EveryPathShowsItsPagesAndEqualsTheSilentRun) {
                 Next();
             }
             if (Page() == w.InstallSettings) {
-                for (QWidget* field : std::initializer_list<QWidget*>{w.leMachineName, w.lePortNumber, w.leSSLPort,
-                                                                      w.cbProgramGroups})
+                for (QWidget* field :
+                     std::initializer_list<QWidget*>{w.leMachineName, w.lePortNumber, w.leSSLPort, w.cbProgramGroups})
                     EXPECT_EQ(c.allEditable, field->isEnabled()) << field->objectName().toStdString();
                 EXPECT_TRUE(w.leTargetDir->isEnabled());
                 Next();
@@ -184,6 +186,7 @@ TEST_F(SetupFlowTest, FailuresEndOnTheCompletionPage) {
         int zrkCode;
         // The silent run fails the same way and leaves the same machine.
         std::vector<std::string> silent;
+        // clang-format off
     } cases[] = {
         {"a directory on a drive that does not exist: nothing changed", Failure::InvalidDrive, INVALID_TARGET_DRIVE, 0,
          {}},
@@ -191,6 +194,7 @@ TEST_F(SetupFlowTest, FailuresEndOnTheCompletionPage) {
         {"the dependent's removal fails: rolled back", Failure::RemovalOfDependentFails, INSTALL_ERR_ZRK_CONFLICT,
          ZRK_ERR_PERMISSIONS, {}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         FreshMachine();
@@ -201,8 +205,7 @@ TEST_F(SetupFlowTest, FailuresEndOnTheCompletionPage) {
         if (!c.silent.empty()) silent = SilentRun(c.silent);
         // The dependent's file held open: its removal fails.
         FILE* held = c.failure == Failure::RemovalOfDependentFails
-                         ? win::_fsopen("C:\\Program Files\\KX Tessaly\\webconsole\\index.html", "rb",
-                                        win::_SH_DENYRW)
+                         ? win::_fsopen("C:\\Program Files\\KX Tessaly\\webconsole\\index.html", "rb", win::_SH_DENYRW)
                          : nullptr;
         {
             guitest::DialogScript script;
@@ -235,11 +238,10 @@ TEST_F(SetupFlowTest, FailuresEndOnTheCompletionPage) {
             if (c.failure == Failure::RemovalOfDependentFails) {
                 std::string log = ReadWin(w.GetLogFilePath());
                 log.erase(std::remove(log.begin(), log.end(), '\r'), log.end());
-                EXPECT_NE(std::string::npos,
-                          log.find("tsyconsole must be removed before the install can continue.\n"
-                                   "Removing necessary files.\n"
-                                   "Unable to resolve conflicts during upgrade.  Install aborting\n"
-                                   "Unable to remove files.\n"))
+                EXPECT_NE(std::string::npos, log.find("tsyconsole must be removed before the install can continue.\n"
+                                                      "Removing necessary files.\n"
+                                                      "Unable to resolve conflicts during upgrade.  Install aborting\n"
+                                                      "Unable to remove files.\n"))
                     << log;
             }
             Finish();

@@ -40,17 +40,17 @@ TEST(SetupFormTest, NameSizeCaptionAndIcon) {
 TEST(SetupFormTest, TenPagesInOrderWithTheirTitles) {
     ::Setup wizard;
     formcheck::ExpectPages(wizard, {
-        {"Welcome", ""},
-        {"License", "Step 1 of x"},
-        {"Previous", "Step 2 of x"},
-        {"InstallSettings", "Step 4 of x"},
-        {"InstallSummary", "Step 4 of x"},
-        {"Backup", "Step 3 of x"},
-        {"BackupProgress", "Step 3 of x"},
-        {"RemoveSettings", "Step 3 of x"},
-        {"InstallProgress", "Step 5 of x"},
-        {"InstallComplete", ""},
-    });
+                                       {"Welcome", ""},
+                                       {"License", "Step 1 of x"},
+                                       {"Previous", "Step 2 of x"},
+                                       {"InstallSettings", "Step 4 of x"},
+                                       {"InstallSummary", "Step 4 of x"},
+                                       {"Backup", "Step 3 of x"},
+                                       {"BackupProgress", "Step 3 of x"},
+                                       {"RemoveSettings", "Step 3 of x"},
+                                       {"InstallProgress", "Step 5 of x"},
+                                       {"InstallComplete", ""},
+                                   });
 }
 
 // Every named widget: class, the widget it lies in, default text and focus
@@ -189,9 +189,11 @@ TEST(SetupFormTest, RadioButtonsExcludeEachOtherWithinTheirGroup) {
 // after the one before it (passing over the widgets inside that one).
 TEST(SetupFormTest, TabOrderChain) {
     ::Setup wizard;
+    // clang-format off
     QWidget* const chain[] = {wizard.mleLicense, wizard.rbLicenseYes, wizard.rbLicenseNo,  wizard.rbKeep,
                               wizard.rbNew,      wizard.rbBackupYes,  wizard.leTargetDir,  wizard.leMachineName,
                               wizard.pbBrowse,   wizard.lePortNumber, wizard.pbReadMe};
+    // clang-format on
     for (size_t i = 1; i < sizeof chain / sizeof chain[0]; ++i) {
         QWidget* next = chain[i - 1]->nextInFocusChain();
         while (next != chain[i - 1] && chain[i - 1]->isAncestorOf(next)) next = next->nextInFocusChain();
@@ -217,11 +219,13 @@ TEST(SetupFormTest, TitleBandsAreWhiteWithTheLogo) {
         {QPalette::Active, QPalette::Button, QColor(212, 208, 200)},
         {QPalette::Active, QPalette::Highlight, QColor(10, 36, 106)},
     };
+    // clang-format off
     QFrame* const bands[] = {wizard.frameWelcome,         wizard.frameLicense,
                              wizard.framePrevious,        wizard.frameInstallSettings,
                              wizard.frameSummary,         wizard.frameBackup,
                              wizard.frameBackupProgress,  wizard.frameRemoveSettings,
                              wizard.frameInstallationProgress, wizard.frameInstallComplete};
+    // clang-format on
     for (QFrame* band : bands) {
         SCOPED_TRACE(band->objectName().toStdString());
         EXPECT_EQ(QFrame::Box, band->frameShape());
@@ -277,7 +281,8 @@ TEST(SetupFormTest, RemoveSettingsContentsFillThePage) {
         SCOPED_TRACE(size.width());
         EXPECT_EQ(wizard.RemoveSettings->rect(), area->geometry());
         EXPECT_EQ(area->width(), wizard.frameRemoveSettings->width());
-        EXPECT_EQ(wizard.RemoveSettings->width(), wizard.pbarRemove->width() + 2 * 20) << "the bar spans the page but its two gaps";
+        EXPECT_EQ(wizard.RemoveSettings->width(), wizard.pbarRemove->width() + 2 * 20)
+            << "the bar spans the page but its two gaps";
     }
     EXPECT_EQ(wizard.RemoveSettings, wizard.currentPage());
 }

@@ -165,6 +165,7 @@ TEST_F(SetupPanesTest, CompletionTextByResultAndLastPackageManagerCode) {
         int result;
         int zrk;
         std::string text;
+        // clang-format off
     } cases[] = {
         {"success: where to start", 100, 0,
          "SID_INSTALL_SUCCESS\n\nSID_GUI_INSTALL_WHERETOSTART\n\n\thttp://printhost:8123/"},
@@ -179,6 +180,7 @@ TEST_F(SetupPanesTest, CompletionTextByResultAndLastPackageManagerCode) {
                                                                    "SID_ZRK_ERR_DEPENDENCY"},
         {"declined conflict", 127, 12, "SID_INSTALL_ERR_ZRK_CONFLICT_USER_CANCEL\n\nSID_ZRK_ERR_DEPENDENCY"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         setup.iResult = c.result;
@@ -214,11 +216,13 @@ TEST_F(SetupPanesTest, DirectoryDialogIsLocalized) {
         const char* child;
         const char* tip;
         bool disabled;
+        // clang-format off
     } tools[] = {
         {"cd to parent", "SID_TT_DIR_UP", false},    {"go back", "SID_TT_BACK", false},
         {"new folder", "SID_TT_NEWFOLDER", false},   {"mclistbox view", "SID_TT_LISTVIEW", true},
         {"list view", "SID_TT_DETAILVIEW", true},
     };
+    // clang-format on
     for (const auto& t : tools) {
         QWidget* widget = dialog->Qt2Child(t.child);
         ASSERT_NE(nullptr, widget) << t.child;

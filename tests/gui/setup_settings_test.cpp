@@ -57,8 +57,7 @@ protected:
     }
     void TearDown() override {
         setup_.reset();
-        while (TransportStop() == 0) {
-        }
+        while (TransportStop() == 0) {}
         common::testing::SetTransportIniPath(nullptr);
         SetupFixture::TearDown();
     }
@@ -109,6 +108,7 @@ const char kNoPort[] = "SID_NO_PORT_TITLE";
 TEST_F(SetupSettingsTest, MachineName) {
     const std::string host = HostName();
     ASSERT_FALSE(host.empty());
+    // clang-format off
     const FieldCase cases[] = {
         {"empty: refilled with the engine's name", "", {}, 0, "engine-name", "engine-name"},
         {"the host name", host, {}, 1, host, host},
@@ -116,6 +116,7 @@ TEST_F(SetupSettingsTest, MachineName) {
         {"a name that is not the machine's: the host name instead", "no-such-machine",
          {{DialogKind::Information, "SID_INVALID_COMP_NAME", 0, "SID_USING_DEFAULT_COMP_NAME"}}, 0, host, host},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         TestSetup& setup = MakeSetup();
@@ -154,8 +155,8 @@ protected:
         const int before = ssl ? 9443 : 9000;  // neither the typed port nor the fallback
         auto fixedRow = [&](const char* why, const char* typed, std::vector<std::vector<ExpectedBox>> presses,
                             int answer, int port, int result) {
-            cases.push_back({why, typed, 0, -1, ssl ? web : before, ssl ? before : 8443, std::move(presses), answer,
-                             port, result});
+            cases.push_back(
+                {why, typed, 0, -1, ssl ? web : before, ssl ? before : 8443, std::move(presses), answer, port, result});
         };
         if (ports.HoldShared(1024)) {
             ports.Release(1024);
@@ -183,8 +184,8 @@ protected:
             QLineEdit* field = ssl ? setup.leSSLPort : setup.lePortNumber;
             field->setText(QString::fromStdString(c.typed));
             for (const auto& boxes : c.presses)
-                EXPECT_EQ(c.answer, Run(setup, ssl ? &Setup_Impl::ValidateSslPort : &Setup_Impl::ValidateWebPort,
-                                        boxes));
+                EXPECT_EQ(c.answer,
+                          Run(setup, ssl ? &Setup_Impl::ValidateSslPort : &Setup_Impl::ValidateWebPort, boxes));
             EXPECT_EQ(c.port, ssl ? setup.GetSslPort() : setup.GetWebPort());
             EXPECT_EQ(c.result, setup.iResult);
             EXPECT_EQ(c.typed, field->text().toStdString()) << "the field keeps what was typed";
@@ -212,14 +213,46 @@ TEST_F(PortChecks, WebPort) {
             {"above 65535", "65536", 0, -1, 8000, 8443, {bad}, 0, 8000, 100},
             {"not a number reads as 0", "abc", 0, -1, 8000, 8443, {bad}, 0, 8000, 100},
             {"a free port", std::to_string(free), 0, -1, 8000, 8443, {{}}, 1, free, 100},
-            {"a port in use: the engine moves on, each press asks again", heldText, 0, -1, 8000, 8443,
-             {inUse, inUse}, 0, held + 1, 100},
-            {"the earlier installation's own port, held by its server: no test", heldText, 1, held, 8000, 8443, {{}},
-             1, held, 100},
-            {"the engine's own port without an earlier installation: no test", heldText, 0, -1, held, 8443, {{}}, 1,
-             held, 100},
-            {"with an earlier installation the engine's port is tested", heldText, 1, 8000, held, 8443, {inUse}, 0,
-             held + 1, 100},
+            {"a port in use: the engine moves on, each press asks again",
+             heldText,
+             0,
+             -1,
+             8000,
+             8443,
+             {inUse, inUse},
+             0,
+             held + 1,
+             100},
+            {"the earlier installation's own port, held by its server: no test",
+             heldText,
+             1,
+             held,
+             8000,
+             8443,
+             {{}},
+             1,
+             held,
+             100},
+            {"the engine's own port without an earlier installation: no test",
+             heldText,
+             0,
+             -1,
+             held,
+             8443,
+             {{}},
+             1,
+             held,
+             100},
+            {"with an earlier installation the engine's port is tested",
+             heldText,
+             1,
+             8000,
+             held,
+             8443,
+             {inUse},
+             0,
+             held + 1,
+             100},
         },
         false, 0);
 }
@@ -250,8 +283,16 @@ TEST_F(PortChecks, SslPort) {
             {"a free port", std::to_string(free), 0, -1, web, 8443, {{}}, 1, free, 100},
             {"a port in use: the engine moves on", heldText, 0, -1, web, 8443, {inUse}, 0, held + 1, 100},
             {"the earlier installation's own port: no test", heldText, 1, held, web, 8443, {{}}, 1, held, 100},
-            {"the engine's own port without an earlier installation: no test", heldText, 0, -1, web, held, {{}}, 1,
-             held, 100},
+            {"the engine's own port without an earlier installation: no test",
+             heldText,
+             0,
+             -1,
+             web,
+             held,
+             {{}},
+             1,
+             held,
+             100},
         },
         true, web);
 }
@@ -260,12 +301,18 @@ TEST_F(SetupSettingsTest, TargetDirectory) {
     for (const char* dir : {"C:\\Full", "C:\\Old", "C:\\Empty"}) ASSERT_EQ(0, win::_mkdir(dir)) << dir;
     WriteWin("C:\\Full\\data.txt", "x");
     WriteWin("C:\\Old\\httpd.ini", "x");
+    // clang-format off
     const std::vector<ExpectedBox> notEmptyYes = {{DialogKind::Warning, "SID_DIR_NOT_EMPTY_TITLE", 0,
                                                    "SID_DIR_NOT_EMPTY"}};
+    // clang-format on
+    // clang-format off
     const std::vector<ExpectedBox> notEmptyNo = {{DialogKind::Warning, "SID_DIR_NOT_EMPTY_TITLE", 1,
                                                   "SID_DIR_NOT_EMPTY"}};
+    // clang-format on
+    // clang-format off
     const std::vector<ExpectedBox> fileRefused = {{DialogKind::Warning, "SID_GUI_WARNING_TITLE", 0,
                                                    "SID_INSTALL_FAIL_TARGETDIR"}};
+    // clang-format on
     const struct {
         const char* why;
         std::string typed;
@@ -276,6 +323,7 @@ TEST_F(SetupSettingsTest, TargetDirectory) {
         std::string engine;  // the engine's install directory afterwards
         int flagged;
         const char* created;  // a directory that exists afterwards, or null
+        // clang-format off
     } cases[] = {
         {"empty: refilled with the engine's directory", "", {}, 0, 100, "C:\\Engine", "C:\\Engine", 0, nullptr},
         {"a drive that does not exist: 125", "Q:\\Tessaly",
@@ -296,6 +344,7 @@ TEST_F(SetupSettingsTest, TargetDirectory) {
         {"an existing file is refused, also written as a directory", "c:\\full\\DATA.txt\\", fileRefused, 0, 100,
          "c:\\full\\DATA.txt\\", "c:\\full\\DATA.txt\\", 0, nullptr},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         TestSetup& setup = MakeSetup();
@@ -373,8 +422,8 @@ TEST_F(SetupSettingsTest, PageFilledFromTheEngine) {
     const std::string folder = CommonPrograms();
     for (const char* group : {"\\Beta", "\\Alpha", "\\KX Tessaly"}) ASSERT_EQ(0, win::_mkdir((folder + group).c_str()));
     WriteWin((folder + "\\not a group.lnk").c_str(), "x");
-    TestSetup& setup = MakeSetup({"-m", kInterface, "-p", std::to_string(free), "-o", std::to_string(free + 1), "-d",
-                                  "C:\\Target Dir"});
+    TestSetup& setup = MakeSetup(
+        {"-m", kInterface, "-p", std::to_string(free), "-o", std::to_string(free + 1), "-d", "C:\\Target Dir"});
     setup.ccsProgramGroup = "KX Tessaly";
     EXPECT_EQ(100, setup.FillSettingsPage(cmd_->get()));
     EXPECT_EQ(kInterface, setup.leMachineName->text().toStdString());

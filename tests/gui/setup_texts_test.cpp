@@ -100,6 +100,7 @@ TEST_F(SetupTextsTest, EveryPageCarriesItsTexts) {
 // The start-up captions and the RemoveSettings texts by the earlier
 // installation found.
 TEST_F(SetupTextsTest, StartUpCaptionsFollowTheEarlierInstallation) {
+    // clang-format off
     const std::map<std::string, std::string> fivesteps = {
         {"License", "SID_NEW_STEP_1_5"},        {"Previous", "SID_NEW_STEP_2_5"},
         {"InstallSettings", "SID_NEW_STEP_2_5"}, {"InstallSummary", "SID_NEW_STEP_3_5"},
@@ -107,6 +108,8 @@ TEST_F(SetupTextsTest, StartUpCaptionsFollowTheEarlierInstallation) {
         {"RemoveSettings", "SID_6XUP_STEP_5_6"}, {"InstallProgress", "SID_NEW_STEP_4_5"},
         {"InstallComplete", "SID_NEW_STEP_5_5"},
     };
+    // clang-format on
+    // clang-format off
     const std::map<std::string, std::string> sixsteps = {
         {"License", "SID_6XUP_STEP_1_6"},        {"Previous", "SID_6XUP_STEP_2_6"},
         {"InstallSettings", "SID_NEW_STEP_2_5"}, {"InstallSummary", "SID_6XUP_STEP_3_6"},
@@ -114,6 +117,7 @@ TEST_F(SetupTextsTest, StartUpCaptionsFollowTheEarlierInstallation) {
         {"RemoveSettings", "SID_6XUP_STEP_5_6"}, {"InstallProgress", "SID_6XUP_STEP_5_6"},
         {"InstallComplete", "SID_6XUP_STEP_6_6"},
     };
+    // clang-format on
     std::map<std::string, std::string> none = fivesteps;
     none["RemoveSettings"] = "Step 3 of x";
     const struct {
@@ -148,6 +152,7 @@ TEST_F(SetupTextsTest, StartUpCaptionsFollowTheEarlierInstallation) {
 }
 
 TEST_F(SetupTextsTest, StepCaptionsByPathAndMode) {
+    // clang-format off
     const std::map<std::string, std::string> sevensteps = {
         {"License", "SID_56UP_STEP_1_7"},        {"Previous", "SID_56UP_STEP_2_7"},
         {"InstallSettings", "SID_56UP_STEP_3_7"}, {"InstallSummary", "SID_56UP_STEP_4_7"},
@@ -155,6 +160,8 @@ TEST_F(SetupTextsTest, StepCaptionsByPathAndMode) {
         {"RemoveSettings", "SID_56UP_STEP_6_7"},  {"InstallProgress", "SID_56UP_STEP_6_7"},
         {"InstallComplete", "SID_56UP_STEP_7_7"},
     };
+    // clang-format on
+    // clang-format off
     const std::map<std::string, std::string> keptZrk = {
         {"License", "SID_NEW_STEP_1_5"},        {"Previous", "SID_NEW_STEP_2_5"},
         {"InstallSettings", "SID_NEW_STEP_2_5"}, {"InstallSummary", "SID_NEW_STEP_3_5"},
@@ -162,6 +169,8 @@ TEST_F(SetupTextsTest, StepCaptionsByPathAndMode) {
         {"RemoveSettings", "SID_6XUP_STEP_5_6"}, {"InstallProgress", "SID_NEW_STEP_4_5"},
         {"InstallComplete", "SID_NEW_STEP_5_5"},
     };
+    // clang-format on
+    // clang-format off
     const std::map<std::string, std::string> older = {
         {"License", "SID_6XUP_STEP_1_6"},        {"Previous", "SID_6XUP_STEP_2_6"},
         {"InstallSettings", "SID_NEW_STEP_2_5"}, {"InstallSummary", "SID_6XUP_STEP_3_6"},
@@ -169,6 +178,7 @@ TEST_F(SetupTextsTest, StepCaptionsByPathAndMode) {
         {"RemoveSettings", "SID_6XUP_STEP_5_6"}, {"InstallProgress", "SID_6XUP_STEP_5_6"},
         {"InstallComplete", "SID_6XUP_STEP_6_6"},
     };
+    // clang-format on
     // A new installation chosen, then the upgrade in place: the pages mode 0
     // does not touch keep their seven-step titles.
     std::map<std::string, std::string> newThenKeptZrk = sevensteps;
@@ -225,11 +235,13 @@ TEST_F(SetupTextsTest, SampleCataloguesShowTheirTextsAsWritten) {
         const struct {
             const char* widget;
             const char* id;
+            // clang-format off
         } labels[] = {
             {"lblMachineName", "SID_COMPUTER_NAME"}, {"lblPortNumber", "SID_PORT_NUMBER"},
             {"lblSSLPort", "SID_SSL_PORT_NUMBER"},   {"lblTargetDir", "SID_INSTALL_DIR"},
             {"lblProgramGroup", "SID_PROGRAM_GROUP"}, {"lblInstalling", "SID_INSTALLING"},
         };
+        // clang-format on
         for (const auto& l : labels) {
             const char* widget = l.widget;
             const std::string text = CatalogueFileEntry(file, l.id);

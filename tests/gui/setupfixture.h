@@ -23,24 +23,24 @@
 class TestSetup : public Setup_Impl {
 public:
     TestSetup(CommandLine* cmd, const char* setupDir) : Setup_Impl(cmd, setupDir, nullptr, "setup", false, 0x3b0) {}
-    using Setup_Impl::bExistingGroupAccepted;
-    using Setup_Impl::bPreviousFound;
-    using Setup_Impl::bZrkBased;
-    using Setup_Impl::iLastZrkCode;
-    using Setup_Impl::iResult;
-    using Setup_Impl::pDirectoryDialog;
-    using Setup_Impl::pReadMeDialog;
-    using Setup_Impl::bMachineNameValid;
-    using Setup_Impl::bWebPortValid;
-    using Setup_Impl::bSslPortValid;
-    using Setup_Impl::bTargetDirValid;
-    using Setup_Impl::bProgramGroupValid;
     using Installation::ccpTargetDirectory;
     using Installation::ccsMachineName;
     using Installation::ccsPreviousVersion;
     using Installation::ccsProgramGroup;
     using Installation::iPreviousSslPort;
     using Installation::iPreviousWebPort;
+    using Setup_Impl::bExistingGroupAccepted;
+    using Setup_Impl::bMachineNameValid;
+    using Setup_Impl::bPreviousFound;
+    using Setup_Impl::bProgramGroupValid;
+    using Setup_Impl::bSslPortValid;
+    using Setup_Impl::bTargetDirValid;
+    using Setup_Impl::bWebPortValid;
+    using Setup_Impl::bZrkBased;
+    using Setup_Impl::iLastZrkCode;
+    using Setup_Impl::iResult;
+    using Setup_Impl::pDirectoryDialog;
+    using Setup_Impl::pReadMeDialog;
 };
 
 class SetupFixture : public ::testing::Test {

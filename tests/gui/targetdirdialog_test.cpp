@@ -109,7 +109,9 @@ private:
     QTimer timer_;
 };
 
-void Settle() { guitest::ProcessUntil([] { return false; }, 300); }
+void Settle() {
+    guitest::ProcessUntil([] { return false; }, 300);
+}
 
 TEST_F(TargetDirDialogTest, RightClickOnTheFileListOpensNoMenu) {
     TargetDirDialog dialog(&wizard_, nullptr, true);
@@ -222,11 +224,13 @@ TEST_F(TargetDirDialogTest, Qt2ChildNamesFindTheDialogsWidgets) {
     struct Case {
         const char* qt2;
         const char* className;
+        // clang-format off
     } cases[] = {
         {"cd to parent", "QToolButton"}, {"go back", "QToolButton"},   {"new folder", "QToolButton"},
         {"mclistbox view", "QToolButton"}, {"list view", "QToolButton"}, {"OK", "QPushButton"},
         {"Cancel", "QPushButton"},         {"QFileListBox", "QListWidget"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         QWidget* child = dialog.Qt2Child(c.qt2);
         ASSERT_NE(child, nullptr) << c.qt2;
@@ -347,12 +351,14 @@ TEST_F(TargetDirDialogTest, ADropChangesNothingOnDisk) {
         const char* what;
         QWidget* widget;
         QPoint at;
+        // clang-format off
     } targets[] = {
         {"a folder of the list", list->viewport(), onBeta},
         {"the list's empty space", list->viewport(), QPoint(list->viewport()->width() - 3, list->viewport()->height() - 3)},
         {"the name field", field, QPoint(5, 5)},
         {"the dialog", &dialog, QPoint(5, 5)},
     };
+    // clang-format on
     for (const Target& t : targets) {
         SCOPED_TRACE(t.what);
         for (Qt::DropAction action : {Qt::MoveAction, Qt::CopyAction, Qt::LinkAction}) {

@@ -76,9 +76,10 @@ TEST_F(UninstallerCompleteTest, TheWarningListsTheOtherApplicationsAndOnlyContin
                 boxHidden = !W().pPreparingBox->isVisible();
                 auto* display = static_cast<MultiPurposeDisplay*>(dialog);
                 EXPECT_EQ("SID_GUI_WARNING_TITLE", dialog->windowTitle().toStdString());
-                EXPECT_EQ("SID_COMPLETE_UNINSTALL_WARNING1  SID_COMPLETE_UNINSTALL_WARNING2  "
-                          "SID_COMPLETE_UNINSTALL_WARNING3",
-                          display->lblPreBox->text().toStdString());
+                EXPECT_EQ(
+                    "SID_COMPLETE_UNINSTALL_WARNING1  SID_COMPLETE_UNINSTALL_WARNING2  "
+                    "SID_COMPLETE_UNINSTALL_WARNING3",
+                    display->lblPreBox->text().toStdString());
                 EXPECT_EQ("SID_GUI_CONTINUE_OR_CANCEL", display->lblPostBox->text().toStdString());
                 EXPECT_EQ("SID_GUI_CONTINUE", display->pbOk->text().toStdString());
                 EXPECT_EQ("SID_GUI_CANCEL", display->pbCancel->text().toStdString());
@@ -90,8 +91,9 @@ TEST_F(UninstallerCompleteTest, TheWarningListsTheOtherApplicationsAndOnlyContin
                 ASSERT_TRUE(WaitForLastPage());
             }
         }
-        EXPECT_EQ("\nother package\n\nanother package\n", list) << "by description, in the database's order, without the "
-                                                                  "own tsyweb";
+        EXPECT_EQ("\nother package\n\nanother package\n", list)
+            << "by description, in the database's order, without the "
+               "own tsyweb";
         EXPECT_TRUE(boxHidden) << "the preparing box is down while the user answers";
         EXPECT_EQ(ServerRuns({"stop", "uninstall"}), Server().TakeRuns());
         if (c.removed) {
@@ -134,6 +136,7 @@ TEST_F(UninstallerCompleteTest, AfterADeclinedWarning) {
         std::string installed;
         std::vector<std::string> serverRuns;  // after the first start's stop and uninstall
         int result;
+        // clang-format off
     } cases[] = {
         {"a standard removal leaves the other application", kStandard, "other", {"stop", "uninstall"}, UNINSTALL_SUCCESS},
         {"the warning comes again, filled once, and Continue removes all", kCompleteAgain, "", {"stop", "uninstall"},
@@ -141,6 +144,7 @@ TEST_F(UninstallerCompleteTest, AfterADeclinedWarning) {
         {"closing the window counts as Cancel", kClose, "other;tsyserver;tsyweb", {"install", "start"},
          UNINSTALL_USER_CANCEL},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         if (&c != &cases[0]) FreshMachine();
@@ -194,9 +198,10 @@ TEST_F(UninstallerCompleteTest, APackageLeftInTheDatabaseGives122WithTheNotRemov
     RunComplete();
     EXPECT_EQ(COMPLETE_UNINSTALL_FAILED, W().GetResult());
     EXPECT_EQ(1, W().bDatabaseKept);
-    EXPECT_EQ("SID_COMPLETE_UNINSTALL_FAILED\n\n\tSID_GUI_UNINSTALL_WIN32_ZRK_LOG_LOCATION\n\n"
-              "SID_GUI_UNINSTALL_ZRKDB_NOT_REMOVED",
-              ResultText());
+    EXPECT_EQ(
+        "SID_COMPLETE_UNINSTALL_FAILED\n\n\tSID_GUI_UNINSTALL_WIN32_ZRK_LOG_LOCATION\n\n"
+        "SID_GUI_UNINSTALL_ZRKDB_NOT_REMOVED",
+        ResultText());
     EXPECT_EQ("leftover", Installed());
     EXPECT_TRUE(ExtrasRemain()) << "the extra files stay";
     EXPECT_TRUE(Exists(kDir));
@@ -210,9 +215,10 @@ TEST_F(UninstallerCompleteTest, APackageLeftInTheDatabaseGives122WithTheNotRemov
 }
 
 TEST_F(UninstallerCompleteTest, AnInstallDirectoryThatHeldItemsBefore) {
-    const std::string lines = "The installation directory contained items before\n"
-                              "KX Tessaly was installed.  Removing the directory\n"
-                              "will result in the removal of everything within it.\n";
+    const std::string lines =
+        "The installation directory contained items before\n"
+        "KX Tessaly was installed.  Removing the directory\n"
+        "will result in the removal of everything within it.\n";
     struct Case {
         const char* why;
         int answer;

@@ -33,8 +33,9 @@ TEST(UninstallerFormTest, NameSizeCaptionIconAndPages) {
     Uninstaller named(nullptr, "uninstall", false, 0x3b0);
     EXPECT_EQ("uninstall", named.objectName().toStdString());
 
-    formcheck::ExpectPages(unnamed,
-                           {{"UninstallWelcome", "Step 1 of 2"}, {"UninstallProgress", "Step 2 of 2"}, {"UninstallComplete", ""}});
+    formcheck::ExpectPages(
+        unnamed,
+        {{"UninstallWelcome", "Step 1 of 2"}, {"UninstallProgress", "Step 2 of 2"}, {"UninstallComplete", ""}});
 }
 
 // Every named widget: class, the widget it lies in, default text and focus
@@ -99,9 +100,9 @@ TEST(UninstallerFormTest, ChoicesPaneAndCursors) {
     }
 
     // The hourglass over the progress page's title band and bar.
-    for (QWidget* w : {static_cast<QWidget*>(wizard.frameUninstallProgress),
-                       static_cast<QWidget*>(wizard.pmlUnistallProLogo),
-                       static_cast<QWidget*>(wizard.lblUninstallProgress), static_cast<QWidget*>(wizard.pbarUninstall)}) {
+    for (QWidget* w :
+         {static_cast<QWidget*>(wizard.frameUninstallProgress), static_cast<QWidget*>(wizard.pmlUnistallProLogo),
+          static_cast<QWidget*>(wizard.lblUninstallProgress), static_cast<QWidget*>(wizard.pbarUninstall)}) {
         EXPECT_EQ(Qt::WaitCursor, w->cursor().shape()) << w->objectName().toStdString();
     }
     EXPECT_EQ(Qt::ArrowCursor, wizard.lblUninstalling->cursor().shape());

@@ -55,9 +55,10 @@ TEST_F(UninstallerStandardTest, LeavesTheMachineAsTheSilentRemovalDoes) {
     EXPECT_TRUE(W().finishButton()->isVisible());
     EXPECT_FALSE(W().pPreparingBox->isVisible());
     EXPECT_FALSE(gui::WaitCursorShown());
-    EXPECT_EQ("Acquiring target directory from zrk registry;User has sufficient permissions for the install;"
-              "SID_ZRK_ERR_OK\nSID_UNINSTALL_SUCCESS\n",
-              Log());
+    EXPECT_EQ(
+        "Acquiring target directory from zrk registry;User has sufficient permissions for the install;"
+        "SID_ZRK_ERR_OK\nSID_UNINSTALL_SUCCESS\n",
+        Log());
     {
         DialogScript script;
         script.Box(DialogKind::Information, "SID_GUI_UNINSTALL_REBOOT_REQUIRED", 1);
@@ -130,10 +131,11 @@ TEST_F(UninstallerDependencyTest, ContinueRemovesTheDependentsAndRunsTheListAgai
     EXPECT_EQ("\naddon package\n", list);
     EXPECT_EQ(UNINSTALL_SUCCESS, W().GetResult());
     EXPECT_EQ("", Installed());
-    EXPECT_EQ("Acquiring target directory from zrk registry;User has sufficient permissions for the install;"
-              "addon must be removed before the install can continue.\nRemoving necessary files.\n"
-              "Files successfully removed.\nSID_ZRK_ERR_OK\nSID_UNINSTALL_SUCCESS\n",
-              Log());
+    EXPECT_EQ(
+        "Acquiring target directory from zrk registry;User has sufficient permissions for the install;"
+        "addon must be removed before the install can continue.\nRemoving necessary files.\n"
+        "Files successfully removed.\nSID_ZRK_ERR_OK\nSID_UNINSTALL_SUCCESS\n",
+        Log());
     EXPECT_EQ(Marks(), PendingOperations());
 }
 
@@ -159,9 +161,10 @@ TEST_F(UninstallerDependencyTest, ALaterQuestionListsItsNamesBelowTheEarlierOnes
 }
 
 TEST_F(UninstallerDependencyTest, RefusedOrFailingDependencyRemovalEndsWith104) {
-    const std::string head = "Acquiring target directory from zrk registry;"
-                             "User has sufficient permissions for the install;"
-                             "addon must be removed before the install can continue.\n";
+    const std::string head =
+        "Acquiring target directory from zrk registry;"
+        "User has sufficient permissions for the install;"
+        "addon must be removed before the install can continue.\n";
     struct Case {
         const char* why;
         std::function<int(QDialog*)> answer;
@@ -193,7 +196,8 @@ TEST_F(UninstallerDependencyTest, RefusedOrFailingDependencyRemovalEndsWith104) 
         if (held) win::fclose(held);
         EXPECT_EQ(INSTALL_ERR_ZRK, W().GetResult());
         EXPECT_EQ(c.lastCode, W().GetLastZrkCode());
-        const std::string zrkText = "SID_ZRK_ERR_" + std::string(c.lastCode == ZRK_ERR_PERMISSIONS ? "PERMISSIONS" : "DEPENDENCY");
+        const std::string zrkText =
+            "SID_ZRK_ERR_" + std::string(c.lastCode == ZRK_ERR_PERMISSIONS ? "PERMISSIONS" : "DEPENDENCY");
         EXPECT_EQ("SID_INSTALL_ERR_ZRK\n\n" + zrkText, ResultText());
         EXPECT_EQ(head + c.log + zrkText + "\nSID_INSTALL_ERR_ZRK\n", Log());
         EXPECT_EQ("addon;tsyweb", Installed()) << "tsyserver went before the conflict";

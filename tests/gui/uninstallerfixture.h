@@ -117,7 +117,8 @@ inline Machine Snapshot(const TestRoot& root) {
     machine["<restart.log>"] = HostFileExists(restart) ? ReadHostFile(restart) : "";
     // The server's runs name its directory by the host path.
     std::string runs = StandInServer(root).TakeRuns();
-    for (size_t at; (at = runs.find(root.HostDir())) != std::string::npos;) runs.replace(at, root.HostDir().size(), "<root>");
+    for (size_t at; (at = runs.find(root.HostDir())) != std::string::npos;)
+        runs.replace(at, root.HostDir().size(), "<root>");
     machine["<server runs>"] = runs;
     return machine;
 }

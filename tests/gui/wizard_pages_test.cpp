@@ -39,9 +39,9 @@ std::string Misfits(QWidget* page) {
         if (text.isEmpty()) continue;
         const QSize have = w->size();
         const QSize hint = w->sizeHint();
-        const bool fits = wraps ? w->heightForWidth(have.width()) <= have.height() &&
-                                      w->minimumSizeHint().width() <= have.width()
-                                : hint.width() <= have.width() && hint.height() <= have.height();
+        const bool fits =
+            wraps ? w->heightForWidth(have.width()) <= have.height() && w->minimumSizeHint().width() <= have.width()
+                  : hint.width() <= have.width() && hint.height() <= have.height();
         if (!fits) {
             out += w->objectName().toStdString() + " \"" + text.toStdString() + "\" has " +
                    std::to_string(have.width()) + "x" + std::to_string(have.height()) + ", needs " +

@@ -296,6 +296,7 @@ struct FlagCase {
 };
 
 TEST(WindowFlagsTest, Qt2FlagsMapToTheirQt6Equivalents) {
+    // clang-format off
     const FlagCase cases[] = {
         {"no flags: the window system's decoration", 0, Qt::Dialog},
         {"0xd0 title bar and dialog border, no system menu: no close button", 0xd0,
@@ -312,6 +313,7 @@ TEST(WindowFlagsTest, Qt2FlagsMapToTheirQt6Equivalents) {
         {"a tool window", gui::WStyle_Tool, Qt::Tool},
         {"modality is not a window flag", gui::WType_Modal | gui::WType_TopLevel, Qt::Dialog},
     };
+    // clang-format on
     for (const FlagCase& c : cases) {
         EXPECT_EQ(gui::WindowFlagsOf(c.qt2, Qt::Dialog), c.expected) << c.reason;
     }

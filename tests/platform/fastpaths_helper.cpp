@@ -5,7 +5,8 @@
 #include "platform/fastpaths.h"
 
 int main() {
-    for (const win::FastPathSwitch& entry : win::kFastPathSwitches) std::putchar(win::FastPathOn(entry.path) ? '1' : '0');
+    for (const win::FastPathSwitch& entry : win::kFastPathSwitches)
+        std::putchar(win::FastPathOn(entry.path) ? '1' : '0');
     std::putchar('\n');
     return 0;
 }

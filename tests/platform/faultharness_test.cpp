@@ -97,7 +97,7 @@ TEST_F(FaultHarnessTest, RewritingInPlaceIsReported) {
 }
 
 TEST_F(FaultHarnessTest, ASuccessThatIsNoneIsReported) {
-    faults::Plan<std::string> plan = FilePlan([] { return 0; });   // claims success, writes nothing
+    faults::Plan<std::string> plan = FilePlan([] { return 0; });  // claims success, writes nothing
     plan.kinds = faults::KindsOf({Op::Open});
     std::vector<std::string> failures = FailuresOf([&] {
         // The clean run makes no call to fail: nothing to judge.
@@ -115,8 +115,7 @@ TEST_F(FaultHarnessTest, ASuccessThatIsNoneIsReported) {
 
 TEST_F(FaultHarnessTest, ACleanRunWithAnotherAnswerStopsTheLoop) {
     faults::Tally tally;
-    std::vector<std::string> failures =
-        FailuresOf([&] { tally = faults::FailEveryCall(FilePlan([] { return 7; })); });
+    std::vector<std::string> failures = FailuresOf([&] { tally = faults::FailEveryCall(FilePlan([] { return 7; })); });
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_NE(failures[0].find("the run without a fault"), std::string::npos) << failures[0];
     EXPECT_EQ(tally.runs, 0);

@@ -41,6 +41,7 @@ TEST_F(FilesTest, TextAndBinaryStreamsByteForByte) {
     struct Case {
         std::string written;
         std::string textOnDisk;
+        // clang-format off
     } cases[] = {
         {"a\nb\n", "a\r\nb\r\n"},
         {"no newline", "no newline"},
@@ -53,6 +54,7 @@ TEST_F(FilesTest, TextAndBinaryStreamsByteForByte) {
              return s;
          }()},
     };
+    // clang-format on
     for (const Case& c : cases) {
         win::FILE* f = win::fopen("C:\\t.txt", "w");
         ASSERT_NE(f, nullptr);
@@ -317,9 +319,10 @@ TEST_F(FilesTest, CreatedFilesCanBeStartedAndKeepWindowsModes) {
         const char* how;
         const char* path;
         std::function<bool(const char*)> create;
-        unsigned hostMode;   // under umask 022
+        unsigned hostMode;  // under umask 022
         unsigned winMode;
     };
+    // clang-format off
     const Case cases[] = {
         {"_open writable", "C:\\open.txt", [&](const char* p) { return openWith(p, win::_S_IREAD | win::_S_IWRITE); },
          0755, 0100666},
@@ -334,6 +337,7 @@ TEST_F(FilesTest, CreatedFilesCanBeStartedAndKeepWindowsModes) {
         {"_open of a program name", "C:\\tool.exe",
          [&](const char* p) { return openWith(p, win::_S_IREAD | win::_S_IWRITE); }, 0755, 0100777},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.how);
         ASSERT_TRUE(c.create(c.path));
@@ -426,6 +430,7 @@ TEST_F(FilesTest, FaultSeamFailsTheNamedCall) {
         Op op;
         int err;
         int (*call)();
+        // clang-format off
     } cases[] = {
         {"_open", Op::Open, ENOSPC, [] { return win::_open("C:\\victim.txt", win::_O_RDONLY); }},
         {"_write", Op::Write, EIO,
@@ -474,6 +479,7 @@ TEST_F(FilesTest, FaultSeamFailsTheNamedCall) {
              });
          }},
     };
+    // clang-format on
     for (const Case& c : cases) {
         win::testing::ResetCounts();
         win::testing::FailNth(c.op, 1, c.err);

@@ -85,7 +85,7 @@ TEST_F(GzipTest, ReadsMembersPlainBytesAndRefusesDamage) {
             if (c.read == "<-1>") {
                 EXPECT_EQ(got.substr(got.size() - 4), "<-1>");
                 EXPECT_EQ(win::gzeof(s), 0);
-                EXPECT_EQ(win::gzrewind(s), -1);   // a failed stream stays failed
+                EXPECT_EQ(win::gzrewind(s), -1);  // a failed stream stays failed
             } else {
                 EXPECT_EQ(got, c.read);
                 EXPECT_EQ(win::gzeof(s), 1);
@@ -105,18 +105,18 @@ TEST_F(GzipTest, LinesOffsetsSeeksAndRewinds) {
     EXPECT_STREQ(line, "first\n");
     EXPECT_EQ(win::gztell(s), 6);
     ASSERT_NE(win::gzgets(s, line, sizeof line), nullptr);
-    EXPECT_STREQ(line, "second");   // a NUL inside ends the text, not the read
+    EXPECT_STREQ(line, "second");  // a NUL inside ends the text, not the read
     EXPECT_EQ(win::gztell(s), 20);
-    ASSERT_NE(win::gzgets(s, line, 4), nullptr);   // 3 bytes and the NUL
+    ASSERT_NE(win::gzgets(s, line, 4), nullptr);  // 3 bytes and the NUL
     EXPECT_STREQ(line, "thi");
     ASSERT_NE(win::gzgets(s, line, sizeof line), nullptr);
-    EXPECT_STREQ(line, "rd");   // the last line has no '\n'
+    EXPECT_STREQ(line, "rd");  // the last line has no '\n'
     EXPECT_EQ(win::gzeof(s), 1);
     EXPECT_EQ(win::gzgets(s, line, sizeof line), nullptr);
     EXPECT_EQ(win::gzgets(s, line, 1), nullptr);
-    EXPECT_EQ(win::gzbuffer(s, 1024), -1);   // only before the first read
+    EXPECT_EQ(win::gzbuffer(s, 1024), -1);  // only before the first read
 
-    EXPECT_EQ(win::gzseek(s, 2, SEEK_SET), 2);   // backwards: read again from the start
+    EXPECT_EQ(win::gzseek(s, 2, SEEK_SET), 2);  // backwards: read again from the start
     EXPECT_EQ(win::gzeof(s), 0);
     char piece[5] = {};
     EXPECT_EQ(win::gzread(s, piece, 4), 4);
@@ -124,7 +124,7 @@ TEST_F(GzipTest, LinesOffsetsSeeksAndRewinds) {
     EXPECT_EQ(win::gzseek(s, 7, SEEK_CUR), 13);
     EXPECT_EQ(win::gzread(s, piece, 4), 4);
     EXPECT_STREQ(piece, "hidd");
-    EXPECT_EQ(win::gzseek(s, 100, SEEK_SET), -1);   // past the end
+    EXPECT_EQ(win::gzseek(s, 100, SEEK_SET), -1);  // past the end
     EXPECT_EQ(win::gzseek(s, -1, SEEK_SET), -1);
     EXPECT_EQ(win::gzseek(s, 0, SEEK_END), -1);
     EXPECT_EQ(win::gzrewind(s), 0);
@@ -156,7 +156,7 @@ TEST_F(GzipTest, OnlyReadingModesAndRealDescriptors) {
     EXPECT_EQ(win::gzdopen(-1, "rb"), nullptr);
     int fd = win::_open("C:\\d.gz", win::_O_RDONLY | win::_O_BINARY);
     EXPECT_EQ(win::gzdopen(fd, "a"), nullptr);
-    EXPECT_EQ(win::_close(fd), 0);   // still the caller's
+    EXPECT_EQ(win::_close(fd), 0);  // still the caller's
     win::gzFile s = win::gzopen("C:\\d.gz", "r");
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(win::gzbuffer(s, 1), -1);
@@ -268,7 +268,7 @@ TEST_F(GzipTest, ReadsAndTheCloseGoThroughThePlatform) {
     ASSERT_GE(fd, 0);
     s = win::gzdopen(fd, "rb");
     ASSERT_NE(s, nullptr);
-    EXPECT_EQ(win::_sopen("C:\\d.gz", win::_O_RDONLY, win::_SH_DENYNO), -1);   // held with deny-all
+    EXPECT_EQ(win::_sopen("C:\\d.gz", win::_O_RDONLY, win::_SH_DENYNO), -1);  // held with deny-all
     EXPECT_EQ(win::gzclose(s), 0);
     int again = win::_sopen("C:\\d.gz", win::_O_RDONLY, win::_SH_DENYRW);
     EXPECT_GE(again, 0);

@@ -22,7 +22,9 @@ namespace {
 
 class NameCacheTest : public ::testing::Test {
 protected:
-    void SetUp() override { other = std::make_unique<HostChild>(HelperPath("namechange_helper"), std::vector<std::string>{}); }
+    void SetUp() override {
+        other = std::make_unique<HostChild>(HelperPath("namechange_helper"), std::vector<std::string>{});
+    }
 
     // Runs one command in the other process; its answer.
     std::string Other(const std::string& command) {
@@ -62,7 +64,8 @@ TEST_F(NameCacheTest, AnotherProcessChangeIsSeenByTheNextCall) {
         std::vector<std::string> made;
         std::vector<std::string> warmed;
         std::vector<std::string> changes;
-        std::vector<std::pair<std::string, std::string>> expected;   // path, Here()
+        std::vector<std::pair<std::string, std::string>> expected;  // path, Here()
+        // clang-format off
     } rows[] = {
         {"a name made in another letter case is found under the caller's spelling",
          {"C:\\d1\\"}, {"C:\\d1\\readme.txt"}, {"create C:\\D1\\README.TXT"},
@@ -85,6 +88,7 @@ TEST_F(NameCacheTest, AnotherProcessChangeIsSeenByTheNextCall) {
          {"C:\\d6\\", "C:\\d6\\old.txt"}, {"C:\\d6\\old.txt"}, {"rename C:\\d6\\old.txt C:\\d6\\OLD.txt"},
          {{"C:\\d6\\old.txt", "yes OLD.txt"}}},
     };
+    // clang-format on
     for (const Row& row : rows) {
         SCOPED_TRACE(row.why);
         for (const std::string& m : row.made) Make(m);

@@ -43,8 +43,10 @@ TEST(CommandLineTest, SplitsLikeTheWindowsRuntime) {
 }
 
 TEST(CommandLineTest, QuotingRoundTrips) {
+    // clang-format off
     Args tricky = {"C:\\Program Files\\p.exe", "", "plain", "two words", "quote\"inside", "trail\\",
                    "trail space\\", "\\\"", "a\\\\\"b", "tab\there", "\"", "\\\\server\\share\\"};
+    // clang-format on
     std::string line = win::ArgvToCommandLine(tricky);
     EXPECT_EQ(win::CommandLineToArgv(line.c_str()), tricky) << line;
     EXPECT_EQ(win::QuoteArgument("simple"), "simple");
@@ -69,8 +71,8 @@ protected:
         si.dwFlags = win::STARTF_USESHOWWINDOW;
         si.wShowWindow = win::SW_HIDE;
         win::PROCESS_INFORMATION pi = {};
-        if (!win::CreateProcessA(nullptr, &line[0], nullptr, nullptr, win::FALSE, 0,
-                                 const_cast<char*>(env), dir, &si, &pi))
+        if (!win::CreateProcessA(nullptr, &line[0], nullptr, nullptr, win::FALSE, 0, const_cast<char*>(env), dir, &si,
+                                 &pi))
             return 1000 + win::GetLastError();
         EXPECT_EQ(win::WaitForSingleObject(pi.hProcess, win::INFINITE), win::WAIT_OBJECT_0);
         win::DWORD code = 0;

@@ -166,8 +166,8 @@ TEST_F(RegistryTest, EnumerationIsSortedWithoutRegardToCase) {
     EXPECT_EQ(win::RegEnumKeyExA(k, 1, name, &len, nullptr, nullptr, nullptr, nullptr),
               static_cast<win::LONG>(win::ERROR_MORE_DATA));
     DWORD subkeys = 0, count = 0, maxSub = 0;
-    EXPECT_EQ(win::RegQueryInfoKeyA(k, nullptr, nullptr, nullptr, &subkeys, &maxSub, nullptr, &count, nullptr,
-                                    nullptr, nullptr, nullptr),
+    EXPECT_EQ(win::RegQueryInfoKeyA(k, nullptr, nullptr, nullptr, &subkeys, &maxSub, nullptr, &count, nullptr, nullptr,
+                                    nullptr, nullptr),
               0);
     EXPECT_EQ(subkeys, 5u);
     EXPECT_EQ(count, 5u);
@@ -260,8 +260,8 @@ TEST_F(RegistryTest, FailedSaveLeavesThePreviousRegistry) {
     faults::Tally tally = faults::FailEveryCall(plan);
     // Reading the registry, opening, writing and replacing its file all
     // failed somewhere.
-    for (win::testing::Op op : {win::testing::Op::Read, win::testing::Op::Open, win::testing::Op::Write,
-                                win::testing::Op::Rename})
+    for (win::testing::Op op :
+         {win::testing::Op::Read, win::testing::Op::Open, win::testing::Op::Write, win::testing::Op::Rename})
         EXPECT_GT(tally.failedByKind[op], 0) << static_cast<int>(op);
     win::RegCloseKey(k);
 
@@ -288,8 +288,8 @@ TEST_F(RegistryTest, DelayedMovesAreRecorded) {
     WriteHostFile(root.HostDir() + "/drive_c/a.txt", "a");
     WriteHostFile(root.HostDir() + "/drive_c/b.txt", "b");
     EXPECT_TRUE(win::MoveFileExA("C:\\a.txt", nullptr, win::MOVEFILE_DELAY_UNTIL_REBOOT));
-    EXPECT_TRUE(win::MoveFileExA("c:\\b.txt", "C:\\c.txt",
-                                 win::MOVEFILE_DELAY_UNTIL_REBOOT | win::MOVEFILE_REPLACE_EXISTING));
+    EXPECT_TRUE(
+        win::MoveFileExA("c:\\b.txt", "C:\\c.txt", win::MOVEFILE_DELAY_UNTIL_REBOOT | win::MOVEFILE_REPLACE_EXISTING));
     EXPECT_FALSE(win::MoveFileExA("C:\\none.txt", nullptr, win::MOVEFILE_DELAY_UNTIL_REBOOT));
     EXPECT_EQ(win::GetLastError(), win::ERROR_FILE_NOT_FOUND);
     HKEY k;

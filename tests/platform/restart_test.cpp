@@ -16,7 +16,9 @@ using win::DWORD;
 
 const char kSessionManager[] = "SYSTEM\\CurrentControlSet\\Control\\Session Manager";
 
-bool Exists(const std::string& winPath) { return win::GetFileAttributesA(winPath.c_str()) != win::INVALID_FILE_ATTRIBUTES; }
+bool Exists(const std::string& winPath) {
+    return win::GetFileAttributesA(winPath.c_str()) != win::INVALID_FILE_ATTRIBUTES;
+}
 
 // Whether PendingFileRenameOperations exists.
 bool PendingValueExists() {
@@ -41,9 +43,11 @@ void MarkRename(const std::string& from, const std::string& to, bool replace) {
 TEST(RestartTest, AppliesTheMarksOfARemoval) {
     const std::string dir = "C:\\Program Files\\KX Tessaly";
     // What a removal leaves marked: seven files, then their directory.
+    // clang-format off
     const std::vector<std::string> files = {
         "C:\\WINDOWS\\TEMP\\tsyinstall.log", dir + "\\tsyinstall.log", dir + "\\setup_en.loc", dir + "\\setup_de.loc",
         dir + "\\install.ini",           dir + "\\setup.exe",      dir + "\\VERSION"};
+    // clang-format on
     struct Case {
         const char* reason;
         bool foreignFile;
@@ -167,6 +171,7 @@ TEST(ExitWindowsExTest, RecordsEachRequestWithItsFlags) {
         DWORD reason;
         bool ok;
         const char* line;  // recorded when ok
+        // clang-format off
     } cases[] = {
         {win::EWX_SHUTDOWN | win::EWX_POWEROFF | win::EWX_FORCE, 0x80020003u, true,
          "ExitWindowsEx flags=0x0000000D EWX_SHUTDOWN|EWX_FORCE|EWX_POWEROFF reason=0x80020003"},
@@ -174,6 +179,7 @@ TEST(ExitWindowsExTest, RecordsEachRequestWithItsFlags) {
                                                           "reason=0x00000000"},
         {0x100, 0, false, nullptr},
     };
+    // clang-format on
     std::vector<std::string> expected = {"ExitWindowsEx flags=0x00000000 EWX_LOGOFF reason=0x00000000",
                                          "ExitWindowsEx flags=0x00000002 EWX_REBOOT reason=0x00000000"};
     for (const Case& c : cases) {

@@ -35,6 +35,7 @@ struct ShareCase {
     bool secondOpens;
 };
 
+// clang-format off
 const ShareCase kCases[] = {
     {{"r", win::_SH_DENYNO}, {"r", win::_SH_DENYNO}, true},
     {{"r", win::_SH_DENYNO}, {"w", win::_SH_DENYNO}, true},
@@ -55,6 +56,7 @@ const ShareCase kCases[] = {
     {{"w", win::_SH_DENYNO}, {"w", win::_SH_DENYRD}, true},
     {{"rw", win::_SH_DENYNO}, {"r", win::_SH_DENYRD}, false},
 };
+// clang-format on
 
 std::string Describe(const ShareCase& c) {
     return std::string(c.first.access) + "/" + std::to_string(c.first.share) + " then " + c.second.access + "/" +
@@ -81,9 +83,9 @@ protected:
 
     // A helper process holding the file open; answers once it holds it.
     std::unique_ptr<HostChild> HoldInChild(const OpenSpec& spec) {
-        auto child = std::make_unique<HostChild>(HelperPath("winchild_helper"),
-                                                 std::vector<std::string>{"hold", path, spec.access,
-                                                                          std::to_string(spec.share)});
+        auto child = std::make_unique<HostChild>(
+            HelperPath("winchild_helper"),
+            std::vector<std::string>{"hold", path, spec.access, std::to_string(spec.share)});
         std::string line;
         EXPECT_TRUE(child->ReadLine(line));
         EXPECT_EQ(line, "ready");

@@ -30,7 +30,7 @@ struct Link {
     const char* target;
     const char* arguments;  // null: not set
     const char* workingDir;
-    const char* icon;       // null: not set
+    const char* icon;  // null: not set
     int iconIndex;
     int showCmd;
 };
@@ -116,6 +116,7 @@ TEST_F(ShellLinkTest, LnkinfoReadsBackWhatWasSet) {
         Link link;
         const char* localPath;     // as stored
         const char* relativePath;  // "" when none
+        // clang-format off
     } cases[] = {
         {"the uninstall shortcut: arguments and an icon", "Uninstall.lnk",
          {"C:\\Program Files\\KX Tessaly\\setup.exe", "-r", kInstall,
@@ -143,6 +144,7 @@ TEST_F(ShellLinkTest, LnkinfoReadsBackWhatWasSet) {
          {"c:/Program Files/KX Tessaly/doc/../setup.exe", nullptr, kInstall, nullptr, 0, win::SW_SHOW},
          "c:\\Program Files\\KX Tessaly\\setup.exe", "..\\..\\..\\..\\..\\Program Files\\KX Tessaly\\setup.exe"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reason);
         std::string file = std::string(kGroup) + "\\" + c.file;
@@ -345,6 +347,7 @@ TEST_F(ShellLinkTest, EachFailureSwitchFailsExactlyItsCall) {
         const char* key;
         Steps link;  // init, create, setPath, query, save, saveCompleted, setUrl
         Steps shortcut;
+        // clang-format off
     } cases[] = {
         {"CoInitialize", {win::E_UNEXPECTED, none, none, none, none, none, none},
          {win::E_UNEXPECTED, none, none, none, none, none, none}},
@@ -355,6 +358,7 @@ TEST_F(ShellLinkTest, EachFailureSwitchFailsExactlyItsCall) {
         {"SetPath", {ok, ok, win::E_FAIL, ok, ok, none, none}, {ok, ok, none, ok, ok, ok, ok}},
         {"Save", {ok, ok, ok, ok, win::E_FAIL, none, none}, {ok, ok, none, ok, win::E_FAIL, ok, ok}},
     };
+    // clang-format on
     auto same = [](const Steps& a, const Steps& b) {
         return a.init == b.init && a.create == b.create && a.setPath == b.setPath && a.query == b.query &&
                a.save == b.save && a.saveCompleted == b.saveCompleted && a.setUrl == b.setUrl;
@@ -362,8 +366,8 @@ TEST_F(ShellLinkTest, EachFailureSwitchFailsExactlyItsCall) {
     auto text = [](const Steps& s) {
         char buf[160];
         std::snprintf(buf, sizeof buf, "init %x create %x setPath %x query %x save %x saveCompleted %x setUrl %x",
-                      static_cast<unsigned>(s.init), static_cast<unsigned>(s.create),
-                      static_cast<unsigned>(s.setPath), static_cast<unsigned>(s.query), static_cast<unsigned>(s.save),
+                      static_cast<unsigned>(s.init), static_cast<unsigned>(s.create), static_cast<unsigned>(s.setPath),
+                      static_cast<unsigned>(s.query), static_cast<unsigned>(s.save),
                       static_cast<unsigned>(s.saveCompleted), static_cast<unsigned>(s.setUrl));
         return std::string(buf);
     };

@@ -40,10 +40,11 @@ TEST(MachineTest, NewRootGetsItsDefaults) {
 // missing Windows folder and default file is made, what exists stays as it
 // was, and the temporary directory takes a log.
 TEST(MachineTest, APartialRootIsCompletedOnItsFirstStart) {
-    const std::string ownIni = "[drives]\nC=drive_c\nZ=/\n\n[paths]\nTempDir=C:\\WINDOWS\\TEMP\n\n[user]\nadministrator=1\n";
+    const std::string ownIni =
+        "[drives]\nC=drive_c\nZ=/\n\n[paths]\nTempDir=C:\\WINDOWS\\TEMP\n\n[user]\nadministrator=1\n";
     struct Case {
         const char* why;
-        std::vector<std::string> dirs;                             // made by the user
+        std::vector<std::string> dirs;                           // made by the user
         std::vector<std::pair<std::string, std::string>> files;  // made by the user, with content
     } cases[] = {
         {"an empty drive_c alone", {"drive_c"}, {}},

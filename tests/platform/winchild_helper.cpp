@@ -33,8 +33,7 @@ int Hold(const char* path, const std::string& mode, int sh) {
     std::printf("ready\n");
     std::fflush(stdout);
     char c;
-    while (::read(0, &c, 1) > 0) {
-    }
+    while (::read(0, &c, 1) > 0) {}
     win::_close(fd);
     return 0;
 }

@@ -303,10 +303,12 @@ TEST_F(WinsockTest, AddressTexts) {
     struct Case {
         const char* text;
         u_long address;  // host order
+        // clang-format off
     } cases[] = {
         {"127.0.0.1", 0x7f000001}, {"10.1.2.3", 0x0a010203}, {"192.168.1.255", 0xc0a801ff},
         {"1.2.3.4.5", INADDR_NONE}, {"300.1.1.1", INADDR_NONE}, {"", INADDR_NONE}, {"abc", INADDR_NONE},
     };
+    // clang-format on
     for (const Case& c : cases) EXPECT_EQ(ntohl(inet_addr(c.text)), c.address) << c.text;
     EXPECT_EQ(inet_addr(nullptr), INADDR_NONE);
     in_addr in;

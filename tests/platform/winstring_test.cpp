@@ -8,18 +8,15 @@
 
 namespace {
 
-int Sign(int v)
-{
-    return (v > 0) - (v < 0);
-}
+int Sign(int v) { return (v > 0) - (v < 0); }
 
-TEST(WinStringCompareTest, StricmpFoldsAsciiToLowerCase)
-{
+TEST(WinStringCompareTest, StricmpFoldsAsciiToLowerCase) {
     struct Case {
         const char* a;
         const char* b;
         int sign;
     };
+    // clang-format off
     const Case cases[] = {
         {"Hello", "hELLO", 0},
         {"abc", "ABD", -1},
@@ -30,6 +27,7 @@ TEST(WinStringCompareTest, StricmpFoldsAsciiToLowerCase)
         {"\xC3\x89", "\xC3\xA9", -1},   // bytes above 0x7F are not folded
         {"Z", "a", 1},
     };
+    // clang-format on
     for (const Case& c : cases) {
         EXPECT_EQ(Sign(win::_stricmp(c.a, c.b)), c.sign) << c.a << " / " << c.b;
         EXPECT_EQ(Sign(win::_stricmp(c.b, c.a)), -c.sign) << c.b << " / " << c.a;
@@ -40,8 +38,7 @@ TEST(WinStringCompareTest, StricmpFoldsAsciiToLowerCase)
     EXPECT_EQ(win::_strnicmp("x", "y", 0), 0);
 }
 
-TEST(WinStringCaseTest, LowerAndUpperAsciiOnly)
-{
+TEST(WinStringCaseTest, LowerAndUpperAsciiOnly) {
     char text[] = "MiXeD 123 \xC3\x89\xC3\xA9";
     EXPECT_EQ(win::_strlwr(text), text);
     EXPECT_STREQ(text, "mixed 123 \xC3\x89\xC3\xA9");
@@ -49,8 +46,7 @@ TEST(WinStringCaseTest, LowerAndUpperAsciiOnly)
     EXPECT_STREQ(text, "MIXED 123 \xC3\x89\xC3\xA9");
 }
 
-TEST(WinStringPathTest, SplitPath)
-{
+TEST(WinStringPathTest, SplitPath) {
     struct Case {
         const char* path;
         const char* drive;
@@ -83,8 +79,7 @@ TEST(WinStringPathTest, SplitPath)
     EXPECT_STREQ(fname, "name");
 }
 
-TEST(WinStringPathTest, SplitPathCutsOverlongParts)
-{
+TEST(WinStringPathTest, SplitPathCutsOverlongParts) {
     std::string longName(300, 'n');
     std::string path = "C:\\d\\" + longName + ".txt";
     char drive[win::_MAX_DRIVE];
@@ -96,8 +91,7 @@ TEST(WinStringPathTest, SplitPathCutsOverlongParts)
     EXPECT_STREQ(ext, ".txt");
 }
 
-TEST(WinStringPathTest, MakePath)
-{
+TEST(WinStringPathTest, MakePath) {
     struct Case {
         const char* drive;
         const char* dir;
@@ -119,8 +113,7 @@ TEST(WinStringPathTest, MakePath)
     }
 }
 
-TEST(WinStringPrintTest, SnprintfFitsOrAnswersMinusOneWithoutNul)
-{
+TEST(WinStringPrintTest, SnprintfFitsOrAnswersMinusOneWithoutNul) {
     char buf[8];
     std::memset(buf, 'x', sizeof buf);
     EXPECT_EQ(win::_snprintf(buf, sizeof buf, "%d-%s", 12, "ab"), 5);
@@ -137,8 +130,7 @@ TEST(WinStringPrintTest, SnprintfFitsOrAnswersMinusOneWithoutNul)
     EXPECT_EQ(win::_snprintf(nullptr, 0, "%d", 12345), 5);
 }
 
-TEST(WinStringPrintTest, LongIs32BitsAndI64Is64Bits)
-{
+TEST(WinStringPrintTest, LongIs32BitsAndI64Is64Bits) {
     char buf[64];
     EXPECT_EQ(win::_snprintf(buf, sizeof buf, "%ld|%lu|%lx", static_cast<int32_t>(-5),
                              static_cast<uint32_t>(4000000000u), static_cast<int32_t>(-1)),

@@ -23,9 +23,7 @@ bool ShouldFail() {
     return false;
 }
 
-void FailAllocation(int n) {
-    g_failIn = n;
-}
+void FailAllocation(int n) { g_failIn = n; }
 }  // namespace
 
 void* operator new(size_t n) {
@@ -38,30 +36,14 @@ void* operator new(size_t n) {
     }
     return p;
 }
-void* operator new[](size_t n) {
-    return operator new(n);
-}
-void* operator new(size_t n, const std::nothrow_t&) noexcept {
-    return ShouldFail() ? nullptr : std::malloc(n ? n : 1);
-}
+void* operator new[](size_t n) { return operator new(n); }
+void* operator new(size_t n, const std::nothrow_t&) noexcept { return ShouldFail() ? nullptr : std::malloc(n ? n : 1); }
 void* operator new[](size_t n, const std::nothrow_t&) noexcept {
     return ShouldFail() ? nullptr : std::malloc(n ? n : 1);
 }
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, size_t) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }

@@ -26,7 +26,8 @@ int CommonErrno(Op op) {
 const std::vector<Kind>& AllKinds() {
     static const std::vector<Kind> kinds = [] {
         std::vector<Kind> all;
-        for (const win::testing::OpName& op : win::testing::kOpNames) all.push_back({op.op, op.name, CommonErrno(op.op)});
+        for (const win::testing::OpName& op : win::testing::kOpNames)
+            all.push_back({op.op, op.name, CommonErrno(op.op)});
         return all;
     }();
     return kinds;

@@ -25,6 +25,7 @@ struct HostileName {
 };
 
 inline const std::vector<HostileName>& HostileNames() {
+    // clang-format off
     static const std::vector<HostileName> names = {
         {"..", "the parent", false, false, "C:", "C:\\", false, true},
         {"...", "dots only: nothing left of the name", true, true, "C:\\Root", "C:\\Root", false, true},
@@ -61,5 +62,6 @@ inline const std::vector<HostileName>& HostileNames() {
         {"..a\\a..", "two dots inside names", true, true, "C:\\Root\\..a\\a", "C:\\Root\\..a\\a", false, true},
         {"", "empty", false, true, "C:\\Root", "C:\\Root\\", false, true},
     };
+    // clang-format on
     return names;
 }

@@ -152,10 +152,12 @@ protected:
     // What a removal marks for deletion at the restart, in order: the
     // installed setup.exe's trace settings before the directory.
     std::vector<std::string> Marks() const {
+        // clang-format off
         std::vector<std::string> marks = {"C:\\WINDOWS\\TEMP\\tsyinstall.log", kDir + "\\tsyinstall.log",
                                           kDir + "\\setup_en.loc",         kDir + "\\setup_en.loc",
                                           kDir + "\\install.ini",          kDir + "\\setup.exe",
                                           kDir + "\\VERSION"};
+        // clang-format on
         if (traceBesideSetup_) marks.push_back(kDir + "\\kxtrace.ini");
         marks.push_back(kDir);
         return marks;

@@ -24,10 +24,10 @@
 class TestInstallation : public Installation {
 public:
     TestInstallation(CommandLine* cmd, const char* setupDir) : Installation(cmd, setupDir) {}
+    using Installation::ccpTargetDirectory;
     using Installation::ccsMachineName;
     using Installation::ccsPreviousVersion;
     using Installation::ccsReadmeName;
-    using Installation::ccpTargetDirectory;
     using Installation::iPreviousBuild;
 };
 

@@ -10,7 +10,7 @@
 #include <string>
 
 struct LnkFields {
-    std::string localPath;         // the target ("Local path")
+    std::string localPath;  // the target ("Local path")
     std::string description;
     std::string relativePath;
     std::string workingDirectory;

@@ -28,10 +28,10 @@ inline std::string InstalledPackages() {
 // Records what the engine shows (ShowMessage is silent in the base).
 class RecordingInstallation : public TestInstallation {
 public:
-    using TestInstallation::TestInstallation;
     using Installation::ccpCatalogue;
     using Installation::ccpInstallIni;
     using Installation::ccpLogFile;
+    using TestInstallation::TestInstallation;
     void ShowMessage(const char* sid, int layout) override {
         messages.push_back(std::string(sid) + "/" + std::to_string(layout));
     }

@@ -12,8 +12,8 @@ bool StartsWithDateLine(const std::string& log) {
         return false;
     minute = std::stoi(mm);
     std::string first = log.substr(0, log.find('\n') + 1);
-    std::string rebuilt = std::to_string(month) + "/" + std::to_string(day) + "/" + std::to_string(year) +
-                          " " + std::to_string(hour) + ":" + mm + "\r\n";
-    return month >= 1 && month <= 12 && day >= 1 && day <= 31 && year >= 1970 && hour >= 0 &&
-           hour <= 23 && minute <= 59 && first == rebuilt;
+    std::string rebuilt = std::to_string(month) + "/" + std::to_string(day) + "/" + std::to_string(year) + " " +
+                          std::to_string(hour) + ":" + mm + "\r\n";
+    return month >= 1 && month <= 12 && day >= 1 && day <= 31 && year >= 1970 && hour >= 0 && hour <= 23 &&
+           minute <= 59 && first == rebuilt;
 }

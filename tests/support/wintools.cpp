@@ -43,8 +43,7 @@ WinChild::WinChild(const std::string& exe, const std::string& args) {
     std::memset(&si, 0, sizeof si);
     si.cb = sizeof si;
     std::memset(&pi_, 0, sizeof pi_);
-    started_ = win::CreateProcessA(nullptr, line.data(), nullptr, nullptr, 0, 0, nullptr, nullptr, &si,
-                                   &pi_) != 0;
+    started_ = win::CreateProcessA(nullptr, line.data(), nullptr, nullptr, 0, 0, nullptr, nullptr, &si, &pi_) != 0;
 }
 
 WinChild::~WinChild() { Wait(); }

@@ -49,7 +49,8 @@ protected:
         Package("q1", "bundled one", root.HostPath("C:\\bundle\\q1.zrk"));
         Package("q2", std::string(3000, 'z'), root.HostPath("C:\\bundle\\q2.zrk"));
         Package("p3", "last", root.HostPath("C:\\pkg\\p3.zrk"));
-        Run(bundleOptions + " -b -n suite '" + root.HostPath("C:\\bundle") + "' '" + root.HostPath("C:\\pkg\\b.zrx") + "'");
+        Run(bundleOptions + " -b -n suite '" + root.HostPath("C:\\bundle") + "' '" + root.HostPath("C:\\pkg\\b.zrx") +
+            "'");
     }
     void Fill(StringList& list, std::initializer_list<const char*> paths) {
         for (const char* p : paths) list.Add(p);
@@ -62,8 +63,7 @@ protected:
     // The files anywhere below the temporary directory.
     size_t TempFiles() {
         size_t n = 0;
-        for (auto& e : fs::recursive_directory_iterator(root.HostPath("C:\\WINDOWS\\TEMP")))
-            n += e.is_regular_file();
+        for (auto& e : fs::recursive_directory_iterator(root.HostPath("C:\\WINDOWS\\TEMP"))) n += e.is_regular_file();
         return n;
     }
 };

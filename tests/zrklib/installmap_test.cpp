@@ -47,11 +47,13 @@ TEST(InstallMapJoinTest, JoinsNormalisesAndNeverCuts) {
 }
 
 TEST(InstallMapJoinTest, RootsMustBeDriveRootedWithoutClimbing) {
+    // clang-format off
     const std::pair<const char*, bool> cases[] = {
         {"C:\\App", true},       {"C:", true},           {"c:/app/x", true},      {"C:\\", true},
         {"App\\x", false},       {"\\App", false},       {"\\\\srv\\share", false}, {"C:App", false},
         {"C:\\App\\..\\..", false}, {"C:\\.\\App", false}, {"C:\\a:b", false},     {"", false},
     };
+    // clang-format on
     for (const auto& c : cases) EXPECT_EQ(ZRKInstallMap::IsConfinedRoot(c.first), c.second) << c.first;
 }
 
@@ -70,8 +72,8 @@ TEST_F(InstallMapTest, MapsArchiveNamesUnderTheExpandedRoot) {
     ASSERT_EQ(map.GetInstalledFiles(files, 0), 0);
     std::vector<std::string> names;
     for (int i = 0; i < files.Count(); ++i) names.push_back(std::string(files.Item(i)->Name));
-    EXPECT_EQ(names, (std::vector<std::string>{"C:\\Base\\app\\bin", "C:\\Base\\app\\bin\\a.txt",
-                                               "C:\\Base\\app\\r.txt"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"C:\\Base\\app\\bin", "C:\\Base\\app\\bin\\a.txt", "C:\\Base\\app\\r.txt"}));
     TarEntry entry;
     std::vector<std::string> entries;
     while (map.NextEntry(entry) == 0) entries.push_back(entry.GetName());
@@ -85,12 +87,14 @@ TEST_F(InstallMapTest, RootsThatLeaveTheirPlaceOrDoNotFitAreRefused) {
         std::string root;
         int32_t status;
     };
+    // clang-format off
     const Case cases[] = {
         {"relative\\dir", ZRK_ERR_CORRUPT},
         {"%CLIMB%\\app", ZRK_ERR_CORRUPT},
         {"%UNSET_FOR_TEST%\\app", ZRK_ERR_NOTFOUND},
         {"C:\\" + std::string(248, 'x'), ZRK_ERR_INTERNAL},   // root fits, its files do not
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.root);
         std::string pkg = Package("app", "1.0", c.root, {{"file.txt", "f"}});

@@ -149,7 +149,7 @@ TEST_F(PackageFileTest, WhereTheHeaderTextEnds) {
         const char* what;
         const char* extra;
         int32_t status;
-        const char* note;   // expected Note text, if any
+        const char* note;  // expected Note text, if any
     } cases[] = {
         // An indented root end tag is part of the text, not its end.
         {"indented end tag", "\t<ZRKBundle>\n\t</ZRKBundle>\n", 0, nullptr},
@@ -174,7 +174,9 @@ TEST_F(PackageFileTest, WhereTheHeaderTextEnds) {
             TarEntry entry;
             EXPECT_EQ(file.NextEntry(entry), c.status);
         }
-        if (c.note) { EXPECT_STREQ(ZRKElementText(file.GetNode()->Find("Note")), c.note); }
+        if (c.note) {
+            EXPECT_STREQ(ZRKElementText(file.GetNode()->Find("Note")), c.note);
+        }
     }
 }
 
@@ -250,6 +252,7 @@ TEST_F(PackageFileTest, VerifyAgainstTheHeaderDigests) {
         const char* what;
         std::string header;
         int32_t result;
+        // clang-format off
     } cases[] = {
         {"all match", header, 0},
         {"unlisted directory passes", without("bin/"), 0},
@@ -260,6 +263,7 @@ TEST_F(PackageFileTest, VerifyAgainstTheHeaderDigests) {
         {"digest differs", wrongDigest, 5},
         {"digest compared as text", upperDigest, 5},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Assemble("v.zrk", c.header, payload);

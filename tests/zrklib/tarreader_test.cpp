@@ -77,8 +77,10 @@ std::string ReadAll(TarEntry& entry, int32_t* last = nullptr) {
     char buf[100];
     int32_t n;
     while ((n = entry.ReadData(buf, sizeof buf)) > 0) out.append(buf, n);
-    if (last) *last = n;
-    else EXPECT_EQ(n, 0);
+    if (last)
+        *last = n;
+    else
+        EXPECT_EQ(n, 0);
     return out;
 }
 
@@ -98,7 +100,9 @@ int32_t Walk(TarReader& reader, std::vector<Item>& items) {
         int32_t last = 0;
         items.push_back({entry.GetName(), entry.GetType(), ReadAll(entry, &last), entry.GetLinkName()});
         // Data shorter than its size never reads as a complete entry.
-        if (last != 0) { EXPECT_LT(static_cast<int64_t>(items.back().data.size()), entry.GetSize()); }
+        if (last != 0) {
+            EXPECT_LT(static_cast<int64_t>(items.back().data.size()), entry.GetSize());
+        }
     }
 }
 
@@ -184,9 +188,10 @@ TEST_F(TarReaderTest, DamagedArchives) {
     struct Case {
         const char* what;
         void (*build)(TarWriter&);
-        size_t goodEntries;   // entries read before the failure
+        size_t goodEntries;  // entries read before the failure
         int32_t result;
     };
+    // clang-format off
     const Case cases[] = {
         {"bad checksum", [](TarWriter& w) { w.File("a", "1"); w.Entry("b", '0', "2", nullptr, true); w.End(); }, 1, 5},
         {"no end block", [](TarWriter& w) { w.File("a", "1"); }, 1, 4},
@@ -202,6 +207,7 @@ TEST_F(TarReaderTest, DamagedArchives) {
         {"long name too long", [](TarWriter& w) { w.LongName(std::string(5000, 'n')); w.File("x", "1"); w.End(); }, 0, 5},
         {"empty long name", [](TarWriter& w) { w.LongName(""); w.File("x", "1"); w.End(); }, 0, 5},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TarWriter w;

@@ -32,9 +32,7 @@ struct Entry {
     char kind;
     bool writable;
     std::string content;
-    bool operator==(const Entry& o) const {
-        return kind == o.kind && writable == o.writable && content == o.content;
-    }
+    bool operator==(const Entry& o) const { return kind == o.kind && writable == o.writable && content == o.content; }
 };
 using Tree = std::map<std::string, Entry>;
 
@@ -103,7 +101,7 @@ public:
     std::string LogText() {
         std::string p = Host("C:\\WINDOWS\\kxtzrk.log");
         std::string text = HostFileExists(p) ? ReadHostFile(p) : std::string();
-        text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());   // text-mode line ends
+        text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());  // text-mode line ends
         return text;
     }
 
@@ -115,8 +113,8 @@ int CreateWith(Transfs& t, const char* path, int mode, const std::string& conten
     int fd = t.CreateFile(path, mode);
     if (fd < 0) return t.GetLastError();
     int rc = t.GetLastError();
-    if (!content.empty() && win::_write(fd, content.data(), static_cast<unsigned>(content.size())) !=
-                                static_cast<int>(content.size())) {
+    if (!content.empty() &&
+        win::_write(fd, content.data(), static_cast<unsigned>(content.size())) != static_cast<int>(content.size())) {
         rc = t.SetErrorFromErrno(errno);
     }
     win::_close(fd);
@@ -127,20 +125,18 @@ struct OpCase {
     const char* name;
     std::function<void(TransfsTest*)> setup;
     std::function<int(Transfs&)> run;
-    std::function<void(TransfsTest*, const Tree&)> checkAfter;   // on the tree right after run
+    std::function<void(TransfsTest*, const Tree&)> checkAfter;  // on the tree right after run
 };
 
 // The table of journaled operations. Each leaves the drive visibly changed.
 std::vector<OpCase> Cases() {
     return {
-        {"CreateNew", [](TransfsTest*) {},
-         [](Transfs& t) { return CreateWith(t, "C:\\data\\new.txt", 0644, "fresh"); },
+        {"CreateNew", [](TransfsTest*) {}, [](Transfs& t) { return CreateWith(t, "C:\\data\\new.txt", 0644, "fresh"); },
          [](TransfsTest*, const Tree& tr) {
              ASSERT_TRUE(tr.count("data/new.txt"));
              EXPECT_EQ("fresh", tr.at("data/new.txt").content);
          }},
-        {"CreateOverReadOnly",
-         [](TransfsTest* f) { f->File("C:\\data\\old.txt", "old contents", true); },
+        {"CreateOverReadOnly", [](TransfsTest* f) { f->File("C:\\data\\old.txt", "old contents", true); },
          [](Transfs& t) { return CreateWith(t, "C:\\data\\old.txt", 0644, "replacement"); },
          [](TransfsTest*, const Tree& tr) {
              EXPECT_EQ("replacement", tr.at("data/old.txt").content);
@@ -153,15 +149,13 @@ std::vector<OpCase> Cases() {
              EXPECT_FALSE(tr.at("data/a/b/c/f.bin").writable);
              EXPECT_EQ(std::string("\0\1\2", 3), tr.at("data/a/b/c/f.bin").content);
          }},
-        {"RemoveReadOnlyFile",
-         [](TransfsTest* f) { f->File("C:\\data\\gone.txt", std::string(3000, 'g'), true); },
+        {"RemoveReadOnlyFile", [](TransfsTest* f) { f->File("C:\\data\\gone.txt", std::string(3000, 'g'), true); },
          [](Transfs& t) { return t.RemoveFile("C:\\data\\gone.txt"); },
          [](TransfsTest*, const Tree& tr) { EXPECT_FALSE(tr.count("data/gone.txt")); }},
         {"MakeNestedDirectory", [](TransfsTest*) {},
          [](Transfs& t) { return t.MakeDirectory("C:\\data\\x\\y\\z", 0755); },
          [](TransfsTest*, const Tree& tr) { EXPECT_EQ('d', tr.at("data/x/y/z").kind); }},
-        {"RemoveEmptyDirectory",
-         [](TransfsTest* f) { fs::create_directories(f->Host("C:\\data\\empty")); },
+        {"RemoveEmptyDirectory", [](TransfsTest* f) { fs::create_directories(f->Host("C:\\data\\empty")); },
          [](Transfs& t) { return t.RemoveDirectory("C:\\data\\empty"); },
          [](TransfsTest*, const Tree& tr) { EXPECT_FALSE(tr.count("data/empty")); }},
         {"MoveOntoExisting",
@@ -175,8 +169,7 @@ std::vector<OpCase> Cases() {
              EXPECT_EQ("source", tr.at("data/dst.txt").content);
              EXPECT_FALSE(tr.at("data/dst.txt").writable);
          }},
-        {"CopyIntoMissingDirectory",
-         [](TransfsTest* f) { f->File("C:\\data\\src.txt", std::string(2500, 's'), true); },
+        {"CopyIntoMissingDirectory", [](TransfsTest* f) { f->File("C:\\data\\src.txt", std::string(2500, 's'), true); },
          [](Transfs& t) { return t.ForceMove("C:\\data\\src.txt", "C:\\data\\copy\\dst.txt", 0); },
          [](TransfsTest*, const Tree& tr) {
              EXPECT_EQ(std::string(2500, 's'), tr.at("data/src.txt").content);
@@ -247,7 +240,7 @@ int Mapped(int errnum) {
 // restores the drive exactly. Only the operation meets the fault; its
 // rollback runs after.
 TEST_F(TransfsTest, FailureAtEveryStepRollsBackExactly) {
-    std::map<Op, int> mappedSeen;   // failures reported with the mapped code
+    std::map<Op, int> mappedSeen;  // failures reported with the mapped code
     for (const OpCase& c : Cases()) {
         SCOPED_TRACE(c.name);
         c.setup(this);
@@ -269,8 +262,8 @@ TEST_F(TransfsTest, FailureAtEveryStepRollsBackExactly) {
         plan.settle = [&](int rc, const faults::Injection& injection) {
             if (rc != 0) {
                 EXPECT_EQ(rc, t->GetLastError());
-                bool shortCopy = (injection.kind.op == Op::Write || injection.kind.op == Op::Read) &&
-                                 rc == TRANSFS_SHORTCOPY;
+                bool shortCopy =
+                    (injection.kind.op == Op::Write || injection.kind.op == Op::Read) && rc == TRANSFS_SHORTCOPY;
                 // A failed (ignored) change to writable before a deletion
                 // makes the read-only file refuse it.
                 bool stillReadOnly = injection.kind.op == Op::Chmod && rc == TRANSFS_ACCESS;
@@ -558,6 +551,7 @@ TEST(TransfsErrno, EveryErrorNumberMapsToItsCode) {
     const struct {
         int errnum;
         int code;
+        // clang-format off
     } rows[] = {
         {EEXIST, 1},  {EFAULT, 2},  {EACCES, 3},  {EPERM, 4},  {win::W_ENAMETOOLONG, 5},
         {ENOENT, 6},  {ENOTDIR, 7}, {EISDIR, 8},  {ENODEV, 9}, {EBUSY, 10},
@@ -566,6 +560,7 @@ TEST(TransfsErrno, EveryErrorNumberMapsToItsCode) {
         // Numbers the Windows runtime gives other meanings, and unknown ones.
         {win::W_EDEADLOCK, 22}, {win::W_ENOLCK, 22}, {0, 22}, {999, 22},
     };
+    // clang-format on
     Transfs t;
     for (const auto& r : rows) {
         EXPECT_EQ(r.code, t.SetErrorFromErrno(r.errnum)) << "errno " << r.errnum;

@@ -67,6 +67,7 @@ struct Row {
 };
 
 TEST_F(TransfsCreateTest, CreateTakesOnlyTheStepsItNeeds) {
+    // clang-format off
     const Row rows[] = {
         {"a new name in an existing directory: one open, nothing else", [](TransfsCreateTest*) {},
          "C:\\data\\new.txt", 0644, 1, 0, 0, 0},
@@ -85,6 +86,7 @@ TEST_F(TransfsCreateTest, CreateTakesOnlyTheStepsItNeeds) {
          },
          "C:\\data\\old.txt", 0644, 1, 1, 2, 1},
     };
+    // clang-format on
     for (const Row& row : rows) {
         SCOPED_TRACE(row.why);
         row.setup(this);

@@ -214,6 +214,7 @@ TEST_F(ZRKApiTest, NullArgumentGives2WithOnlyTheOpeningLine) {
     const struct {
         const char* opening;
         std::function<int32_t()> call;
+        // clang-format off
     } cases[] = {
         {"ZRK::Install((null))...\n", [&] { return ZRK::Install(static_cast<const char*>(nullptr), nullptr, &results); }},
         {"ZRK::Remove((null))...\n", [&] { return ZRK::Remove(static_cast<const char*>(nullptr), &results); }},
@@ -231,6 +232,7 @@ TEST_F(ZRKApiTest, NullArgumentGives2WithOnlyTheOpeningLine) {
         {"ZRK::Verify(app)...\n", [&] { return ZRK::Verify("app", nullptr, nullptr); }},
         {"ZRK::SetRegistryValue(TSYROOT,(null))...\n", [&] { return ZRK::SetRegistryValue("TSYROOT", nullptr); }},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.opening);
         std::string before = Log();
@@ -255,16 +257,19 @@ TEST_F(ZRKApiTest, ListInstallNumbersItsFilesBeforeAnythingElseAndClosesOnce) {
     DynStringList list;
     for (const std::string& f : files) list.Add(f.c_str());
     ZRKResultList results;
-    ASSERT_EQ(ZRK::Install(&list, nullptr, &results, nullptr, nullptr), 0) << ::testing::PrintToString(Records(results));
+    ASSERT_EQ(ZRK::Install(&list, nullptr, &results, nullptr, nullptr), 0)
+        << ::testing::PrintToString(Records(results));
 
     std::vector<std::string> lines;
     std::istringstream in(Log());
     for (std::string line; std::getline(in, line);) lines.push_back(line.substr(line.find(") ") + 2));
     ASSERT_GE(lines.size(), 4u);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(lines[i], "ZRK::Install(" + files[i] + ") (" + std::to_string(i + 1) + ")...");
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(lines[i], "ZRK::Install(" + files[i] + ") (" + std::to_string(i + 1) + ")...");
     EXPECT_EQ(lines.back(), "ZRK::Install(list) Done 0");
     int closing = 0;
-    for (const std::string& l : lines) closing += l.rfind("ZRK::Install(", 0) == 0 && l.find(" Done ") != std::string::npos;
+    for (const std::string& l : lines)
+        closing += l.rfind("ZRK::Install(", 0) == 0 && l.find(" Done ") != std::string::npos;
     EXPECT_EQ(closing, 1);
     EXPECT_EQ(Codes(results), (std::multiset<int>{0, 0, 0}));
     EXPECT_FALSE(LockExists());
@@ -273,7 +278,7 @@ TEST_F(ZRKApiTest, ListInstallNumbersItsFilesBeforeAnythingElseAndClosesOnce) {
 // The lock is held while the manager works: a second call from another
 // thread waits for it and gives 16; afterwards it is free at once.
 TEST_F(ZRKApiTest, LockIsHeldForTheWholeOperation) {
-    ScopedTimeoutScale scale("0.02");   // 30 s become 600 ms
+    ScopedTimeoutScale scale("0.02");  // 30 s become 600 ms
     std::string pkg = Package("app", "1.0", "C:\\App\\app", {{"a.txt", "a"}});
     RecordingProgress progress;
     int32_t inner = -1;
@@ -314,10 +319,11 @@ TEST_F(ZRKApiTest, LockIsHeldForTheWholeOperation) {
 // The lines of the entry points that the life cycle below does not use;
 // each call also leaves the lock free.
 TEST_F(ZRKApiTest, LogLinesOfTheOtherLockedEntryPoints) {
-    std::string pkg = Package("app", "1.0", "C:\\App\\app", {{"a.txt", "a"}},
-                              "\t<Selectable/>\n" + std::string("\t<Dependencies>\n\t\t<Dependency>\n\t\t\t<Name>app</Name>\n"
-                                                                "\t\t\t<Version>1.0</Version>\n\t\t\t<Slave/>\n"
-                                                                "\t\t</Dependency>\n\t</Dependencies>\n"));
+    std::string pkg =
+        Package("app", "1.0", "C:\\App\\app", {{"a.txt", "a"}},
+                "\t<Selectable/>\n" + std::string("\t<Dependencies>\n\t\t<Dependency>\n\t\t\t<Name>app</Name>\n"
+                                                  "\t\t\t<Version>1.0</Version>\n\t\t\t<Slave/>\n"
+                                                  "\t\t</Dependency>\n\t</Dependencies>\n"));
     DynStringList files;
     files.Add(pkg.c_str());
     ZRKResultList installed;
@@ -334,6 +340,7 @@ TEST_F(ZRKApiTest, LogLinesOfTheOtherLockedEntryPoints) {
         int32_t result;
         std::vector<std::string> lines;
         std::vector<Rec> records;
+        // clang-format off
     } cases[] = {
         {"selectables", [](ZRKResultList& r) { return ZRK::QuerySelectables(&r); }, 0,
          {"ZRK::QuerySelectables()...\n", "ZRK::QuerySelectables() Done 0\n"}, {Rec{0, "app", "1.0", ""}}},
@@ -349,6 +356,7 @@ TEST_F(ZRKApiTest, LogLinesOfTheOtherLockedEntryPoints) {
         {"remove", [](ZRKResultList& r) { return ZRK::Remove("app", &r); }, ZRK_ERR_NOTFOUND,
          {"ZRK::Remove(app)...\n", "ZRK::Remove(app) Done 7\n"}, {Rec{7, "app", "", ""}}},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::string before = Log();
@@ -390,8 +398,8 @@ TEST_F(ZRKApiTest, RegistryValueIsRefusedWhileAnInstalledRootRefersToIt) {
     String out;
     EXPECT_EQ(ZRK::GetRegistryValue("TSYROOT", &out), ZRK_ERR_NOTFOUND);
     EXPECT_STREQ(out.GetPointer(), ZRK_REGISTRY_DEFAULT);
-    ExpectLogInOrder({"ZRK::GetRegistryValue(TSYROOT)...\n",
-                      "ZRK::GetRegistryValue(TSYROOT) Done(" ZRK_REGISTRY_DEFAULT ") 7\n"});
+    ExpectLogInOrder(
+        {"ZRK::GetRegistryValue(TSYROOT)...\n", "ZRK::GetRegistryValue(TSYROOT) Done(" ZRK_REGISTRY_DEFAULT ") 7\n"});
 
     String value("C:\\Tess");
     ASSERT_EQ(ZRK::SetRegistryValue("TSYROOT", &value), 0);
@@ -400,12 +408,14 @@ TEST_F(ZRKApiTest, RegistryValueIsRefusedWhileAnInstalledRootRefersToIt) {
 
     const struct {
         const char* root;
-        int32_t result;   // of setting TSYROOT while the package is installed
+        int32_t result;  // of setting TSYROOT while the package is installed
+        // clang-format off
     } cases[] = {
         {"%TSYROOT%\\app", ZRK_ERR_ALREADYINSTALLED},
         {"%tsyroot%\\app", 0},   // another letter case does not count
         {"C:\\Fixed\\app", 0},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.root);
         std::string pkg = Package("app", "1.0", c.root, {{"a.txt", "a"}});
@@ -459,7 +469,8 @@ TEST_F(ZRKApiTest, DevicesOfAllInstalledPackagesSortedWithoutLockOrLog) {
     DynStringList list;
     for (const std::string& f : files) list.Add(f.c_str());
     ZRKResultList results;
-    ASSERT_EQ(ZRK::Install(&list, nullptr, &results, nullptr, nullptr), 0) << ::testing::PrintToString(Records(results));
+    ASSERT_EQ(ZRK::Install(&list, nullptr, &results, nullptr, nullptr), 0)
+        << ::testing::PrintToString(Records(results));
 
     StringList found;
     found.Add("stale");
@@ -477,10 +488,12 @@ TEST_F(ZRKApiTest, UnlockedHelpers) {
         const char* a;
         const char* b;
         int32_t result;
+        // clang-format off
     } versions[] = {
         {"2.10", "2.9", 1}, {"5.0", "5.00", 0}, {"1.2", "1.3", -1}, {"2.0.1", "2.0", 0},
         {nullptr, "1.0", ZRK_ERR_ARGUMENT}, {"1.0", nullptr, ZRK_ERR_ARGUMENT},
     };
+    // clang-format on
     for (const auto& v : versions) {
         EXPECT_EQ(ZRK::CompareVersions(v.a, v.b), v.result) << (v.a ? v.a : "null") << " " << (v.b ? v.b : "null");
     }
@@ -522,10 +535,16 @@ std::string Deps(const std::string& name, const std::string& version) {
 }
 
 std::string Scripts(const std::string& name) {
-    return "\t<PreStart>C:\\bin\\script.exe prestart " + name + "</PreStart>\n"
-           "\t<PostInstall>C:\\bin\\script.exe postinstall " + name + "</PostInstall>\n"
-           "\t<PreRemove>C:\\bin\\script.exe preremove " + name + "</PreRemove>\n"
-           "\t<PostRemove>C:\\bin\\script.exe postremove " + name + "</PostRemove>\n";
+    return "\t<PreStart>C:\\bin\\script.exe prestart " + name +
+           "</PreStart>\n"
+           "\t<PostInstall>C:\\bin\\script.exe postinstall " +
+           name +
+           "</PostInstall>\n"
+           "\t<PreRemove>C:\\bin\\script.exe preremove " +
+           name +
+           "</PreRemove>\n"
+           "\t<PostRemove>C:\\bin\\script.exe postremove " +
+           name + "</PostRemove>\n";
 }
 
 class ZRKScenarioTest : public ZRKApiTest {
@@ -563,16 +582,18 @@ protected:
     // pack through one bundle.
     void InstallSuite() {
         String root("C:\\Tess");
-        ASSERT_EQ(Call({"ZRK::SetRegistryValue(TSYROOT,C:\\Tess)...\n"}, "ZRK::SetRegistryValue(TSYROOT,C:\\Tess) Done ",
-                       [&] { return ZRK::SetRegistryValue("TSYROOT", &root); }),
-                  0);
+        ASSERT_EQ(
+            Call({"ZRK::SetRegistryValue(TSYROOT,C:\\Tess)...\n"}, "ZRK::SetRegistryValue(TSYROOT,C:\\Tess) Done ",
+                 [&] { return ZRK::SetRegistryValue("TSYROOT", &root); }),
+            0);
         lib_ = Package("tesslib", "1.0", "%TSYROOT%\\lib", {{"tess.dll", "library 1"}}, Scripts("tesslib"));
         app_ = Package("tessapp", "1.0", "%TSYROOT%\\app",
-                       {{"bin/", "", 0}, {"bin/tess.exe", "app 1.0", 0755}, {"config.ini", "[tess]\nport=80\n"},
+                       {{"bin/", "", 0},
+                        {"bin/tess.exe", "app 1.0", 0755},
+                        {"config.ini", "[tess]\nport=80\n"},
                         {"readme.txt", "read me", 0444}},
                        "\t<Application/>\n\t<Localizable/>\n" + Deps("tesslib", "1.0+") + Scripts("tessapp"));
-        de_ = Package("tessapp-de", "1.0", "%TSYROOT%\\app\\lang",
-                      {{"de.txt", "Hallo"}},
+        de_ = Package("tessapp-de", "1.0", "%TSYROOT%\\app\\lang", {{"de.txt", "Hallo"}},
                       "\t<Languages>\n\t\t<Language>\n\t\t\t<Langtag>de</Langtag>\n\t\t\t<Name>tessapp</Name>\n"
                       "\t\t\t<Version>1.0+</Version>\n\t\t</Language>\n\t</Languages>\n");
         bundle_ = Bundle("suite", {lib_, app_, de_});
@@ -653,8 +674,8 @@ TEST_F(ZRKScenarioTest, PackageLifeCycle) {
 
     // A package bringing a file of the application changes nothing.
     {
-        std::string intruder = Package("intruder", "1.0", "%TSYROOT%\\app",
-                                       {{"own.txt", "mine"}, {"CONFIG.INI", "[intruder]\n"}});
+        std::string intruder =
+            Package("intruder", "1.0", "%TSYROOT%\\app", {{"own.txt", "mine"}, {"CONFIG.INI", "[intruder]\n"}});
         Snapshot before = Snap();
         std::string db = Db();
         ClearScriptCalls();
@@ -668,10 +689,13 @@ TEST_F(ZRKScenarioTest, PackageLifeCycle) {
 
     // Upgrade of the application; its language pack stays.
     {
-        std::string upgrade = Package("tessapp", "1.1", "%TSYROOT%\\app",
-                                      {{"bin/", "", 0}, {"bin/tess.exe", "app 1.1", 0755},
-                                       {"config.ini", "[tess]\nport=80\n"}, {"new.txt", "new in 1.1"}},
-                                      "\t<Application/>\n\t<Localizable/>\n" + Deps("tesslib", "1.0+") + Scripts("tessapp"));
+        std::string upgrade =
+            Package("tessapp", "1.1", "%TSYROOT%\\app",
+                    {{"bin/", "", 0},
+                     {"bin/tess.exe", "app 1.1", 0755},
+                     {"config.ini", "[tess]\nport=80\n"},
+                     {"new.txt", "new in 1.1"}},
+                    "\t<Application/>\n\t<Localizable/>\n" + Deps("tesslib", "1.0+") + Scripts("tessapp"));
         ClearScriptCalls();
         ZRKResultList results;
         ASSERT_EQ(InstallOne(upgrade, results), 0) << ::testing::PrintToString(Records(results));
@@ -680,17 +704,17 @@ TEST_F(ZRKScenarioTest, PackageLifeCycle) {
         EXPECT_EQ(Read("C:\\Tess\\app\\new.txt"), "new in 1.1");
         EXPECT_EQ(Read("C:\\Tess\\app\\readme.txt"), "<missing>");
         EXPECT_EQ(Read("C:\\Tess\\app\\lang\\de.txt"), "Hallo");
-        EXPECT_EQ(ScriptCalls(), (std::vector<std::string>{"preremove tessapp", "prestart tessapp",
-                                                           "postinstall tessapp"}));
+        EXPECT_EQ(ScriptCalls(),
+                  (std::vector<std::string>{"preremove tessapp", "prestart tessapp", "postinstall tessapp"}));
         EXPECT_EQ(Installed(), (std::vector<Rec>{Rec{0, "tessapp", "1.1", ""}, Rec{0, "tessapp-de", "1.0", ""},
                                                  Rec{0, "tesslib", "1.0", ""}}));
     }
 
     // Patch and unpatch.
     {
-        std::string patch = Package("tessapp", "1.1.1", "%TSYROOT%\\app",
-                                    {{"new.txt", "new in 1.1.1"}, {"fix.txt", "fix"}},
-                                    "\t<Patch>\n\t\t<EN>hot fix</EN>\n\t</Patch>\n");
+        std::string patch =
+            Package("tessapp", "1.1.1", "%TSYROOT%\\app", {{"new.txt", "new in 1.1.1"}, {"fix.txt", "fix"}},
+                    "\t<Patch>\n\t\t<EN>hot fix</EN>\n\t</Patch>\n");
         Snapshot unpatched = Snap();
         ZRKResultList results;
         ASSERT_EQ(InstallOne(patch, results), 0) << ::testing::PrintToString(Records(results));
@@ -790,7 +814,7 @@ TEST_F(ZRKScenarioTest, PackageLifeCycle) {
     // Another process holds the lock: the call gives up with 16 within the
     // (shortened) time-out and leaves the holder's file alone.
     {
-        ScopedTimeoutScale scale("0.02");   // 30 s become 600 ms
+        ScopedTimeoutScale scale("0.02");  // 30 s become 600 ms
         HostChild holder(HelperPath("zrklock_helper"), {"4000"});
         std::string line;
         ASSERT_TRUE(holder.ReadLine(line));
@@ -816,7 +840,7 @@ TEST_F(ZRKScenarioTest, PackageLifeCycle) {
         expectedLog_.push_back("ZRK::Query((null))...\n");
         ExpectLogInOrder(expectedLog_);
         std::string log = Log();
-        EXPECT_EQ(log.substr(log.size() - 12), "ZRK_ERR_BUSY");   // no closing line
+        EXPECT_EQ(log.substr(log.size() - 12), "ZRK_ERR_BUSY");  // no closing line
         ASSERT_TRUE(holder.ReadLine(line));
         EXPECT_EQ(line, "released 0");
         EXPECT_EQ(holder.Wait(), 0);
@@ -881,10 +905,13 @@ TEST_F(ZRKScenarioFaultTest, CollisionEndsAsBeforeWhateverFails) {
 TEST_F(ZRKScenarioFaultTest, UpgradeEndsInSuccessOrAsBeforeWhateverFails) {
     InstallSuite();
     if (HasFatalFailure()) return;
-    std::string upgrade = Package("tessapp", "1.1", "%TSYROOT%\\app",
-                                  {{"bin/", "", 0}, {"bin/tess.exe", "app 1.1", 0755},
-                                   {"config.ini", "[tess]\nport=80\n"}, {"new.txt", "new in 1.1"}},
-                                  "\t<Application/>\n\t<Localizable/>\n" + Deps("tesslib", "1.0+") + Scripts("tessapp"));
+    std::string upgrade =
+        Package("tessapp", "1.1", "%TSYROOT%\\app",
+                {{"bin/", "", 0},
+                 {"bin/tess.exe", "app 1.1", 0755},
+                 {"config.ini", "[tess]\nport=80\n"},
+                 {"new.txt", "new in 1.1"}},
+                "\t<Application/>\n\t<Localizable/>\n" + Deps("tesslib", "1.0+") + Scripts("tessapp"));
     faults::Tally tally = InjectEverywhere(upgrade, 0, [this] {
         EXPECT_EQ(Read("C:\\Tess\\app\\bin\\tess.exe"), "app 1.1");
         EXPECT_EQ(Read("C:\\Tess\\app\\new.txt"), "new in 1.1");
@@ -899,7 +926,6 @@ TEST_F(ZRKScenarioFaultTest, UpgradeEndsInSuccessOrAsBeforeWhateverFails) {
     // The faults reached the transaction, not only the log.
     EXPECT_GT(tally.failed, 10);
 }
-
 
 // --- a process killed in the middle of an upgrade ----------------------------
 
@@ -936,7 +962,8 @@ protected:
 TEST_F(ZRKKilledUpgradeTest, RetryLeavesNoSetAsideCopiesAndVerifiesClean) {
     auto files = [](const std::string& text) {
         std::vector<Entry> entries{{"bin/", "", 0}, {"top.txt", text}};
-        for (int i = 0; i < 12; ++i) entries.push_back({"bin/f" + std::to_string(i) + ".txt", text + " " + std::to_string(i)});
+        for (int i = 0; i < 12; ++i)
+            entries.push_back({"bin/f" + std::to_string(i) + ".txt", text + " " + std::to_string(i)});
         return entries;
     };
     std::vector<std::string> old{Package("app", "1.0", "C:\\App\\app", files("app 1.0")),
@@ -953,8 +980,8 @@ TEST_F(ZRKKilledUpgradeTest, RetryLeavesNoSetAsideCopiesAndVerifiesClean) {
 
     struct Point {
         const char* where;
-        int stage;     // progress stage, counted by stage changes
-        int advance;   // advances within it
+        int stage;    // progress stage, counted by stage changes
+        int advance;  // advances within it
     };
     const Point points[] = {
         {"after the first package's old files went aside", 3, 2},

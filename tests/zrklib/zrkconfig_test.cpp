@@ -23,7 +23,7 @@ namespace {
 // platform read it again.
 void SetMachineValue(const TestRoot& root, const std::string& section, const std::string& key,
                      const std::string& value) {
-    win::WinRoot();   // the root exists with its defaults
+    win::WinRoot();  // the root exists with its defaults
     std::string path = root.HostDir() + "/machine.ini";
     std::string text = ReadHostFile(path);
     std::string header = "[" + section + "]\n";
@@ -50,7 +50,7 @@ std::string LogPath(const TestRoot& root) { return root.HostPath("C:\\WINDOWS\\k
 std::string ReadLog(const TestRoot& root) {
     std::string p = LogPath(root);
     std::string text = HostFileExists(p) ? ReadHostFile(p) : std::string();
-    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());   // text-mode line ends
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());  // text-mode line ends
     return text;
 }
 
@@ -63,6 +63,7 @@ TEST(CompareVersions, Table) {
         int limitToThree;
         int longerIsNewer;
         int expected;
+        // clang-format off
     } rows[] = {
         {"2.10", "2.9", 0, 0, 1},
         {"5.0", "5.00", 0, 0, 0},
@@ -88,6 +89,7 @@ TEST(CompareVersions, Table) {
         {"10", "9", 0, 0, 1},            // numbers, never text order
         {"3.0.0", "3", 0, 1, 1},
     };
+    // clang-format on
     for (const auto& r : rows) {
         EXPECT_EQ(r.expected, CompareVersions(r.a, r.b, r.limitToThree, r.longerIsNewer))
             << r.a << " vs " << r.b << " limit " << r.limitToThree << " longer " << r.longerIsNewer;
@@ -98,7 +100,7 @@ TEST(CompareVersions, Table) {
 
 class ZRKConfigTest : public ::testing::Test {
 protected:
-    ZRKConfigTest() { win::WinRoot(); }   // the machine and its directories exist
+    ZRKConfigTest() { win::WinRoot(); }  // the machine and its directories exist
     TestRoot root_;
 };
 
@@ -108,6 +110,7 @@ TEST_F(ZRKConfigTest, PlatformTextFollowsTheMachine) {
         const char* major;
         const char* minor;
         const char* expected;
+        // clang-format off
     } rows[] = {
         {"2", "5", "1", "win-nt-5.1-i386"},
         {"2", "5", "0", "win-nt-5.0-i386"},
@@ -116,6 +119,7 @@ TEST_F(ZRKConfigTest, PlatformTextFollowsTheMachine) {
         {"1", "4", "10", "win-9x-98-i386"},
         {"1", "4", "90", "win-9x-98-i386"},
     };
+    // clang-format on
     for (const auto& r : rows) {
         SetMachineValue(root_, "version", "PlatformId", r.platformId);
         SetMachineValue(root_, "version", "MajorVersion", r.major);
@@ -149,6 +153,7 @@ TEST_F(ZRKConfigTest, PatternsOnWindows2000) {
     const struct {
         const char* pattern;
         int expected;
+        // clang-format off
     } rows[] = {
         {"win-nt-5.0-i386", 1}, {"*-*-*-*", 1},          {"win-nt-5-i386", 1},
         {"win-nt-4+-i386", 1},  {"win-nt-*-i386", 1},    {"win-*-5.0-*", 1},
@@ -156,6 +161,7 @@ TEST_F(ZRKConfigTest, PatternsOnWindows2000) {
         {"win-nt-5.0", 0},      {"win-nt-5.0-i386-x", 0}, {"WIN-nt-5.0-i386", 0},
         {"win-nt-5.0-x86", 0},  {"", 0},
     };
+    // clang-format on
     for (const auto& r : rows) EXPECT_EQ(r.expected, p.Match(r.pattern)) << r.pattern;
     EXPECT_EQ(0, p.Match(nullptr));
 }
@@ -193,7 +199,7 @@ TEST_F(ZRKConfigTest, PathThatDoesNotFitIsRefused) {
     EXPECT_EQ(0, GetZRKFilePath(ZRK_LOG_FILE, out));
     EXPECT_EQ(dir + "\\kxtzrk.log", std::string(out));
 
-    std::string longer = "C:\\" + std::string(247, 'w');   // + "\kxtzrkreg.ini" = 264
+    std::string longer = "C:\\" + std::string(247, 'w');  // + "\kxtzrkreg.ini" = 264
     SetMachineValue(root_, "paths", "WindowsDir", longer);
     String reg("unchanged");
     EXPECT_EQ(ZRK_ERR_INTERNAL, GetZRKFilePath(ZRK_REGISTRY_FILE, reg));
@@ -211,7 +217,7 @@ TEST_F(ZRKConfigTest, FailureToFindTheLogIsReportedWithoutRecursing) {
     EXPECT_EQ(ZRK_ERR_INTERNAL, ZRKLock());
     EXPECT_EQ(ZRK_ERR_INTERNAL, ZRKUnlock());
     ZRKLog(__FILE__, __LINE__, "dropped\n");
-    ZRKPlatform p;   // logs nothing on success either
+    ZRKPlatform p;  // logs nothing on success either
     EXPECT_TRUE(p.status.IsOk());
 }
 
@@ -230,7 +236,8 @@ TEST_F(ZRKConfigTest, LogLineFormat) {
     time_t after = time(nullptr);
     std::string log = ReadLog(root_);
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(log, m, std::regex("(.{19}) \\(example\\.cpp:42\\) value 7 of C:\\\\a%d%s\\.txt\r?\n")))
+    ASSERT_TRUE(
+        std::regex_match(log, m, std::regex("(.{19}) \\(example\\.cpp:42\\) value 7 of C:\\\\a%d%s\\.txt\r?\n")))
         << log;
     std::string stamp = m[1];
     EXPECT_TRUE(stamp == Stamp(before) || stamp == Stamp(after)) << stamp;
@@ -241,7 +248,7 @@ TEST_F(ZRKConfigTest, LogLineFormat) {
 TEST_F(ZRKConfigTest, LogEntriesAppendAndContinueWithoutLineEnd) {
     ZRKLog("a.cpp", 1, "ZRK_ERR_BUSY");
     ZRKLog("b.cpp", 2, "next\n");
-    ZRKLog("c.cpp", 3, nullptr);   // nothing
+    ZRKLog("c.cpp", 3, nullptr);  // nothing
     std::string log = ReadLog(root_);
     EXPECT_TRUE(std::regex_match(log, std::regex(".{19} \\(a\\.cpp:1\\) ZRK_ERR_BUSY.{19} \\(b\\.cpp:2\\) next\r?\n")))
         << log;
@@ -323,7 +330,7 @@ protected:
     void SetUp() override {
         const char* old = getenv("WIN_TIMEOUT_SCALE");
         if (old != nullptr) oldScale_ = old;
-        setenv("WIN_TIMEOUT_SCALE", "0.02", 1);   // 30 s become 600 ms
+        setenv("WIN_TIMEOUT_SCALE", "0.02", 1);  // 30 s become 600 ms
     }
     void TearDown() override {
         if (oldScale_.empty()) {
@@ -378,7 +385,7 @@ TEST_F(ZRKLockTest, HeldByAnotherProcess) {
     long long waited = MsSince(start);
     EXPECT_GE(waited, 500);
     EXPECT_LT(waited, 2900);
-    EXPECT_TRUE(HostFileExists(LockPath()));   // the holder's file stays
+    EXPECT_TRUE(HostFileExists(LockPath()));  // the holder's file stays
     ZRKLog("t.cpp", 1, "after\n");
     EXPECT_TRUE(std::regex_search(ReadLog(root_), std::regex("ZRK_ERR_BUSY.{19} \\(t\\.cpp:1\\) after")));
 
@@ -393,7 +400,7 @@ TEST_F(ZRKLockTest, HeldByAnotherProcess) {
 }
 
 TEST_F(ZRKLockTest, WaitsForAHolderThatReleasesInTime) {
-    setenv("WIN_TIMEOUT_SCALE", "0.1", 1);   // 3 s
+    setenv("WIN_TIMEOUT_SCALE", "0.1", 1);  // 3 s
     std::string command = std::string(TEST_BIN_DIR) + "/zrklock_helper 800";
     FILE* child = popen(command.c_str(), "r");
     ASSERT_NE(nullptr, child);
@@ -404,8 +411,7 @@ TEST_F(ZRKLockTest, WaitsForAHolderThatReleasesInTime) {
     EXPECT_EQ(0, ZRKLock());
     EXPECT_LT(MsSince(start), 2900);
     EXPECT_EQ(0, ZRKUnlock());
-    while (fgets(line, sizeof line, child) != nullptr) {
-    }
+    while (fgets(line, sizeof line, child) != nullptr) {}
     EXPECT_EQ(0, pclose(child));
 }
 

@@ -138,7 +138,7 @@ TEST_F(DatabaseTest, FixtureLoadsAndSavesBackByteForByte) {
     ASSERT_EQ(db.FindByFile("C:\\Program Files\\KX\\web\\index.html", h), 0);
     EXPECT_STREQ(h.GetName(), "kxweb");
 
-    WriteHostFile(DbHost(), "stale");   // the save must write the whole tree afresh
+    WriteHostFile(DbHost(), "stale");  // the save must write the whole tree afresh
     ASSERT_EQ(db.Save(), 0);
     EXPECT_EQ(ReadHostFile(DbHost()), fixture);
     EXPECT_FALSE(TempLeft());
@@ -178,12 +178,12 @@ TEST_F(DatabaseTest, EntriesAreWrittenInTheOrderAdded) {
         ZRKInstalledDatabase db;
         ASSERT_TRUE(db.IsOk());
         EXPECT_EQ(Entries(db), "");
-        EXPECT_FALSE(HostFileExists(DbHost()));   // a missing file is an empty database
+        EXPECT_FALSE(HostFileExists(DbHost()));  // a missing file is an empty database
         Header b("b", "2"), a("a", "1");
         ASSERT_EQ(db.Add(b.object), 0);
         ASSERT_EQ(db.Add(a.object), 0);
         EXPECT_FALSE(db.IsInSync());
-    }   // the destructor commits
+    }  // the destructor commits
     auto entry = [](const char* name, const char* version) {
         return std::string("\t<ZRKHeader>\n\t\t<Name>\n\t\t\t") + name + "\n\t\t</Name>\n\t\t<Version>\n\t\t\t" +
                version + "\n\t\t</Version>\n\t\t<Files>\n\t\t</Files>\n\t</ZRKHeader>\n";
@@ -225,8 +225,10 @@ TEST_F(DatabaseTest, AddInPlaceEntersAnOwnedElementItself) {
             ASSERT_EQ(db.Find("b", found), 0);
             EXPECT_EQ(found.GetNode() == element, c.owned);
             EXPECT_EQ(header.GetNode(), element);
-        }   // the destructor commits; the entry dies with the database tree
-        if (!c.owned) { EXPECT_TRUE(lender.object.OwnsNode()); }
+        }  // the destructor commits; the entry dies with the database tree
+        if (!c.owned) {
+            EXPECT_TRUE(lender.object.OwnsNode());
+        }
         if (c.owned) lender.object.Wrap(nullptr);
         EXPECT_EQ(ReadHostFile(DbHost()),
                   "<ZRKHeaderSet>\n\t<ZRKHeader>\n\t\t<Name>\n\t\t\tb\n\t\t</Name>\n\t\t<Version>\n\t\t\t2\n"
@@ -253,8 +255,9 @@ TEST_F(DatabaseTest, RollbackWithoutFileEmptiesTheDatabase) {
 
 TEST_F(DatabaseTest, NameIndexHoldsTheHighestVersion) {
     const struct {
-        std::vector<const char*> versions;   // added in this order
-        int expected;                        // index of the entry found
+        std::vector<const char*> versions;  // added in this order
+        int expected;                       // index of the entry found
+        // clang-format off
     } cases[] = {
         {{"1.0", "1.2"}, 1},
         {{"1.2", "1.0"}, 0},
@@ -263,6 +266,7 @@ TEST_F(DatabaseTest, NameIndexHoldsTheHighestVersion) {
         {{"6.5.1", "6.5", "6.10"}, 2},
         {{"2", "10", "9"}, 1},      // numeric, not text order
     };
+    // clang-format on
     for (const auto& c : cases) {
         ZRKDatabase db(0);
         std::vector<XmlNode*> added;
@@ -289,7 +293,7 @@ TEST_F(DatabaseTest, RemoveTakesTheIndexedEntryAndTheNextFindTheOther) {
     ASSERT_EQ(db.Find("A", h), 0);
     EXPECT_STREQ(h.GetVersion(), "1.0");
     EXPECT_EQ(db.Remove("missing"), ZRK_ERR_NOTFOUND);
-    EXPECT_EQ(db.Remove("a"), ZRK_ERR_NOTFOUND);   // names keep their case
+    EXPECT_EQ(db.Remove("a"), ZRK_ERR_NOTFOUND);  // names keep their case
 
     // Take hands the entry over; the header owns it then.
     {
@@ -341,6 +345,7 @@ TEST_F(DatabaseTest, FileAndDeviceIndexes) {
         const char* path;
         int32_t code;
         const char* owner;
+        // clang-format off
     } files[] = {
         {"C:\\a\\x.dll", 0, "A"},
         {"C:\\a\\y.dll", 0, "A"},
@@ -348,10 +353,13 @@ TEST_F(DatabaseTest, FileAndDeviceIndexes) {
         {"C:\\a\\old.dll", ZRK_ERR_NOTFOUND, nullptr},   // superseded entries are not indexed
         {"c:\\a\\x.dll", ZRK_ERR_NOTFOUND, nullptr},     // keys keep their case
     };
+    // clang-format on
     for (const auto& f : files) {
         ZRKHeaderObject h(static_cast<XmlNode*>(nullptr));
         ASSERT_EQ(db.FindByFile(f.path, h), f.code) << f.path;
-        if (f.owner) { EXPECT_STREQ(h.GetName(), f.owner) << f.path; }
+        if (f.owner) {
+            EXPECT_STREQ(h.GetName(), f.owner) << f.path;
+        }
     }
     ZRKHeaderObject h(static_cast<XmlNode*>(nullptr));
     ASSERT_EQ(db.FindByDevice("KX_4000", h), 0);
@@ -385,6 +393,7 @@ TEST_F(DatabaseTest, FindVersion) {
         int patchMode;
         int32_t code;
         const char* found;
+        // clang-format off
     } cases[] = {
         {nullptr, 0, 0, "7.0"},
         {"7.0", 0, 0, "7.0"},
@@ -394,10 +403,13 @@ TEST_F(DatabaseTest, FindVersion) {
         {"6.4", 0, ZRK_ERR_NOTFOUND, nullptr},
         {"6.4", 1, 0, "7.0"},     // patch mode: an entry that is no patch fits
     };
+    // clang-format on
     for (const auto& c : cases) {
         ZRKHeaderObject h(static_cast<XmlNode*>(nullptr));
         ASSERT_EQ(db.FindVersion("A", c.version, h, c.patchMode), c.code) << Str(c.version);
-        if (c.found) { EXPECT_STREQ(h.GetVersion(), c.found) << Str(c.version); }
+        if (c.found) {
+            EXPECT_STREQ(h.GetVersion(), c.found) << Str(c.version);
+        }
     }
     ZRKHeaderObject h(static_cast<XmlNode*>(nullptr));
     EXPECT_EQ(db.FindVersion("B", nullptr, h, 0), ZRK_ERR_NOTFOUND);
@@ -452,7 +464,7 @@ TEST_F(DatabaseTest, LanguagePackOwnerAndDevices) {
 
 TEST_F(DatabaseTest, IsDependencyMetTable) {
     const struct {
-        const char* installed;   // null: not installed
+        const char* installed;  // null: not installed
         const char* required;
         int32_t code;
     } cases[] = {
@@ -488,7 +500,8 @@ TEST_F(DatabaseTest, CheckDependenciesTable) {
         std::vector<DepRow> deps;
         bool withSecond;
         int32_t code;
-        std::string records;   // "code name version subject;..."
+        std::string records;  // "code name version subject;..."
+        // clang-format off
     } cases[] = {
         {{}, false, 0, ""},
         {{{"core", "6.5"}}, false, 0, ""},
@@ -498,6 +511,7 @@ TEST_F(DatabaseTest, CheckDependenciesTable) {
         {{{"core", "6.5"}, {"web", "2.0"}}, true, 0, ""},
         {{{nullptr, "1"}, {"core", "9"}}, false, ZRK_ERR_CORRUPT, "5 app 1.0 ;"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         Header app("app", "1.0", {}, c.deps);
         app.object.SetDescription("The app");
@@ -723,9 +737,10 @@ TEST_F(DatabaseTest, AddPackageFileTakesEveryPackageOfABundle) {
                                   .c_str()),
                   0);
     const std::string bundleHost = root.HostPath("C:\\suite.zrx");
-    ASSERT_EQ(std::system((script + " -b -n suite '" + (src / "bundle").string() + "' '" + bundleHost + "' >/dev/null")
-                              .c_str()),
-              0);
+    ASSERT_EQ(
+        std::system(
+            (script + " -b -n suite '" + (src / "bundle").string() + "' '" + bundleHost + "' >/dev/null").c_str()),
+        0);
 
     ZRKDatabase db(0);
     XmlNode* entry = reinterpret_cast<XmlNode*>(1);
@@ -771,7 +786,7 @@ TEST_F(DatabaseTest, UnreadableDatabaseIsRefusedAndLeftUntouched) {
             ASSERT_EQ(db.Add(a.object), 0);
             EXPECT_EQ(db.Commit(), ZRK_ERR_INTERNAL);
             EXPECT_EQ(db.Save(), ZRK_ERR_INTERNAL);
-        }   // nor does the destructor write
+        }  // nor does the destructor write
         EXPECT_EQ(ReadHostFile(DbHost()), c.content);
         EXPECT_FALSE(TempLeft());
     }
@@ -785,9 +800,9 @@ TEST_F(DatabaseTest, FailedRollbackNeverSaves) {
         ZRKInstalledDatabase db;
         ASSERT_TRUE(db.IsOk());
         ASSERT_EQ(db.Remove("kxcore"), 0);
-        WriteHostFile(DbHost(), garbled);   // the file went bad meanwhile
+        WriteHostFile(DbHost(), garbled);  // the file went bad meanwhile
         EXPECT_EQ(db.Rollback(), ZRK_ERR_INTERNAL);
-        EXPECT_EQ(Entries(db), "kxweb=6.5.3;");   // unchanged by the failed reload
+        EXPECT_EQ(Entries(db), "kxweb=6.5.3;");  // unchanged by the failed reload
         EXPECT_EQ(db.Commit(), ZRK_ERR_INTERNAL);
         // A good file again does not make the changed tree savable.
         WriteHostFile(DbHost(), Fixture());
@@ -837,8 +852,8 @@ TEST_F(DatabaseTest, SaveEndsWithTheNewFileOrTheOldWhateverFails) {
     };
     faults::Tally tally = faults::FailEveryCall(plan);
     // Creating, writing, closing and replacing the file all failed somewhere.
-    for (win::testing::Op op : {win::testing::Op::Open, win::testing::Op::Write, win::testing::Op::Close,
-                                win::testing::Op::Rename})
+    for (win::testing::Op op :
+         {win::testing::Op::Open, win::testing::Op::Write, win::testing::Op::Close, win::testing::Op::Rename})
         EXPECT_GT(tally.failedByKind[op], 0) << static_cast<int>(op);
 }
 

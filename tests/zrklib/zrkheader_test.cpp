@@ -36,8 +36,9 @@ const char* Or(const char* text) { return text ? text : "(null)"; }
 
 TEST(ZRKHeaderTest, DescriptionLanguageChoice) {
     const char* plain = "<ZRKHeader><Description>plain</Description><Patch>fix</Patch></ZRKHeader>";
-    const char* deEn = "<ZRKHeader><Description><DE>de</DE><EN>en</EN></Description>"
-                       "<Patch><DE>pde</DE><EN>pen</EN></Patch></ZRKHeader>";
+    const char* deEn =
+        "<ZRKHeader><Description><DE>de</DE><EN>en</EN></Description>"
+        "<Patch><DE>pde</DE><EN>pen</EN></Patch></ZRKHeader>";
     const char* onlyDe = "<ZRKHeader><Description><DE>de</DE></Description></ZRKHeader>";
     Tags frDe{"fr", "DE"}, fr{"fr"};
     StringList none;
@@ -46,12 +47,14 @@ TEST(ZRKHeaderTest, DescriptionLanguageChoice) {
         const StringList* languages;
         const char* description;
         const char* patch;
+        // clang-format off
     } cases[] = {
         {plain, &frDe, "plain", "fix"},   {plain, nullptr, "plain", "fix"},
         {deEn, &frDe, "de", "pde"},       {deEn, &fr, "en", "pen"},
         {deEn, nullptr, "en", "pen"},     {onlyDe, &none, "de", nullptr},
         {onlyDe, nullptr, nullptr, nullptr},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.header) + (c.languages ? " list" : " no list"));
         ZRKHeaderObject h;
@@ -70,7 +73,7 @@ TEST(ZRKHeaderTest, TextsAndSetters) {
     EXPECT_EQ(h.SetFilename("C:\\p.zrk"), 0);
     EXPECT_EQ(h.SetBundleTag("tag"), 0);
     EXPECT_EQ(h.SetDescription("d"), 0);
-    EXPECT_EQ(h.SetName("renamed"), 0);   // replaces, does not add
+    EXPECT_EQ(h.SetName("renamed"), 0);  // replaces, does not add
     EXPECT_STREQ(h.GetName(), "renamed");
     EXPECT_STREQ(h.GetVersion(), "1.2");
     EXPECT_STREQ(h.GetFilename(), "C:\\p.zrk");
@@ -98,16 +101,17 @@ TEST(ZRKHeaderTest, TextsAndSetters) {
 
 TEST(ZRKHeaderTest, NumbersAndFiles) {
     ZRKHeaderObject h;
-    Parse(h, "<ZRKHeader><FileSize>12abc</FileSize><Files>"
-             "<File><Name>a</Name><SHASum>s1</SHASum><Mode>755</Mode><Backup><Name>a.bak</Name></Backup></File>"
-             "<File><Name>b/</Name><Mode></Mode><Backup/></File>"
-             "<File><SHASum>orphan</SHASum></File>"
-             "<File><Name>c</Name></File></Files></ZRKHeader>");
+    Parse(h,
+          "<ZRKHeader><FileSize>12abc</FileSize><Files>"
+          "<File><Name>a</Name><SHASum>s1</SHASum><Mode>755</Mode><Backup><Name>a.bak</Name></Backup></File>"
+          "<File><Name>b/</Name><Mode></Mode><Backup/></File>"
+          "<File><SHASum>orphan</SHASum></File>"
+          "<File><Name>c</Name></File></Files></ZRKHeader>");
     EXPECT_EQ(h.GetFileSize(), 12);
     for (int backups : {0, 1}) {
         SCOPED_TRACE(backups);
         ZRKFileList files;
-        EXPECT_EQ(h.GetFiles(files, backups), ZRK_ERR_CORRUPT);   // the orphan is skipped
+        EXPECT_EQ(h.GetFiles(files, backups), ZRK_ERR_CORRUPT);  // the orphan is skipped
         std::vector<std::string> got;
         for (int i = 0; i < files.Count(); ++i) {
             const ZRKFileEntry* f = files.Item(i);
@@ -165,11 +169,12 @@ TEST(ZRKHeaderTest, DependenciesLanguagesAndLists) {
     EXPECT_EQ(h.GetNode()->Find("Languages"), nullptr);
 
     ZRKHeaderObject lists;
-    Parse(lists, "<ZRKHeader><Devices><D>a</D><D></D><D>b</D></Devices>"
-                 "<Predecessors><P><Name>old</Name></P><P/></Predecessors>"
-                 "<Platforms><X>win-*</X></Platforms>"
-                 "<Languages><L><Langtag>FR</Langtag></L><L><Langtag>IT</Langtag><Name>it</Name></L></Languages>"
-                 "</ZRKHeader>");
+    Parse(lists,
+          "<ZRKHeader><Devices><D>a</D><D></D><D>b</D></Devices>"
+          "<Predecessors><P><Name>old</Name></P><P/></Predecessors>"
+          "<Platforms><X>win-*</X></Platforms>"
+          "<Languages><L><Langtag>FR</Langtag></L><L><Langtag>IT</Langtag><Name>it</Name></L></Languages>"
+          "</ZRKHeader>");
     StringList devices;
     devices.Add("stale");
     EXPECT_EQ(lists.GetDevices(devices), ZRK_ERR_CORRUPT);
@@ -197,8 +202,9 @@ TEST(ZRKHeaderTest, DependenciesLanguagesAndLists) {
 
 TEST(ZRKHeaderTest, Scripts) {
     ZRKHeaderObject h;
-    Parse(h, "<ZRKHeader><PreStart>one.exe</PreStart><PostInstall><C>a.exe</C><C></C><C>b.exe -x</C></PostInstall>"
-             "</ZRKHeader>");
+    Parse(h,
+          "<ZRKHeader><PreStart>one.exe</PreStart><PostInstall><C>a.exe</C><C></C><C>b.exe -x</C></PostInstall>"
+          "</ZRKHeader>");
     StringList list;
     list.Add("untouched");
     EXPECT_EQ(h.GetPreRemove(list), ZRK_ERR_NOTFOUND);
@@ -219,6 +225,7 @@ TEST(ZRKHeaderTest, FlagsValidityAndPlatforms) {
     struct Case {
         const char* header;
         bool valid, bundle, supports;
+        // clang-format off
     } cases[] = {
         {"<ZRKHeader><Name/><Platforms/></ZRKHeader>", false, false, false},
         {"<ZRKBundle><Name/><Platforms/></ZRKBundle>", true, true, false},
@@ -229,6 +236,7 @@ TEST(ZRKHeaderTest, FlagsValidityAndPlatforms) {
         {"<ZRKHeader><Name/><Platforms><P>mac-*-*-*</P><P>win-*-*-*</P></Platforms><Description/><Version/>"
          "<InstallRoot/></ZRKHeader>", true, false, true},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.header);
         ZRKHeaderObject h;
@@ -267,8 +275,8 @@ TEST(ZRKHeaderTest, ReplaceText) {
     struct Case {
         const char* from;
         const char* to;
-        const char* root;   // InstallRoot text afterwards
-        bool renamed;       // the Files element became Filez
+        const char* root;  // InstallRoot text afterwards
+        bool renamed;      // the Files element became Filez
     } cases[] = {
         {"%ROOT%", "%ROOT%\\x", "%ROOT%\\x\\app", false},
         {"", "boom", "%ROOT%\\app", false},
@@ -278,15 +286,17 @@ TEST(ZRKHeaderTest, ReplaceText) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
         ZRKHeaderObject h;
-        Parse(h, "<ZRKHeader><InstallRoot>%ROOT%\\app</InstallRoot><Files><File><Name>%ROOT%files</Name></File>"
-                 "</Files></ZRKHeader>");
+        Parse(h,
+              "<ZRKHeader><InstallRoot>%ROOT%\\app</InstallRoot><Files><File><Name>%ROOT%files</Name></File>"
+              "</Files></ZRKHeader>");
         h.ReplaceText(c.from, c.to);
         EXPECT_STREQ(h.GetInstallRoot(), c.root);
         EXPECT_EQ(h.GetNode()->Find("Filez") != nullptr, c.renamed);
     }
     // Only the header's own subtree is visited, not its siblings.
     XmlParser parser;
-    ASSERT_EQ(parser.Parse("<Set><ZRKHeader><Name>v1</Name></ZRKHeader><ZRKHeader><Name>v1</Name></ZRKHeader></Set>", 0), 0);
+    ASSERT_EQ(
+        parser.Parse("<Set><ZRKHeader><Name>v1</Name></ZRKHeader><ZRKHeader><Name>v1</Name></ZRKHeader></Set>", 0), 0);
     XmlNode* set = parser.TakeRoot();
     ZRKHeaderObject first(set->FirstChild());
     first.ReplaceText("v1", "v2");
@@ -340,7 +350,7 @@ TEST(ZRKHeaderTest, OwnershipCopiesAndSaveLoad) {
     }
     EXPECT_STREQ(ZRKElementText(tree->Find("Name")), "in tree");
     ZRKHeaderObject owner;
-    owner.Adopt(tree);   // freed by owner
+    owner.Adopt(tree);  // freed by owner
 }
 
 TEST(ZRKHeaderTest, BuildFileListDigestsEqualSha1sum) {

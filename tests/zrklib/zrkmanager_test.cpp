@@ -18,9 +18,13 @@ using namespace zrktest;
 namespace {
 
 std::string Scripts(const std::string& name) {
-    return "\t<PreStart>C:\\bin\\script_helper.exe pre " + name + "</PreStart>\n"
-           "\t<PostInstall>C:\\bin\\script_helper.exe post " + name + "</PostInstall>\n"
-           "\t<PreRemove>C:\\bin\\script_helper.exe preremove " + name + "</PreRemove>\n";
+    return "\t<PreStart>C:\\bin\\script_helper.exe pre " + name +
+           "</PreStart>\n"
+           "\t<PostInstall>C:\\bin\\script_helper.exe post " +
+           name +
+           "</PostInstall>\n"
+           "\t<PreRemove>C:\\bin\\script_helper.exe preremove " +
+           name + "</PreRemove>\n";
 }
 
 int CountCode(const ZRKResultList& results, int code) {
@@ -32,9 +36,9 @@ class InstallTest : public ManagerFixture {};
 
 TEST_F(InstallTest, BundleInstallsFilesModesDatabaseAndRunsAllPreStartBeforePostInstall) {
     InstallHelper();
-    std::string a = Package("alpha", "1.0", "C:\\App\\alpha",
-                            {{"bin/", "", 0}, {"bin/tool.exe", "tool", 0755}, {"readme.txt", "read me", 0444}},
-                            Scripts("alpha"));
+    std::string a =
+        Package("alpha", "1.0", "C:\\App\\alpha",
+                {{"bin/", "", 0}, {"bin/tool.exe", "tool", 0755}, {"readme.txt", "read me", 0444}}, Scripts("alpha"));
     std::string b = Package("beta", "2.1", "C:\\App\\beta", {{"data.txt", "beta data"}}, Scripts("beta"));
     std::string bundle = Bundle("suite", {a, b});
 
@@ -116,6 +120,7 @@ TEST_F(InstallTest, OtherSpellingsOfAnInstalledPathCollide) {
         std::vector<Entry> entries;
         std::string options;
     };
+    // clang-format off
     const Case cases[] = {
         {"\"./\" before every name, as tar -C dir -cf p.tar . writes them", "C:\\App",
          {{"Readme.txt", "intruder"}}, "-d"},
@@ -124,6 +129,7 @@ TEST_F(InstallTest, OtherSpellingsOfAnInstalledPathCollide) {
         {"a trailing dot on the install root", "C:\\App.", {{"Readme.txt", "intruder"}}, ""},
         {"another letter case and doubled separators", "c:\\\\app\\\\", {{"README.TXT", "intruder"}}, ""},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         std::string intruder = Package("intruder", "1.0", c.root, c.entries, "", c.options);
@@ -285,10 +291,10 @@ TEST_F(InstallTest, PatchWithFilesInASubdirectoryInstallsAndUnpatchesToTheOldByt
         return snap;
     };
     const Snapshot before = files();
-    std::string patch = Package("app", "1.0.1", "C:\\App\\app",
-                                {{"bin/", "", 0}, {"bin/a.txt", "patched"}, {"bin/sub/", "", 0},
-                                 {"bin/sub/added.txt", "added"}},
-                                "\t<Patch>\n\t\t<EN>fix</EN>\n\t</Patch>\n");
+    std::string patch =
+        Package("app", "1.0.1", "C:\\App\\app",
+                {{"bin/", "", 0}, {"bin/a.txt", "patched"}, {"bin/sub/", "", 0}, {"bin/sub/added.txt", "added"}},
+                "\t<Patch>\n\t\t<EN>fix</EN>\n\t</Patch>\n");
     ZRKResultList installed;
     ASSERT_EQ(Install({patch}, installed), 0) << ::testing::PrintToString(Records(installed));
     EXPECT_EQ(Read("C:\\App\\app\\bin\\a.txt"), "patched");
@@ -312,10 +318,11 @@ TEST_F(InstallTest, DirectoryEntriesShareDirectoriesFilesStillCollide) {
         const char* why;
         std::vector<Entry> first;
         std::vector<Entry> second;
-        std::string options;   // makepkg.sh options of both packages
+        std::string options;  // makepkg.sh options of both packages
         int32_t result;
-        std::string subject;   // the collision's path
+        std::string subject;  // the collision's path
     };
+    // clang-format off
     const Case cases[] = {
         {"two \"./\" packages share their root", {{"a.txt", "a"}}, {{"b.txt", "b"}}, "-d", 0, ""},
         {"a subdirectory both list", {{"bin/", "", 0}, {"bin/a.txt", "a"}}, {{"bin/", "", 0}, {"bin/b.txt", "b"}},
@@ -327,6 +334,7 @@ TEST_F(InstallTest, DirectoryEntriesShareDirectoriesFilesStillCollide) {
         {"a file both list inside a shared directory", {{"bin/", "", 0}, {"bin/a.txt", "a"}},
          {{"bin/", "", 0}, {"bin/a.txt", "mine"}}, "", ZRK_ERR_FILECOLLISION, "C:\\Shared\\bin\\a.txt"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         std::filesystem::remove_all(root_.HostPath("C:\\Shared"));
@@ -545,16 +553,17 @@ protected:
 
 TEST_F(FaultTest, InstallEndsInSuccessOrAsBefore) {
     Install(Package("base", "1.0", "C:\\App\\base", {{"b.txt", "b"}}));
-    std::string pkg = Package("app", "1.0", "C:\\App\\app",
-                              {{"bin/", "", 0}, {"bin/a.txt", "a"}, {"ro.txt", "read only", 0444}});
+    std::string pkg =
+        Package("app", "1.0", "C:\\App\\app", {{"bin/", "", 0}, {"bin/a.txt", "a"}, {"ro.txt", "read only", 0444}});
     InjectEverywhere(pkg, {{"C:\\App\\app\\bin\\a.txt", "a"}, {"C:\\App\\app\\ro.txt", "read only"}});
 }
 
 TEST_F(FaultTest, UpgradeEndsInSuccessOrAsBefore) {
     Install(Package("app", "1.0", "C:\\App\\app", {{"bin/", "", 0}, {"bin/a.txt", "a1"}, {"old.txt", "old"}}));
     std::string pkg = Package("app", "2.0", "C:\\App\\app", {{"bin/", "", 0}, {"bin/a.txt", "a2"}, {"new.txt", "n"}});
-    InjectEverywhere(pkg, {{"C:\\App\\app\\bin\\a.txt", "a2"}, {"C:\\App\\app\\new.txt", "n"},
-                           {"C:\\App\\app\\old.txt", "<missing>"}});
+    InjectEverywhere(
+        pkg,
+        {{"C:\\App\\app\\bin\\a.txt", "a2"}, {"C:\\App\\app\\new.txt", "n"}, {"C:\\App\\app\\old.txt", "<missing>"}});
 }
 
 }  // namespace

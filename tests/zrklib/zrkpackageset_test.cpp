@@ -48,7 +48,7 @@ std::set<std::string> Walk(ZRKPackageSet& set, int mode) {
 
 class PackageSetTest : public ::testing::Test {
 protected:
-    TestRoot root;   // the log of failures goes into this machine
+    TestRoot root;  // the log of failures goes into this machine
 
     void SetUp() override {
         win::WinRoot();
@@ -67,7 +67,7 @@ TEST_F(PackageSetTest, MembersAreKeyedByExactName) {
 
     ZRKHeaderObject h(static_cast<XmlNode*>(nullptr));
     ASSERT_EQ(set.Find("A", h), 0);
-    EXPECT_EQ(h.GetNode(), a1.object.GetNode());   // borrowed, not copied
+    EXPECT_EQ(h.GetNode(), a1.object.GetNode());  // borrowed, not copied
     EXPECT_STREQ(h.GetVersion(), "1");
     EXPECT_EQ(set.Find("B", h), ZRK_ERR_NOTFOUND);
 
@@ -80,7 +80,7 @@ TEST_F(PackageSetTest, MembersAreKeyedByExactName) {
 
     ZRKPackageSet copy;
     copy.Add(a1.object);
-    EXPECT_EQ(copy.AddSet(set), ZRK_ERR_EXISTS);   // "A" was there
+    EXPECT_EQ(copy.AddSet(set), ZRK_ERR_EXISTS);  // "A" was there
     EXPECT_EQ(copy.Count(), 2);
     ASSERT_EQ(copy.Find("A", h), 0);
     EXPECT_STREQ(h.GetVersion(), "1");
@@ -95,7 +95,7 @@ TEST_F(PackageSetTest, BuiltFromADatabaseHoldsTheFirstOfAName) {
     ZRKHeaderObject h(static_cast<XmlNode*>(nullptr));
     ASSERT_EQ(set.Find("A", h), 0);
     EXPECT_STREQ(h.GetVersion(), "1.0");
-    EXPECT_EQ(h.GetNode()->Parent(), db.GetRoot());   // an entry of the database
+    EXPECT_EQ(h.GetNode()->Parent(), db.GetRoot());  // an entry of the database
 
     ZRKPackageSet again;
     EXPECT_EQ(again.AddAll(db), ZRK_ERR_EXISTS);
@@ -110,7 +110,7 @@ TEST_F(PackageSetTest, Marks) {
     EXPECT_EQ(set.SetMark("X", 1), ZRK_ERR_NOTFOUND);
     EXPECT_EQ(set.IsMarked("X"), 0);
     EXPECT_EQ(set.SetMark("A", 1), 0);
-    EXPECT_EQ(set.SetMark("A", 1), 0);   // marking twice is no change
+    EXPECT_EQ(set.SetMark("A", 1), 0);  // marking twice is no change
     EXPECT_EQ(set.SetMark("B", 1), 0);
     EXPECT_EQ(set.IsMarked("A"), 1);
     EXPECT_EQ(set.IsMarked("a"), 0);
@@ -118,10 +118,10 @@ TEST_F(PackageSetTest, Marks) {
     EXPECT_EQ(Walk(set, ZRK_SET_MARKED), (std::set<std::string>{"A", "B"}));
     EXPECT_EQ(Walk(set, ZRK_SET_UNMARKED), (std::set<std::string>{"C"}));
     EXPECT_EQ(Walk(set, ZRK_SET_ALL), (std::set<std::string>{"A", "B", "C"}));
-    EXPECT_EQ(Walk(set, 7), (std::set<std::string>{"A", "B", "C"}));   // other modes count as all
+    EXPECT_EQ(Walk(set, 7), (std::set<std::string>{"A", "B", "C"}));  // other modes count as all
 
     EXPECT_EQ(set.SetMark("A", 0), 0);
-    EXPECT_EQ(set.IsMarked("A"), 0);   // twice marked, once unmarked
+    EXPECT_EQ(set.IsMarked("A"), 0);    // twice marked, once unmarked
     EXPECT_EQ(set.SetMark("A", 2), 0);  // any value but 1 unmarks, also an unmarked name
     EXPECT_EQ(set.IsMarked("A"), 0);
 
@@ -222,7 +222,7 @@ TEST_F(PackageSetTest, LanguagePackOwner) {
     for (Header* h : {&de1, &de2, &fr}) ASSERT_EQ(set.Add(h->object), 0);
     ZRKHeaderObject h(static_cast<XmlNode*>(nullptr));
     ASSERT_EQ(set.FindLanguagePackOwner("core", "6.5", "de", h), 0);
-    EXPECT_STREQ(h.GetName(), "pack-de2");   // the newest
+    EXPECT_STREQ(h.GetName(), "pack-de2");  // the newest
     ASSERT_EQ(set.FindLanguagePackOwner("core", "6.5", "fr", h), 0);
     EXPECT_STREQ(h.GetName(), "pack-fr");
     EXPECT_EQ(set.FindLanguagePackOwner("core", "6.5", "it", h), ZRK_ERR_NOTFOUND);

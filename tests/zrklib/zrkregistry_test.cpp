@@ -52,7 +52,7 @@ TEST_F(RegistryTest, GetAndSet) {
     EXPECT_STREQ(out, "__THUH_DEFAWLT__");
 
     ASSERT_EQ(registry.Set("TSYROOT", String("C:\\Program Files\\KX")), 0);
-    ASSERT_EQ(registry.Get("tsyroot", out), 0);   // names without case
+    ASSERT_EQ(registry.Get("tsyroot", out), 0);  // names without case
     EXPECT_STREQ(out, "C:\\Program Files\\KX");
     ASSERT_EQ(registry.Set("Empty", String("")), 0);
     ASSERT_EQ(registry.Get("EMPTY", out), 0);
@@ -127,7 +127,8 @@ TEST_F(RegistryTest, ExpandTable) {
     const struct {
         const char* in;
         int32_t code;
-        const char* out;   // the text afterwards (unchanged on failure)
+        const char* out;  // the text afterwards (unchanged on failure)
+        // clang-format off
     } cases[] = {
         {"%ROOT%\\bin", 0, "C:\\Apps\\bin"},
         {"%root%\\bin", 0, "C:\\Apps\\bin"},            // registry names without case
@@ -144,6 +145,7 @@ TEST_F(RegistryTest, ExpandTable) {
         {"%%", ZRK_ERR_NOTFOUND, "%%"},                  // the empty name
         {"%ROOT%%ROOT%", 0, "C:\\AppsC:\\Apps"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         String text(c.in);
         EXPECT_EQ(registry.Expand(text), c.code) << c.in;

@@ -23,8 +23,10 @@ std::string LanguagePack(const std::string& tag, const std::string& serves) {
 }
 
 std::string RemoveScripts(const std::string& name) {
-    return "\t<PreRemove>C:\\bin\\script_helper.exe preremove " + name + "</PreRemove>\n"
-           "\t<PostRemove>C:\\bin\\script_helper.exe postremove " + name + "</PostRemove>\n";
+    return "\t<PreRemove>C:\\bin\\script_helper.exe preremove " + name +
+           "</PreRemove>\n"
+           "\t<PostRemove>C:\\bin\\script_helper.exe postremove " +
+           name + "</PostRemove>\n";
 }
 
 class RemoveTest : public ManagerFixture {
@@ -78,8 +80,7 @@ TEST_F(RemoveTest, PackagesNeedingOnlyEachOtherGoTogetherWithTheirScripts) {
     ZRKResultList results;
     EXPECT_EQ(Remove({"x", "y"}, results), 0);
     EXPECT_EQ(Records(results), (std::vector<Rec>{Rec{0, "x", "1.0", ""}, Rec{0, "y", "1.0", ""}}));
-    EXPECT_EQ(ScriptCalls(),
-              (std::vector<std::string>{"preremove|x", "preremove|y", "postremove|x", "postremove|y"}));
+    EXPECT_EQ(ScriptCalls(), (std::vector<std::string>{"preremove|x", "preremove|y", "postremove|x", "postremove|y"}));
     EXPECT_FALSE(Exists("C:\\App\\x\\x.txt"));
     EXPECT_FALSE(Exists("C:\\App\\y\\y.txt"));
     EXPECT_EQ(Read("C:\\App\\x\\foreign.txt"), "user's");
@@ -114,7 +115,7 @@ struct SmartCase {
     int forced;
     int32_t result;
     std::set<std::string> remaining;
-    std::vector<Rec> refusals;   // the records of a refused removal
+    std::vector<Rec> refusals;  // the records of a refused removal
 };
 
 // Printed as its description, so test output names the case.
@@ -141,18 +142,33 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SmartCase{"language pack goes with its application",
                   {{"app", "\t<Localizable/>\n"}, {"app-de", LanguagePack("de", "app")}, {"other", ""}},
-                  "app", 0, 0, {"other"}, {}},
+                  "app",
+                  0,
+                  0,
+                  {"other"},
+                  {}},
         SmartCase{"needed package is refused",
                   {{"lib", ""}, {"app", Deps({"lib"})}},
-                  "lib", 0, ZRK_ERR_DEPENDENCY, {"lib", "app"}, {Rec{12, "lib", "1.0", "app"}}},
+                  "lib",
+                  0,
+                  ZRK_ERR_DEPENDENCY,
+                  {"lib", "app"},
+                  {Rec{12, "lib", "1.0", "app"}}},
         SmartCase{"forced removal takes the dependents",
                   {{"lib", ""}, {"app", Deps({"lib"})}, {"tool", Deps({"app"})}, {"other", ""}},
-                  "lib", 1, 0, {"other"}, {}},
+                  "lib",
+                  1,
+                  0,
+                  {"other"},
+                  {}},
         SmartCase{"libraries only the removed package needed go along",
                   {{"lib1", ""}, {"lib2", ""}, {"app", Deps({"lib1", "lib2"})}, {"other", Deps({"lib2"})}},
-                  "app", 0, 0, {"lib2", "other"}, {}},
-        SmartCase{"unknown package", {{"lib", ""}}, "ghost", 0, ZRK_ERR_NOTFOUND, {"lib"},
-                  {Rec{7, "ghost", "", ""}}}),
+                  "app",
+                  0,
+                  0,
+                  {"lib2", "other"},
+                  {}},
+        SmartCase{"unknown package", {{"lib", ""}}, "ghost", 0, ZRK_ERR_NOTFOUND, {"lib"}, {Rec{7, "ghost", "", ""}}}),
     [](const ::testing::TestParamInfo<SmartCase>& info) { return "Case" + std::to_string(info.index); });
 
 TEST_F(RemoveTest, RemoveBundleRemovesTheTaggedPackages) {

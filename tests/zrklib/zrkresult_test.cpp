@@ -18,7 +18,7 @@ protected:
     std::string Log() {
         std::string p = root_.HostPath("C:\\WINDOWS\\kxtzrk.log");
         std::string text = HostFileExists(p) ? ReadHostFile(p) : std::string();
-        text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());   // text-mode line ends
+        text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());  // text-mode line ends
         return text;
     }
     TestRoot root_;
@@ -125,11 +125,11 @@ TEST_F(ZRKResultTest, IteratorYieldsCopiesThroughItsSlot) {
             ZRKResult* got = it.Next();
             ASSERT_NE(nullptr, got);
             EXPECT_STREQ(names[i], got->name);
-            EXPECT_NE(one.Item(i), got);   // a copy, not the list's record
+            EXPECT_NE(one.Item(i), got);  // a copy, not the list's record
         }
         EXPECT_EQ(nullptr, it.Next());
     }
-    ZRKResultIterator again(one);   // the slot is free again
+    ZRKResultIterator again(one);  // the slot is free again
     ASSERT_NE(nullptr, again.Next());
 }
 
@@ -200,6 +200,7 @@ TEST_F(ZRKResultTest, DumpPrefixes) {
     const struct {
         int32_t code;
         const char* prefix;
+        // clang-format off
     } rows[] = {
         {0, "ZRK_ERR_OK: "},           {5, "ZRK_ERR_CORRUPT: "},      {6, "ZRK_ERR_UNSUPPORTED :"},
         {7, "ZRK_ERR_NOTFOUND :"},     {12, "ZRK_ERR_DEPENDENCY: "},  {16, "ZRK_ERR_BUSY: "},
@@ -207,6 +208,7 @@ TEST_F(ZRKResultTest, DumpPrefixes) {
         {22, "ZRK_ERR_ROLLBACKFAIL: "}, {23, "ZRK_ERR_EXISTSL "},     {31, "ZRK_ERR_INTERNAL: "},
         {36, "ZRK_ERR_BUNDLE: "},      {37, ""},                      {-1, ""},
     };
+    // clang-format on
     for (const auto& r : rows) {
         ZRKResultList list(0);
         ZRKResult rec;

@@ -62,9 +62,9 @@ TEST_F(ScriptTest, CommandsRunInOrderAndTheFirstFailureEndsTheScript) {
     InstallHelper();
     win::_putenv("SCRIPT_FAIL=second");
     ZRKHeaderObject h;
-    SetScript(h, "PostInstall",
-              {"C:\\bin\\script_helper.exe first", "C:\\bin\\script_helper.exe second",
-               "C:\\bin\\script_helper.exe third"});
+    SetScript(
+        h, "PostInstall",
+        {"C:\\bin\\script_helper.exe first", "C:\\bin\\script_helper.exe second", "C:\\bin\\script_helper.exe third"});
     ZRKManager manager;
     ZRKResultList results;
     EXPECT_EQ(manager.RunScript(h, "PostInstall", results), ZRK_ERR_SCRIPTFAILED);

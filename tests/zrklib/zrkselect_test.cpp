@@ -33,9 +33,10 @@ struct Texts : StringList {
 // Header text of package name/version; extra goes inside the header.
 std::string Pkg(const std::string& name, const std::string& version, const std::string& extra = "") {
     return "<ZRKHeader><Name>" + name + "</Name><Version>" + version + "</Version><Description><EN>" + name +
-           " en</EN><DE>" + name + " de</DE></Description><Platforms><Platform>*-*-*-*</Platform></Platforms>"
-           "<InstallRoot>C:\\apps</InstallRoot><Files></Files><Filename>C:\\pkg\\" + name + "-" + version +
-           ".zrk</Filename><FileSize>100</FileSize>" + extra + "</ZRKHeader>";
+           " en</EN><DE>" + name +
+           " de</DE></Description><Platforms><Platform>*-*-*-*</Platform></Platforms>"
+           "<InstallRoot>C:\\apps</InstallRoot><Files></Files><Filename>C:\\pkg\\" +
+           name + "-" + version + ".zrk</Filename><FileSize>100</FileSize>" + extra + "</ZRKHeader>";
 }
 
 std::string Dep(const std::string& name, const std::string& version) {
@@ -98,7 +99,7 @@ std::string Shell(const std::string& cmd) {
 std::string LogText(const TestRoot& root) {
     std::string path = root.HostPath("C:\\WINDOWS\\kxtzrk.log");
     std::string text = HostFileExists(path) ? ReadHostFile(path) : std::string();
-    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());   // text-mode line ends
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());  // text-mode line ends
     return text;
 }
 
@@ -154,17 +155,18 @@ TEST_F(SelectTest, SelectPackageDecisionTable) {
         const char* why;
         std::vector<std::string> installed;
         std::vector<std::string> offeredFirst;
-        const char* preselect;          // name selected before the rest is offered
-        const char* preObsolete;        // name made obsolete first
+        const char* preselect;    // name selected before the rest is offered
+        const char* preObsolete;  // name made obsolete first
         std::vector<std::string> offeredLater;
         const char* name;
         const char* version;
         int verify;
         int32_t verifyAnswer;
         int32_t expected;
-        const char* selectedVersion;    // of the name afterwards; null: not selected
+        const char* selectedVersion;  // of the name afterwards; null: not selected
         size_t verifications;
     };
+    // clang-format off
     const Step cases[] = {
         // Arguments and offers.
         {"a null name is refused",
@@ -216,6 +218,7 @@ TEST_F(SelectTest, SelectPackageDecisionTable) {
          {Pkg("A", "1.0")}, {Pkg("A", "1.1.1", kPatch)}, nullptr, nullptr, {}, "A", nullptr, 0, 0, ZRK_ERR_OK,
          nullptr, 0},
     };
+    // clang-format on
     for (const Step& c : cases) {
         SCOPED_TRACE(c.why);
         NewSelection();
@@ -340,8 +343,9 @@ TEST_F(SelectTest, NamelessDependencyAfterASelectionStillFails) {
 
 TEST_F(SelectTest, PredecessorMakesInstalledPackageObsolete) {
     Installed(Pkg("OldC", "1.0"));
-    Offered(Pkg("C", "2.0", "<Predecessors><Predecessor><Name>OldC</Name></Predecessor>"
-                            "<Predecessor><Name>NeverInstalled</Name></Predecessor></Predecessors>"));
+    Offered(Pkg("C", "2.0",
+                "<Predecessors><Predecessor><Name>OldC</Name></Predecessor>"
+                "<Predecessor><Name>NeverInstalled</Name></Predecessor></Predecessors>"));
     ASSERT_EQ(sel->SelectPackage("C", nullptr, 0), 0);
     ZRKResultList results;
     EXPECT_EQ(sel->SelectDependencies(results), 0);
@@ -363,8 +367,9 @@ TEST_F(SelectTest, PredecessorMakesInstalledPackageObsolete) {
 TEST_F(SelectTest, StaleLanguagePacksBecomeObsolete) {
     struct Case {
         std::vector<std::string> installed;
-        const char* offer;   // selected before the check, or null
+        const char* offer;  // selected before the check, or null
         bool stale;
+        // clang-format off
     } cases[] = {
         // The package the pack serves is not there at all.
         {{Pkg("A-de", "1.0", "<Languages>" + Lang("de", "A", "1.0") + "</Languages>")}, nullptr, true},
@@ -375,6 +380,7 @@ TEST_F(SelectTest, StaleLanguagePacksBecomeObsolete) {
         {{Pkg("A", "1.0"), Pkg("A-de", "1.0", "<Languages>" + Lang("de", "A", "1.0") + "</Languages>")}, "2.0",
          true},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.installed.size());
         NewSelection();
@@ -419,8 +425,7 @@ TEST_F(SelectTest, LanguageSupportSelectsPacks) {
 TEST_F(SelectTest, LanguageRemovalMakesPacksObsolete) {
     Installed(Pkg("A", "1.0", "<Localizable></Localizable>"));
     Installed(Pkg("A-de", "1.0", "<Languages>" + Lang("de", "A", "1.0") + "</Languages>"));
-    Installed(Pkg("A-defr", "1.0", "<Languages>" + Lang("de", "A", "1.0") + Lang("fr", "A", "1.0") +
-                                       "</Languages>"));
+    Installed(Pkg("A-defr", "1.0", "<Languages>" + Lang("de", "A", "1.0") + Lang("fr", "A", "1.0") + "</Languages>"));
     StringList names;
     names.Add("stale entry");
     ZRKResultList results;
@@ -436,10 +441,8 @@ TEST_F(SelectTest, LanguageRemovalMakesPacksObsolete) {
 }
 
 TEST_F(SelectTest, ListLanguagesSortedOnce) {
-    Installed(Pkg("A-de", "1.0", "<Languages>" + Lang("de", "A", "1.0") + Lang("fr", "A", "1.0") +
-                                     "</Languages>"));
-    Offered(Pkg("B-en", "1.0", "<Languages>" + Lang("en", "B", "1.0") + Lang("de", "B", "1.0") +
-                                   "</Languages>"));
+    Installed(Pkg("A-de", "1.0", "<Languages>" + Lang("de", "A", "1.0") + Lang("fr", "A", "1.0") + "</Languages>"));
+    Offered(Pkg("B-en", "1.0", "<Languages>" + Lang("en", "B", "1.0") + Lang("de", "B", "1.0") + "</Languages>"));
     StringList tags;
     EXPECT_EQ(sel->ListLanguages(tags), 0);
     ASSERT_EQ(tags.Count(), 3);
@@ -486,8 +489,9 @@ TEST_F(SelectTest, PlatformOfTheRunningMachine) {
     EXPECT_EQ(sel->MatchPlatform("win-9x-*-i386"), 0);
 
     // Offers for other platforms are refused; installed ones are not checked.
-    std::string other = "<ZRKHeader><Name>Nine</Name><Version>1</Version><Platforms><Platform>win-9x-*-i386"
-                        "</Platform></Platforms></ZRKHeader>";
+    std::string other =
+        "<ZRKHeader><Name>Nine</Name><Version>1</Version><Platforms><Platform>win-9x-*-i386"
+        "</Platform></Platforms></ZRKHeader>";
     EXPECT_EQ(AddTo(C().available, other), 24);
     EXPECT_EQ(AddTo(C().installed, other), 0);
     EXPECT_EQ(sel->SelectPackage("Nine", nullptr, 0), 7);
@@ -513,9 +517,11 @@ TEST_F(SelectTest, ActionListCodesAndOrder) {
     for (const char* n : {"Gone", "GoneAgain", "NotInstalled"}) ASSERT_EQ(sel->MarkObsolete(n), 0) << n;
     ASSERT_EQ(sel->SetReinstallList(Texts{"Again", "GoneAgain"}), 0);
 
+    // clang-format off
     const std::map<std::string, int> action = {{"N1", 0},  {"N2", 0},  {"N3", 0},     {"N4", 0},
                                                {"N5", 0},  {"N6", 0},  {"Quiet", 0},  {"Up", 14},
                                                {"Fix", 35}, {"Again", 34}, {"Gone", 32}, {"GoneAgain", 34}};
+    // clang-format on
     for (int selectableOnly : {0, 1}) {
         SCOPED_TRACE(selectableOnly);
         // Expected: the selected set's own order, then its obsolete members
@@ -554,7 +560,7 @@ TEST_F(SelectTest, CheckInstallOfferedFiles) {
     std::string a11 = MakePackage("a11.zrk", "A", "1.1");
     struct Case {
         const char* title;
-        const char* installedA;   // version installed, or null
+        const char* installedA;  // version installed, or null
         int32_t verifyAnswer;
         std::vector<std::string> files;
         int32_t expected;
@@ -718,6 +724,7 @@ TEST_F(SelectTest, BundlesSelectedAndGrouped) {
         const char* version;
         int32_t expected;
         std::vector<std::string> selected;
+        // clang-format off
     } cases[] = {
         {"Suite", "3.0", 0, {"P1", "P2"}},
         {"SUITE", nullptr, 0, {"P1", "P2"}},
@@ -725,6 +732,7 @@ TEST_F(SelectTest, BundlesSelectedAndGrouped) {
         {"Suite", "2.0", 7, {}},
         {"Other", nullptr, 7, {}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " " + (c.version ? c.version : "any"));
         NewSelection();
@@ -826,7 +834,8 @@ TEST_F(SelectTest, SelectionOnLentEntries) {
     ZRKInstalledDatabase db;
     ASSERT_EQ(db.LoadFailure(), 0);
     // What the file says now is not what the selection starts from.
-    WriteHostFile(root.HostPath("C:\\WINDOWS\\kxtzrk.db"), "<ZRKHeaderSet>\n" + Pkg("M", "1.0") + "\n</ZRKHeaderSet>\n");
+    WriteHostFile(root.HostPath("C:\\WINDOWS\\kxtzrk.db"),
+                  "<ZRKHeaderSet>\n" + Pkg("M", "1.0") + "\n</ZRKHeaderSet>\n");
     ZRKHeaderObject h(static_cast<XmlNode*>(nullptr));
     {
         ZRKSelection lent(db, ZRKVerifyHook());

@@ -100,7 +100,8 @@ int32_t ZRKBundleManager::ExpandOne(const char* path, StringList& out) {
             continue;
         }
         expanded.Add(temp);
-        ZRKLog(__FILE__, __LINE__, "Bundle Expand(%p): %s -> %s\n", this, entry.GetName(), static_cast<const char*>(temp));
+        ZRKLog(__FILE__, __LINE__, "Bundle Expand(%p): %s -> %s\n", this, entry.GetName(),
+               static_cast<const char*>(temp));
     }
     if (result != 0) return result;
     for (int i = 0; i < expanded.Count(); ++i) out.Add(expanded.Item(i));

@@ -19,14 +19,12 @@ namespace {
 // size; nothing holds more of a package in memory.
 constexpr int32_t kCopyBlock = 64 * 1024;
 
-void AddRecord(ZRKResultList& results, int32_t code, const char* name, const char* version,
-               const char* subject, const char* description, int line) {
+void AddRecord(ZRKResultList& results, int32_t code, const char* name, const char* version, const char* subject,
+               const char* description, int line) {
     results.Add(ZRKResult(code, name, version, subject, description, 0, __FILE__, line));
 }
 
-bool IsDriveOnly(const char* root) {
-    return root && root[0] && root[1] == ':' && root[2] == '\0';
-}
+bool IsDriveOnly(const char* root) { return root && root[0] && root[1] == ':' && root[2] == '\0'; }
 
 bool IsDirectoryPath(const char* path) {
     struct win::_stat st;
@@ -81,9 +79,7 @@ int32_t MapTransfsCode(int code) {
     case TRANSFS_IO: return ZRK_ERR_IO;
     case TRANSFS_NOMEM: return ZRK_ERR_MEMORY;
     case TRANSFS_NOSPACE: return ZRK_ERR_NOSPACE;
-    default:
-        ZRKLog(__FILE__, __LINE__, "ZRK_ERR_INTERNAL\n");
-        return ZRK_ERR_INTERNAL;
+    default: ZRKLog(__FILE__, __LINE__, "ZRK_ERR_INTERNAL\n"); return ZRK_ERR_INTERNAL;
     }
 }
 
@@ -108,7 +104,7 @@ struct ZRKInstallPackage::FileRun {
     // written through; the others are looked up by path at the end. Sorted
     // once there: a set would cost an allocation per file.
     std::vector<const XmlNode*> recorded;
-    Sha1Digest digest;   // one context for every file
+    Sha1Digest digest;  // one context for every file
     // The share lock is kept from one new file to the next while the files
     // are small; a large one's data is written without it.
     win::CreateRun share;
@@ -252,8 +248,7 @@ int32_t ZRKInstallPackage::RecordOtherModes(FileRun& run, ZRKResultList& results
         if (std::binary_search(recorded.begin(), recorded.end(), file, std::less<const XmlNode*>())) continue;
         struct win::_stat st;
         if (win::_stat(path, &st) != 0) {
-            AddRecord(results, ZRK_ERR_IO, run.label.name, run.label.version, path, run.label.description,
-                      __LINE__);
+            AddRecord(results, ZRK_ERR_IO, run.label.name, run.label.version, path, run.label.description, __LINE__);
             return ZRK_ERR_IO;
         }
         int32_t code = RecordMode(file, static_cast<unsigned>(st.st_mode));

@@ -129,9 +129,7 @@ int32_t ZRKInstallMap::Map() {
     return 0;
 }
 
-bool ZRKInstallMap::IsDirectoryEntry(const char* path) {
-    return mapped_ && path && directories_.Find(path) != nullptr;
-}
+bool ZRKInstallMap::IsDirectoryEntry(const char* path) { return mapped_ && path && directories_.Find(path) != nullptr; }
 
 const char* ZRKInstallMap::GetInstallRoot() {
     Map();

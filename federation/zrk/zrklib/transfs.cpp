@@ -16,7 +16,7 @@
 
 namespace {
 
-const int kWritable = 0200;   // _S_IWRITE
+const int kWritable = 0200;  // _S_IWRITE
 const unsigned kBlock = 1024;
 const uint32_t kPathSize = 260;
 
@@ -35,9 +35,7 @@ uint32_t g_lastAsideId = 0;
 
 bool Empty(const char* s) { return s == nullptr || *s == '\0'; }
 
-bool IsDirectory(const struct win::_stat& st) {
-    return (st.st_mode & win::_S_IFMT) == win::_S_IFDIR;
-}
+bool IsDirectory(const struct win::_stat& st) { return (st.st_mode & win::_S_IFMT) == win::_S_IFDIR; }
 
 bool SameDrive(const char* a, const char* b) {
     return a[0] != '\0' && a[1] == ':' && b[0] != '\0' && b[1] == ':' &&
@@ -97,8 +95,7 @@ bool ParseAsideName(const char* name, unsigned long& pid, unsigned long& id) {
 
 TransfsRecord::TransfsRecord() : type(TRANSFS_NOTHING) { memset(&status, 0, sizeof status); }
 
-TransfsRecord::TransfsRecord(int32_t type_, const char* path_, const char* path2_,
-                             const struct win::_stat* status_)
+TransfsRecord::TransfsRecord(int32_t type_, const char* path_, const char* path2_, const struct win::_stat* status_)
     : type(type_), path(path_), path2(path2_) {
     if (status_ != nullptr) {
         status = *status_;
@@ -320,7 +317,7 @@ int Transfs::MakeParents(const char* path) {
     if (win::_stat(parent, &st) == 0) {
         if (IsDirectory(st)) return SetResult(TRANSFS_OK);
     } else if (errno != ENOENT) {
-        return SetErrorFromErrno(errno);   // there may well be one
+        return SetErrorFromErrno(errno);  // there may well be one
     }
     // MakeDirectory makes the parent's own missing parents first, so the
     // shallowest missing directory is made first.
@@ -339,7 +336,7 @@ int Transfs::MakeDirectory(const char* path, int mode) {
 int Transfs::RemoveDirectory(const char* path) {
     if (Empty(path)) return SetResult(TRANSFS_INVALID);
     struct win::_stat st;
-    if (win::_stat(path, &st) != 0) return SetErrorFromErrno(errno);   // 6 when missing
+    if (win::_stat(path, &st) != 0) return SetErrorFromErrno(errno);  // 6 when missing
     if (!IsDirectory(st)) return SetResult(TRANSFS_NOTDIR);
     int rc = ChangeMode(path, kWritable);
     if (rc != TRANSFS_OK) {
@@ -357,7 +354,7 @@ int Transfs::RemoveDirectory(const char* path) {
 int Transfs::RemoveFile(const char* path) {
     if (Empty(path)) return SetResult(TRANSFS_INVALID);
     struct win::_stat st;
-    if (win::_stat(path, &st) != 0) return SetErrorFromErrno(errno);   // 6 when missing
+    if (win::_stat(path, &st) != 0) return SetErrorFromErrno(errno);  // 6 when missing
     return RemoveFile(path, st);
 }
 
@@ -514,12 +511,8 @@ int Transfs::Replay(TransfsJournal* journal, bool stopAtFailure) {
                 ZRKLog(__FILE__, __LINE__, "Transfs FS_mkdir(%s,%o) failed: %d\n", path, mode, rc);
             }
             break;
-        case TRANSFS_NOTHING:
-            rc = TRANSFS_OK;
-            break;
-        default:
-            rc = TRANSFS_OTHER;
-            break;
+        case TRANSFS_NOTHING: rc = TRANSFS_OK; break;
+        default: rc = TRANSFS_OTHER; break;
         }
         journal->RemoveLast();
         if (rc != TRANSFS_OK && first == TRANSFS_OK) {

@@ -13,25 +13,25 @@
 // Codes of Transfs operations (the last result).
 enum TransfsCode {
     TRANSFS_OK = 0,
-    TRANSFS_EXISTS = 1,        // EEXIST
-    TRANSFS_FAULT = 2,         // EFAULT
-    TRANSFS_ACCESS = 3,        // EACCES
-    TRANSFS_PERM = 4,          // EPERM
-    TRANSFS_NAMETOOLONG = 5,   // ENAMETOOLONG
-    TRANSFS_NOENT = 6,         // ENOENT, or the object to change is missing
-    TRANSFS_NOTDIR = 7,        // ENOTDIR
-    TRANSFS_ISDIR = 8,         // EISDIR, or a copy's source is a directory
-    TRANSFS_NODEV = 9,         // ENODEV
-    TRANSFS_BUSY = 10,         // EBUSY
-    TRANSFS_MFILE = 11,        // ENFILE, EMFILE
-    TRANSFS_NOMEM = 12,        // ENOMEM, or a journal record could not be added
-    TRANSFS_ROFS = 13,         // EROFS
-    TRANSFS_IO = 15,           // EIO
-    TRANSFS_NOSPACE = 16,      // ENOSPC
-    TRANSFS_SHORTCOPY = 19,    // a copy came out shorter than its source
-    TRANSFS_NOTEMPTY = 20,     // ENOTEMPTY (and EEXIST from a directory removal)
-    TRANSFS_INVALID = 21,      // EINVAL, or a null or empty path
-    TRANSFS_OTHER = 22,        // any other error number; unknown record type
+    TRANSFS_EXISTS = 1,       // EEXIST
+    TRANSFS_FAULT = 2,        // EFAULT
+    TRANSFS_ACCESS = 3,       // EACCES
+    TRANSFS_PERM = 4,         // EPERM
+    TRANSFS_NAMETOOLONG = 5,  // ENAMETOOLONG
+    TRANSFS_NOENT = 6,        // ENOENT, or the object to change is missing
+    TRANSFS_NOTDIR = 7,       // ENOTDIR
+    TRANSFS_ISDIR = 8,        // EISDIR, or a copy's source is a directory
+    TRANSFS_NODEV = 9,        // ENODEV
+    TRANSFS_BUSY = 10,        // EBUSY
+    TRANSFS_MFILE = 11,       // ENFILE, EMFILE
+    TRANSFS_NOMEM = 12,       // ENOMEM, or a journal record could not be added
+    TRANSFS_ROFS = 13,        // EROFS
+    TRANSFS_IO = 15,          // EIO
+    TRANSFS_NOSPACE = 16,     // ENOSPC
+    TRANSFS_SHORTCOPY = 19,   // a copy came out shorter than its source
+    TRANSFS_NOTEMPTY = 20,    // ENOTEMPTY (and EEXIST from a directory removal)
+    TRANSFS_INVALID = 21,     // EINVAL, or a null or empty path
+    TRANSFS_OTHER = 22,       // any other error number; unknown record type
 };
 
 // Replay actions of journal records.
@@ -46,13 +46,12 @@ enum TransfsRecordType {
 
 struct TransfsRecord {
     TransfsRecord();
-    TransfsRecord(int32_t type, const char* path, const char* path2,
-                  const struct win::_stat* status);
+    TransfsRecord(int32_t type, const char* path, const char* path2, const struct win::_stat* status);
 
     int32_t type;
     String path;
     String path2;
-    struct win::_stat status;   // all zero when none was taken
+    struct win::_stat status;  // all zero when none was taken
 };
 
 // Owning list of records, in the order added. Records are made in place and
@@ -77,7 +76,7 @@ private:
 class Transfs : public BaseObject {
 public:
     Transfs();
-    ~Transfs() override;   // Rollback of whatever is still journaled
+    ~Transfs() override;  // Rollback of whatever is still journaled
     Transfs(const Transfs&) = delete;
     Transfs& operator=(const Transfs&) = delete;
 
@@ -142,13 +141,16 @@ public:
     int FS_copyFile(const char* source, const char* target);
 
 private:
-    int SetResult(int code) { last_ = code; return code; }
+    int SetResult(int code) {
+        last_ = code;
+        return code;
+    }
     // Journals a change: its undo record (type, path, path2, status) and a
     // commit record that does nothing. A TransfsCode.
     int Journal(int32_t type, const char* path, const char* path2, const struct win::_stat* status);
     // The same with a commit record of its own.
-    int Journal(int32_t type, const char* path, const char* path2, const struct win::_stat* status,
-                int32_t commitType, const char* commitPath);
+    int Journal(int32_t type, const char* path, const char* path2, const struct win::_stat* status, int32_t commitType,
+                const char* commitPath);
     int Replay(TransfsJournal* journal, bool stopAtFailure);
     // A new name for a set-aside copy, making the set-aside directory on
     // first use: a TransfsCode.
@@ -160,7 +162,7 @@ private:
     TransfsJournal undo_;
     TransfsJournal commit_;
     int32_t last_;
-    String asideDir_;        // empty until a file is set aside
-    uint32_t asideId_;       // the directory's number within this process
-    uint32_t asideCount_;    // copies named in it so far
+    String asideDir_;      // empty until a file is set aside
+    uint32_t asideId_;     // the directory's number within this process
+    uint32_t asideCount_;  // copies named in it so far
 };

@@ -48,8 +48,8 @@ int32_t Install(const char* file, StringList* names, ZRKResultList* results) {
     return rc;
 }
 
-int32_t Install(DynStringList* files, StringList* names, ZRKResultList* results,
-                ProgressInterface* progress, const char* bundleTag) {
+int32_t Install(DynStringList* files, StringList* names, ZRKResultList* results, ProgressInterface* progress,
+                const char* bundleTag) {
     if (files == nullptr || files->Length() == 0) return ZRK_ERR_OK;
     for (int i = 0; i < files->Length(); ++i)
         ZRKLog(__FILE__, __LINE__, "ZRK::Install(%s) (%d)...\n", Shown(files->Item(i)), i + 1);
@@ -243,8 +243,7 @@ int32_t GetRegistryValue(const char* name, String* out) {
         ZRKRegistry registry;
         return registry.Get(name, *out);
     });
-    if (locked)
-        ZRKLog(__FILE__, __LINE__, "ZRK::GetRegistryValue(%s) Done(%s) %d\n", name, Shown(out), rc);
+    if (locked) ZRKLog(__FILE__, __LINE__, "ZRK::GetRegistryValue(%s) Done(%s) %d\n", name, Shown(out), rc);
     return rc;
 }
 
@@ -264,8 +263,7 @@ int32_t SetRegistryValue(const char* name, String* value) {
         ZRKRegistry registry;
         return registry.Set(name, *value);
     });
-    if (locked)
-        ZRKLog(__FILE__, __LINE__, "ZRK::SetRegistryValue(%s,%s) Done %d\n", name, Shown(value), rc);
+    if (locked) ZRKLog(__FILE__, __LINE__, "ZRK::SetRegistryValue(%s,%s) Done %d\n", name, Shown(value), rc);
     return rc;
 }
 

@@ -24,8 +24,8 @@ namespace ZRK {
 int32_t Install(const char* file, StringList* names, ZRKResultList* results);
 // Installs a list of package and bundle files as one transaction. Locked.
 // An empty list gives 0 at once (no lock, no log line).
-int32_t Install(DynStringList* files, StringList* names, ZRKResultList* results,
-                ProgressInterface* progress, const char* bundleTag);
+int32_t Install(DynStringList* files, StringList* names, ZRKResultList* results, ProgressInterface* progress,
+                const char* bundleTag);
 
 // Removes installed packages by name. Locked. An empty list gives 0 at once.
 int32_t Remove(const char* name, ZRKResultList* results);

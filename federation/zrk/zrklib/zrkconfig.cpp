@@ -188,8 +188,8 @@ int32_t ZRKPlatform::BuildPlatformString(String& out) {
         version = info.dwMinorVersion == 0 ? "95" : "98";
     } else if (info.dwPlatformId == win::VER_PLATFORM_WIN32_NT) {
         out.Append("nt-");
-        if (version.Printf("%d.%d", static_cast<int>(info.dwMajorVersion),
-                           static_cast<int>(info.dwMinorVersion)) != 0) {
+        if (version.Printf("%d.%d", static_cast<int>(info.dwMajorVersion), static_cast<int>(info.dwMinorVersion)) !=
+            0) {
             return ZRK_ERR_INTERNAL;
         }
     } else {

@@ -56,7 +56,10 @@ enum ZRKError {
 class ZRKStatus {
 public:
     ZRKStatus() : code_(0) {}
-    int32_t Set(int32_t code) { code_ = code; return code; }
+    int32_t Set(int32_t code) {
+        code_ = code;
+        return code;
+    }
     int32_t Get() const { return code_; }
     bool IsOk() const { return code_ == 0; }
 

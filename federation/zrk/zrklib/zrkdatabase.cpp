@@ -14,9 +14,7 @@ namespace {
 constexpr int32_t kIndexBuckets = 97;
 constexpr float kIndexLoad = 0.75f;
 
-const char* TextOf(const XmlNode* parent, const char* name) {
-    return ZRKElementText(XmlNode::Find(parent, name));
-}
+const char* TextOf(const XmlNode* parent, const char* name) { return ZRKElementText(XmlNode::Find(parent, name)); }
 
 // Sets the text of an element: the value of its first child when that is a
 // text node, else all children are replaced by one text node.
@@ -29,7 +27,7 @@ void SetElementText(XmlNode* element, const char* text) {
     }
     if (first) {
         first->Detach();
-        delete first;   // the later siblings go with it
+        delete first;  // the later siblings go with it
     }
     element->AppendNew(XmlNodeKind::Text, text ? text : "");
 }
@@ -215,15 +213,10 @@ int32_t ZRKDatabase::Write(int32_t descriptor) {
     int32_t result = root_->Write(output, 0);
     if (result == 0) result = output.Flush();
     switch (result) {
-    case 0:
-        return 0;
-    case 2:
-        return ZRK_ERR_IO;
-    case 3:
-        return ZRK_ERR_MEMORY;
-    default:
-        ZRKLog(__FILE__, __LINE__, "%s", "ZRK_ERR_INTERNAL\n");
-        return ZRK_ERR_INTERNAL;
+    case 0: return 0;
+    case 2: return ZRK_ERR_IO;
+    case 3: return ZRK_ERR_MEMORY;
+    default: ZRKLog(__FILE__, __LINE__, "%s", "ZRK_ERR_INTERNAL\n"); return ZRK_ERR_INTERNAL;
     }
 }
 
@@ -301,7 +294,7 @@ int32_t ZRKDatabase::AddPackageFile(const char* path, XmlNode** entry) {
         delete root;
         return AddExpanded(path);
     }
-    ZRKHeaderObject header(root);   // borrows: the root stays this function's
+    ZRKHeaderObject header(root);  // borrows: the root stays this function's
     int32_t result = 0;
     int32_t r = header.SetFilename(path);
     if (r != 0) result = r;
@@ -477,7 +470,7 @@ int32_t ZRKDatabase::Unpatch(const char* name) {
         XmlNode* backup = file->Find("Backup");
         if (!backup) continue;
         if (!backup->FirstChild()) {
-            DeleteNode(file);   // added by the patch
+            DeleteNode(file);  // added by the patch
             continue;
         }
         for (const char* part : {"SHASum", "Mode"}) {
@@ -564,8 +557,7 @@ int32_t ZRKDatabase::Find(const char* name, ZRKHeaderObject& header) {
     return 0;
 }
 
-int32_t ZRKDatabase::FindVersion(const char* name, const char* version, ZRKHeaderObject& header,
-                                 int patchMode) {
+int32_t ZRKDatabase::FindVersion(const char* name, const char* version, ZRKHeaderObject& header, int patchMode) {
     int32_t result = Find(name, header);
     if (result != 0) return result;
     if (!version) return 0;
@@ -656,8 +648,7 @@ int32_t ZRKDatabase::CheckAllDependencies(ZRKResultList& results) {
 
 int32_t ZRKDatabase::IsDependencyMet(const ZRKDependency& dependency) {
     ZRKHeaderObject found(static_cast<XmlNode*>(nullptr));
-    if (Find(dependency.Name, found) == 0 &&
-        CompareVersions(dependency.Version, found.GetVersion(), 0, 1) == 0)
+    if (Find(dependency.Name, found) == 0 && CompareVersions(dependency.Version, found.GetVersion(), 0, 1) == 0)
         return 0;
     return ZRK_ERR_DEPENDENCY;
 }
@@ -765,8 +756,7 @@ int32_t ZRKInstalledDatabase::Save() {
     result = Write(fd);
     if (result == 0 && win::_commit(fd) != 0) result = ZRK_ERR_IO;
     if (win::_close(fd) != 0 && result == 0) result = ZRK_ERR_IO;
-    if (result == 0 &&
-        !win::MoveFileEx(temporary, path, win::MOVEFILE_REPLACE_EXISTING | win::MOVEFILE_WRITE_THROUGH))
+    if (result == 0 && !win::MoveFileEx(temporary, path, win::MOVEFILE_REPLACE_EXISTING | win::MOVEFILE_WRITE_THROUGH))
         result = ZRK_ERR_IO;
     if (result != 0) {
         win::_unlink(temporary);

@@ -110,7 +110,7 @@ protected:
     int32_t platformCheck_;
 
 private:
-    XmlNode* last_;   // last child of the root, or null when not known
+    XmlNode* last_;  // last child of the root, or null when not known
 };
 
 // Walks the entries in tree order, entries sharing a name included. The

@@ -19,9 +19,7 @@ const char* ZRKElementText(const XmlNode* element) {
 
 namespace {
 
-const char* TextOf(const XmlNode* parent, const char* name) {
-    return ZRKElementText(XmlNode::Find(parent, name));
-}
+const char* TextOf(const XmlNode* parent, const char* name) { return ZRKElementText(XmlNode::Find(parent, name)); }
 
 // Appends an element with a text child (no text child for a null text).
 XmlNode* AppendTextElement(XmlNode* parent, const char* name, const char* text) {
@@ -286,8 +284,8 @@ namespace {
 
 XmlNode* AppendLanguage(XmlNode* parent, const ZRKLanguage& l) {
     XmlNode* element = parent->AppendNew(XmlNodeKind::Element, "Language");
-    if (!element || !AppendTextElement(element, "Langtag", l.Langtag) ||
-        !AppendTextElement(element, "Name", l.Name) || !AppendTextElement(element, "Version", l.Version)) {
+    if (!element || !AppendTextElement(element, "Langtag", l.Langtag) || !AppendTextElement(element, "Name", l.Name) ||
+        !AppendTextElement(element, "Version", l.Version)) {
         return nullptr;
     }
     return element;
@@ -339,8 +337,10 @@ int32_t ZRKHeaderObject::GetDevices(StringList& list) const {
     list.Clear();
     int32_t result = 0;
     for (XmlNode* c = XmlNode::FirstChild(XmlNode::Find(node_, "Devices")); c; c = c->NextSibling()) {
-        if (const char* text = ZRKElementText(c)) list.Add(text);
-        else result = ZRK_ERR_CORRUPT;
+        if (const char* text = ZRKElementText(c))
+            list.Add(text);
+        else
+            result = ZRK_ERR_CORRUPT;
     }
     return result;
 }
@@ -348,8 +348,10 @@ int32_t ZRKHeaderObject::GetDevices(StringList& list) const {
 int32_t ZRKHeaderObject::GetPredecessors(StringList& list) const {
     int32_t result = 0;
     for (XmlNode* c = XmlNode::FirstChild(XmlNode::Find(node_, "Predecessors")); c; c = c->NextSibling()) {
-        if (const char* text = TextOf(c, "Name")) list.Add(text);
-        else result = ZRK_ERR_CORRUPT;
+        if (const char* text = TextOf(c, "Name"))
+            list.Add(text);
+        else
+            result = ZRK_ERR_CORRUPT;
     }
     return result;
 }
@@ -357,8 +359,10 @@ int32_t ZRKHeaderObject::GetPredecessors(StringList& list) const {
 int32_t ZRKHeaderObject::GetPlatforms(StringList& list) const {
     int32_t result = 0;
     for (XmlNode* c = XmlNode::FirstChild(XmlNode::Find(node_, "Platforms")); c; c = c->NextSibling()) {
-        if (const char* text = ZRKElementText(c)) list.Add(text);
-        else result = ZRK_ERR_CORRUPT;
+        if (const char* text = ZRKElementText(c))
+            list.Add(text);
+        else
+            result = ZRK_ERR_CORRUPT;
     }
     return result;
 }
@@ -512,8 +516,8 @@ int32_t ZRKHeaderObject::BuildFileList(TarReader& reader) {
         if (!entry.IsFile() && !entry.IsDirectory() && !entry.IsSymlink()) {
             return ZRKStatus::Set(ZRK_ERR_UNSUPPORTED);
         }
-        XmlNode* file = last ? last->InsertNewAfter(XmlNodeKind::Element, "File")
-                             : files->AppendNew(XmlNodeKind::Element, "File");
+        XmlNode* file =
+            last ? last->InsertNewAfter(XmlNodeKind::Element, "File") : files->AppendNew(XmlNodeKind::Element, "File");
         if (file) last = file;
         if (!file || !AppendTextElement(file, "Name", entry.GetName())) return ZRKStatus::Set(ZRK_ERR_MEMORY);
         if (entry.IsFile()) {

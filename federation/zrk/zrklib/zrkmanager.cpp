@@ -33,13 +33,9 @@ bool ProgressSetStageLength(ProgressInterface* progress, int units) {
     return progress ? progress->SetStageLength(units) : true;
 }
 
-bool ProgressAdvance(ProgressInterface* progress) {
-    return progress ? progress->Advance(1) : true;
-}
+bool ProgressAdvance(ProgressInterface* progress) { return progress ? progress->Advance(1) : true; }
 
-bool ProgressNextStage(ProgressInterface* progress) {
-    return progress ? progress->NextStage() : true;
-}
+bool ProgressNextStage(ProgressInterface* progress) { return progress ? progress->NextStage() : true; }
 
 bool ProgressAdvanceOrCancel(ProgressInterface* progress, ZRKResultList& results) {
     if (ProgressAdvance(progress)) return true;
@@ -61,9 +57,7 @@ ZRKManager::ZRKManager() {}
 
 ZRKManager::~ZRKManager() {}
 
-int32_t ZRKManager::LoadFailure() const {
-    return installed_.LoadFailure() != 0 ? ZRK_ERR_INTERNAL : 0;
-}
+int32_t ZRKManager::LoadFailure() const { return installed_.LoadFailure() != 0 ? ZRK_ERR_INTERNAL : 0; }
 
 int32_t ZRKManager::CommitAll(Transfs& transfs) {
     ZRKLog(__FILE__, __LINE__, "Committing files and database\n");
@@ -351,8 +345,9 @@ void ZRKManager::RunNewPackageScripts(InstallRun& run) {
             ProgressAdvance(run.progress);
             int32_t rc = RunScript(*package, script, run.results);
             if (rc == 0) continue;
-            ZRKLog(__FILE__, __LINE__, std::strcmp(script, "PreStart") == 0 ? "prestart step failed for %s\n"
-                                                                           : "postinstall step failed for %s\n",
+            ZRKLog(__FILE__, __LINE__,
+                   std::strcmp(script, "PreStart") == 0 ? "prestart step failed for %s\n"
+                                                        : "postinstall step failed for %s\n",
                    package->GetName());
             if (rc != ZRK_ERR_SCRIPTFAILED) {
                 ZRK_RECORD(run.results, rc, package->GetName(), package->GetVersion(), nullptr,

@@ -117,19 +117,18 @@ public:
     int32_t LoadFailure() const;
 
     // Install transaction.
-    int32_t Install(DynStringList& files, StringList* names, ZRKResultList& results,
-                    ProgressInterface* progress, const char* bundleTag);
+    int32_t Install(DynStringList& files, StringList* names, ZRKResultList& results, ProgressInterface* progress,
+                    const char* bundleTag);
     int32_t Install(const char* file, StringList* names, ZRKResultList& results);
 
     // Removal.
     int32_t Remove(DynStringList& names, ZRKResultList& results, ProgressInterface* progress);
     int32_t Remove(const char* name, ZRKResultList& results);
     int32_t RemoveBundle(const char* tag, ZRKResultList& results, ProgressInterface* progress);
-    int32_t SmartRemove(const char* name, ZRKResultList& results, ProgressInterface* progress,
-                        int forced);
+    int32_t SmartRemove(const char* name, ZRKResultList& results, ProgressInterface* progress, int forced);
     int32_t RemovePackages(DynStringList& names, ZRKResultList& results, ProgressInterface* progress);
-    int32_t MarkSmartRemoval(ZRKPackageSet& set, int mark, ZRKResultList& results,
-                             ProgressInterface* progress, const char* name, int forced);
+    int32_t MarkSmartRemoval(ZRKPackageSet& set, int mark, ZRKResultList& results, ProgressInterface* progress,
+                             const char* name, int forced);
     int32_t Unpatch(DynStringList& names, ZRKResultList& results, ProgressInterface* progress);
     int32_t Unpatch(const char* name, ZRKResultList& results);
 
@@ -141,8 +140,7 @@ public:
     int32_t QueryApplications(ZRKResultList& results);
 
     // Verification.
-    int32_t Verify(const char* name, ZRKResultList& results, ProgressInterface* progress,
-                   int reportMissing);
+    int32_t Verify(const char* name, ZRKResultList& results, ProgressInterface* progress, int reportMissing);
     int32_t VerifyPackage(ZRKHeaderObject& header, ZRKResultList& results);
     // A record {0, Name, Version, path} for each installed package that lists
     // the file the path resolves to (any spelling, any letter case).
@@ -157,8 +155,8 @@ public:
     // 0, also when nothing is there; 4 when the path cannot be examined, or
     // removed for a device reason; 1 out of memory; 9 when removal is refused.
     static int32_t RemovePath(const char* path, Transfs& transfs);
-    int32_t CheckFileCollisions(ZRKDatabase& installed, ZRKInstallPackage** packages, int count,
-                                Transfs& transfs, ZRKResultList& results);
+    int32_t CheckFileCollisions(ZRKDatabase& installed, ZRKInstallPackage** packages, int count, Transfs& transfs,
+                                ZRKResultList& results);
 
     ZRKInstalledDatabase& GetInstalled() { return installed_; }
     ZRKRegistry& GetRegistry() { return registry_; }

@@ -8,9 +8,7 @@ namespace {
 constexpr int32_t kIndexBuckets = 97;
 constexpr float kIndexLoad = 0.75f;
 
-const char* TextOf(const XmlNode* parent, const char* name) {
-    return ZRKElementText(XmlNode::Find(parent, name));
-}
+const char* TextOf(const XmlNode* parent, const char* name) { return ZRKElementText(XmlNode::Find(parent, name)); }
 
 // Table result to ZRK code: 0 and 1 pass; others are logged as 31.
 int32_t TableResult(int result) {
@@ -89,9 +87,7 @@ int32_t ZRKPackageSet::SetMark(const char* name, int mark) {
     return marked ? TableResult(marks_.Remove(name)) : 0;
 }
 
-int ZRKPackageSet::IsMarked(const char* name) const {
-    return name && marks_.Lookup(name) ? 1 : 0;
-}
+int ZRKPackageSet::IsMarked(const char* name) const { return name && marks_.Lookup(name) ? 1 : 0; }
 
 void ZRKPackageSet::ClearMarks() { marks_.Clear(); }
 
@@ -104,8 +100,7 @@ int32_t ZRKPackageSet::FindLanguagePackOwner(const char* packName, const char* p
         int32_t result = ZRKEntryHasLanguagePack(member, packName, packVersion, langtag, &qualifies);
         if (result != 0) return result;
         if (!qualifies) continue;
-        if (!held || CompareVersions(TextOf(member, "Version"), TextOf(held, "Version"), 0, 0) > 0)
-            held = member;
+        if (!held || CompareVersions(TextOf(member, "Version"), TextOf(held, "Version"), 0, 0) > 0) held = member;
     }
     if (!held) return ZRK_ERR_NOTFOUND;
     header.Wrap(held);

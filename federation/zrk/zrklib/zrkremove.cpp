@@ -18,9 +18,7 @@ const int kRemoveBundleWeights[] = {20, 10, 5, 50, 5};
 const int kSmartRemoveWeights[] = {2, 20, 20, 2, 10, 5, 50, 5};
 const int kUnpatchWeights[] = {100};
 
-bool SameNoCase(const char* a, const char* b) {
-    return a && b && win::_stricmp(a, b) == 0;
-}
+bool SameNoCase(const char* a, const char* b) { return a && b && win::_stricmp(a, b) == 0; }
 
 }  // namespace
 
@@ -95,8 +93,7 @@ int32_t ZRKManager::RemovePackages(DynStringList& names, ZRKResultList& results,
             ZRKHeaderObject& header = *headers[i];
             int32_t rc = RunScript(header, "PostRemove", results);
             if (rc != 0 && rc != ZRK_ERR_SCRIPTFAILED) {
-                ZRK_RECORD(results, rc, header.GetName(), header.GetVersion(), nullptr,
-                           header.GetDescription(nullptr));
+                ZRK_RECORD(results, rc, header.GetName(), header.GetVersion(), nullptr, header.GetDescription(nullptr));
                 status = rc;
             }
         }
@@ -142,8 +139,7 @@ int32_t ZRKManager::RemoveBundle(const char* tag, ZRKResultList& results, Progre
     return rc;
 }
 
-int32_t ZRKManager::SmartRemove(const char* name, ZRKResultList& results, ProgressInterface* progress,
-                                int forced) {
+int32_t ZRKManager::SmartRemove(const char* name, ZRKResultList& results, ProgressInterface* progress, int forced) {
     if (!name) return ZRK_ERR_ARGUMENT;
     if (LoadFailure() != 0) return ZRK_ERR_INTERNAL;
     ProgressSetStages(progress, 8, kSmartRemoveWeights);
@@ -178,10 +174,10 @@ int32_t ZRKManager::SmartRemove(const char* name, ZRKResultList& results, Progre
     return rc;
 }
 
-int32_t ZRKManager::MarkSmartRemoval(ZRKPackageSet& set, int mark, ZRKResultList& results,
-                                     ProgressInterface* progress, const char* name, int forced) {
+int32_t ZRKManager::MarkSmartRemoval(ZRKPackageSet& set, int mark, ZRKResultList& results, ProgressInterface* progress,
+                                     const char* name, int forced) {
     ProgressSetStageLength(progress, 5);
-    DynStringList taken;   // the named package and what depends on it (forced)
+    DynStringList taken;  // the named package and what depends on it (forced)
     if (forced) taken.Add(name);
     int m = mark ? 1 : 0;
     for (;;) {

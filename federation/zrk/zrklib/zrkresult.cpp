@@ -10,17 +10,19 @@ ZRKResult::ZRKResult() : code(0), size(0) {}
 
 ZRKResult::ZRKResult(int32_t code_, const char* name_, const char* version_, const char* subject_,
                      const char* description_, int32_t size_, const char* sourceFile, int sourceLine)
-    : code(code_), name(name_), version(version_), subject(subject_), description(description_),
-      size(size_) {
+    : code(code_), name(name_), version(version_), subject(subject_), description(description_), size(size_) {
     ZRKLog(sourceFile, sourceLine, "ZRKResult: %d,%s,%s,%s,%s,%d\n", static_cast<int>(code),
-           static_cast<const char*>(name), static_cast<const char*>(version),
-           static_cast<const char*>(subject), static_cast<const char*>(description),
-           static_cast<int>(size));
+           static_cast<const char*>(name), static_cast<const char*>(version), static_cast<const char*>(subject),
+           static_cast<const char*>(description), static_cast<int>(size));
 }
 
 ZRKResult::ZRKResult(const ZRKResult& other)
-    : code(other.code), name(other.name), version(other.version), subject(other.subject),
-      description(other.description), size(other.size) {}
+    : code(other.code),
+      name(other.name),
+      version(other.version),
+      subject(other.subject),
+      description(other.description),
+      size(other.size) {}
 
 ZRKResult& ZRKResult::operator=(const ZRKResult& other) {
     if (this != &other) {
@@ -48,26 +50,20 @@ int ZRKResultList::Add(const ZRKResult* result) {
     return Append(const_cast<ZRKResult*>(result));
 }
 
-ZRKResult* ZRKResultList::Item(int index) const {
-    return static_cast<ZRKResult*>(PtrList::Item(index));
-}
+ZRKResult* ZRKResultList::Item(int index) const { return static_cast<ZRKResult*>(PtrList::Item(index)); }
 
 void* ZRKResultList::CloneElement(void* element) {
     if (element == nullptr) return nullptr;
     return new (std::nothrow) ZRKResult(*static_cast<const ZRKResult*>(element));
 }
 
-void ZRKResultList::DeleteElement(void* element) {
-    delete static_cast<ZRKResult*>(element);
-}
+void ZRKResultList::DeleteElement(void* element) { delete static_cast<ZRKResult*>(element); }
 
 ZRKResultIterator::ZRKResultIterator(ZRKResultList& list) : PtrListIterator(list) {}
 
 ZRKResultIterator::~ZRKResultIterator() = default;
 
-ZRKResult* ZRKResultIterator::Next() {
-    return static_cast<ZRKResult*>(PtrListIterator::Next());
-}
+ZRKResult* ZRKResultIterator::Next() { return static_cast<ZRKResult*>(PtrListIterator::Next()); }
 
 // ---------------------------------------------------------------------------
 // Header records
@@ -135,9 +131,7 @@ int ZRKDependencyList::Add(const ZRKDependency* record) {
     if (record == nullptr) return LIB_ERR_ARGUMENT;
     return Append(const_cast<ZRKDependency*>(record));
 }
-ZRKDependency* ZRKDependencyList::Item(int index) const {
-    return static_cast<ZRKDependency*>(PtrList::Item(index));
-}
+ZRKDependency* ZRKDependencyList::Item(int index) const { return static_cast<ZRKDependency*>(PtrList::Item(index)); }
 void* ZRKDependencyList::CloneElement(void* element) { return CloneRecord<ZRKDependency>(element); }
 void ZRKDependencyList::DeleteElement(void* element) { DeleteRecord<ZRKDependency>(element); }
 
@@ -147,9 +141,7 @@ int ZRKLanguageList::Add(const ZRKLanguage* record) {
     if (record == nullptr) return LIB_ERR_ARGUMENT;
     return Append(const_cast<ZRKLanguage*>(record));
 }
-ZRKLanguage* ZRKLanguageList::Item(int index) const {
-    return static_cast<ZRKLanguage*>(PtrList::Item(index));
-}
+ZRKLanguage* ZRKLanguageList::Item(int index) const { return static_cast<ZRKLanguage*>(PtrList::Item(index)); }
 void* ZRKLanguageList::CloneElement(void* element) { return CloneRecord<ZRKLanguage>(element); }
 void ZRKLanguageList::DeleteElement(void* element) { DeleteRecord<ZRKLanguage>(element); }
 
@@ -159,9 +151,7 @@ int ZRKFileList::Add(const ZRKFileEntry* record) {
     if (record == nullptr) return LIB_ERR_ARGUMENT;
     return Append(const_cast<ZRKFileEntry*>(record));
 }
-ZRKFileEntry* ZRKFileList::Item(int index) const {
-    return static_cast<ZRKFileEntry*>(PtrList::Item(index));
-}
+ZRKFileEntry* ZRKFileList::Item(int index) const { return static_cast<ZRKFileEntry*>(PtrList::Item(index)); }
 void* ZRKFileList::CloneElement(void* element) { return CloneRecord<ZRKFileEntry>(element); }
 void ZRKFileList::DeleteElement(void* element) { DeleteRecord<ZRKFileEntry>(element); }
 
@@ -226,8 +216,8 @@ void ZRKDumpResults(FILE* stream, ZRKResultList* list) {
         const ZRKResult* r = list->Item(i);
         if (r == nullptr) continue;
         if (r->code >= 0 && r->code <= ZRK_ERR_BUNDLE) fputs(kDumpPrefix[r->code], stream);
-        fprintf(stream, "%s %s, %s, %s, %d\n", static_cast<const char*>(r->name),
-                static_cast<const char*>(r->version), static_cast<const char*>(r->subject),
-                static_cast<const char*>(r->description), static_cast<int>(r->size));
+        fprintf(stream, "%s %s, %s, %s, %d\n", static_cast<const char*>(r->name), static_cast<const char*>(r->version),
+                static_cast<const char*>(r->subject), static_cast<const char*>(r->description),
+                static_cast<int>(r->size));
     }
 }

@@ -19,8 +19,8 @@ public:
     // Stores the values (null texts give empty strings) and writes
     // "ZRKResult: code,name,version,subject,description,size" to kxtzrk.log
     // with the caller's source file and line.
-    ZRKResult(int32_t code, const char* name, const char* version, const char* subject,
-              const char* description, int32_t size, const char* sourceFile, int sourceLine);
+    ZRKResult(int32_t code, const char* name, const char* version, const char* subject, const char* description,
+              int32_t size, const char* sourceFile, int sourceLine);
     ZRKResult(const ZRKResult& other);
     ZRKResult& operator=(const ZRKResult& other);
     ~ZRKResult();
@@ -28,7 +28,7 @@ public:
     int32_t code;
     String name;
     String version;
-    String subject;       // file path, dependent package, patch text, or empty
+    String subject;  // file path, dependent package, patch text, or empty
     String description;
     int32_t size;
 };

@@ -52,8 +52,10 @@ String ZRKManager::SplitCommand(const char* command) {
     bool quoted = false;
     const char* p = command;
     for (; *p; ++p) {
-        if (*p == '"') quoted = !quoted;
-        else if (*p == ' ' && !quoted) break;
+        if (*p == '"')
+            quoted = !quoted;
+        else if (*p == ' ' && !quoted)
+            break;
     }
     out.AssignN(command, static_cast<uint32_t>(p - command));
     return out;
@@ -194,7 +196,7 @@ uint64_t Load8(const char* p, size_t n) {
 uint64_t Lower8(uint64_t word) {
     constexpr uint64_t kOnes = 0x0101010101010101ull;
     const uint64_t heptets = word & (0x7F * kOnes);
-    const uint64_t atLeastA = heptets + (0x80 - 'A') * kOnes;  // high bit: at least 'A'
+    const uint64_t atLeastA = heptets + (0x80 - 'A') * kOnes;     // high bit: at least 'A'
     const uint64_t beyondZ = heptets + (0x80 - 'Z' - 1) * kOnes;  // high bit: beyond 'Z'
     const uint64_t capitals = atLeastA & ~beyondZ & ~word & (0x80 * kOnes);
     return word | (capitals >> 2);
@@ -271,8 +273,7 @@ int ZRKPathClaims::Reserve(size_t count) {
     return Grow(slots) ? 0 : LIB_ERR_MEMORY;
 }
 
-int ZRKPathClaims::Claim(const char* path, size_t length, const char* owner, bool directory,
-                         bool* directoryBefore) {
+int ZRKPathClaims::Claim(const char* path, size_t length, const char* owner, bool directory, bool* directoryBefore) {
     if (!path || !owner || length >= UINT32_MAX) return LIB_ERR_ARGUMENT;
     if (!fast_) {
         try {

@@ -23,12 +23,10 @@ bool EndsWithNoCase(const char* text, const char* suffix) {
     return n >= m && win::_stricmp(text + n - m, suffix) == 0;
 }
 
-bool SameTextNoCase(const char* a, const char* b) {
-    return a && b && win::_stricmp(a, b) == 0;
-}
+bool SameTextNoCase(const char* a, const char* b) { return a && b && win::_stricmp(a, b) == 0; }
 
-void AddResult(ZRKResultList& results, int32_t code, const char* name, const char* version,
-               const char* subject, const char* description, int32_t size) {
+void AddResult(ZRKResultList& results, int32_t code, const char* name, const char* version, const char* subject,
+               const char* description, int32_t size) {
     ZRKResult record = SELECT_RESULT(code, name, version, subject, description, size);
     results.Add(record);
 }
@@ -295,8 +293,8 @@ int32_t ZRKSelection::SelectDependencies(ZRKResultList& results, int* selectedSo
                     }
                 }
             } else if (v == ZRK_ERR_CONFLICT) {
-                AddResult(results, ZRK_ERR_CONFLICT, name, record->version.GetPointer(),
-                          record->subject.GetPointer(), record->description.GetPointer(), record->size);
+                AddResult(results, ZRK_ERR_CONFLICT, name, record->version.GetPointer(), record->subject.GetPointer(),
+                          record->description.GetPointer(), record->size);
                 result = ZRK_ERR_CONFLICT;
                 break;
             } else {
@@ -410,8 +408,7 @@ int32_t ZRKSelection::MarkStaleLanguagePacks() {
             if (rc == ZRK_ERR_NOTFOUND ||
                 CompareVersions(language->Version.GetPointer(), served.GetVersion(), 0, 0) != 0) {
                 SELECT_LOG("Language pack %s obsolete (%s for %s %s)\n", member.GetName(),
-                           language->Langtag.GetPointer(), language->Name.GetPointer(),
-                           language->Version.GetPointer());
+                           language->Langtag.GetPointer(), language->Name.GetPointer(), language->Version.GetPointer());
                 stale = true;
             }
         }
@@ -540,8 +537,8 @@ int32_t ZRKSelection::SelectDeviceSupport(const StringList& devices, ZRKResultLi
         if (c.available.FindByDevice(device, package) == ZRK_ERR_OK) {
             int32_t v = SelectPackage(package.GetName(), package.GetVersion(), 0);
             if (v != ZRK_ERR_OK && v != ZRK_ERR_ALREADYINSTALLED) {
-                AddResult(results, v, package.GetName(), package.GetVersion(), device,
-                          package.GetDescription(nullptr), 0);
+                AddResult(results, v, package.GetName(), package.GetVersion(), device, package.GetDescription(nullptr),
+                          0);
                 result = v;
             }
         } else if (c.installed.FindByDevice(device, package) == ZRK_ERR_OK) {
@@ -612,8 +609,7 @@ int32_t ZRKSelection::SelectLanguageSupport(const StringList& languages, ZRKResu
     return ZRK_ERR_OK;
 }
 
-int32_t ZRKSelection::SelectLanguageSupport(const StringList& languages, StringList& names,
-                                            ZRKResultList& results) {
+int32_t ZRKSelection::SelectLanguageSupport(const StringList& languages, StringList& names, ZRKResultList& results) {
     SELECT_LOG("SelectLanguageSupport()...\n");
     ZRKPackageSet resulting;
     int32_t rc = BuildResultingSet(resulting);
@@ -641,8 +637,7 @@ int32_t ZRKSelection::SelectLanguageSupport(const StringList& languages, StringL
         rc = MarkObsolete(name);
         names.Add(name);
         if (rc != ZRK_ERR_OK && rc != ZRK_ERR_NOTFOUND) {
-            AddResult(results, ZRK_ERR_CONFLICT, name, member.GetVersion(), nullptr,
-                      member.GetDescription(nullptr), 0);
+            AddResult(results, ZRK_ERR_CONFLICT, name, member.GetVersion(), nullptr, member.GetDescription(nullptr), 0);
             conflict = true;
         }
     }
@@ -741,8 +736,8 @@ int32_t ZRKSelection::BuildActionList(ZRKResultList& actions, int selectableOnly
             continue;
         }
         int32_t action = c.reinstall.Find(name) >= 0 ? ZRK_ERR_REINSTALL : ZRK_ERR_OBSOLETE;
-        AddResult(actions, action, name, package.GetVersion(), package.GetFilename(),
-                  package.GetDescription(nullptr), package.GetFileSize());
+        AddResult(actions, action, name, package.GetVersion(), package.GetFilename(), package.GetDescription(nullptr),
+                  package.GetFileSize());
     }
     return ZRK_ERR_OK;
 }
@@ -857,6 +852,4 @@ int32_t ZRKSelection::GetPlatform(String& out) {
     return ZRK_ERR_OK;
 }
 
-int ZRKSelection::MatchPlatform(const char* pattern) {
-    return GetZRKPlatform()->Match(pattern);
-}
+int ZRKSelection::MatchPlatform(const char* pattern) { return GetZRKPlatform()->Match(pattern); }

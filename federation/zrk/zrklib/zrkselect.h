@@ -30,11 +30,11 @@ using ZRKVerifyHook = std::function<int32_t(const char* name)>;
 struct ZRKSelectionContext {
     ZRKSelectionContext();
 
-    ZRKDatabase installed;     // copy of the installed packages, no platform check
-    ZRKPackageSet selected;    // chosen for installation, one per Name
-    ZRKPackageSet obsolete;    // to be removed or not to be installed, one per Name
-    ZRKDatabase available;     // offered by package files, platform check on
-    StringList reinstall;      // names whose upgrade is a reinstall (34)
+    ZRKDatabase installed;   // copy of the installed packages, no platform check
+    ZRKPackageSet selected;  // chosen for installation, one per Name
+    ZRKPackageSet obsolete;  // to be removed or not to be installed, one per Name
+    ZRKDatabase available;   // offered by package files, platform check on
+    StringList reinstall;    // names whose upgrade is a reinstall (34)
 };
 
 // Results are ZRK codes unless stated. The sets borrow elements of the two
@@ -86,8 +86,7 @@ public:
     // Name, Version, file, Description, FileSize} in the selected set's
     // iteration order, then {32 | 34, ...} per installed obsolete package.
     // languages (may be null) chooses the description's language.
-    int32_t BuildActionList(ZRKResultList& actions, int selectableOnly, int groupBundles,
-                            const StringList* languages);
+    int32_t BuildActionList(ZRKResultList& actions, int selectableOnly, int groupBundles, const StringList* languages);
 
     int32_t PruneAvailableByMissingDependencies();
     int32_t MarkObsolete(const char* name);
@@ -121,5 +120,5 @@ private:
 
     ZRKSelectionContext* context_;
     ZRKVerifyHook verify_;
-    ZRKDatabase* lender_;   // the database whose entries installed holds, or null
+    ZRKDatabase* lender_;  // the database whose entries installed holds, or null
 };

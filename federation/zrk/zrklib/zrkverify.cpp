@@ -119,9 +119,8 @@ int32_t ZRKManager::QuerySelectables(ZRKResultList& results) {
         if (!header.IsSelectable() || !header.HasSlaveDependency()) continue;
         ZRKLanguageList languages;
         header.GetLanguages(languages);
-        bool ok = languages.Count() == 0 ||
-                  (header.IsLocalizable() && languages.Count() == 1 &&
-                   languages.Item(0)->Name.Compare(header.GetName()) == 0);
+        bool ok = languages.Count() == 0 || (header.IsLocalizable() && languages.Count() == 1 &&
+                                             languages.Item(0)->Name.Compare(header.GetName()) == 0);
         if (!ok) continue;
         ZRK_RECORD(results, 0, header.GetName(), header.GetVersion(), nullptr, header.GetDescription(nullptr));
     }
@@ -185,8 +184,7 @@ int32_t ZRKManager::VerifyPackage(ZRKHeaderObject& header, ZRKResultList& result
     return result;
 }
 
-int32_t ZRKManager::Verify(const char* name, ZRKResultList& results, ProgressInterface* progress,
-                           int reportMissing) {
+int32_t ZRKManager::Verify(const char* name, ZRKResultList& results, ProgressInterface* progress, int reportMissing) {
     if (LoadFailure() != 0) return ZRK_ERR_INTERNAL;
     ZRKHeaderObject header(static_cast<XmlNode*>(nullptr));
     if (name) {

@@ -25,8 +25,8 @@ testing::DialogHandler& Handler() {
 
 class IndexMessageBox : public QMessageBox {
 public:
-    IndexMessageBox(Icon icon, const QString& caption, const QString& text, QWidget* parent,
-                    const QStringList& texts, int defaultButton, int escapeButton)
+    IndexMessageBox(Icon icon, const QString& caption, const QString& text, QWidget* parent, const QStringList& texts,
+                    int defaultButton, int escapeButton)
         : QMessageBox(icon, caption, text, NoButton, parent), escape_(-1) {
         setTextFormat(Qt::PlainText);
         for (const QString& t : texts) buttons_.push_back(addButton(t, QMessageBox::ActionRole));
@@ -99,21 +99,19 @@ int Information(QWidget* parent, const QString& caption, const QString& text, co
 
 int Warning(QWidget* parent, const QString& caption, const QString& text, const QString& button0,
             const QString& button1, const QString& button2, int defaultButton, int escapeButton) {
-    return RunBox(DialogKind::Warning, parent, caption, text, button0, button1, button2, defaultButton,
-                  escapeButton);
+    return RunBox(DialogKind::Warning, parent, caption, text, button0, button1, button2, defaultButton, escapeButton);
 }
 
 int Critical(QWidget* parent, const QString& caption, const QString& text, const QString& button0,
              const QString& button1, const QString& button2, int defaultButton, int escapeButton) {
-    return RunBox(DialogKind::Critical, parent, caption, text, button0, button1, button2, defaultButton,
-                  escapeButton);
+    return RunBox(DialogKind::Critical, parent, caption, text, button0, button1, button2, defaultButton, escapeButton);
 }
 
 int ExecModal(QDialog* dialog) {
     if (!dialog) return QDialog::Rejected;
     if (Handler()) {
-        DialogRequest request{DialogKind::Modal, dialog->parentWidget(), dialog->windowTitle(), QString(),
-                              QStringList(), -1, -1, dialog};
+        DialogRequest request{
+            DialogKind::Modal, dialog->parentWidget(), dialog->windowTitle(), QString(), QStringList(), -1, -1, dialog};
         int answer = Handler()(request);
         if (answer != testing::kShowForReal) return answer;
     }

@@ -30,8 +30,8 @@ public:
     bool hasHeightForWidth() const override { return true; }
 
     int heightForWidth(int width) const override {
-        QRect text = fontMetrics().boundingRect(QRect(0, 0, std::max(1, width - Indicator()), 100000), Flags(),
-                                                this->text());
+        QRect text =
+            fontMetrics().boundingRect(QRect(0, 0, std::max(1, width - Indicator()), 100000), Flags(), this->text());
         return std::max(QRadioButton::sizeHint().height(), text.height() + 2);
     }
 

@@ -173,8 +173,8 @@ void GuiProgressProxy::Draw() {
     for (int32_t i = 0; i < currentStage_ && i < weightCount_; ++i) base += static_cast<float>(weights_[i]);
     float weight = currentStage_ < weightCount_ ? static_cast<float>(weights_[currentStage_]) : 0.0f;
     int length = currentStage_ < lengthCount_ ? lengths_[currentStage_] : 0;
-    float p = length != 0 ? base + (static_cast<float>(unitsDone_) / static_cast<float>(length)) * weight
-                          : base + weight;
+    float p =
+        length != 0 ? base + (static_cast<float>(unitsDone_) / static_cast<float>(length)) * weight : base + weight;
     StepTo(NearestInt(p));
 }
 
@@ -198,9 +198,7 @@ void GuiProgressProxy::ResetBar() {
 namespace gui {
 namespace testing {
 
-void SetBarObserver(std::function<void(QProgressBar* bar, int value)> observer) {
-    BarObserver() = std::move(observer);
-}
+void SetBarObserver(std::function<void(QProgressBar* bar, int value)> observer) { BarObserver() = std::move(observer); }
 
 }  // namespace testing
 }  // namespace gui

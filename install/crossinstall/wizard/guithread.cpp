@@ -81,7 +81,8 @@ void Post(QObject* target, std::function<void()> update) {
     }
     if (wake) {
         if (QCoreApplication* app = QCoreApplication::instance()) {
-            QMetaObject::invokeMethod(app, [] { Flush(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                app, [] { Flush(); }, Qt::QueuedConnection);
         }
     }
 }

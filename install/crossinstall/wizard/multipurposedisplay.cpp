@@ -16,6 +16,7 @@
 namespace {
 
 // Window icon: a setup box.
+// clang-format off
 const char* const kWindowIcon[] = {
     "16 16 5 1",
     ". c None",
@@ -39,6 +40,7 @@ const char* const kWindowIcon[] = {
     ".#gggggggggggg#.",
     "..############..",
     "................"};
+// clang-format on
 
 // A row of the form: an indent of 20, then the label.
 QHBoxLayout* IndentedRow(QLabel* label) {

@@ -21,8 +21,7 @@ public:
     // flags are Qt 2 widget flags (windowflags.h); without a name the
     // dialog is named "MultiPurposeDisplay". pbOk accepts the dialog;
     // pbCancel is connected to nothing.
-    MultiPurposeDisplay(QWidget* parent = nullptr, const char* name = nullptr, bool modal = false,
-                        uint32_t flags = 0);
+    MultiPurposeDisplay(QWidget* parent = nullptr, const char* name = nullptr, bool modal = false, uint32_t flags = 0);
     ~MultiPurposeDisplay() override;
 
     // Runs the dialog modally through the dialog host: 1 accepted, 0

@@ -47,8 +47,7 @@ QSpacerItem* TopGap70() { return new QSpacerItem(20, 70, QSizePolicy::Minimum, Q
 
 QFrame* TitleBand(QWidget* parent, const char* frameName, const char* logoName, const char* titleName,
                   const QString& title, int spacing, QLabel** logo, QLabel** titleLabel, QHBoxLayout** layout) {
-    return gui::TitleBand(parent, frameName, logoName, titleName, title, spacing, kSetupLogo, logo, titleLabel,
-                          layout);
+    return gui::TitleBand(parent, frameName, logoName, titleName, title, spacing, kSetupLogo, logo, titleLabel, layout);
 }
 
 }  // namespace
@@ -84,8 +83,10 @@ Setup::Setup(QWidget* parent, const char* name, bool modal, uint32_t flags)
     BuildInstallComplete();
     addPage(InstallComplete, tr(""));
 
+    // clang-format off
     QWidget* const tabOrder[] = {mleLicense, rbLicenseYes, rbLicenseNo, rbKeep,       rbNew,   rbBackupYes,
                                  leTargetDir, leMachineName, pbBrowse,  lePortNumber, pbReadMe};
+    // clang-format on
     for (size_t i = 1; i < sizeof tabOrder / sizeof tabOrder[0]; ++i) setTabOrder(tabOrder[i - 1], tabOrder[i]);
 }
 
@@ -94,8 +95,9 @@ Setup::~Setup() {}
 void Setup::BuildWelcome() {
     Welcome = Named(new QWidget(this), "Welcome");
     WelcomeRows = PageRows(Welcome, &WelcomeLayout);
-    frameWelcome = TitleBand(Welcome, "frameWelcome", "pmlWelcomeLogo", "lblWelcome",
-                             tr("Welcome to the KX TessAly Setup"), 6, &pmlWelcomeLogo, &lblWelcome, &frameWelcomeLayout);
+    frameWelcome =
+        TitleBand(Welcome, "frameWelcome", "pmlWelcomeLogo", "lblWelcome", tr("Welcome to the KX TessAly Setup"), 6,
+                  &pmlWelcomeLogo, &lblWelcome, &frameWelcomeLayout);
     lblAction = FocusLabel(Welcome, "lblAction", tr("KX TessAly 6.5 will be installed on your computer."));
     ActionRow = Fill(Row(6), {Indent20(), lblAction, HStretch()});
     Fill(WelcomeRows, {frameWelcome, TopGap70(), ActionRow, VStretch()});
@@ -129,9 +131,9 @@ void Setup::BuildLicense() {
 void Setup::BuildPrevious() {
     Previous = Named(new QWidget(this), "Previous");
     PreviousRows = PageRows(Previous, &PreviousLayout);
-    framePrevious = TitleBand(Previous, "framePrevious", "pmlPreviousLogo", "lblPrevious",
-                              tr("KX TessAly Upgrade Installation"), 0, &pmlPreviousLogo, &lblPrevious,
-                              &framePreviousLayout);
+    framePrevious =
+        TitleBand(Previous, "framePrevious", "pmlPreviousLogo", "lblPrevious", tr("KX TessAly Upgrade Installation"), 0,
+                  &pmlPreviousLogo, &lblPrevious, &framePreviousLayout);
     lblUpgradeChoice = WordBreakFocusLabel(Previous, "lblUpgradeChoice",
                                            tr("KX TessAly Setup has detected a previous version on this system."));
     lblUpgradeChoice->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -187,11 +189,13 @@ void Setup::BuildInstallSettings() {
     // Labels in column 0, fields in column 1, the Browse button in column 2.
     // Spacing 6: a label never touches its field, nor a field the button.
     SettingsGrid = Boxed(new QGridLayout(), 6, 0);
+    // clang-format off
     QWidget* const grid[5][3] = {
         {lblMachineName, leMachineName, nullptr}, {lblPortNumber, lePortNumber, nullptr},
         {lblSSLPort, leSSLPort, nullptr},          {lblTargetDir, leTargetDir, pbBrowse},
         {lblProgramGroup, cbProgramGroups, nullptr},
     };
+    // clang-format on
     for (int row = 0; row < 5; ++row)
         for (int column = 0; column < 3; ++column)
             if (grid[row][column]) SettingsGrid->addWidget(grid[row][column], row, column);
@@ -202,9 +206,9 @@ void Setup::BuildInstallSettings() {
 void Setup::BuildInstallSummary() {
     InstallSummary = Named(new QWidget(this), "InstallSummary");
     InstallSummaryRows = PageRows(InstallSummary, &InstallSummaryLayout);
-    frameSummary = TitleBand(InstallSummary, "frameSummary", "pmlSummaryLogo", "lblSummary",
-                             tr("KX TessAly Installation Settings Summary"), 0, &pmlSummaryLogo, &lblSummary,
-                             &frameSummaryLayout);
+    frameSummary =
+        TitleBand(InstallSummary, "frameSummary", "pmlSummaryLogo", "lblSummary",
+                  tr("KX TessAly Installation Settings Summary"), 0, &pmlSummaryLogo, &lblSummary, &frameSummaryLayout);
     mleSummary = new TextPane(InstallSummary, "mleSummary");
     mleSummary->setFocusPolicy(Qt::StrongFocus);
     mleSummary->setWordWrap(0);
@@ -220,8 +224,9 @@ void Setup::BuildBackup() {
     Backup = Named(new QWidget(this), "Backup");
     // No margin, as on the other pages: the title band stays in place.
     BackupRows = PageRows(Backup, &BackupLayout);
-    frameBackup = TitleBand(Backup, "frameBackup", "pmlBackupLogo", "lblBackup",
-                            tr("KX TessAly Previous Version Backup"), 0, &pmlBackupLogo, &lblBackup, &frameBackupLayout);
+    frameBackup =
+        TitleBand(Backup, "frameBackup", "pmlBackupLogo", "lblBackup", tr("KX TessAly Previous Version Backup"), 0,
+                  &pmlBackupLogo, &lblBackup, &frameBackupLayout);
 
     bgBackupYesNo = ButtonGroup(Backup, "bgBackupYesNo", &bgBackupYesNoLayout);
     lblBackupChoice =
@@ -255,9 +260,9 @@ void Setup::BuildRemoveSettings() {
     Layout34_2 = Named(new QWidget(RemoveSettings), "Layout34_2");
     Boxed(new QVBoxLayout(RemoveSettings), 0, 0)->addWidget(Layout34_2);
     RemoveSettingsRows = Boxed(new QVBoxLayout(Layout34_2), 6, 0);
-    frameRemoveSettings = TitleBand(Layout34_2, "frameRemoveSettings", "pmlRemoveProLogo", "lblRemoveProgress",
-                                    tr("KX TessAly Upgrade"), 0, &pmlRemoveProLogo, &lblRemoveProgress,
-                                    &frameRemoveSettingsLayout);
+    frameRemoveSettings =
+        TitleBand(Layout34_2, "frameRemoveSettings", "pmlRemoveProLogo", "lblRemoveProgress", tr("KX TessAly Upgrade"),
+                  0, &pmlRemoveProLogo, &lblRemoveProgress, &frameRemoveSettingsLayout);
     lblRemoving = FocusLabel(Layout34_2, "lblRemoving", tr("Removing previous version..."));
     lblRemoving->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
     pbarRemove = Bar(Layout34_2, "pbarRemove");
@@ -269,10 +274,10 @@ void Setup::BuildRemoveSettings() {
 void Setup::BuildInstallProgress() {
     InstallProgress = Named(new QWidget(this), "InstallProgress");
     InstallProgressRows = PageRows(InstallProgress, &InstallProgressLayout);
-    frameInstallationProgress = TitleBand(InstallProgress, "frameInstallationProgress", "pmlInstallationProLogo",
-                                          "lblInstallationProgress", tr("KX TessAly Installation Progress"), 0,
-                                          &pmlInstallationProLogo, &lblInstallationProgress,
-                                          &frameInstallationProgressLayout);
+    frameInstallationProgress =
+        TitleBand(InstallProgress, "frameInstallationProgress", "pmlInstallationProLogo", "lblInstallationProgress",
+                  tr("KX TessAly Installation Progress"), 0, &pmlInstallationProLogo, &lblInstallationProgress,
+                  &frameInstallationProgressLayout);
     lblInstalling = WordBreakFocusLabel(InstallProgress, "lblInstalling", tr("Installing..."));
     lblInstalling->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     pbarInstall = Bar(InstallProgress, "pbarInstall");

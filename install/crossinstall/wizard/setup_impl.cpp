@@ -96,11 +96,8 @@ int Setup_Impl::Box(gui::DialogKind kind, const char* captionSid, const QString&
     const QString button0 = Text(button0Sid);
     const QString button1 = button1Sid ? Text(button1Sid) : QString();
     switch (kind) {
-    case gui::DialogKind::Warning:
-        return gui::Warning(this, caption, text, button0, button1, QString(), 0, -1);
-    case gui::DialogKind::Critical:
-        return gui::Critical(this, caption, text, button0, button1, QString(), 0, -1);
-    default:
-        return gui::Information(this, caption, text, button0, button1, QString(), 0, -1);
+    case gui::DialogKind::Warning: return gui::Warning(this, caption, text, button0, button1, QString(), 0, -1);
+    case gui::DialogKind::Critical: return gui::Critical(this, caption, text, button0, button1, QString(), 0, -1);
+    default: return gui::Information(this, caption, text, button0, button1, QString(), 0, -1);
     }
 }

@@ -56,9 +56,9 @@ int Setup_Impl::RunInstallWizard(int& argc, char** argv, CommandLine* cmd, const
     int result = 0;
     {
         std::unique_ptr<Setup_Impl> wizard(
-            setupDirectory
-                ? new (std::nothrow) Setup_Impl(cmd, setupDirectory, nullptr, "setup", false, kMainWindowFlags)
-                : new (std::nothrow) Setup_Impl(cmd, nullptr, "setup", false, kMainWindowFlags));
+            setupDirectory ? new (std::nothrow)
+                                 Setup_Impl(cmd, setupDirectory, nullptr, "setup", false, kMainWindowFlags)
+                           : new (std::nothrow) Setup_Impl(cmd, nullptr, "setup", false, kMainWindowFlags));
         if (!wizard) {
             SetupAssert("G ISNT NULL", "main", 133);
             return 0;
@@ -162,9 +162,9 @@ void Setup_Impl::next() {
     } else if (page == License) {
         if (IsServerPresent()) {
             // The engine's machine name, ports and directory are used as they are.
-            for (QWidget* w : std::initializer_list<QWidget*>{lblMachineName, lblPortNumber, lblSSLPort, lblTargetDir,
-                                                              leMachineName, lePortNumber, leSSLPort, leTargetDir,
-                                                              pbBrowse})
+            for (QWidget* w :
+                 std::initializer_list<QWidget*>{lblMachineName, lblPortNumber, lblSSLPort, lblTargetDir, leMachineName,
+                                                 lePortNumber, leSSLPort, leTargetDir, pbBrowse})
                 w->setEnabled(false);
         }
         Wizard::next();
@@ -214,9 +214,9 @@ void Setup_Impl::NextFromPrevious() {
         SetSslPort(kNewSslPort);
         lePortNumber->setText(QString::number(kNewWebPort));
         leSSLPort->setText(QString::number(kNewSslPort));
-        for (QWidget* w : std::initializer_list<QWidget*>{lblMachineName, lblPortNumber, lblSSLPort, lblTargetDir,
-                                                          leMachineName, lePortNumber, leSSLPort, leTargetDir,
-                                                          pbBrowse, cbProgramGroups})
+        for (QWidget* w :
+             std::initializer_list<QWidget*>{lblMachineName, lblPortNumber, lblSSLPort, lblTargetDir, leMachineName,
+                                             lePortNumber, leSSLPort, leTargetDir, pbBrowse, cbProgramGroups})
             w->setEnabled(true);
         SetStepCaptions(1);
         if (bZrkBased) {

@@ -73,6 +73,7 @@ void Setup_Impl::FillSummary() {
     const struct {
         const char* sid;
         QString value;
+        // clang-format off
     } lines[] = {
         {"SID_COMPUTER_NAME", Local(GetMachineName())},
         {"SID_PORT_NUMBER", QString::number(GetWebPort())},
@@ -80,6 +81,7 @@ void Setup_Impl::FillSummary() {
         {"SID_INSTALL_DIR", Local(GetTargetDirectory())},
         {"SID_PROGRAM_GROUP", Local(GetProgramGroup())},
     };
+    // clang-format on
     for (const auto& line : lines) {
         mleSummary->insert(QStringLiteral("\t"));
         mleSummary->insert(Text(line.sid));
@@ -132,8 +134,7 @@ void Setup_Impl::SetResultText() {
         mleInstallComplete->insert(QStringLiteral("\n\n\t"));
         mleInstallComplete->insert(Local(GetStartUrl()));
     } else {
-        if (iResult == INSTALL_FAIL_CMDLINE || iResult == INSTALL_NO_FILES_ERR ||
-            iResult == INSTALL_FAIL_PERMISSIONS) {
+        if (iResult == INSTALL_FAIL_CMDLINE || iResult == INSTALL_NO_FILES_ERR || iResult == INSTALL_FAIL_PERMISSIONS) {
             mleInstallComplete->insert(Text("SID_GUI_SEE_LOG_FILE"));
             mleInstallComplete->insert(QStringLiteral("\n\n\t"));
             mleInstallComplete->insert(Local(GetLogFilePath()));
@@ -151,11 +152,13 @@ void Setup_Impl::PrepareDirectoryDialog() {
         const char* child;
         const char* tipSid;
         bool disable;
+        // clang-format off
     } tools[] = {
         {"cd to parent", "SID_TT_DIR_UP", false}, {"go back", "SID_TT_BACK", false},
         {"new folder", "SID_TT_NEWFOLDER", false}, {"mclistbox view", "SID_TT_LISTVIEW", true},
         {"list view", "SID_TT_DETAILVIEW", true},
     };
+    // clang-format on
     // Every descendant in the toolkit's order, by the first rule that fits.
     size_t labels = 0;
     QWidget* fileList = dialog->Qt2Child("QFileListBox");

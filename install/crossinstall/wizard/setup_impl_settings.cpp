@@ -59,8 +59,7 @@ int Setup_Impl::ValidateMachineName() {
         return 0;
     }
     if (SetMachineName(LocalBytes(leMachineName->text()).constData()) == 0) {
-        Box(gui::DialogKind::Information, "SID_INVALID_COMP_NAME", Text("SID_USING_DEFAULT_COMP_NAME"),
-            "SID_GUI_OK");
+        Box(gui::DialogKind::Information, "SID_INVALID_COMP_NAME", Text("SID_USING_DEFAULT_COMP_NAME"), "SID_GUI_OK");
         // The refusal made the host name the machine name.
         leMachineName->setText(Local(GetMachineName()));
         return 0;
@@ -101,8 +100,8 @@ int Setup_Impl::ValidatePort(bool ssl) {
     // taken without a test: its server may still hold it.
     int inUse = 0;
     int wellKnown = 0;
-    const int untested = bPreviousFound ? (ssl ? GetPreviousSslPort() : GetPreviousWebPort())
-                                        : (ssl ? GetSslPort() : GetWebPort());
+    const int untested =
+        bPreviousFound ? (ssl ? GetPreviousSslPort() : GetPreviousWebPort()) : (ssl ? GetSslPort() : GetWebPort());
     if (port == untested) {
         ssl ? SetSslPort(port) : SetWebPort(port);
     } else if ((ssl ? FindSslPort(port, &inUse, &wellKnown) : FindWebPort(port, &inUse, &wellKnown)) == 0) {
@@ -135,8 +134,7 @@ int Setup_Impl::ValidateTargetDirectory() {
     const Path path(text.constData());
     iResult = SetTargetDirectory(path.FullPath());
     if (iResult == INVALID_TARGET_DRIVE) {
-        Box(gui::DialogKind::Warning, "SID_INVALID_TARGET_DRIVE_TITLE", Text("SID_INVALID_TARGET_DRIVE"),
-            "SID_GUI_OK");
+        Box(gui::DialogKind::Warning, "SID_INVALID_TARGET_DRIVE_TITLE", Text("SID_INVALID_TARGET_DRIVE"), "SID_GUI_OK");
         return 0;
     }
     // A file of that name cannot become the install directory.

@@ -79,8 +79,8 @@ void Setup_Impl::SetPreviousTexts() {
     };
     for (const auto& c : choices) {
         String text;
-        text.Printf("%s  %s%s%s", Chars(Lookup(c.choice)), Chars(Lookup("SID_OPAREN")),
-                    Chars(Lookup(c.description)), Chars(Lookup("SID_CPAREN")));
+        text.Printf("%s  %s%s%s", Chars(Lookup(c.choice)), Chars(Lookup("SID_OPAREN")), Chars(Lookup(c.description)),
+                    Chars(Lookup("SID_CPAREN")));
         c.button->setText(Decode(text));
     }
 }
@@ -125,8 +125,8 @@ void Setup_Impl::SetRemoveSettingsTexts() {
     const char* previous = GetPreviousVersion();
     if (previous != nullptr && GetPreZrkVersions().Find(previous) >= 0) {
         String text;
-        text.Printf("%s%s %s", Chars(Lookup("SID_REMOVING_PREVIOUS_INSTALL")),
-                    Chars(Lookup("SID_PRODUCT_NAME")), previous);
+        text.Printf("%s%s %s", Chars(Lookup("SID_REMOVING_PREVIOUS_INSTALL")), Chars(Lookup("SID_PRODUCT_NAME")),
+                    previous);
         lblRemoving->setText(Decode(text));
     } else {
         lblRemoving->setText(Text("SID_REMOVING_PREVIOUS_INSTALL"));
@@ -154,6 +154,7 @@ void Setup_Impl::SetStepCaptions(int mode) {
         const char* sid;
     };
     if (mode == 1) {
+        // clang-format off
         const Caption captions[] = {
             {License, "SID_56UP_STEP_1_7"},        {Previous, "SID_56UP_STEP_2_7"},
             {InstallSettings, "SID_56UP_STEP_3_7"}, {InstallSummary, "SID_56UP_STEP_4_7"},
@@ -161,14 +162,17 @@ void Setup_Impl::SetStepCaptions(int mode) {
             {RemoveSettings, "SID_56UP_STEP_6_7"},  {InstallProgress, "SID_56UP_STEP_6_7"},
             {InstallComplete, "SID_56UP_STEP_7_7"},
         };
+        // clang-format on
         for (const Caption& c : captions) setTitle(c.page, Text(c.sid));
     } else if (mode == 0 && bZrkBased) {
         // The kept package-manager installation skips the other pages.
+        // clang-format off
         const Caption captions[] = {
             {License, "SID_NEW_STEP_1_5"},        {Previous, "SID_NEW_STEP_2_5"},
             {InstallSummary, "SID_NEW_STEP_3_5"}, {InstallProgress, "SID_NEW_STEP_4_5"},
             {InstallComplete, "SID_NEW_STEP_5_5"},
         };
+        // clang-format on
         for (const Caption& c : captions) setTitle(c.page, Text(c.sid));
     }
 }

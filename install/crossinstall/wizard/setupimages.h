@@ -5,6 +5,7 @@
 #pragma once
 
 // Window icon: the printer tile, transparent around it.
+// clang-format off
 static const char* const kSetupWindowIcon[] = {
     "16 16 68 2",
     "aa c None",
@@ -91,6 +92,7 @@ static const char* const kSetupWindowIcon[] = {
     "aFagagagafafafaeaeaeadadadacacaC",
     "aaasafafaeaeaeadadadacacababanaa",
     "aaaaaFasarararapapapapananaCaaaa"};
+// clang-format on
 
 // Logo at the left of every title band: a printer on a blue tile, on white.
 static const char* const kSetupLogo[] = {

@@ -278,8 +278,7 @@ bool TargetDirDialog::eventFilter(QObject* watched, QEvent* event) {
             list_->currentItem() && list_->currentItem()->isSelected())
             return true;
         break;
-    default:
-        break;
+    default: break;
     }
     return QDialog::eventFilter(watched, event);
 }
@@ -290,8 +289,8 @@ QWidget* TargetDirDialog::Qt2Child(const char* name) const {
     if (!name) return nullptr;
     const QString wanted = QString::fromLatin1(name);
     if (wanted == QLatin1String("QFileListBox")) return list_;
-    for (QWidget* child : std::initializer_list<QWidget*>{up_, goBack_, newFolderButton_, multiColumn_,
-                                                          singleColumn_, ok_, cancel_}) {
+    for (QWidget* child :
+         std::initializer_list<QWidget*>{up_, goBack_, newFolderButton_, multiColumn_, singleColumn_, ok_, cancel_}) {
         if (child->objectName() == wanted) return child;
     }
     return nullptr;

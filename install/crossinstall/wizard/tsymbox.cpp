@@ -11,6 +11,7 @@
 namespace {
 
 // An hourglass.
+// clang-format off
 const char* const kHourglass[] = {
     "32 32 4 1",
     ". c None",
@@ -49,6 +50,7 @@ const char* const kHourglass[] = {
     "......####################......",
     "................................",
     "................................"};
+// clang-format on
 
 }  // namespace
 

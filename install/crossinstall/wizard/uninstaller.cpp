@@ -33,8 +33,7 @@ namespace {
 // Every title band of this wizard: spacing 0, the uninstall logo.
 QFrame* TitleBand(QWidget* parent, const char* frameName, const char* logoName, const char* titleName,
                   const QString& title, QLabel** logo, QLabel** titleLabel, QHBoxLayout** layout) {
-    return gui::TitleBand(parent, frameName, logoName, titleName, title, 0, kUninstallLogo, logo, titleLabel,
-                          layout);
+    return gui::TitleBand(parent, frameName, logoName, titleName, title, 0, kUninstallLogo, logo, titleLabel, layout);
 }
 
 }  // namespace
@@ -114,8 +113,7 @@ void Uninstaller::BuildProgress() {
 
     UninstallingRow = Fill(Row(6), {Gap(), lblUninstalling, SoftStretch()});
     UninstallBarRow = Fill(Row(6), {Gap(), pbarUninstall, Gap()});
-    Fill(UninstallProgressRows,
-         {frameUninstallProgress, VStretch(), UninstallingRow, UninstallBarRow, VStretch()});
+    Fill(UninstallProgressRows, {frameUninstallProgress, VStretch(), UninstallingRow, UninstallBarRow, VStretch()});
 }
 
 void Uninstaller::BuildComplete() {
@@ -123,8 +121,7 @@ void Uninstaller::BuildComplete() {
     UninstallCompleteRows = gui::PageRows(UninstallComplete, &UninstallCompleteLayout, 0);
     frameUninstallComplete = TitleBand(UninstallComplete, "frameUninstallComplete", "pmlUninstallCompleteLogo",
                                        "lblUninstallComplete", tr("KX TessAly Uninstall Complete"),
-                                       &pmlUninstallCompleteLogo, &lblUninstallComplete,
-                                       &frameUninstallCompleteLayout);
+                                       &pmlUninstallCompleteLogo, &lblUninstallComplete, &frameUninstallCompleteLayout);
     lblUninstallStatus = gui::FocusLabel(UninstallComplete, "lblUninstallStatus", tr("Uninstall Results:"));
     mleUninstallComplete = new TextPane(UninstallComplete, "mleUninstallComplete");
     mleUninstallComplete->setReadOnly(true);

@@ -38,7 +38,9 @@ Uninstaller_Impl::Uninstaller_Impl(CommandLine* cmd, QWidget* parent, const char
 
 Uninstaller_Impl::Uninstaller_Impl(CommandLine* cmd, const char* setupDirectory, QWidget* parent, const char* name,
                                    bool modal, uint32_t flags)
-    : Uninstaller(parent, name, modal, flags), Installation(cmd, setupDirectory), pCommandLine(cmd),
+    : Uninstaller(parent, name, modal, flags),
+      Installation(cmd, setupDirectory),
+      pCommandLine(cmd),
       ccrlApplicationList(0) {
     Start();
 }

@@ -53,8 +53,8 @@ void Uninstaller_Impl::FinalCleanUp() {
         LogText("KX Tessaly was installed.  Removing the directory\n");
         LogText("will result in the removal of everything within it.\n");
         gui::RestoreCursor();
-        const QString text = Text("SID_FLAGGED_TARGET_DIR1") + QStringLiteral("\n") +
-                             Text("SID_FLAGGED_TARGET_DIR2") + QStringLiteral("\n");
+        const QString text = Text("SID_FLAGGED_TARGET_DIR1") + QStringLiteral("\n") + Text("SID_FLAGGED_TARGET_DIR2") +
+                             QStringLiteral("\n");
         if (gui::Warning(this, Text("SID_GUI_WARNING_TITLE"), text, Text("SID_GUI_CONTINUE"), Text("SID_GUI_CANCEL"),
                          QString(), 0, -1) != 0)
             iResult = UNINSTALL_USER_CANCEL;
@@ -112,11 +112,12 @@ void Uninstaller_Impl::SetResultText() {
 void Uninstaller_Impl::slotOfferReboot() {
     if (iResult != UNINSTALL_SUCCESS) return;
     const QString text = bStandard ? Text("SID_GUI_UNINSTALL_COMPLETE_HEADER") : Text("SID_REBOOT_NOW1");
-    const int answer = gui::Information(this, Text("SID_GUI_UNINSTALL_REBOOT_REQUIRED"), text,
-                                        Text("SID_GUI_UNINSTALL_REBOOT_NOW"), Text("SID_GUI_UNINSTALL_REBOOT_LATER"),
-                                        QString(), 0, -1);
+    const int answer =
+        gui::Information(this, Text("SID_GUI_UNINSTALL_REBOOT_REQUIRED"), text, Text("SID_GUI_UNINSTALL_REBOOT_NOW"),
+                         Text("SID_GUI_UNINSTALL_REBOOT_LATER"), QString(), 0, -1);
     if (answer != 0) return;
     if (!RebootSystem())
-        gui::Information(this, Text("SID_GUI_UNINSTALL_UNABLE_TO_REBOOT"), Text("SID_UNINSTALL_UNABLE_TO_REBOOT_DETAIL"),
-                         Text("SID_GUI_OK"), QString(), QString(), 0, -1);
+        gui::Information(this, Text("SID_GUI_UNINSTALL_UNABLE_TO_REBOOT"),
+                         Text("SID_UNINSTALL_UNABLE_TO_REBOOT_DETAIL"), Text("SID_GUI_OK"), QString(), QString(), 0,
+                         -1);
 }

@@ -207,16 +207,14 @@ void Uninstaller_Impl::AskCompleteUninstall() {
     for (int i = 0; i < ccrlApplicationList.Length(); ++i) {
         const ZRKResult* app = ccrlApplicationList.Item(i);
         if (app == nullptr || own.Find(app->name) >= 0) continue;
-        pWarningDialog->mleMultiPurpose->insert(QStringLiteral("\n") + Decode(app->description) +
-                                                QStringLiteral("\n"));
+        pWarningDialog->mleMultiPurpose->insert(QStringLiteral("\n") + Decode(app->description) + QStringLiteral("\n"));
         ++others;
     }
     if (ccrlApplicationList.Length() > 0) pWarningDialog->mleMultiPurpose->setCursorPosition(0, 0);
     if (others == 0) bAskAboutApplications = 0;
 
     connect(pWarningDialog->pbOk, SIGNAL(clicked()), this, SLOT(slotSetCompleteCancelFalse()), Qt::UniqueConnection);
-    connect(pWarningDialog->pbCancel, SIGNAL(clicked()), this, SLOT(slotSetCompleteCancelTrue()),
-            Qt::UniqueConnection);
+    connect(pWarningDialog->pbCancel, SIGNAL(clicked()), this, SLOT(slotSetCompleteCancelTrue()), Qt::UniqueConnection);
     connect(pWarningDialog->pbCancel, SIGNAL(clicked()), pWarningDialog, SLOT(reject()), Qt::UniqueConnection);
 }
 
@@ -278,8 +276,7 @@ int Uninstaller_Impl::AskDependencyRemoval(DynStringList* names) {
         if (name == nullptr || name[0] == '\0') continue;
         ZRKResultList query(0);
         if (ZRK::Query(name, &query, nullptr) != ZRK_ERR_OK) continue;
-        if (const ZRKResult* first = query.Item(0))
-            list->insert(Decode(first->description) + QStringLiteral("\n"));
+        if (const ZRKResult* first = query.Item(0)) list->insert(Decode(first->description) + QStringLiteral("\n"));
     }
     list->setCursorPosition(0, 0);
 

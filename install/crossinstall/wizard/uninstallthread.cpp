@@ -29,7 +29,8 @@ uint32_t UninstallThread(void* argument) {
         if (ZRK::Query(name, &query, nullptr) != 0) continue;
         if (const ZRKResult* first = query.Item(0)) {
             const char* description = first->description.GetPointer();
-            QString text = QStringLiteral("%1  %2").arg(args->prefix, QString::fromUtf8(description ? description : ""));
+            QString text =
+                QStringLiteral("%1  %2").arg(args->prefix, QString::fromUtf8(description ? description : ""));
             QLabel* target = args->label.data();
             gui::Post(target, [target, text] { target->setText(text); });
         }
