@@ -123,9 +123,8 @@ cat "$WINROOT/restart.log" 2>/dev/null || true
 section "What is left"
 echo "A standard removal keeps the product's settings (httpd.ini), its icons, the"
 echo "server's log and the start page's internet shortcut (setup.exe -s -r all removes"
-echo "them as well); kxtrace.ini holds the trace settings that the common library"
-echo "writes beside the program it runs. The plug-in that bundle mode installed is"
-echo "no part of the product's removal: its package and its folder plugins stay."
+echo "them as well). The plug-in that bundle mode installed is no part of the"
+echo "product's removal: its package and its folder plugins stay."
 echo
 echo "C:\\Program Files\\KX Tessaly:"
 tree "$target"
