@@ -348,6 +348,38 @@ public:
     // directory itself goes when this object made it. Nothing happens when
     // WriteUpgradeIni never ran.
     void UndoUpgradeDirectory();
+    // The record of an upgrade of an installation from before the package
+    // manager, in upgrade.ini of the earlier directory's "upgrade" folder
+    // (section "upgrade"): "unfinished" from before the first upgrade rule
+    // touches that installation until finishing has ended, "backup" the
+    // result of its backup, "root" the "TSYROOT" it found (when set) and
+    // "packages" the packages installed when it began (when any). A run
+    // that finds the record goes on with that upgrade (FindUnfinishedUpgrade).
+    // NoteUpgradeInProgress writes it once per upgrade (nothing for other
+    // upgrades and while a record exists); ClearUpgradeRecord deletes it,
+    // and upgrade.ini with it when the file held nothing else.
+    void NoteUpgradeInProgress();
+    void ClearUpgradeRecord();
+    static Path UpgradeRecordFile(const char* directory);
+    static bool HasUpgradeRecord(const char* directory);
+    // Removes the packages installed since the upgrade began (as its record
+    // or NoteUpgradeInProgress found them), in one package operation. 1 when
+    // none of them is left installed, 0 when the removal failed (logged).
+    int RemoveUpgradePackages();
+    // Puts "TSYROOT" back as the upgrade found it (unset, or the value it
+    // had), when it still names the install directory; a refusal is logged.
+    void PutRootBack();
+    // 1 when an upgrade of an installation from before the package manager
+    // began and did not finish: its record lies in the directory that
+    // "TSYROOT" or the product key's "ProgramFiles" names, or, without a
+    // record, "TSYROOT" names the directory of a version subkey on the list
+    // of older versions (a successful upgrade deletes that subkey). The
+    // earlier directory and version become the record's (or the subkey's),
+    // and the record's backup result, "TSYROOT" and packages are taken up.
+    // 0 and nothing changed otherwise.
+    int FindUnfinishedUpgrade(const DynStringList& olderVersions);
+    // 1 while the run goes on with an upgrade that an earlier run began.
+    int IsUnfinishedUpgrade() const { return bUnfinishedUpgrade; }
     // Installs the packages one by one through InstallFiles, each attempt
     // passing the required files of every package up to it, and repeats the
     // pass after a conflict was resolved until a whole pass succeeds. Gives
@@ -385,7 +417,8 @@ public:
     // The log goes on there; the temporary package list is deleted and the
     // installed install.ini is the package list in use from then on. Last,
     // a server that this object stopped is registered and started again in
-    // the install directory. Nothing here fails the run.
+    // the install directory, and the record of the upgrade in progress is
+    // deleted (ClearUpgradeRecord). Nothing here fails the run.
     void FinishInstall();
     // Undoes what the failed run did outside the package manager; result is
     // the run's failure. A new installation: the extra files that the run
@@ -395,14 +428,21 @@ public:
     // all while the directory is unset or was refused; over a present server
     // nothing is deleted and the server stopped when it was found is started
     // again. An upgrade: the upgrade directory as it was before the run
-    // (UndoUpgradeDirectory); a before-package-manager installation restored
-    // from the "safety" backup that this run made in its own directory, the
-    // backup and httpd.ini deleted only after a complete restore of a
-    // complete backup (a failed one, or a backup that is gone, is logged and
-    // deletes nothing); then the earlier server registered and started again
-    // unless the run failed before it was touched. After
-    // UPGRADE_INSTALL_NOT_POSSIBLE nothing is deleted.
+    // (UndoUpgradeDirectory); a before-package-manager installation whose
+    // backup was made restored from that "safety" backup in its own
+    // directory (RestoreOlderInstallation; a failed restore, or a backup
+    // that is gone, is logged and deletes nothing); then the earlier server
+    // registered and started again unless the run failed before it was
+    // touched. After UPGRADE_INSTALL_NOT_POSSIBLE nothing is deleted.
     void RollbackInstall(int result);
+    // The rollback of an upgrade of an installation from before the package
+    // manager whose backup was made: the packages the upgrade installed
+    // removed (when they cannot be, nothing else is undone), the moved files
+    // back (in a settled install directory), the backup copied over the
+    // earlier directory; after a complete restore of a complete backup the
+    // directory holds exactly the backup's entries, the backup goes and
+    // "TSYROOT" is put back, so the next run upgrades the installation anew.
+    void RestoreOlderInstallation(bool settled);
     // Called before a new installation writes into its directory: notes the
     // "uninstall_files" entries that exist there and the bytes of its
     // httpd.ini, which the rollback leaves and puts back, and sets the
@@ -569,6 +609,11 @@ public:
     // Appends every entry below the directory, breadth first (names as
     // ListTree gives them).
     static void ListWholeTree(const Path& directory, DynStringList& list);
+    // Deletes every entry below the directory that the copy does not hold at
+    // the same relative place, deepest first; the copy itself stays when it
+    // lies inside the directory. With a complete copy restored over it, the
+    // directory is the copy's again.
+    static void DeleteEntriesNotIn(const Path& directory, const Path& copy);
     // The upgrade rules of the earlier version, applied to a directory: its
     // "move" entries go into the upgrade directory (each file recorded in
     // upgrade.ini), "remove" entries are deleted, "settings" files deleted
@@ -604,6 +649,10 @@ public:
     // version, ReadPreviousTargetDir runs and the version numbers are parsed.
     // 0 when none is, also without the product key.
     int FindPreviousVersionKey(const DynStringList& versions);
+    // The same look-up without logging or changing anything: 1 with the
+    // subkey's name and the product key's "ProgramFiles" (empty when it has
+    // none), 0 when no subkey is on the list.
+    static int PreviousVersionKey(const DynStringList& versions, String& version, String& directory);
     // Logs the retrieval and sets the previous install directory from the
     // product key's "ProgramFiles"; an empty or missing value changes nothing
     // and leaves the log line without its end.
@@ -796,6 +845,14 @@ protected:
     DynStringList ccdslUpgradeEntriesBefore;
     int bUpgradeIniBefore;
     std::vector<char> upgradeIniBefore;
+    // The upgrade in progress: taken up from an earlier run (FindUnfinished-
+    // Upgrade), and what it found when it began: "TSYROOT" (-1 not looked
+    // at, 0 unset, 1 set to ccsRootBefore) and the installed packages.
+    int bUnfinishedUpgrade = 0;
+    int iRootBefore = -1;
+    String ccsRootBefore;
+    int bPackagesNoted = 0;
+    DynStringList ccdslPackagesBefore;
     // The files ApplyMoveRules moved: source and target at the same index.
     DynStringList ccdslMovedFrom;
     DynStringList ccdslMovedTo;

@@ -285,6 +285,8 @@ void Installation::FinishInstall() {
         ControlServer("-install", ccpTargetDirectory, kOwnMajor);
         ControlServer("-start", ccpTargetDirectory, kOwnMajor);
     }
+    // The upgrade has ended: a later run starts afresh.
+    ClearUpgradeRecord();
 }
 
 // ---------------------------------------------------------------------------
@@ -351,26 +353,10 @@ void Installation::RollbackInstall(int result) {
 
     // An installation that cannot be upgraded was left as it was found.
     if (result != UPGRADE_INSTALL_NOT_POSSIBLE) {
-        // The moved files go back before the backup is copied over them.
-        if (settled) UndoUpgradeDirectory();
         if (ccdslPreZrkVersions.Find(ccsPreviousVersion) >= 0 && iBackupResult != 0 && ccpOldTargetDir.Length() > 0) {
-            // The backup this run made, where it made it: in the earlier
-            // directory. Only a complete restore of a complete backup lets
-            // the backup go; a backup that is gone restores nothing.
-            Path backup(ccpOldTargetDir);
-            backup.Append("safety/");
-            if (pProgress) pProgress->Reset();
-            const int restored = backup.IsDirectory() ? CopyTree(backup, ccpOldTargetDir, pProgress) : INSTALL_MAKE_DIR;
-            if (restored == INSTALL_SUCCESS && iBackupResult == INSTALL_SUCCESS) {
-                RemoveTree(backup);
-                if (settled) {
-                    Path httpd(ccpTargetDirectory);
-                    httpd.Append("httpd.ini");
-                    if (httpd.Exists()) DeleteWritable(httpd);
-                }
-            } else {
-                LogPrintf("Unable to restore the previous installation from %s;Failure\n", backup.FullPath());
-            }
+            RestoreOlderInstallation(settled);
+        } else if (settled) {
+            UndoUpgradeDirectory();
         }
     }
 
@@ -378,4 +364,35 @@ void Installation::RollbackInstall(int result) {
         if (result == untouched) return;
     ControlServer("-install", ccpOldTargetDir);
     ControlServer("-start", ccpOldTargetDir);
+}
+
+void Installation::RestoreOlderInstallation(bool settled) {
+    // The backup the upgrade made, where it made it: in the earlier
+    // directory. A backup that is gone restores nothing.
+    Path backup(ccpOldTargetDir);
+    backup.Append("safety/");
+    const bool present = backup.IsDirectory();
+    // The packages go before the files they replaced come back: records over
+    // restored files would let the next run skip them and a removal delete
+    // them. Packages that cannot go keep their files, the moved ones and the
+    // record, so that the next run finishes the upgrade.
+    if (present && !RemoveUpgradePackages()) return;
+    // The moved files go back before the backup is copied over them.
+    if (settled) UndoUpgradeDirectory();
+    if (pProgress) pProgress->Reset();
+    const int restored = present ? CopyTree(backup, ccpOldTargetDir, pProgress) : INSTALL_MAKE_DIR;
+    // Only a complete restore of a complete backup makes the directory the
+    // backup's again and lets the backup go.
+    if (restored == INSTALL_SUCCESS && iBackupResult == INSTALL_SUCCESS) {
+        DeleteEntriesNotIn(ccpOldTargetDir, backup);
+        RemoveTree(backup);
+        if (settled && !SamePath(ccpTargetDirectory, ccpOldTargetDir)) {
+            Path httpd(ccpTargetDirectory);
+            httpd.Append("httpd.ini");
+            if (httpd.Exists()) DeleteWritable(httpd);
+        }
+    } else {
+        LogPrintf("Unable to restore the previous installation from %s;Failure\n", backup.FullPath());
+    }
+    if (present) PutRootBack();
 }

@@ -243,6 +243,21 @@ void Installation::DeleteTree(const char* path, const DynStringList& keep) {
     }
 }
 
+void Installation::DeleteEntriesNotIn(const Path& directory, const Path& copy) {
+    DynStringList entries;
+    ListWholeTree(directory, entries);
+    for (int i = entries.Length() - 1; i >= 0; --i) {
+        const char* entry = entries.Item(i);
+        const Path place = Under(directory, entry);
+        if (IsAtOrBelow(place, copy) || IsAtOrBelow(copy, place) || Under(copy, entry).Exists()) continue;
+        MakeWritable(place);
+        if (EndsInSeparator(entry))
+            win::_rmdir(place);
+        else
+            win::remove(place);
+    }
+}
+
 int Installation::CopyTree(const char* source, const char* destination, ProgressInterface* progress) {
     if (source == nullptr || source[0] == '\0') return INSTALL_SUCCESS;
     Path from(source);
@@ -292,6 +307,7 @@ int Installation::CopyTree(const char* source, const char* destination, Progress
 // Upgrade rules
 
 void Installation::ApplyMoveRules(const Path& directory) {
+    NoteUpgradeInProgress();
     DynStringList moves;
     if (!ReadRuleList(*this, "move", moves)) return;
     if (ccpUpgradeDirectory.Length() == 0) {
@@ -311,23 +327,32 @@ void Installation::ApplyMoveRules(const Path& directory) {
             ListTree(source, moves, prefix);
             continue;
         }
-        String parent(target.Drive());
-        parent.Append(target.Directory());
-        Path(parent).CreateDirectories();
-        if (win::rename(source, target) != 0) {
-            LogPrintf("The file move %s to %s failed.  Continuing ...\n", source.FullPath(), target.FullPath());
-            continue;
+        // An unfinished upgrade's earlier run moved it already (and may have
+        // been stopped before it recorded the move).
+        const bool movedBefore = bUnfinishedUpgrade && !source.Exists() && target.Exists();
+        if (!movedBefore) {
+            String parent(target.Drive());
+            parent.Append(target.Directory());
+            Path(parent).CreateDirectories();
+            if (win::rename(source, target) != 0) {
+                LogPrintf("The file move %s to %s failed.  Continuing ...\n", source.FullPath(), target.FullPath());
+                continue;
+            }
         }
         char key[32];
         std::snprintf(key, sizeof key, "file%d", i);
         ProfileSetString("moved files", key, target, ccpUpgradeIni);
         ccdslMovedFrom.Add(source);
         ccdslMovedTo.Add(target);
-        LogPrintf("The file move %s to %s succeeded.  Continuing ...\n", source.FullPath(), target.FullPath());
+        if (movedBefore)
+            LogPrintf("The file %s was moved to %s before.  Continuing ...\n", source.FullPath(), target.FullPath());
+        else
+            LogPrintf("The file move %s to %s succeeded.  Continuing ...\n", source.FullPath(), target.FullPath());
     }
 }
 
 void Installation::ApplyRemoveRules(const Path& directory) {
+    NoteUpgradeInProgress();
     DynStringList removals;
     if (!ReadRuleList(*this, "remove", removals) || !BackupAllowsDeleting(*this, "remove")) return;
     const DynStringList keepNothing;
@@ -347,6 +372,7 @@ void Installation::ApplyRemoveRules(const Path& directory) {
 }
 
 void Installation::ApplySettingsRules(const Path& directory) {
+    NoteUpgradeInProgress();
     DynStringList settings;
     if (!ReadRuleList(*this, "settings", settings) || !BackupAllowsDeleting(*this, "settings")) return;
     for (int i = 0; i < settings.Length(); ++i) {

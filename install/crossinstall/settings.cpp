@@ -280,6 +280,13 @@ int Installation::ReadPreviousWebPort() {
     if (file != nullptr) {
         Path ini(ccpOldTargetDir);
         ini.Append(file);
+        // An unfinished upgrade's earlier run may have moved it aside already.
+        if (bUnfinishedUpgrade && !ini.Exists()) {
+            Path moved(ccpOldTargetDir);
+            moved.Append("upgrade");
+            moved.Append(file);
+            if (moved.Exists()) ini = moved;
+        }
         iPreviousWebPort = ProfileGetInt(kHttpdSection, "PortNumber", kDefaultWebPort, ini);
         if (InRange(iPreviousWebPort)) return INSTALL_SUCCESS;
     }

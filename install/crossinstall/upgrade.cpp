@@ -17,6 +17,7 @@
 #include "common/progress.h"
 #include "common/sysutil.h"
 #include "federation/zrk/zrklib/zrkapi.h"
+#include "federation/zrk/zrklib/zrkregistry.h"
 #include "install/crossinstall/installation.h"
 #include "platform/win.h"
 
@@ -129,6 +130,14 @@ int32_t StoreRoot(const char* directory) {
     return ZRK::SetRegistryValue(kRootName, &root);
 }
 
+// The record of an upgrade of an installation from before the package
+// manager: keys of upgrade.ini's "upgrade" section in the earlier directory.
+const char kRecordSection[] = "upgrade";
+const char kRecordUnfinished[] = "unfinished";
+const char kRecordBackup[] = "backup";
+const char kRecordRoot[] = "root";
+const char kRecordPackages[] = "packages";
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -140,6 +149,12 @@ int32_t Installation::StoreInstallRoot() {
     // A run after a failed or interrupted installation finds its directory
     // stored already; the package manager refuses to store any value while
     // installed packages refer to it, even the same one.
+    // What the upgrade found, for its rollback: noted once, before this run
+    // stores anything.
+    if (iRootBefore == -1) {
+        iRootBefore = stored ? 1 : 0;
+        ccsRootBefore = stored ? current : String();
+    }
     if (stored && SamePath(current, GetTargetDirectory())) return ZRK_ERR_OK;
     const int32_t code = StoreRoot(GetTargetDirectory());
     if (code != ZRK_ERR_OK && stored)
@@ -208,7 +223,7 @@ int Installation::UpgradeInstall(DynStringList& files, CommandLine* cmd) {
         ApplySettingsRules(ccpOldTargetDir);
         ApplyRemoveRules(ccpOldTargetDir);
         WriteHttpdIni();
-        int32_t code = StoreRoot(GetTargetDirectory());
+        int32_t code = StoreInstallRoot();
         if (code != ZRK_ERR_OK) {
             ZrkErrorText(code);
             result = INSTALL_FAIL_TARGETDIR;
@@ -219,6 +234,13 @@ int Installation::UpgradeInstall(DynStringList& files, CommandLine* cmd) {
 }
 
 int Installation::BackupPreviousInstall() {
+    // The backup of an upgrade that an earlier run began holds the
+    // installation as it was before any rule touched it: it is never made
+    // again over what that run changed.
+    if (bUnfinishedUpgrade && HasUpgradeRecord(ccpOldTargetDir)) {
+        LogPrintf("The backup of the unfinished upgrade in %s is kept.\n", ccpOldTargetDir.FullPath());
+        return iBackupResult == 0 ? INSTALL_SUCCESS : iBackupResult;
+    }
     if (ConfirmBackup() == 0) return INSTALL_SUCCESS;
     // Without an earlier directory "safety/" would be one relative to the
     // current directory.
@@ -314,6 +336,145 @@ void Installation::UndoUpgradeDirectory() {
         String text(ccpUpgradeDirectory.FullPath());
         Path::StripSlashes(text);
         win::_rmdir(text);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The record of an upgrade in progress
+//
+// An upgrade of an installation from before the package manager changes that
+// installation step by step (rules, packages, finishing). The record is
+// written before the first rule and deleted when finishing has ended, so a
+// run that finds it knows that the earlier installation's files may already
+// be moved, removed or replaced: it keeps the backup made before any of that
+// and goes on with the upgrade. "unfinished" is written last and deleted
+// first, so a record only counts when it is whole.
+
+Path Installation::UpgradeRecordFile(const char* directory) {
+    Path file(directory);
+    file.Append("upgrade\\upgrade.ini");
+    return file;
+}
+
+bool Installation::HasUpgradeRecord(const char* directory) {
+    if (directory == nullptr || directory[0] == '\0') return false;
+    const Path file = UpgradeRecordFile(directory);
+    return file.Exists() && ProfileGetInt(kRecordSection, kRecordUnfinished, 0, file) == 1;
+}
+
+int Installation::FindUnfinishedUpgrade(const DynStringList& olderVersions) {
+    String root;
+    const bool rootSet = ZRK::GetRegistryValue(kRootName, &root) == ZRK_ERR_OK && root.Length() > 0;
+    String keyVersion;
+    String keyDirectory;
+    const bool keyFound = PreviousVersionKey(olderVersions, keyVersion, keyDirectory) && keyDirectory.Length() > 0;
+
+    String directory;
+    String version;
+    bool recorded = false;
+    if (rootSet && HasUpgradeRecord(root)) {
+        directory = root;
+        recorded = true;
+    } else if (keyFound && HasUpgradeRecord(keyDirectory)) {
+        directory = keyDirectory;
+        recorded = true;
+    } else if (rootSet && keyFound && SamePath(root, keyDirectory)) {
+        // No record: the upgrade stored its root and was rolled back to the
+        // earlier installation's files, or was interrupted before its rules.
+        directory = keyDirectory;
+        version = keyVersion;
+    } else {
+        return 0;
+    }
+    const Path record = UpgradeRecordFile(directory);
+    if (recorded) ProfileGetStringObj(kRecordSection, "version", "", version, record);
+    // Only an installation that can be upgraded; the run's own detection
+    // deals with the others.
+    if (ccdslPreZrkVersions.Find(version) < 0 || std::strcmp(version, "2.0") == 0) return 0;
+
+    bUnfinishedUpgrade = 1;
+    ccpOldTargetDir = directory;
+    ccsPreviousVersion = version;
+    ParsePreviousVersion();
+    if (recorded) {
+        iBackupResult = ProfileGetInt(kRecordSection, kRecordBackup, 0, record);
+        String value;
+        ProfileGetStringObj(kRecordSection, kRecordRoot, "", value, record);
+        iRootBefore = value.Length() > 0 ? 1 : 0;
+        ccsRootBefore = value;
+        ProfileGetStringObj(kRecordSection, kRecordPackages, "", value, record);
+        ccdslPackagesBefore.Clear();
+        ccdslPackagesBefore.Split(value, ";");
+        ccdslPackagesBefore.RemoveEmpty();
+        bPackagesNoted = 1;
+    }
+    return 1;
+}
+
+void Installation::NoteUpgradeInProgress() {
+    if (!bUpgrade || bZRKUpgrade || ccdslPreZrkVersions.Find(ccsPreviousVersion) < 0) return;
+    if (ccpOldTargetDir.Length() == 0 || HasUpgradeRecord(ccpOldTargetDir)) return;
+    if (!bPackagesNoted) {
+        ccdslPackagesBefore.Clear();
+        InstalledNames(ccdslPackagesBefore);
+        bPackagesNoted = 1;
+    }
+    const Path record = UpgradeRecordFile(ccpOldTargetDir);
+    String folder(record.Drive());
+    folder.Append(record.Directory());
+    Path(folder).CreateDirectories();
+    bool written = ProfileSetString(kRecordSection, "version", ccsPreviousVersion, record) != 0;
+    written = ProfileSetInt(kRecordSection, kRecordBackup, iBackupResult, record) != 0 && written;
+    if (iRootBefore == 1) written = ProfileSetString(kRecordSection, kRecordRoot, ccsRootBefore, record) != 0 && written;
+    if (ccdslPackagesBefore.Length() > 0)
+        written = ProfileSetString(kRecordSection, kRecordPackages, ccdslPackagesBefore.Join(";"), record) != 0 && written;
+    written = written && ProfileSetInt(kRecordSection, kRecordUnfinished, 1, record) != 0;
+    if (!written) LogPrintf("Unable to record the upgrade in %s;Failure\n", record.FullPath());
+}
+
+void Installation::ClearUpgradeRecord() {
+    if (!HasUpgradeRecord(ccpOldTargetDir)) return;
+    const Path record = UpgradeRecordFile(ccpOldTargetDir);
+    for (const char* key : {kRecordUnfinished, kRecordBackup, kRecordRoot, kRecordPackages})
+        ProfileSetString(kRecordSection, key, nullptr, record);
+    // A file that WriteUpgradeIni never wrote held the record alone (an
+    // upgrade that does not keep the settings): it goes with its folder
+    // when that is empty then.
+    if (ProfileGetInt(kRecordSection, "major", -1, record) != -1 || ccpUpgradeIni.Length() > 0) return;
+    MakeWritable(record);
+    win::remove(record);
+    String folder(record.Drive());
+    folder.Append(record.Directory());
+    Path::StripSlashes(folder);
+    if (IsDirectoryEmpty(Path(folder))) win::_rmdir(folder);
+}
+
+int Installation::RemoveUpgradePackages() {
+    DynStringList installed;
+    InstalledNames(installed);
+    DynStringList names;
+    for (int i = 0; i < installed.Length(); ++i)
+        if (ccdslPackagesBefore.Find(installed.Item(i)) < 0) names.Add(installed.Item(i));
+    if (names.Length() == 0) return 1;
+    LogText("Removing the packages of the failed upgrade.\n");
+    ZRKResultList results;
+    const int32_t code = ZRK::Remove(&names, &results, nullptr);
+    if (code == ZRK_ERR_OK) return 1;
+    ZrkErrorText(code);
+    LogPrintf("Unable to remove %s;Failure\n", static_cast<const char*>(names.Join(";")));
+    return 0;
+}
+
+void Installation::PutRootBack() {
+    if (iRootBefore == -1) return;
+    String current;
+    if (ZRK::GetRegistryValue(kRootName, &current) != ZRK_ERR_OK || !SamePath(current, GetTargetDirectory())) return;
+    if (iRootBefore == 1 && SamePath(ccsRootBefore, current)) return;
+    String value(iRootBefore == 1 ? static_cast<const char*>(ccsRootBefore) : ZRK_REGISTRY_DEFAULT);
+    const int32_t code = ZRK::SetRegistryValue(kRootName, &value);
+    if (code != ZRK_ERR_OK) {
+        ZrkErrorText(code);
+        LogPrintf("Unable to put back the install root %s;Failure\n", static_cast<const char*>(current));
     }
 }
 

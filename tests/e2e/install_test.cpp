@@ -307,24 +307,58 @@ protected:
         fs::remove(Host(kDir + "\\tsyinstall.log"));
     }
 
-    // A 5.6 installation from before the package manager in kOld, with its
+    // A 5.6 installation from before the package manager in dir, with its
     // own (stand-in) server and an old program group.
-    TreeDigests Old56() {
+    TreeDigests Old56(const std::string& dir = kOld) {
         DynStringList names;
         DynStringList values;
         names.Add("ProgramFiles");
-        values.Add(kOld.c_str());
+        values.Add(dir.c_str());
         Installation::SetRegistryValues(kProductKey, names, values);
         Installation::SetRegistryValues((std::string(kProductKey) + "\\5.6").c_str(), DynStringList(), DynStringList());
-        Server().Put(kOld);
-        Put(kOld + "\\kxtessald.ini", "[httpd settings]\r\nPortNumber=8100\r\n");
-        Put(kOld + "\\conf\\printers.ini", "[printers]\r\nlobby=10.0.0.7\r\n");
-        Put(kOld + "\\bin\\old.dll", "old library");
-        Put(kOld + "\\html\\index.html", "<html>5.6</html>");
-        Put(kOld + "\\logs\\server.log", "served");
-        Put(kOld + "\\data\\jobs.dat", "jobs");
+        Server().Put(dir);
+        Put(dir + "\\kxtessald.ini", "[httpd settings]\r\nPortNumber=8100\r\n");
+        Put(dir + "\\conf\\printers.ini", "[printers]\r\nlobby=10.0.0.7\r\n");
+        Put(dir + "\\bin\\old.dll", "old library");
+        Put(dir + "\\html\\index.html", "<html>5.6</html>");
+        Put(dir + "\\logs\\server.log", "served");
+        Put(dir + "\\data\\jobs.dat", "jobs");
         Put(kPrograms + "\\KX Tessaly 5.6\\KX Tessaly.lnk", "an old shortcut");
-        return DigestTree(*root_, kOld);
+        return DigestTree(*root_, dir);
+    }
+
+    // The media's web console replaced by a bundle of one package of `files`
+    // small files (big\f0000.txt ...), which install in name order.
+    void PutBigConsole(int files) {
+        fs::create_directories(Host("C:\\pkgs"));
+        zrktest::PackageBuilder builder(*root_);
+        std::vector<zrktest::Entry> entries;
+        for (int i = 0; i < files; ++i) {
+            std::string name = BigFile(i);
+            std::replace(name.begin(), name.end(), '\\', '/');
+            entries.push_back({name, std::to_string(i)});
+        }
+        const std::string package = builder.Package("tsyconsole", "7.0", "%TSYROOT%", entries);
+        Put(kMedia + "\\tsyconsole.zrx", Read(builder.Bundle("tsyconsole", {package})));
+    }
+    static std::string BigFile(int i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "big\\f%04d.txt", i);
+        return name;
+    }
+
+    // Starts the media's setup.exe -s, waits until `ready` says the moment
+    // has come and kills the run there (it must not have ended by then).
+    void KillSetupWhen(const std::function<bool()>& ready) {
+        HostChild child(Host(kMedia + "\\setup.exe").string(), {"-s"});
+        child.CloseStdin();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(200);
+        while (!ready() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        child.Kill(SIGKILL);
+        EXPECT_EQ(128 + SIGKILL, child.Wait()) << "the run ended before it was killed";
+        ASSERT_TRUE(ready());
+        win::testing::ResetMachine();
     }
 
     // The machine after one silent new installation with the defaults: its
@@ -383,6 +417,14 @@ protected:
         }
         m.registry = Slurp(root_->HostDir() + "/system.reg");
         m.pending = PendingOperations();
+        return m;
+    }
+    // The machine with the stand-in server's program (which names this
+    // machine's root) marked as such, so machines of two roots compare.
+    Machine MarkingStandInServer(Machine m) const {
+        const std::string script = Sha1Of(Server().Script());
+        for (auto& file : m.files)
+            if (file.second == script) file.second = "<stand-in server>";
         return m;
     }
     static std::string MachineDiff(const Machine& expected, const Machine& actual) {
@@ -996,6 +1038,141 @@ TEST_F(InstallExe, AVersion20InstallationIsLeftAsItWas) {
 }
 
 // ---------------------------------------------------------------------------
+// Upgrades of an installation from before the package manager that failed or
+// were interrupted: the next run upgrades it as if nothing had happened
+
+TEST_F(InstallExe, AFailedUpgradeOfAnOlderInstallationLeavesItForTheNextRun) {
+    struct Case {
+        const char* why;
+        std::string dir;
+    } cases[] = {
+        {"the older installation in the default directory", kDir},
+        {"the older installation in a directory of its own", kOld},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        // What an upgrade that never failed leaves.
+        FreshMachine();
+        Old56(c.dir);
+        ASSERT_EQ(0, Setup({"-s"}).exitCode);
+        const Machine upgraded = MarkingStandInServer(TakeMachine());
+
+        FreshMachine();
+        const TreeDigests old = Old56(c.dir);
+        const std::string registry = Slurp(root_->HostDir() + "/system.reg");
+        const std::string console = Read(kMedia + "\\tsyconsole.zrx");
+        Put(kMedia + "\\tsyconsole.zrx", "not a bundle");
+        ASSERT_EQ(0, Setup({"-s"}).exitCode);
+        // The older installation byte for byte as it was, and nothing of the
+        // upgrade left recorded: the first package went before the backup
+        // came back.
+        EXPECT_EQ(old, DigestTree(*root_, c.dir)) << TreeDiff(old, DigestTree(*root_, c.dir));
+        EXPECT_EQ(registry, Slurp(root_->HostDir() + "/system.reg"));
+        EXPECT_EQ("", InstalledPackages());
+        EXPECT_EQ("<unset>", Root());
+        EXPECT_EQ(Server().Run(c.dir, "stop") + Server().Run(c.dir, "uninstall") + Server().Run(c.dir, "install") +
+                      Server().Run(c.dir, "start"),
+                  Server().TakeRuns());
+        std::string log = TempLog();
+        EXPECT_EQ("", InOrder(log, {"Previous installation found;5.6;Upgrade install", "Install of tsy was successful",
+                                    "Errors encoutered during install of webconsole;Analyzing...",
+                                    "Removing the packages of the failed upgrade.",
+                                    CatalogueText("en", "SID_INSTALL_ERR_ZRK")}))
+            << log;
+
+        // A removal from the media finds no installation of this setup.
+        ASSERT_EQ(0, Setup({"-s", "-r"}).exitCode);
+        EXPECT_EQ(old, DigestTree(*root_, c.dir)) << TreeDiff(old, DigestTree(*root_, c.dir));
+        EXPECT_NE(std::string::npos, TempLog().find("KX Tessaly not detected;Uninstall stopped")) << TempLog();
+        EXPECT_EQ("", Server().TakeRuns());
+
+        // The cause removed, the same command again: the upgrade of 5.6.
+        Put(kMedia + "\\tsyconsole.zrx", console);
+        ASSERT_EQ(0, Setup({"-s"}).exitCode);
+        const Machine after = MarkingStandInServer(TakeMachine());
+        EXPECT_TRUE(upgraded == after) << MachineDiff(upgraded, after);
+        log = Log(c.dir);
+        EXPECT_EQ("", InOrder(log, {"DeterminePreviousInstall: bZRKUpgrade = 0",
+                                    "Previous installation found;5.6;Upgrade install",
+                                    "Retrieving previous port number;Using port number, 8100.",
+                                    CatalogueText("en", "SID_INSTALL_SUCCESS")}))
+            << log;
+    }
+}
+
+// setup.exe killed at one moment of an upgrade of a 5.6 installation in the
+// default directory whose web console is a bundle of many files, each moment
+// a test of its own; the next run finishes the upgrade.
+struct UpgradeKillMoment {
+    const char* why;
+    // The moment: an entry of the install directory appears (or, with gone,
+    // disappears), or a file of the big package (its index) appears.
+    const char* entry;
+    bool gone;
+    int bigIndex;
+};
+
+void PrintTo(const UpgradeKillMoment& moment, std::ostream* out) { *out << moment.why; }
+
+class KilledUpgrade : public InstallExe, public ::testing::WithParamInterface<UpgradeKillMoment> {
+protected:
+    static constexpr int kFiles = 1500;
+};
+
+std::string UpgradeMomentName(const ::testing::TestParamInfo<UpgradeKillMoment>& info) {
+    static const char* const names[] = {"SettingsMovedAside", "RulesApplied", "FirstPackage", "EarlyInTheConsole",
+                                        "LateInTheConsole"};
+    return names[info.index];
+}
+
+TEST_P(KilledUpgrade, IsFinishedByRunningItAgain) {
+    const UpgradeKillMoment& c = GetParam();
+    // What the same upgrade leaves when nothing stops it; the server's own
+    // log in the directory records the calls of every run.
+    Old56(kDir);
+    PutBigConsole(kFiles);
+    ASSERT_EQ(0, Setup({"-s"}).exitCode);
+    Machine upgraded = MarkingStandInServer(TakeMachine());
+    upgraded.files.erase("Program Files/KX Tessaly/kxtessald.log");
+    FreshMachine();
+
+    Old56(kDir);
+    PutBigConsole(kFiles);
+    const fs::path moment = Host(c.entry ? kDir + "\\" + c.entry : kDir + "\\" + BigFile(c.bigIndex));
+    KillSetupWhen([&] { return fs::exists(moment) != c.gone; });
+    if (HasFatalFailure()) return;
+    Server().TakeRuns();
+
+    ASSERT_EQ(0, Setup({"-s"}).exitCode);
+    Machine after = MarkingStandInServer(TakeMachine());
+    after.files.erase("Program Files/KX Tessaly/kxtessald.log");
+    // A kill in the middle of saving upgrade.ini leaves that save's copy.
+    const std::string saveCopy = "Program Files/KX Tessaly/upgrade/upgrade.ini.";
+    for (auto it = after.files.begin(); it != after.files.end();)
+        it = it->first.compare(0, saveCopy.size(), saveCopy) == 0 ? after.files.erase(it) : std::next(it);
+    EXPECT_TRUE(upgraded == after) << MachineDiff(upgraded, after);
+    EXPECT_EQ(Httpd(8100, 8443), Read(kDir + "\\httpd.ini"));
+    const std::string log = Log(kDir);
+    EXPECT_EQ("", InOrder(log, {"DeterminePreviousInstall: bZRKUpgrade = 0",
+                                "The upgrade of 5.6 in " + kDir + " did not finish;Resuming",
+                                "Previous installation found;5.6;Upgrade install",
+                                "The backup of the unfinished upgrade in " + kDir + " is kept.",
+                                "Retrieving previous port number;Using port number, 8100.",
+                                CatalogueText("en", "SID_INSTALL_SUCCESS")}))
+        << log;
+    ExpectNoLeftovers(false);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, KilledUpgrade,
+    ::testing::Values(UpgradeKillMoment{"the settings moved aside", "upgrade\\kxtessald.ini", false, 0},
+                      UpgradeKillMoment{"the rules applied", "logs", true, 0},
+                      UpgradeKillMoment{"during the first package", "doc\\readme_en.txt", false, 0},
+                      UpgradeKillMoment{"early in the web console", nullptr, false, 75},
+                      UpgradeKillMoment{"late in the web console", nullptr, false, 1125}),
+    UpgradeMomentName);
+
+// ---------------------------------------------------------------------------
 // One run at a time
 
 enum class Waiting { Console, Wizard };
@@ -1324,11 +1501,6 @@ struct KillMoment {
 class KilledInstall : public InstallExe, public ::testing::WithParamInterface<KillMoment> {
 protected:
     static constexpr int kFiles = 1500;
-    static std::string Big(int i) {
-        char name[32];
-        std::snprintf(name, sizeof name, "big\\f%04d.txt", i);
-        return name;
-    }
 };
 
 std::string MomentName(const ::testing::TestParamInfo<KillMoment>& info) {
@@ -1338,31 +1510,11 @@ std::string MomentName(const ::testing::TestParamInfo<KillMoment>& info) {
 
 TEST_P(KilledInstall, IsFinishedByRunningItAgain) {
     const KillMoment& c = GetParam();
-    {
-        fs::create_directories(Host("C:\\pkgs"));
-        zrktest::PackageBuilder builder(*root_);
-        std::vector<zrktest::Entry> entries;
-        for (int i = 0; i < kFiles; ++i) {
-            std::string name = Big(i);
-            std::replace(name.begin(), name.end(), '\\', '/');
-            entries.push_back({name, std::to_string(i)});
-        }
-        const std::string package = builder.Package("tsyconsole", "7.0", "%TSYROOT%", entries);
-        Put(kMedia + "\\tsyconsole.zrx", Read(builder.Bundle("tsyconsole", {package})));
-    }
-    const std::string when = c.file ? std::string(c.file) : kDir + "\\" + Big(c.bigIndex);
-    {
-        HostChild child(Host(kMedia + "\\setup.exe").string(), {"-s"});
-        child.CloseStdin();
-        const fs::path moment = Host(when);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(200);
-        while (!fs::exists(moment) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        child.Kill(SIGKILL);
-        EXPECT_EQ(128 + SIGKILL, child.Wait()) << "the run ended before it was killed";
-        ASSERT_TRUE(fs::exists(moment));
-    }
-    win::testing::ResetMachine();
+    PutBigConsole(kFiles);
+    const std::string when = c.file ? std::string(c.file) : kDir + "\\" + BigFile(c.bigIndex);
+    const fs::path moment = Host(when);
+    KillSetupWhen([&] { return fs::exists(moment); });
+    if (HasFatalFailure()) return;
     // Killed before finishing: the package list was never installed.
     ASSERT_FALSE(Exists(kDir + "\\install.ini"));
 
@@ -1377,7 +1529,7 @@ TEST_P(KilledInstall, IsFinishedByRunningItAgain) {
     // The server's own log records every call, the killed run's too.
     expected["kxtessald.log"] = actual.count("kxtessald.log") ? actual.at("kxtessald.log") : "<missing>";
     EXPECT_EQ(expected, actual) << TreeDiff(expected, actual);
-    for (int i = 0; i < kFiles; i += kFiles / 10) EXPECT_EQ(std::to_string(i), Read(kDir + "\\" + Big(i)));
+    for (int i = 0; i < kFiles; i += kFiles / 10) EXPECT_EQ(std::to_string(i), Read(kDir + "\\" + BigFile(i)));
     EXPECT_EQ("7.0", RegValue(kProductKey, "version"));
     EXPECT_EQ(kDir, Root());
     EXPECT_EQ("", InOrder(Log(kDir), {"No previous installation found;New install.", "Install Successful",
