@@ -364,7 +364,9 @@ public:
     static bool HasUpgradeRecord(const char* directory);
     // Removes the packages installed since the upgrade began (as its record
     // or NoteUpgradeInProgress found them), in one package operation. 1 when
-    // none of them is left installed, 0 when the removal failed (logged).
+    // none of them is left installed (also when the upgrade never reached
+    // its rules, before which it installs nothing), 0 when the installed
+    // packages cannot be listed or the removal failed (logged).
     int RemoveUpgradePackages();
     // Puts "TSYROOT" back as the upgrade found it (unset, or the value it
     // had), when it still names the install directory; a refusal is logged.
@@ -847,7 +849,8 @@ protected:
     std::vector<char> upgradeIniBefore;
     // The upgrade in progress: taken up from an earlier run (FindUnfinished-
     // Upgrade), and what it found when it began: "TSYROOT" (-1 not looked
-    // at, 0 unset, 1 set to ccsRootBefore) and the installed packages.
+    // at, 0 unset, 1 set to ccsRootBefore) and the installed packages (0
+    // not looked at, 1 listed, -1 the list could not be taken).
     int bUnfinishedUpgrade = 0;
     int iRootBefore = -1;
     String ccsRootBefore;

@@ -29,13 +29,14 @@ const int kDefaultWebPort = 8000;
 const int kDefaultSslPort = 8443;
 const char kUnresolved[] = "Unable to resolve conflicts during upgrade.  Install aborting\n";
 
-// The names of the installed packages into `names`; none when the query
-// fails.
-void InstalledNames(DynStringList& names) {
+// The names of the installed packages into `names`; false (and none) when
+// the query fails.
+bool InstalledNames(DynStringList& names) {
     ZRKResultList installed;
-    if (ZRK::Query(nullptr, &installed, nullptr) == ZRK_ERR_OK)
-        for (int i = 0; i < installed.Length(); ++i)
-            if (const ZRKResult* r = installed.Item(i)) names.Add(r->name);
+    if (ZRK::Query(nullptr, &installed, nullptr) != ZRK_ERR_OK) return false;
+    for (int i = 0; i < installed.Length(); ++i)
+        if (const ZRKResult* r = installed.Item(i)) names.Add(r->name);
+    return true;
 }
 
 // Adds to `removed` the names of `before` that `after` lacks.
@@ -416,8 +417,8 @@ void Installation::NoteUpgradeInProgress() {
     if (ccpOldTargetDir.Length() == 0 || HasUpgradeRecord(ccpOldTargetDir)) return;
     if (!bPackagesNoted) {
         ccdslPackagesBefore.Clear();
-        InstalledNames(ccdslPackagesBefore);
-        bPackagesNoted = 1;
+        bPackagesNoted = InstalledNames(ccdslPackagesBefore) ? 1 : -1;
+        if (bPackagesNoted < 0) LogText("Unable to list the installed packages;Failure\n");
     }
     const Path record = UpgradeRecordFile(ccpOldTargetDir);
     String folder(record.Drive());
@@ -450,8 +451,14 @@ void Installation::ClearUpgradeRecord() {
 }
 
 int Installation::RemoveUpgradePackages() {
+    // Packages install only after the first rule, which notes those there
+    // before: without that note the upgrade installed none.
+    if (bPackagesNoted == 0) return 1;
     DynStringList installed;
-    InstalledNames(installed);
+    if (bPackagesNoted < 0 || !InstalledNames(installed)) {
+        LogText("Unable to list the installed packages;Failure\n");
+        return 0;
+    }
     DynStringList names;
     for (int i = 0; i < installed.Length(); ++i)
         if (ccdslPackagesBefore.Find(installed.Item(i)) < 0) names.Add(installed.Item(i));

@@ -380,14 +380,17 @@ TEST_F(UpgradeRollbackTest, AnInstallationFromBeforeThePackageManagerIsRestoredF
         std::vector<std::string> args;
         const char* target;
         bool failRestore;
-        bool backupGone;  // the backup deleted before the rollback
+        bool backupGone;   // the backup deleted before the rollback
+        bool failListing;  // the installed packages cannot be listed
         // clang-format off
     } cases[] = {
-        {"keeping the settings", {"-s"}, "C:\\Old", false, false},
+        {"keeping the settings", {"-s"}, "C:\\Old", false, false, false},
         {"replaced into another directory: the backup is read where it was made", {"-s", "-n", "-d", "C:\\Tess"},
-         "C:\\Tess", false, false},
-        {"a restore that fails keeps the backup", {"-s"}, "C:\\Old", true, false},
-        {"a backup that is gone is a failed restore: nothing is deleted", {"-s"}, "C:\\Old", false, true},
+         "C:\\Tess", false, false, false},
+        {"a restore that fails keeps the backup", {"-s"}, "C:\\Old", true, false, false},
+        {"a backup that is gone is a failed restore: nothing is deleted", {"-s"}, "C:\\Old", false, true, false},
+        {"a package database that cannot be read undoes nothing: the next run finishes the upgrade", {"-s"},
+         "C:\\Old", false, false, true},
     };
     // clang-format on
     for (const Case& c : cases) {
@@ -410,13 +413,21 @@ TEST_F(UpgradeRollbackTest, AnInstallationFromBeforeThePackageManagerIsRestoredF
         ASSERT_TRUE(Exists(std::string(c.target) + "\\httpd.ini"));
         server.TakeRuns();
         Mark(inst);
-        // The first write of the restore fails.
-        if (c.failRestore) win::testing::FailNth(win::testing::Op::Write, 1, 28);
+        // A file where the restore puts a folder back.
+        if (c.failRestore) WriteWin("C:\\Old\\logs", "in the way");
         if (c.backupGone) std::filesystem::remove_all(root_->HostPath("C:\\Old\\safety"));
+        if (c.failListing) WriteWin("C:\\WINDOWS\\kxtzrk.db", "<ZRKHeaderSet><damaged");
 
         inst.RollbackInstall(INSTALL_ERR_ZRK);
         win::testing::ClearFaults();
-        if (c.failRestore || c.backupGone) {
+        if (c.failListing) {
+            EXPECT_EQ("Unable to list the installed packages;Failure\n", Log(inst));
+            // The moved settings, the record, the backup and httpd.ini stay.
+            EXPECT_TRUE(Exists("C:\\Old\\upgrade\\conf\\site.xml"));
+            EXPECT_TRUE(Installation::HasUpgradeRecord("C:\\Old"));
+            EXPECT_TRUE(Exists("C:\\Old\\safety\\conf\\site.xml"));
+            EXPECT_TRUE(Exists(std::string(c.target) + "\\httpd.ini"));
+        } else if (c.failRestore || c.backupGone) {
             EXPECT_EQ(c.failRestore, Exists("C:\\Old\\safety\\conf\\site.xml"));
             EXPECT_NE(std::string::npos,
                       Log(inst).find("Unable to restore the previous installation from C:\\Old\\safety\\;Failure\n"))

@@ -820,13 +820,9 @@ TEST_F(InstallExe, AFailingPackageIsRolledBackAndTheEarlierServerRunsAgain) {
         EXPECT_EQ(0, run.exitCode);
 
         // The earlier installation is back from its backup, which is gone
-        // with the moved settings' folder and httpd.ini; the first package's
-        // own files and its server's log stay.
-        TreeDigests expected = old;
-        expected["doc/"] = "";
-        expected["doc/readme_en.txt"] = Sha1Of(Source("readme_en.txt"));
-        expected["doc/readme_de.txt"] = Sha1Of(Source("readme_de.txt"));
-        expected["kxtessald.log"] = Sha1Of(ServerLog({"install", "start"}));
+        // with the moved settings' folder and httpd.ini; the first package
+        // went before, with its files and its server's log.
+        const TreeDigests expected = old;
         const TreeDigests actual = DigestTree(*root_, kOld);
         EXPECT_EQ(expected, actual) << TreeDiff(expected, actual);
         if (c.readOnly) {
