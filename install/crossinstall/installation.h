@@ -329,7 +329,8 @@ public:
     // (emptied first) with the progress object, unless ConfirmBackup gives
     // 0. INSTALL_SUCCESS (also when declined); INSTALL_MAKE_DIR when the copy
     // was incomplete or there is no earlier directory. The copy's result is
-    // kept as the backup result.
+    // kept as the backup result. An unfinished upgrade's backup is kept
+    // (KeepsEarlierBackup): its recorded result, nothing copied or asked.
     int BackupPreviousInstall();
     // The result of the backup this object made of the earlier installation
     // (INSTALL_SUCCESS for a complete one), 0 while it made none. A front end
@@ -382,6 +383,10 @@ public:
     int FindUnfinishedUpgrade(const DynStringList& olderVersions);
     // 1 while the run goes on with an upgrade that an earlier run began.
     int IsUnfinishedUpgrade() const { return bUnfinishedUpgrade; }
+    // 1 while that upgrade's record holds the result of its backup: the
+    // backup stays as it is and is never made again (BackupPreviousInstall
+    // only logs that).
+    int KeepsEarlierBackup() const;
     // Installs the packages one by one through InstallFiles, each attempt
     // passing the required files of every package up to it, and repeats the
     // pass after a conflict was resolved until a whole pass succeeds. Gives

@@ -238,7 +238,7 @@ int Installation::BackupPreviousInstall() {
     // The backup of an upgrade that an earlier run began holds the
     // installation as it was before any rule touched it: it is never made
     // again over what that run changed.
-    if (bUnfinishedUpgrade && HasUpgradeRecord(ccpOldTargetDir)) {
+    if (KeepsEarlierBackup()) {
         LogPrintf("The backup of the unfinished upgrade in %s is kept.\n", ccpOldTargetDir.FullPath());
         return iBackupResult == 0 ? INSTALL_SUCCESS : iBackupResult;
     }
@@ -412,6 +412,8 @@ int Installation::FindUnfinishedUpgrade(const DynStringList& olderVersions) {
     return 1;
 }
 
+int Installation::KeepsEarlierBackup() const { return bUnfinishedUpgrade && HasUpgradeRecord(ccpOldTargetDir) ? 1 : 0; }
+
 void Installation::NoteUpgradeInProgress() {
     if (!bUpgrade || bZRKUpgrade || ccdslPreZrkVersions.Find(ccsPreviousVersion) < 0) return;
     if (ccpOldTargetDir.Length() == 0 || HasUpgradeRecord(ccpOldTargetDir)) return;
@@ -426,9 +428,11 @@ void Installation::NoteUpgradeInProgress() {
     Path(folder).CreateDirectories();
     bool written = ProfileSetString(kRecordSection, "version", ccsPreviousVersion, record) != 0;
     written = ProfileSetInt(kRecordSection, kRecordBackup, iBackupResult, record) != 0 && written;
-    if (iRootBefore == 1) written = ProfileSetString(kRecordSection, kRecordRoot, ccsRootBefore, record) != 0 && written;
+    if (iRootBefore == 1)
+        written = ProfileSetString(kRecordSection, kRecordRoot, ccsRootBefore, record) != 0 && written;
     if (ccdslPackagesBefore.Length() > 0)
-        written = ProfileSetString(kRecordSection, kRecordPackages, ccdslPackagesBefore.Join(";"), record) != 0 && written;
+        written =
+            ProfileSetString(kRecordSection, kRecordPackages, ccdslPackagesBefore.Join(";"), record) != 0 && written;
     written = written && ProfileSetInt(kRecordSection, kRecordUnfinished, 1, record) != 0;
     if (!written) LogPrintf("Unable to record the upgrade in %s;Failure\n", record.FullPath());
 }

@@ -4,10 +4,19 @@
 // server present at start-up is started again by a wizard that does not
 // install or fails, as the silent run does.
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QTest>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
 
 #include "gui/flowfixture.h"
 #include "platform/testing.h"
+#include "support/treedigest.h"
 
 namespace {
 
@@ -114,6 +123,55 @@ TEST_F(SetupFlowRecoveryTest, AFailureAfterTheBackupStoppedTheServerStartsItAgai
     Finish();
     // The backup and the settings written are gone again.
     EXPECT_EQ("", before.Diff(EndAndTakeState()));
+}
+
+// A silent upgrade of the 5.6 installation killed once its rules had moved
+// the settings aside: the wizard goes on with that upgrade, keeps its backup
+// as it is and finds the earlier web port where the rules moved it.
+TEST_F(SetupFlowRecoveryTest, AnUnfinishedUpgradeKeepsItsBackupAndItsSettings) {
+    Older56();
+    {
+        std::vector<std::string> env;
+        for (char** p = environ; p && *p; ++p) env.push_back(*p);
+        std::vector<std::string> argv = {root_->HostPath("C:\\media\\setup.exe"), "-s"};
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(&a[0]);
+        args.push_back(nullptr);
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(&e[0]);
+        envp.push_back(nullptr);
+        pid_t pid = -1;
+        ASSERT_EQ(0, posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), envp.data()));
+        const std::string moved = root_->HostPath("C:\\Old\\upgrade\\kxtessald.ini");
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!HostFileExists(moved) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the silent run ended before it was killed";
+        ASSERT_TRUE(HostFileExists(moved));
+        win::testing::ResetMachine();
+    }
+    const TreeDigests backup = DigestTree(*root_, "C:\\Old\\safety");
+    ASSERT_TRUE(backup.count("kxtessald.ini") && backup.count("bin/old.dll"));
+
+    FlowSetup& w = StartWizard();
+    PassLicence();
+    Choose(true);
+    ASSERT_EQ(w.InstallSettings, Page());
+    EXPECT_EQ("8100", w.lePortNumber->text().toStdString());
+    ToBackupChoice(true);
+    Next();
+    ASSERT_TRUE(WaitFor(w.InstallComplete));
+    EXPECT_EQ(INSTALL_SUCCESS, w.iResult);
+    Finish();
+    EXPECT_EQ(backup, DigestTree(*root_, "C:\\Old\\safety"));
+    EXPECT_EQ("[httpd settings]\r\nPortNumber=8100\r\nSSLPortNumber=8443\r\n\r\n", ReadWin("C:\\Old\\httpd.ini"));
+    EXPECT_FALSE(Installation::HasUpgradeRecord("C:\\Old"));
+    const std::string log = ReadWin("C:\\Old\\tsyinstall.log");
+    EXPECT_NE(std::string::npos, log.find("The upgrade of 5.6 in C:\\Old did not finish;Resuming")) << log;
+    EXPECT_NE(std::string::npos, log.find("The backup of the unfinished upgrade in C:\\Old is kept.")) << log;
 }
 
 // A server of the product without its package ("TSYROOT" names its

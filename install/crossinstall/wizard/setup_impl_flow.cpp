@@ -283,6 +283,13 @@ void Setup_Impl::NextFromInstallSettings() {
 }
 
 void Setup_Impl::NextFromBackup() {
+    // The backup of an upgrade that an earlier run began stays as it is.
+    if (rbBackupYes->isChecked() && KeepsEarlierBackup()) {
+        BackupPreviousInstall();
+        setAppropriate(BackupProgress, false);
+        NextFromBackupProgress();
+        return;
+    }
     if (rbBackupYes->isChecked()) {
         if (!(bZrkBased && bKeep)) StartBackupThread();
         return;
