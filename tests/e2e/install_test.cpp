@@ -1041,24 +1041,36 @@ TEST_F(InstallExe, AFailedUpgradeOfAnOlderInstallationLeavesItForTheNextRun) {
     struct Case {
         const char* why;
         std::string dir;
+        std::vector<std::string> args;
     } cases[] = {
-        {"the older installation in the default directory", kDir},
-        {"the older installation in a directory of its own", kOld},
+        {"the older installation in the default directory", kDir, {"-s"}},
+        {"the older installation in a directory of its own", kOld, {"-s"}},
+        {"replaced by a new installation (option n) in the default directory", kDir, {"-s", "-n"}},
+        {"replaced by a new installation (option n), from a directory of its own", kOld, {"-s", "-n"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
+        const bool replaced = c.args.size() > 1;
         // What an upgrade that never failed leaves.
         FreshMachine();
         Old56(c.dir);
-        ASSERT_EQ(0, Setup({"-s"}).exitCode);
-        const Machine upgraded = MarkingStandInServer(TakeMachine());
+        ASSERT_EQ(0, Setup(c.args).exitCode);
+        const std::string target = Root();
+        // A new installation's directory other than the older one keeps its
+        // server's log through the rollback: it records every run's calls.
+        auto taken = [&] {
+            Machine m = MarkingStandInServer(TakeMachine());
+            if (target != c.dir) m.files.erase("Program Files/KX Tessaly/kxtessald.log");
+            return m;
+        };
+        const Machine upgraded = taken();
 
         FreshMachine();
         const TreeDigests old = Old56(c.dir);
         const std::string registry = Slurp(root_->HostDir() + "/system.reg");
         const std::string console = Read(kMedia + "\\tsyconsole.zrx");
         Put(kMedia + "\\tsyconsole.zrx", "not a bundle");
-        ASSERT_EQ(0, Setup({"-s"}).exitCode);
+        ASSERT_EQ(0, Setup(c.args).exitCode);
         // The older installation byte for byte as it was, and nothing of the
         // upgrade left recorded: the first package went before the backup
         // came back.
@@ -1066,9 +1078,11 @@ TEST_F(InstallExe, AFailedUpgradeOfAnOlderInstallationLeavesItForTheNextRun) {
         EXPECT_EQ(registry, Slurp(root_->HostDir() + "/system.reg"));
         EXPECT_EQ("", InstalledPackages());
         EXPECT_EQ("<unset>", Root());
-        EXPECT_EQ(Server().Run(c.dir, "stop") + Server().Run(c.dir, "uninstall") + Server().Run(c.dir, "install") +
-                      Server().Run(c.dir, "start"),
-                  Server().TakeRuns());
+        // Stopped and unregistered (once more before a replacement), then
+        // registered and started again.
+        std::string stopped = Server().Run(c.dir, "stop") + Server().Run(c.dir, "uninstall");
+        if (replaced) stopped += stopped;
+        EXPECT_EQ(stopped + Server().Run(c.dir, "install") + Server().Run(c.dir, "start"), Server().TakeRuns());
         std::string log = TempLog();
         EXPECT_EQ("", InOrder(log, {"Previous installation found;5.6;Upgrade install", "Install of tsy was successful",
                                     "Errors encoutered during install of webconsole;Analyzing...",
@@ -1084,15 +1098,15 @@ TEST_F(InstallExe, AFailedUpgradeOfAnOlderInstallationLeavesItForTheNextRun) {
 
         // The cause removed, the same command again: the upgrade of 5.6.
         Put(kMedia + "\\tsyconsole.zrx", console);
-        ASSERT_EQ(0, Setup({"-s"}).exitCode);
-        const Machine after = MarkingStandInServer(TakeMachine());
+        ASSERT_EQ(0, Setup(c.args).exitCode);
+        const Machine after = taken();
         EXPECT_TRUE(upgraded == after) << MachineDiff(upgraded, after);
-        log = Log(c.dir);
+        log = Log(target);
         EXPECT_EQ("", InOrder(log, {"DeterminePreviousInstall: bZRKUpgrade = 0",
                                     "Previous installation found;5.6;Upgrade install",
-                                    "Retrieving previous port number;Using port number, 8100.",
                                     CatalogueText("en", "SID_INSTALL_SUCCESS")}))
             << log;
+        if (!replaced) EXPECT_NE(std::string::npos, log.find("Using port number, 8100.")) << log;
     }
 }
 
