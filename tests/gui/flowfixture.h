@@ -366,7 +366,9 @@ protected:
         EXPECT_EQ(0, code) << "setup.exe exit code";
         return TakeState(copy);
     }
-    static int Spawn(std::vector<std::string> argv, std::vector<std::string> env) {
+    // Starts the program with standard input from /dev/null; -1 when it
+    // cannot be started.
+    static pid_t StartProcess(std::vector<std::string> argv, std::vector<std::string> env) {
         std::vector<char*> args;
         for (auto& a : argv) args.push_back(&a[0]);
         args.push_back(nullptr);
@@ -379,7 +381,19 @@ protected:
         pid_t pid = -1;
         const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) return -1;
+        return rc == 0 ? pid : -1;
+    }
+    // The media's setup.exe with the arguments on this machine, started.
+    pid_t StartSetup(const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {root_->HostPath("C:\\media\\setup.exe")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<std::string> env;
+        for (char** p = environ; p && *p; ++p) env.push_back(*p);
+        return StartProcess(argv, env);
+    }
+    static int Spawn(std::vector<std::string> argv, std::vector<std::string> env) {
+        const pid_t pid = StartProcess(std::move(argv), std::move(env));
+        if (pid < 0) return -1;
         int status = 0;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
         while (waitpid(pid, &status, WNOHANG) == 0) {

@@ -8,7 +8,6 @@
 #include <QTest>
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -131,17 +130,8 @@ TEST_F(SetupFlowRecoveryTest, AFailureAfterTheBackupStoppedTheServerStartsItAgai
 TEST_F(SetupFlowRecoveryTest, AnUnfinishedUpgradeKeepsItsBackupAndItsSettings) {
     Older56();
     {
-        std::vector<std::string> env;
-        for (char** p = environ; p && *p; ++p) env.push_back(*p);
-        std::vector<std::string> argv = {root_->HostPath("C:\\media\\setup.exe"), "-s"};
-        std::vector<char*> args;
-        for (auto& a : argv) args.push_back(&a[0]);
-        args.push_back(nullptr);
-        std::vector<char*> envp;
-        for (auto& e : env) envp.push_back(&e[0]);
-        envp.push_back(nullptr);
-        pid_t pid = -1;
-        ASSERT_EQ(0, posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), envp.data()));
+        const pid_t pid = StartSetup({"-s"});
+        ASSERT_GT(pid, 0);
         const std::string moved = root_->HostPath("C:\\Old\\upgrade\\kxtessald.ini");
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (!HostFileExists(moved) && std::chrono::steady_clock::now() < deadline)
