@@ -182,8 +182,9 @@ public:
     // ShowSummary and NewInstall (over a present server its directory and
     // ports, without GetSettings); then FinishInstall, or RollbackInstall
     // after a failure of those steps. It gives INSTALL_SUCCESS or the code
-    // of the step that failed; the result text goes to the log, and a failed
-    // run deletes the temporary package list.
+    // of the step that failed (INSTALL_INCOMPLETE from finishing); the result
+    // text goes to the log, and a failed run deletes the temporary package
+    // list.
     virtual int Install(CommandLine* cmd);
     // INSTALL_SUCCESS to go on with the settings shown, else the code that
     // stops the run. The base sets the read-me path, logs the summary and

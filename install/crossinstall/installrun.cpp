@@ -40,6 +40,16 @@ const int kServerUntouched[] = {
 };
 // clang-format on
 
+// True when every change of the version file is saved and it holds this
+// version.
+bool HoldsOwnVersion(const Path& version, const char* own) {
+    if (ProfileFlush(version) != 1) return false;
+    String current;
+    ProfileGetStringObj("version", "current", "", current, version);
+    return std::strcmp(current, own) == 0 && ProfileGetInt("version", "major", -1, version) == kOwnMajor &&
+           ProfileGetInt("version", "minor", -1, version) == kOwnMinor;
+}
+
 // Deletes a file, first making it writable when it cannot be opened for
 // appending.
 void DeleteWritable(const char* path) {
@@ -219,9 +229,13 @@ int Installation::CopyIntoPlace(const char* source, const Path& destination) {
 int Installation::FinishInstall() {
     bool complete = true;
 
-    // VERSION: every change is kept by the file's cache until it is saved.
+    // VERSION: its changes are saved together, in one step, so the file
+    // never holds a part of them. A save that failed may leave the changes
+    // dropped by the file's cache (it reloads a file that does not exist),
+    // so what counts is what the file holds afterwards.
     Path version(ccpTargetDirectory);
     version.Append("VERSION");
+    ProfileAutoSync(version, 0);
     if (version.Exists()) {
         ProfileSetString("version", "current", nullptr, version);
         ProfileSetString("version", "major", nullptr, version);
@@ -231,7 +245,8 @@ int Installation::FinishInstall() {
     ProfileSetString("version", "current", ccsOwnVersion, version);
     ProfileSetInt("version", "major", kOwnMajor, version);
     ProfileSetInt("version", "minor", kOwnMinor, version);
-    if (ProfileFlush(version) != 1) {
+    ProfileAutoSync(version, 1);
+    if (!HoldsOwnVersion(version, ccsOwnVersion)) {
         LogPrintf("Unable to write %s;Failure\n", version.FullPath());
         complete = false;
     }
