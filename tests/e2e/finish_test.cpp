@@ -41,7 +41,7 @@
 #include "support/hostchild.h"
 #include "support/media.h"
 #include "support/packagefixture.h"
-#include "support/pending.h"
+#include "support/machinestate.h"
 #include "support/testroot.h"
 #include "support/treedigest.h"
 
@@ -202,27 +202,6 @@ private:
     std::string id_;
 };
 
-// The machine as a user compares two: every file on drive C by digest (the
-// logs of the setup and of the package manager left out, they carry times;
-// what a link records of its target's state zeroed), the registry and the
-// pending renames.
-struct Machine {
-    TreeDigests files;
-    std::string registry;
-    std::vector<std::string> pending;
-    bool operator==(const Machine& o) const {
-        return files == o.files && registry == o.registry && pending == o.pending;
-    }
-};
-
-std::string MachineDiff(const Machine& expected, const Machine& actual) {
-    std::string out = TreeDiff(expected.files, actual.files);
-    if (expected.registry != actual.registry)
-        out += "~registry:\n" + expected.registry + "\n---\n" + actual.registry + "\n";
-    if (expected.pending != actual.pending) out += "~pending renames\n";
-    return out;
-}
-
 struct SetupRun {
     int exitCode = -1;
     std::string out;
@@ -320,31 +299,7 @@ protected:
         return End(*Start(args, exe));
     }
 
-    Machine TakeMachine() const {
-        Machine m;
-        const fs::path drive = Host("C:\\");
-        auto endsWith = [](const std::string& s, const std::string& end) {
-            return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
-        };
-        for (auto it = fs::recursive_directory_iterator(drive); it != fs::recursive_directory_iterator(); ++it) {
-            const std::string rel = fs::relative(it->path(), drive).generic_string();
-            if (it->is_directory()) {
-                m.files[rel + "/"] = "";
-                continue;
-            }
-            if (endsWith(rel, "tsyinstall.log") || rel == "WINDOWS/kxtzrk.log") continue;
-            std::string bytes = Slurp(it->path().string());
-            // A link's header records its target as it was at the save: the
-            // attributes, times and size (offsets 0x18 to 0x37). The
-            // uninstall shortcut is saved before setup.exe is copied.
-            if (endsWith(rel, ".lnk") && bytes.size() >= 0x38)
-                std::fill(bytes.begin() + 0x18, bytes.begin() + 0x38, '\0');
-            m.files[rel] = Sha1Of(bytes);
-        }
-        m.registry = Slurp(root_->HostDir() + "/system.reg");
-        m.pending = PendingOperations();
-        return m;
-    }
+    Machine TakeMachine() const { return ::TakeMachine(*root_); }
 
     // Runs the clean installation on this (fresh) machine, held at the
     // moment its finishing first changes the registry: the test holds the
