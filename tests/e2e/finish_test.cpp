@@ -281,9 +281,12 @@ protected:
         return text;
     }
 
-    // Starts a setup.exe of the machine (the media's unless given).
-    std::unique_ptr<HostChild> Start(const std::vector<std::string>& args, const std::string& exe = "") const {
+    // Starts a setup.exe of the machine (the media's unless given) with the
+    // lines of input on its standard input, then its end.
+    std::unique_ptr<HostChild> Start(const std::vector<std::string>& args, const std::string& exe = "",
+                                     const std::vector<std::string>& input = {}) const {
         auto child = std::make_unique<HostChild>(Host(exe.empty() ? kMedia + "\\setup.exe" : exe).string(), args);
+        for (const std::string& line : input) EXPECT_TRUE(child->WriteLine(line));
         child->CloseStdin();
         return child;
     }
@@ -295,8 +298,9 @@ protected:
         win::testing::ResetMachine();
         return run;
     }
-    SetupRun Setup(const std::vector<std::string>& args, const std::string& exe = "") const {
-        return End(*Start(args, exe));
+    SetupRun Setup(const std::vector<std::string>& args, const std::string& exe = "",
+                   const std::vector<std::string>& input = {}) const {
+        return End(*Start(args, exe, input));
     }
 
     Machine TakeMachine() const { return ::TakeMachine(*root_); }
@@ -360,24 +364,43 @@ TEST_F(FinishExe, ADiskThatFillsUpWhileFinishingEndsIncompleteAndTheSameCommandC
     auto registryLine = [](const std::string& key, const char* name) {
         return "Unable to write the registry value HKEY_LOCAL_MACHINE\\" + key + "\\" + name + ";Failure";
     };
+    // The console dialogue answered with the defaults: the pause before the
+    // licence, its acceptance, the four settings, the new directory, the
+    // summary, and Enter at the end of a failed run.
+    const std::vector<std::string> defaults = {"", "yes", "", "", "", "", "yes", "yes", ""};
+    // What the failed run's machine is held against: the clean installation
+    // (and, once completed, the clean installation run again).
+    enum class Against {
+        AllButSetupExe,  // everything else written
+        WholeOrMissing,  // each file the clean installation's or not there
+        Nothing,         // a run of another front end, whose answers differ
+    };
     struct Case {
         const char* why;
+        std::vector<std::string> args;
+        std::vector<std::string> input;
         long freeAtStart;                    // the pages the run finds free
         std::vector<std::string> unwritten;  // log lines that must be there
-        bool onlySetupExe;                   // everything else written
+        Against against;
     };
     // clang-format off
     const Case cases[] = {
         // The copy of setup.exe is the last thing written: the run before it
         // fits, and the copy finds half of the room it needs.
-        {"the disk fills up while setup.exe is copied", usage.total - usage.setupExe / 2, {setupExe}, true},
+        {"the disk fills up while setup.exe is copied", {"-s"}, {}, usage.total - usage.setupExe / 2, {setupExe},
+         Against::AllButSetupExe},
+        // The console shows the result and waits for Enter. (The directory it
+        // asks for ends in a separator, which its shortcuts and install root
+        // keep.)
+        {"the same in the console dialogue", {"-t"}, defaults, usage.total - usage.setupExe / 2, {setupExe},
+         Against::Nothing},
         // At the start there is room for a save of the registry and half of
         // what the run writes before finishing first changes the registry;
         // then no save of it fits, so none of its values is written.
-        {"the disk fills up while the registry is written", usage.registrySave + usage.untilRegistry / 2,
+        {"the disk fills up while the registry is written", {"-s"}, {}, usage.registrySave + usage.untilRegistry / 2,
          {registryLine(kUninstallEntry, "DisplayIcon"), registryLine(kUninstallEntry, "DisplayName"),
           registryLine(kUninstallEntry, "UninstallString"), registryLine(kProductKey, "version"),
-          registryLine(kProductKey, "ProgramGroup"), setupExe}, false},
+          registryLine(kProductKey, "ProgramGroup"), setupExe}, Against::WholeOrMissing},
     };
     // clang-format on
     for (const Case& c : cases) {
@@ -386,26 +409,34 @@ TEST_F(FinishExe, ADiskThatFillsUpWhileFinishingEndsIncompleteAndTheSameCommandC
         ASSERT_TRUE(disk_->Error().empty()) << disk_->Error();
         ASSERT_TRUE(disk_->LeaveFree(c.freeAtStart))
             << disk_->FreePages() << " pages free, " << c.freeAtStart << " wanted";
-        const SetupRun failed = Setup({"-s"});
+        const SetupRun failed = Setup(c.args, "", c.input);
         EXPECT_EQ(0, failed.exitCode);
+        if (!c.input.empty()) {
+            const std::string end = incomplete + "\n\n\n" + CatalogueText("SID_PRESS_ENTER_TO_FINISH") + "\n\n\n";
+            EXPECT_EQ(failed.out.size() - end.size(), failed.out.rfind(end)) << failed.out;
+        }
         std::string log = Log();
         for (const std::string& line : c.unwritten) EXPECT_NE(std::string::npos, log.find(line + "\n")) << line;
         EXPECT_EQ(log.size() - incomplete.size() - 1, log.rfind(incomplete + "\n")) << log;
         EXPECT_EQ(std::string::npos, log.find(CatalogueText("SID_INSTALL_SUCCESS"))) << log;
         EXPECT_EQ("tsyconsole;tsyconsole-de;tsyplugin", InstalledPackages());
-        // Every file is the clean installation's or not there: nothing
-        // half-written under its name, no temporary copy left.
+        // Nothing half-written under its name, no temporary copy left.
+        EXPECT_FALSE(Exists(kDir + "\\setup.exe"));
         const Machine after = TakeMachine();
         for (const auto& file : after.files) {
+            EXPECT_FALSE(file.first.size() > 4 && file.first.compare(file.first.size() - 4, 4, ".tmp") == 0)
+                << file.first;
             const auto expected = clean.files.find(file.first);
-            EXPECT_TRUE(expected != clean.files.end() && expected->second == file.second) << file.first;
+            if (c.against == Against::WholeOrMissing) {
+                EXPECT_TRUE(expected != clean.files.end() && expected->second == file.second) << file.first;
+            }
         }
-        EXPECT_FALSE(Exists(kDir + "\\setup.exe"));
-        if (c.onlySetupExe) {
+        if (c.against == Against::AllButSetupExe) {
             Machine expected = clean;
             expected.files.erase("Program Files/KX Tessaly/setup.exe");
             EXPECT_TRUE(expected == after) << MachineDiff(expected, after);
-        } else {
+        }
+        if (c.against == Against::WholeOrMissing) {
             EXPECT_EQ("<missing>", RegValue(kUninstallEntry, "UninstallString"));
             EXPECT_EQ("<missing>", RegValue(kProductKey, "version"));
         }
@@ -414,7 +445,9 @@ TEST_F(FinishExe, ADiskThatFillsUpWhileFinishingEndsIncompleteAndTheSameCommandC
         disk_->FreeSpace();
         ASSERT_EQ(0, Setup({"-s"}).exitCode);
         const Machine completed = TakeMachine();
-        EXPECT_TRUE(repaired == completed) << MachineDiff(repaired, completed);
+        if (c.against != Against::Nothing) {
+            EXPECT_TRUE(repaired == completed) << MachineDiff(repaired, completed);
+        }
         log = Log();
         EXPECT_EQ(log.size() - CatalogueText("SID_INSTALL_SUCCESS").size() - 1,
                   log.rfind(CatalogueText("SID_INSTALL_SUCCESS") + "\n"))
