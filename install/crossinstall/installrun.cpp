@@ -57,17 +57,10 @@ void DeleteWritable(const char* path) {
     win::remove(path);
 }
 
-// Makes room for a copy: an existing destination other than the source
-// itself is deleted.
+// Deletes an existing destination other than the source itself: room for
+// the log's move, or a catalogue the media no longer carry.
 void ReplaceDestination(const Path& destination, const char* source) {
     if (destination.Exists() && !Installation::SamePath(destination, source)) DeleteWritable(destination);
-}
-
-// Copies a file into place; a file is never copied onto itself (it would
-// only wait for the copy's open to time out and stay as it was).
-void CopyInto(const char* source, const Path& destination) {
-    if (Installation::SamePath(source, destination)) return;
-    CopyFileByPath(source, destination, COPY_BINARY);
 }
 
 // True when the path is drive-absolute ("X:\...") on a drive that exists:
@@ -209,6 +202,7 @@ int Installation::Install(CommandLine* cmd) {
 // always whole.
 
 int Installation::CopyIntoPlace(const char* source, const Path& destination) {
+    // A file copied onto itself stays as it is.
     if (SamePath(source, destination)) return 1;
     String temporary(destination.FullPath());
     temporary.Append(".tmp");
