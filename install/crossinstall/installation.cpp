@@ -110,6 +110,7 @@ void SetupAssert(const char* expression, const char* file, int line) {
 
 const char* ResultStringId(int code) {
     if (code >= INSTALL_SUCCESS && code <= INCOMPLETE_UNINSTALL) return kResultIds[code - INSTALL_SUCCESS];
+    if (code == INSTALL_INCOMPLETE) return "SID_INSTALL_INCOMPLETE";
     return "SID_UNKNOWN_INSTALL_ERROR";
 }
 

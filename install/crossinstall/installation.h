@@ -55,6 +55,9 @@ enum InstallResult {
     INCOMPLETE_UNINSTALL = 131,
     // A step that this build cannot perform; its text is the unknown error.
     INSTALL_UNKNOWN_ERROR = 132,
+    // The packages are installed, but finishing could not write everything
+    // around them; running the setup again completes it.
+    INSTALL_INCOMPLETE = 133,
 };
 
 // What ShowMessage writes around a catalogue text.
@@ -87,8 +90,8 @@ inline constexpr const char* kCatalogueNames[] = {
 // clang-format on
 
 // The catalogue id of an installation result (SID_UNKNOWN_INSTALL_ERROR
-// outside 100-131) and of a package-manager code (SID_ZRK_ERR_UNKNOWN
-// outside 0-34).
+// outside 100-131 and 133) and of a package-manager code
+// (SID_ZRK_ERR_UNKNOWN outside 0-34).
 const char* ResultStringId(int code);
 const char* ZrkErrorStringId(int code);
 
@@ -179,8 +182,9 @@ public:
     // ShowSummary and NewInstall (over a present server its directory and
     // ports, without GetSettings); then FinishInstall, or RollbackInstall
     // after a failure of those steps. It gives INSTALL_SUCCESS or the code
-    // of the step that failed; the result text goes to the log, and a failed
-    // run deletes the temporary package list.
+    // of the step that failed (INSTALL_INCOMPLETE from finishing); the result
+    // text goes to the log, and a failed run deletes the temporary package
+    // list.
     virtual int Install(CommandLine* cmd);
     // INSTALL_SUCCESS to go on with the settings shown, else the code that
     // stops the run. The base sets the read-me path, logs the summary and
@@ -420,13 +424,29 @@ public:
     // registry entries, the uninstall entry, the program group and
     // shortcuts, the earlier directory's VERSION (and the directory when
     // then empty) after a move, and the log, catalogues, install.ini and
-    // setup.exe in the install directory (never a file copied onto itself).
-    // The log goes on there; the temporary package list is deleted and the
-    // installed install.ini is the package list in use from then on. Last,
-    // a server that this object stopped is registered and started again in
-    // the install directory, and the record of the upgrade in progress is
-    // deleted (ClearUpgradeRecord). Nothing here fails the run.
-    void FinishInstall();
+    // setup.exe in the install directory (never a file copied onto itself;
+    // each copy through CopyIntoPlace). The log goes on there; once
+    // install.ini is in place the temporary package list is deleted and the
+    // installed install.ini is the package list in use. Then a server that
+    // this object stopped is registered and started again in the install
+    // directory, and, when everything was written, the record of the
+    // upgrade in progress is deleted (ClearUpgradeRecord).
+    // INSTALL_SUCCESS when everything was written. INSTALL_INCOMPLETE when
+    // VERSION, a copy (icons, catalogues, install.ini, setup.exe) or a
+    // registry value (product key, uninstall entry) could not be written:
+    // each is logged ("Unable to write ...;Failure"), every other step still
+    // runs, nothing is undone, and finishing again completes it. Shortcuts,
+    // the internet shortcut file, registry clean-up, deletions and the log's
+    // move stay best effort and never make it incomplete.
+    int FinishInstall();
+    // Copies the source over the destination without ever leaving a part of
+    // it there: the copy goes to "<destination>.tmp" and is moved over the
+    // destination (made writable first) in one step once complete. 1 when
+    // the destination holds the copy, or is the source itself; -1 when the
+    // source does not exist (nothing copied); 0 when the copy or the move
+    // failed, logged as "Unable to write <destination>;Failure": the
+    // destination is as it was and the temporary file deleted.
+    int CopyIntoPlace(const char* source, const Path& destination);
     // Undoes what the failed run did outside the package manager; result is
     // the run's failure. A new installation: the extra files that the run
     // made (none while a package of the product stays installed: they are
@@ -645,8 +665,9 @@ public:
 
     // -----------------------------------------------------------------------
     // Registry entries, program group and shortcuts (registryentries.cpp).
-    // All keys are under HKEY_LOCAL_MACHINE; nothing here reports a refused
-    // registry or file operation to its caller.
+    // All keys are under HKEY_LOCAL_MACHINE. Only the writes of values and
+    // the icon copies report whether they were made; refused deletions and
+    // shortcut failures are not reported to the caller.
 
     // Reads a value of any type into the buffer (cleared first, so a missing
     // key or value reads as empty); 1 when the value was read.
@@ -673,9 +694,11 @@ public:
     // in every language, so that a group made in another language keeps none
     // of them) with the read-me, product and uninstall shortcuts, writes the
     // internet shortcut file to the system directory and copies the two
-    // icons into the install directory; failures are logged and the next
-    // shortcut is still made.
-    void CreateProgramGroup();
+    // icons into the install directory (CopyIntoPlace); failures are logged
+    // and the next shortcut is still made. 1 when both values and both
+    // icons were written, else 0 (a value not written is logged as
+    // LogUnwritten does); the shortcuts do not count.
+    int CreateProgramGroup();
     // Saves folder\name.lnk (name converted to the ANSI code page) pointing at
     // the target, with the arguments and icon when not null, the target as
     // description, the install directory as working directory and SW_SHOW.
@@ -714,13 +737,22 @@ public:
     // nothing is deleted.
     void DeleteInstallShieldFolder(const char* name);
     // Creates or opens the key and writes each name with the value at the
-    // same index as REG_SZ (names without a value are skipped).
-    static void SetRegistryValues(const char* key, const DynStringList& names, const DynStringList& values);
+    // same index as REG_SZ (names without a value are skipped). 1 when every
+    // value was written; else 0, and the full name of each value not written
+    // ("HKEY_LOCAL_MACHINE\<key>\<name>"; all of them when the key cannot
+    // be created) is appended to *unwritten when given.
+    static int SetRegistryValues(const char* key, const DynStringList& names, const DynStringList& values,
+                                 DynStringList* unwritten = nullptr);
     // Writes the product's uninstall entry: DisplayIcon, DisplayName and
     // UninstallString, in that order. The command's program path (up to its
     // last ".exe" followed by a blank or the end) is quoted when it holds a
-    // blank and the command is not quoted yet.
-    static void WriteUninstallEntry(const char* displayName, const char* command, const char* icon);
+    // blank and the command is not quoted yet. Answers and reports values
+    // not written as SetRegistryValues.
+    static int WriteUninstallEntry(const char* displayName, const char* command, const char* icon,
+                                   DynStringList* unwritten = nullptr);
+    // Logs "Unable to write the registry value %s;Failure" for each name of
+    // the list; 1 when it is empty.
+    int LogUnwritten(const DynStringList& unwritten);
 
     // -----------------------------------------------------------------------
     // Settings: machine name, web and SSL ports, install directory

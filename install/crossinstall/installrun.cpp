@@ -26,6 +26,9 @@ namespace {
 const char kProductName[] = "KX Tessaly";
 const int kOwnMajor = 7;
 const int kOwnMinor = 0;
+// How long a copy's move over its destination waits while another process
+// holds the destination open.
+const int kReplaceTimeoutMs = 5000;
 
 // Failures before the earlier installation's server was touched: the
 // rollback leaves it as it is.
@@ -37,6 +40,16 @@ const int kServerUntouched[] = {
 };
 // clang-format on
 
+// True when every change of the version file is saved and it holds this
+// version.
+bool HoldsOwnVersion(const Path& version, const char* own) {
+    if (ProfileFlush(version) != 1) return false;
+    String current;
+    ProfileGetStringObj("version", "current", "", current, version);
+    return std::strcmp(current, own) == 0 && ProfileGetInt("version", "major", -1, version) == kOwnMajor &&
+           ProfileGetInt("version", "minor", -1, version) == kOwnMinor;
+}
+
 // Deletes a file, first making it writable when it cannot be opened for
 // appending.
 void DeleteWritable(const char* path) {
@@ -44,17 +57,10 @@ void DeleteWritable(const char* path) {
     win::remove(path);
 }
 
-// Makes room for a copy: an existing destination other than the source
-// itself is deleted.
+// Deletes an existing destination other than the source itself: room for
+// the log's move, or a catalogue the media no longer carry.
 void ReplaceDestination(const Path& destination, const char* source) {
     if (destination.Exists() && !Installation::SamePath(destination, source)) DeleteWritable(destination);
-}
-
-// Copies a file into place; a file is never copied onto itself (it would
-// only wait for the copy's open to time out and stay as it was).
-void CopyInto(const char* source, const Path& destination) {
-    if (Installation::SamePath(source, destination)) return;
-    CopyFileByPath(source, destination, COPY_BINARY);
 }
 
 // True when the path is drive-absolute ("X:\...") on a drive that exists:
@@ -175,7 +181,7 @@ int Installation::Install(CommandLine* cmd) {
             if (result == INSTALL_SUCCESS) result = NewInstall(ccdslFilesList, cmd);
         }
         if (result == INSTALL_SUCCESS)
-            FinishInstall();
+            result = FinishInstall();
         else
             RollbackInstall(result);
     }
@@ -188,11 +194,42 @@ int Installation::Install(CommandLine* cmd) {
 
 // ---------------------------------------------------------------------------
 // Finishing
+//
+// Every write of finishing counts: a part that cannot be written is logged
+// and makes the run incomplete, the other parts are still written, and
+// nothing is undone, so that running the setup again completes it. Copies
+// replace their destination in one step, so a file under its final name is
+// always whole.
 
-void Installation::FinishInstall() {
-    // VERSION.
+int Installation::CopyIntoPlace(const char* source, const Path& destination) {
+    // A file copied onto itself stays as it is.
+    if (SamePath(source, destination)) return 1;
+    String temporary(destination.FullPath());
+    temporary.Append(".tmp");
+    const int copied = CopyFileByPath(source, temporary, COPY_BINARY);
+    // Only a source that is not there is nothing to copy.
+    if (copied == LIB_ERR_SOURCEOPEN && !Path(source).Exists()) return -1;
+    bool placed = copied == LIB_OK;
+    if (placed) {
+        if (destination.Exists() && !PathIsWritable(destination)) MakeWritable(destination);
+        placed = ReplaceFileShared(temporary, destination, win::TimeoutMs(kReplaceTimeoutMs)) == 1;
+    }
+    if (placed) return 1;
+    if (Path(temporary).Exists()) DeleteWritable(temporary);
+    LogPrintf("Unable to write %s;Failure\n", destination.FullPath());
+    return 0;
+}
+
+int Installation::FinishInstall() {
+    bool complete = true;
+
+    // VERSION: its changes are saved together, in one step, so the file
+    // never holds a part of them. A save that failed may leave the changes
+    // dropped by the file's cache (it reloads a file that does not exist),
+    // so what counts is what the file holds afterwards.
     Path version(ccpTargetDirectory);
     version.Append("VERSION");
+    ProfileAutoSync(version, 0);
     if (version.Exists()) {
         ProfileSetString("version", "current", nullptr, version);
         ProfileSetString("version", "major", nullptr, version);
@@ -202,6 +239,11 @@ void Installation::FinishInstall() {
     ProfileSetString("version", "current", ccsOwnVersion, version);
     ProfileSetInt("version", "major", kOwnMajor, version);
     ProfileSetInt("version", "minor", kOwnMinor, version);
+    ProfileAutoSync(version, 1);
+    if (!HoldsOwnVersion(version, ccsOwnVersion)) {
+        LogPrintf("Unable to write %s;Failure\n", version.FullPath());
+        complete = false;
+    }
 
     // Registry entries, uninstall entry, program group.
     RemoveRegistryEntries();
@@ -211,10 +253,12 @@ void Installation::FinishInstall() {
     iconSource.Append("tsy_16x16.ico");
     Path icon(ccpTargetDirectory);
     icon.Append("tsy_16x16.ico");
-    CopyInto(iconSource, icon);
-    WriteUninstallEntry(kProductName, command, icon.FullPath());
+    if (CopyIntoPlace(iconSource, icon) == 0) complete = false;
+    DynStringList unwritten;
+    WriteUninstallEntry(kProductName, command, icon.FullPath(), &unwritten);
+    if (!LogUnwritten(unwritten)) complete = false;
     RemoveOldShortcuts();
-    CreateProgramGroup();
+    if (!CreateProgramGroup()) complete = false;
 
     // An earlier installation elsewhere: its VERSION goes, and its directory
     // when nothing else is left in it.
@@ -226,29 +270,24 @@ void Installation::FinishInstall() {
             win::_rmdir(WithoutSlashes(ccpOldTargetDir));
     }
 
-    // The other catalogues of the setup directory.
+    // The other catalogues of the setup directory; one the media no longer
+    // carry goes.
     for (const char* name : kCatalogueNames) {
         if (win::_stricmp(name, ccpCatalogue.Leaf()) == 0) continue;
         Path source(ccpSetupDirectory);
         source.Append(name);
         Path destination(ccpTargetDirectory);
         destination.Append(name);
-        ReplaceDestination(destination, source);
-        if (source.Exists()) CopyInto(source, destination);
+        const int copied = CopyIntoPlace(source, destination);
+        if (copied < 0) ReplaceDestination(destination, source);
+        if (copied == 0) complete = false;
     }
-
-    Path logDestination(ccpTargetDirectory);
-    logDestination.Append(ccpLogFile.Leaf());
-    Path catalogueDestination(ccpTargetDirectory);
-    catalogueDestination.Append(ccpCatalogue.Leaf());
-    Path listDestination(ccpTargetDirectory);
-    listDestination.Append("install.ini");
-    ReplaceDestination(logDestination, ccpLogFile);
-    ReplaceDestination(catalogueDestination, ccpCatalogue);
-    ReplaceDestination(listDestination, ccpInstallIni);
 
     // The log goes on in the install directory; where it cannot be moved it
     // goes on where it was.
+    Path logDestination(ccpTargetDirectory);
+    logDestination.Append(ccpLogFile.Leaf());
+    ReplaceDestination(logDestination, ccpLogFile);
     if (fpLog != nullptr) {
         const bool closed = win::fclose(fpLog) == 0;
         fpLog = nullptr;
@@ -257,26 +296,31 @@ void Installation::FinishInstall() {
         fpLog = win::fopen(ccpLogFile, "a");
     }
 
-    CopyInto(ccpCatalogue, catalogueDestination);
+    Path catalogueDestination(ccpTargetDirectory);
+    catalogueDestination.Append(ccpCatalogue.Leaf());
+    if (CopyIntoPlace(ccpCatalogue, catalogueDestination) == 0) complete = false;
 
-    // The package list: the installed copy is the one in use from now on.
-    const bool listCopied = CopyFileByPath(ccpInstallIni, listDestination, COPY_BINARY) == LIB_OK;
-    if (!SamePath(ccpInstallIni, listDestination)) {
+    // The package list: once installed, that copy is the one in use. One
+    // that could not be installed stays in use where it is.
+    Path listDestination(ccpTargetDirectory);
+    listDestination.Append("install.ini");
+    const int listCopied = CopyIntoPlace(ccpInstallIni, listDestination);
+    if (listCopied == 0) complete = false;
+    if (listCopied == 1 && !SamePath(ccpInstallIni, listDestination)) {
         if (SamePath(ccpInstallIni, ccpTemporaryList)) {
             DeleteTemporaryList();
         } else {
             MakeWritable(ccpInstallIni);
             win::remove(ccpInstallIni);
         }
-        if (listCopied) ccpInstallIni = listDestination;
+        ccpInstallIni = listDestination;
     }
 
     Path setupSource(ccpSetupDirectory);
     setupSource.Append("setup.exe");
     Path setupDestination(ccpTargetDirectory);
     setupDestination.Append("setup.exe");
-    ReplaceDestination(setupDestination, setupSource);
-    CopyInto(setupSource, setupDestination);
+    if (CopyIntoPlace(setupSource, setupDestination) == 0) complete = false;
 
     // The server this run stopped runs again, also when its package was not
     // installed anew (a repair, or an upgrade of other packages only); the
@@ -285,8 +329,12 @@ void Installation::FinishInstall() {
         ControlServer("-install", ccpTargetDirectory, kOwnMajor);
         ControlServer("-start", ccpTargetDirectory, kOwnMajor);
     }
-    // The upgrade has ended: a later run starts afresh.
+
+    if (!complete) return INSTALL_INCOMPLETE;
+    // Finishing succeeded completely: the upgrade has ended, and a later run
+    // starts afresh.
     ClearUpgradeRecord();
+    return INSTALL_SUCCESS;
 }
 
 // ---------------------------------------------------------------------------

@@ -322,22 +322,32 @@ void Installation::DeleteInstallShieldFolder(const char* name) {
 // ---------------------------------------------------------------------------
 // Writing values
 
-void Installation::SetRegistryValues(const char* key, const DynStringList& names, const DynStringList& values) {
+int Installation::SetRegistryValues(const char* key, const DynStringList& names, const DynStringList& values,
+                                    DynStringList* unwritten) {
     win::HKEY hKey = nullptr;
     win::DWORD disposition = 0;
-    if (win::RegCreateKeyExA(win::HKEY_LOCAL_MACHINE, key, 0, nullptr, win::REG_OPTION_NON_VOLATILE,
-                             win::KEY_ALL_ACCESS, nullptr, &hKey, &disposition) != win::ERROR_SUCCESS)
-        return;
+    const bool opened = win::RegCreateKeyExA(win::HKEY_LOCAL_MACHINE, key, 0, nullptr, win::REG_OPTION_NON_VOLATILE,
+                                             win::KEY_ALL_ACCESS, nullptr, &hKey, &disposition) == win::ERROR_SUCCESS;
+    int written = 1;
     for (int i = 0; i < names.Length(); ++i) {
         const char* value = values.Item(i);
         if (value == nullptr) continue;
-        win::RegSetValueExA(hKey, names.Item(i), 0, win::REG_SZ, reinterpret_cast<const win::BYTE*>(value),
-                            static_cast<win::DWORD>(std::strlen(value) + 1));
+        if (opened &&
+            win::RegSetValueExA(hKey, names.Item(i), 0, win::REG_SZ, reinterpret_cast<const win::BYTE*>(value),
+                                static_cast<win::DWORD>(std::strlen(value) + 1)) == win::ERROR_SUCCESS)
+            continue;
+        written = 0;
+        if (unwritten == nullptr) continue;
+        String name;
+        name.Printf("HKEY_LOCAL_MACHINE\\%s\\%s", key, names.Item(i));
+        unwritten->Add(name);
     }
-    win::RegCloseKey(hKey);
+    if (opened) win::RegCloseKey(hKey);
+    return opened ? written : 0;
 }
 
-void Installation::WriteUninstallEntry(const char* displayName, const char* command, const char* icon) {
+int Installation::WriteUninstallEntry(const char* displayName, const char* command, const char* icon,
+                                      DynStringList* unwritten) {
     DynStringList names;
     DynStringList values;
     names.Add("DisplayIcon");
@@ -346,13 +356,19 @@ void Installation::WriteUninstallEntry(const char* displayName, const char* comm
     values.Add(displayName ? displayName : "");
     names.Add("UninstallString");
     values.Add(QuotedCommand(command));
-    SetRegistryValues(kProductUninstallKey, names, values);
+    return SetRegistryValues(kProductUninstallKey, names, values, unwritten);
+}
+
+int Installation::LogUnwritten(const DynStringList& unwritten) {
+    for (int i = 0; i < unwritten.Length(); ++i)
+        LogPrintf("Unable to write the registry value %s;Failure\n", unwritten.Item(i));
+    return unwritten.Length() == 0 ? 1 : 0;
 }
 
 // ---------------------------------------------------------------------------
 // Program group and shortcuts
 
-void Installation::CreateProgramGroup() {
+int Installation::CreateProgramGroup() {
     char common[kValueSize];
     ReadMachineValue(kShellFoldersKey, "Common Programs", common);
     Path group(common);
@@ -364,7 +380,9 @@ void Installation::CreateProgramGroup() {
     values.Add(ccsOwnVersion);
     names.Add("ProgramGroup");
     values.Add(group.FullPath());
-    SetRegistryValues(kProductKey, names, values);
+    DynStringList unwritten;
+    SetRegistryValues(kProductKey, names, values, &unwritten);
+    int written = LogUnwritten(unwritten);
     group.EnsureTrailingSlash();
     group.CreateDirectories();
     // A group made in another language would keep its shortcuts beside the
@@ -407,11 +425,12 @@ void Installation::CreateProgramGroup() {
         source.Append(s.icon);
         Path icon(ccpTargetDirectory);
         icon.Append(s.icon);
-        CopyFileByPath(source, icon, COPY_BINARY);
+        if (CopyIntoPlace(source, icon) == 0) written = 0;
         LogText(s.line);
         LookupMessage(text, s.id, GetCataloguePath());
         SetupShortcut(group, s.target, s.arguments, text, icon);
     }
+    return written;
 }
 
 void Installation::SetupShortcut(const char* folder, const char* target, const char* arguments, const char* name,

@@ -5,16 +5,22 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/ini.h"
 #include "platform/testing.h"
+#include "support/faultharness.h"
 #include "support/packagefixture.h"
 #include "support/standinserver.h"
 #include "support/treedigest.h"
@@ -302,6 +308,222 @@ TEST_F(InstallRunTest, FinishingAMovedInstallationRemovesTheEarlierDirectoryWhen
         }
         EXPECT_NE(std::string::npos, ReadWin("C:\\Tess\\VERSION").find("current=7.0"));
         inst_.reset();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Finishing that cannot write everything
+
+const char kUninstallEntry[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KX Tessaly";
+
+// What finishing must write, each with the log line that names it when it
+// could not be written: a file of the install directory, or a registry value
+// (a key and a value name).
+struct FinishItem {
+    const char* why;
+    std::string file;
+    const char* key;
+    const char* name;
+    std::string Line() const {
+        return file.empty() ? "Unable to write the registry value HKEY_LOCAL_MACHINE\\" + std::string(key) + "\\" +
+                                  name + ";Failure"
+                            : "Unable to write C:\\Tess\\" + file + ";Failure";
+    }
+    std::string Now() const { return file.empty() ? RegistryValue(key, name) : ReadWin(("C:\\Tess\\" + file).c_str()); }
+};
+// clang-format off
+const std::vector<FinishItem> kFinishItems = {
+    {"the version file that a later run reads", "VERSION", nullptr, nullptr},
+    {"the uninstall entry's icon", "tsy_16x16.ico", nullptr, nullptr},
+    {"the uninstall shortcut's icon", "tsy_uninstall_16x16.ico", nullptr, nullptr},
+    {"a catalogue besides the one in use", "setup_de.loc", nullptr, nullptr},
+    {"the catalogue in use", "setup_en.loc", nullptr, nullptr},
+    {"the package list a removal reads", "install.ini", nullptr, nullptr},
+    {"the program the uninstall entry runs", "setup.exe", nullptr, nullptr},
+    {"the uninstall entry", "", kUninstallEntry, "DisplayIcon"},
+    {"the uninstall entry", "", kUninstallEntry, "DisplayName"},
+    {"the uninstall entry", "", kUninstallEntry, "UninstallString"},
+    {"the product key", "", kProductKey, "version"},
+    {"the product key", "", kProductKey, "ProgramGroup"},
+};
+// clang-format on
+
+// A new installation into C:\Tess with its packages installed, where an
+// earlier run left its files, read-only: the machine before finishing.
+class FinishingTest : public InstallRunTest {
+protected:
+    void SetUp() override {
+        // Finishing over and over, each time with many saves that wait for
+        // the disk: the machine lives in memory (/dev/shm) where the host
+        // has that.
+        const char* tmp = std::getenv("TMPDIR");
+        const std::string saved = tmp ? tmp : "";
+        if (::access("/dev/shm", W_OK) == 0) ::setenv("TMPDIR", "/dev/shm", 1);
+        InstallRunTest::SetUp();
+        if (tmp)
+            ::setenv("TMPDIR", saved.c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
+        Media(app_, "targetdir=flagged\r\n");
+        PutCatalogue("de", kIds);
+        MakeTree("C:\\Tess", {"install.ini", "setup.exe", "setup_de.loc", "tsy_16x16.ico"});
+        for (const char* name : {"install.ini", "setup.exe", "setup_de.loc", "tsy_16x16.ico"})
+            win::_chmod((std::string("C:\\Tess\\") + name).c_str(), win::_S_IREAD);
+        RunInstallation& inst = Prepare();
+        ASSERT_EQ(INSTALL_SUCCESS, inst.NewInstall(inst.GetFilesList(), Cmd()));
+        inst_.reset();
+        drive_ = std::make_unique<faults::DriveCopy>(*root_);
+        drive_->Save();
+        registry_ = ReadHostFile(root_->HostDir() + "/system.reg");
+        before_ = Items();
+    }
+    // The engine of a run that has come to finishing.
+    RunInstallation& Prepare() {
+        RunInstallation& inst = Make({"-s", "-d", "C:\\Tess"});
+        EXPECT_EQ(INSTALL_SUCCESS, inst.ReadPackageLists());
+        EXPECT_EQ(INSTALL_SUCCESS, inst.GetSettings(Cmd()));
+        return inst;
+    }
+    // The machine before finishing again.
+    void Restore() {
+        inst_.reset();
+        ProfileDropAll();
+        WriteHostFile(root_->HostDir() + "/system.reg", registry_);
+        drive_->Restore();
+    }
+    std::vector<std::string> Items() const {
+        std::vector<std::string> now;
+        for (const FinishItem& item : kFinishItems) now.push_back(item.Now());
+        return now;
+    }
+    // The "Unable to write" lines of the log since Mark.
+    std::vector<std::string> Unwritten(Installation& inst) {
+        std::vector<std::string> lines;
+        std::istringstream in(Log(inst));
+        std::string line;
+        while (std::getline(in, line))
+            if (line.compare(0, 16, "Unable to write ") == 0) lines.push_back(line);
+        return lines;
+    }
+    // Temporary copies left in the install directory.
+    std::string Temporaries() const {
+        std::string names;
+        for (const auto& e : fs::directory_iterator(root_->HostPath("C:\\Tess")))
+            if (e.path().extension() == ".tmp") names += e.path().filename().string() + " ";
+        return names;
+    }
+    // Finishing on the machine before finishing, without a fault: what it
+    // writes. The calls of each kind that it makes go into *calls.
+    std::vector<std::string> FinishWithoutFault(const std::vector<faults::Kind>& kinds = {},
+                                                std::map<faults::Op, int>* calls = nullptr) {
+        Restore();
+        RunInstallation& inst = Prepare();
+        win::testing::ResetCounts();
+        EXPECT_EQ(INSTALL_SUCCESS, inst.FinishInstall());
+        for (const faults::Kind& kind : kinds) (*calls)[kind.op] = win::testing::CallCount(kind.op);
+        EXPECT_EQ(std::vector<std::string>{}, Unwritten(inst));
+        inst_.reset();
+        return Items();
+    }
+    // Finishing once more, on the machine as it is, completes everything.
+    void ExpectSecondFinishingCompletes(const std::vector<std::string>& complete) {
+        inst_.reset();
+        RunInstallation& again = Prepare();
+        EXPECT_EQ(INSTALL_SUCCESS, again.FinishInstall());
+        EXPECT_EQ(std::vector<std::string>{}, Unwritten(again));
+        EXPECT_EQ(complete, Items());
+        EXPECT_EQ("", Temporaries());
+    }
+
+    std::unique_ptr<faults::DriveCopy> drive_;
+    std::string registry_;
+    std::vector<std::string> before_;
+};
+
+TEST_F(FinishingTest, EveryFailingCallIsNamedNothingIsHalfWrittenAndFinishingAgainCompletes) {
+    // Finishing without a fault, counting its calls of each kind.
+    const std::vector<faults::Kind> kinds = faults::KindsOf({faults::Op::Open, faults::Op::Write, faults::Op::Rename});
+    std::map<faults::Op, int> calls;
+    const std::vector<std::string> complete = FinishWithoutFault(kinds, &calls);
+    ASSERT_FALSE(HasFailure());
+    for (size_t i = 0; i < kFinishItems.size(); ++i)
+        ASSERT_NE(before_[i], complete[i]) << kFinishItems[i].why << ": the test must see it written";
+
+    // Each call failing once: a part not written is named, and is either as
+    // it was or complete; finishing again completes it.
+    std::set<std::string> named;
+    for (const faults::Kind& kind : kinds) {
+        for (int n = 1; n <= calls[kind.op]; ++n) {
+            const faults::Injection injection{kind, n, calls[kind.op], kind.errnum};
+            SCOPED_TRACE(faults::Describe(injection));
+            Restore();
+            RunInstallation& inst = Prepare();
+            win::testing::ResetCounts();
+            win::testing::FailNth(kind.op, n, kind.errnum);
+            const int result = inst.FinishInstall();
+            win::testing::ClearFaults();
+            const std::vector<std::string> unwritten = Unwritten(inst);
+            EXPECT_EQ(unwritten.empty() ? INSTALL_SUCCESS : INSTALL_INCOMPLETE, result);
+            const std::vector<std::string> now = Items();
+            for (size_t i = 0; i < kFinishItems.size(); ++i) {
+                const FinishItem& item = kFinishItems[i];
+                const bool reported = std::find(unwritten.begin(), unwritten.end(), item.Line()) != unwritten.end();
+                if (reported) named.insert(item.Line());
+                if (reported)
+                    EXPECT_TRUE(now[i] == before_[i] || now[i] == complete[i]) << item.why << ": " << now[i];
+                else
+                    EXPECT_EQ(complete[i], now[i]) << item.why << ": not written and not reported";
+            }
+            for (const std::string& line : unwritten)
+                EXPECT_TRUE(std::any_of(kFinishItems.begin(), kFinishItems.end(), [&](const FinishItem& item) {
+                    return item.Line() == line;
+                })) << line;
+            EXPECT_EQ("", Temporaries());
+            if (result != INSTALL_SUCCESS) ExpectSecondFinishingCompletes(complete);
+            if (HasFatalFailure()) return;
+        }
+    }
+    // Every part was seen failing.
+    for (const FinishItem& item : kFinishItems) EXPECT_EQ(1u, named.count(item.Line())) << item.why << " never failed";
+}
+
+TEST_F(FinishingTest, ARegistryThatRefusesChangesMakesItIncompleteShortcutsThatCannotBeSavedDoNot) {
+    using win::testing::FailSwitch;
+    struct Case {
+        const char* why;
+        FailSwitch fail;
+        const char* value;
+        bool registryRefused;  // every registry value left unwritten and named
+        const char* line;      // a line the log must hold
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"the registry refuses every change", FailSwitch::RegistryWrite, "5", true,
+         "Unable to write the registry value HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestmoor\\KX Tessaly\\ProgramGroup;Failure"},
+        {"no shortcut can be saved: shortcuts stay best effort", FailSwitch::Save, "1", false,
+         "SetupShortcut::Error, could not save path for shortcut."},
+    };
+    // clang-format on
+    const std::vector<std::string> complete = FinishWithoutFault();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        Restore();
+        root_->SetSetting(win::testing::kFailSection, win::testing::NameOf(c.fail), c.value);
+        RunInstallation& inst = Prepare();
+        EXPECT_EQ(c.registryRefused ? INSTALL_INCOMPLETE : INSTALL_SUCCESS, inst.FinishInstall());
+        EXPECT_NE(std::string::npos, Log(inst).find(std::string(c.line) + "\n")) << Log(inst);
+        // The files are all written.
+        std::vector<std::string> expected;
+        const std::vector<std::string> now = Items();
+        for (size_t i = 0; i < kFinishItems.size(); ++i) {
+            const bool refused = c.registryRefused && kFinishItems[i].file.empty();
+            if (refused) expected.push_back(kFinishItems[i].Line());
+            EXPECT_EQ(refused ? before_[i] : complete[i], now[i]) << kFinishItems[i].why;
+        }
+        EXPECT_EQ(expected, Unwritten(inst));
+        // The cause gone, finishing again completes it.
+        root_->SetSetting(win::testing::kFailSection, win::testing::NameOf(c.fail), "0");
+        ExpectSecondFinishingCompletes(complete);
     }
 }
 

@@ -286,6 +286,11 @@ protected:
         ASSERT_TRUE(button->isVisible() && button->isEnabled()) << button->objectName().toStdString();
         button->click();
     }
+    // The user's mouse click in the middle of a button.
+    void MouseClick(QAbstractButton* button) {
+        ASSERT_TRUE(button->isVisible() && button->isEnabled()) << button->objectName().toStdString();
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
     // Processes events until the page is current; false after ms.
     bool WaitFor(QWidget* page, int ms = 120000) {
         return guitest::ProcessUntil([&] { return Page() == page; }, ms);

@@ -1,9 +1,10 @@
 // The install wizard over an earlier installation: the Previous page's
 // choice between keeping its settings and a new installation, changed on the
-// way, ends as the silent run with the last choice; a new installation
-// removes only the product's packages; and the installed packages that need
-// the earlier ones go through the dependency dialog, a second conflict listed
-// after the first, a Cancel confirmed first ending the run without asking.
+// way or after a declined warning, ends as the silent run with the last
+// choice; a new installation removes only the product's packages; and the
+// installed packages that need the earlier ones go through the dependency
+// dialog, a second conflict listed after the first, a Cancel confirmed first
+// ending the run without asking.
 #include <QComboBox>
 #include <QLineEdit>
 #include <functional>
@@ -60,6 +61,60 @@ TEST_F(SetupFlowPreviousInstallTest, ANewInstallationDroppedOnThePreviousPageKee
     // The same upgrade as the silent one; only the settings page's directory
     // stays (empty).
     EXPECT_EQ("+Elsewhere/\n", silent.Diff(EndAndTakeState()));
+}
+
+// A new installation declined at its warning leaves the Previous page as it
+// was before Next: Keep goes on to its next page, and a new installation
+// asks again; the run then ends as the silent new installation.
+TEST_F(SetupFlowPreviousInstallTest, ADeclinedWarningLeavesThePreviousPageAsItWas) {
+    struct Case {
+        const char* why;
+        bool older;        // else a package-manager installation
+        const char* kept;  // the page Keep goes to
+    } cases[] = {
+        {"a package-manager installation: Keep goes to the summary", false, "InstallSummary"},
+        {"an older installation: Keep goes to the settings page", true, "InstallSettings"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        FreshMachine();
+        c.older ? Older56() : Zrk62();
+        const MachineState silent = SilentRun({"-s", "-n"});
+        guitest::DialogScript script;
+        // Declined, declined again, then Continue.
+        for (int answer : {1, 1, 0}) script.Box(DialogKind::Warning, T("SID_GUI_WARNING_TITLE"), answer);
+        FlowSetup& w = StartWizard();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+        PassLicence();
+        ASSERT_EQ(w.Previous, Page());
+        MouseClick(w.rbNew);
+        MouseClick(w.nextButton());
+        ASSERT_EQ(1u, script.Seen().size());
+        ASSERT_EQ(w.Previous, Page()) << "declined: the page stays";
+
+        MouseClick(w.rbKeep);
+        MouseClick(w.nextButton());
+        ASSERT_EQ(c.kept, Name(Page())) << "Keep goes on";
+        EXPECT_EQ(1, w.bKeep);
+        EXPECT_EQ(1u, script.Seen().size()) << "Keep asks nothing";
+        MouseClick(w.backButton());
+        ASSERT_EQ(w.Previous, Page());
+
+        MouseClick(w.rbNew);
+        QTest::keyClick(&w, Qt::Key_Return);
+        EXPECT_EQ(2u, script.Seen().size()) << "the warning comes again";
+        ASSERT_EQ(w.Previous, Page()) << "declined again";
+        QTest::keyClick(&w, Qt::Key_Return);
+        ASSERT_EQ(3u, script.Seen().size());
+        ASSERT_EQ(w.InstallSettings, Page()) << "Continue";
+        EXPECT_EQ(0, w.bKeep);
+        ToBackupChoice(true);
+        Next();
+        ASSERT_TRUE(WaitFor(w.InstallComplete));
+        EXPECT_EQ(INSTALL_SUCCESS, w.iResult);
+        Finish();
+        EXPECT_EQ("", silent.Diff(EndAndTakeState()));
+    }
 }
 
 TEST_F(SetupFlowPreviousInstallTest, KeepingAfterEditingANewInstallationsSettingsEqualsTheSilentKeep) {

@@ -9,6 +9,8 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <cstring>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -75,6 +77,22 @@ protected:
                                          "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders",
                                          "Common Programs", folder, sizeof folder);
         return folder;
+    }
+
+    // Every file and directory on drive C, by its path there.
+    std::set<std::string> DriveEntries() const {
+        std::set<std::string> entries;
+        const std::filesystem::path drive = root_->HostPath("C:\\");
+        for (const auto& e : std::filesystem::recursive_directory_iterator(drive))
+            entries.insert(std::filesystem::relative(e.path(), drive).generic_string());
+        return entries;
+    }
+    // The entries before with a created directory and its parents added.
+    std::set<std::string> Made(std::set<std::string> before, const char* created) const {
+        if (created == nullptr) return before;
+        std::filesystem::path made = std::filesystem::relative(root_->HostPath(created), root_->HostPath("C:\\"));
+        for (; !made.empty(); made = made.parent_path()) before.insert(made.generic_string());
+        return before;
     }
 
     // Runs a check with these boxes scripted; its answer.
@@ -301,6 +319,7 @@ TEST_F(SetupSettingsTest, TargetDirectory) {
     for (const char* dir : {"C:\\Full", "C:\\Old", "C:\\Empty"}) ASSERT_EQ(0, win::_mkdir(dir)) << dir;
     WriteWin("C:\\Full\\data.txt", "x");
     WriteWin("C:\\Old\\httpd.ini", "x");
+    WriteWin("C:\\afile.txt", "a");
     // clang-format off
     const std::vector<ExpectedBox> notEmptyYes = {{DialogKind::Warning, "SID_DIR_NOT_EMPTY_TITLE", 0,
                                                    "SID_DIR_NOT_EMPTY"}};
@@ -343,6 +362,12 @@ TEST_F(SetupSettingsTest, TargetDirectory) {
          "C:\\Full\\data.txt", "C:\\Full\\data.txt", 0, nullptr},
         {"an existing file is refused, also written as a directory", "c:\\full\\DATA.txt\\", fileRefused, 0, 100,
          "c:\\full\\DATA.txt\\", "c:\\full\\DATA.txt\\", 0, nullptr},
+        {"a path under an existing file is refused as the file itself", "C:\\afile.txt\\sub", fileRefused, 0, 100,
+         "C:\\afile.txt\\sub", "C:\\afile.txt\\sub", 0, nullptr},
+        {"a deeper path under an existing file, in other letters", "c:\\AFILE.TXT\\sub\\deeper\\", fileRefused, 0,
+         100, "c:\\AFILE.TXT\\sub\\deeper\\", "c:\\AFILE.TXT\\sub\\deeper\\", 0, nullptr},
+        {"a path under a file deeper down", "C:\\Full\\data.txt\\sub\\deeper", fileRefused, 0, 100,
+         "C:\\Full\\data.txt\\sub\\deeper", "C:\\Full\\data.txt\\sub\\deeper", 0, nullptr},
     };
     // clang-format on
     for (const auto& c : cases) {
@@ -351,7 +376,9 @@ TEST_F(SetupSettingsTest, TargetDirectory) {
         setup.ccpTargetDirectory = "C:\\Engine";
         setup.SetPreviousTargetDirectory("C:\\Old");
         setup.leTargetDir->setText(QString::fromStdString(c.typed));
+        const std::set<std::string> before = DriveEntries();
         EXPECT_EQ(c.answer, Run(setup, &Setup_Impl::ValidateTargetDirectory, c.boxes));
+        EXPECT_EQ(Made(before, c.created), DriveEntries()) << "nothing else is made or removed";
         EXPECT_EQ(c.result, setup.iResult);
         EXPECT_EQ(c.field, setup.leTargetDir->text().toStdString());
         EXPECT_EQ(c.engine, setup.GetTargetDirectory());
@@ -362,6 +389,7 @@ TEST_F(SetupSettingsTest, TargetDirectory) {
         }
     }
     EXPECT_EQ("x", ReadWin("C:\\Full\\data.txt")) << "the refused file stays as it was";
+    EXPECT_EQ("a", ReadWin("C:\\afile.txt")) << "the file above a refused path stays as it was";
 }
 
 TEST_F(SetupSettingsTest, DirectoryExists) {

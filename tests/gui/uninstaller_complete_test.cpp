@@ -2,10 +2,12 @@
 // dialogs: without other applications it asks nothing and leaves the
 // machine as `setup.exe -s -r all` does; the warning lists the other
 // applications and only Continue goes on (Cancel, Escape); after a declined
-// warning the first page works again, a standard removal leaves the other
-// applications, and leaving restarts the server; a package left in the
+// warning the first page works again, also by the keyboard, a standard
+// removal leaves the other applications, and leaving (Cancel, Escape, the
+// window's close) restarts the server; a package left in the
 // database (122); the install directory that held items before (Continue,
 // Cancel giving 120); the emptied install directory removed.
+#include <QApplication>
 #include <QLabel>
 #include <QProgressBar>
 
@@ -177,7 +179,7 @@ TEST_F(UninstallerCompleteTest, AfterADeclinedWarning) {
                 EXPECT_EQ("\nother package\n", list);
                 break;
             case kClose:
-                EXPECT_FALSE(W().close());
+                EXPECT_TRUE(W().close()) << "the wizard ends";
                 EXPECT_EQ(W().UninstallComplete, W().currentPage());
                 EXPECT_EQ("SID_UNINSTALL_USER_CANCEL\n\n", ResultText());
                 break;
@@ -187,6 +189,80 @@ TEST_F(UninstallerCompleteTest, AfterADeclinedWarning) {
         EXPECT_EQ(c.installed, Installed());
         EXPECT_EQ(ServerRuns(c.serverRuns), Server().TakeRuns());
         EXPECT_TRUE(W().close()) << "on the last page the window closes";
+    }
+}
+
+// After a declined warning (the dialog up for real, its Cancel clicked) the
+// keyboard works as before it: the focus is on a control of the first page,
+// Escape cancels and ends the wizard, Tab reaches Cancel and Space presses
+// it, Enter presses Next; a cancel puts the server back.
+TEST_F(UninstallerCompleteTest, AfterADeclinedWarningTheKeyboardWorksAsBefore) {
+    const std::string cancelled = "SID_ZRK_ERR_OK\nSID_UNINSTALL_USER_CANCEL\n";
+    enum Keys { kEscape, kTabToCancelSpaceThenEnter, kEnterThenContinue };
+    struct Case {
+        const char* why;
+        Keys keys;
+        int result;
+        std::string installed;
+        std::vector<std::string> serverRuns;  // after the first start's stop and uninstall
+        // clang-format off
+    } cases[] = {
+        {"Escape cancels: the wizard ends", kEscape, UNINSTALL_USER_CANCEL, "other;tsyserver;tsyweb",
+         {"install", "start"}},
+        {"Tab to Cancel and Space cancel; Enter then presses Finish", kTabToCancelSpaceThenEnter,
+         UNINSTALL_USER_CANCEL, "other;tsyserver;tsyweb", {"install", "start"}},
+        {"Enter presses Next: the warning comes again; Continue removes all, Finish ends", kEnterThenContinue,
+         UNINSTALL_SUCCESS, "", {"stop", "uninstall"}},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        if (&c != &cases[0]) FreshMachine();
+        Prepare(kExtras, {"other"});
+        MakeWizard();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&W()));
+        {
+            DialogScript script;
+            script.Modal("MultiPurposeDisplay_Impl", ClickShown(false));
+            QTest::mouseClick(W().rbComplete, Qt::LeftButton);
+            QTest::mouseClick(W().nextButton(), Qt::LeftButton);
+        }
+        ASSERT_EQ(W().UninstallWelcome, W().currentPage());
+        EXPECT_EQ(ServerRuns({"stop", "uninstall"}), Server().TakeRuns());
+        ASSERT_TRUE(guitest::ProcessUntil([this] { return QGuiApplication::focusWindow() == W().windowHandle(); }))
+            << "the wizard has the keyboard again";
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(nullptr, focus);
+        EXPECT_TRUE(W().UninstallWelcome->isAncestorOf(focus) && focus->isVisible())
+            << "the focus is on " << focus->objectName().toStdString();
+
+        DialogScript script;
+        switch (c.keys) {
+        case kEscape: ASSERT_TRUE(Press(Qt::Key_Escape)); break;
+        case kTabToCancelSpaceThenEnter:
+            for (int i = 0; i < 20 && QApplication::focusWidget() != W().cancelButton(); ++i)
+                ASSERT_TRUE(Press(Qt::Key_Tab));
+            ASSERT_EQ(W().cancelButton(), QApplication::focusWidget());
+            ASSERT_TRUE(Press(Qt::Key_Space));
+            ASSERT_EQ(W().UninstallComplete, W().currentPage());
+            ASSERT_TRUE(Press(Qt::Key_Return));
+            break;
+        case kEnterThenContinue:
+            script.Modal("MultiPurposeDisplay_Impl", ClickShown(true));
+            ASSERT_TRUE(Press(Qt::Key_Return));
+            ASSERT_TRUE(WaitForLastPage());
+            script.Box(DialogKind::Information, "SID_GUI_UNINSTALL_REBOOT_REQUIRED", 1);
+            QTest::mouseClick(W().finishButton(), Qt::LeftButton);
+            break;
+        }
+        EXPECT_FALSE(W().isVisible()) << "the wizard ends";
+        EXPECT_EQ(c.result, W().GetResult());
+        if (c.result == UNINSTALL_USER_CANCEL) {
+            const std::string log = Log();
+            EXPECT_EQ(cancelled, log.substr(log.size() - std::min(log.size(), cancelled.size()))) << log;
+        }
+        EXPECT_EQ(c.installed, Installed());
+        EXPECT_EQ(ServerRuns(c.serverRuns), Server().TakeRuns()) << "the server calls end so";
     }
 }
 

@@ -1,12 +1,14 @@
 // The uninstall wizard's standard removal, driven headless with scripted
 // dialogs: the machine it leaves equals the one `setup.exe -s -r` leaves;
 // "__no_packages__"; the dependency conflict (Continue reruns the list,
-// Cancel, Escape and a failing removal end with 104); the close refused
-// while the removal runs; a worker that cannot start; the reboot offer.
+// Cancel, Escape and a failing removal end with 104); Cancel, Escape and the
+// close on the first page logging the cancel; the close refused while the
+// removal runs; a worker that cannot start; the reboot offer.
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
+#include <functional>
 
 #include "gui/uninstallerfixture.h"
 #include "install/crossinstall/wizard/guiprogressproxy.h"
@@ -230,6 +232,42 @@ TEST_F(UninstallerStandardTest, CloseAndEscapeAreRefusedWhileTheWorkerRuns) {
     EXPECT_EQ(UNINSTALL_SUCCESS, W().GetResult());
     EXPECT_EQ(nullptr, W().hWorkerThread);
     EXPECT_TRUE(W().close()) << "on the last page the window closes";
+}
+
+// Leaving on the first page by Cancel, Escape or the window's close: the
+// log gets Cancel's result text, and nothing of the installation changes.
+TEST_F(UninstallerStandardTest, EveryWayOutOfTheFirstPageLogsTheCancel) {
+    const std::string log =
+        "Acquiring target directory from zrk registry;User has sufficient permissions for the install;"
+        "SID_ZRK_ERR_OK\nSID_UNINSTALL_USER_CANCEL\n";
+    struct Case {
+        const char* why;
+        std::function<void()> leave;
+        bool ends;  // else the last page shows
+    } cases[] = {
+        {"Cancel shows the last page", [this] { QTest::mouseClick(W().cancelButton(), Qt::LeftButton); }, false},
+        {"Escape ends the wizard", [] { ASSERT_TRUE(Press(Qt::Key_Escape)); }, true},
+        {"the window's close ends the wizard", [this] { EXPECT_TRUE(W().close()); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        if (&c != &cases[0]) FreshMachine();
+        Prepare(kExtras);
+        MakeWizard();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&W()));
+        {
+            DialogScript none;
+            c.leave();
+        }
+        EXPECT_EQ(!c.ends, W().isVisible());
+        if (!c.ends) {
+            EXPECT_EQ(W().UninstallComplete, W().currentPage());
+        }
+        EXPECT_EQ(UNINSTALL_USER_CANCEL, W().GetResult());
+        EXPECT_EQ(log, Log());
+        EXPECT_EQ("tsyserver;tsyweb", Installed());
+        EXPECT_EQ("", Server().TakeRuns()) << "the server is not touched";
+    }
 }
 
 TEST_F(UninstallerStandardTest, AWorkerThatCannotStartEndsWith104AndRemovesNothing) {

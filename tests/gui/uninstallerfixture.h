@@ -9,8 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTest>
+#include <QTimer>
+#include <QWindow>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -77,6 +81,31 @@ inline std::function<int(QDialog*)> Click(bool ok) {
 }
 // Escape (or the dialog's close) rejects it without a button.
 inline int Escape(QDialog*) { return 0; }
+// A dialog script step that lets the dialog come up for real and has the
+// user click one of its buttons with the mouse once it has the keyboard;
+// the dialog's own answer counts.
+inline std::function<int(QDialog*)> ClickShown(bool ok) {
+    return [ok](QDialog* dialog) {
+        QTimer::singleShot(0, dialog, [dialog, ok] {
+            EXPECT_TRUE(QTest::qWaitForWindowActive(dialog)) << "the dialog has the keyboard";
+            auto* display = static_cast<MultiPurposeDisplay*>(dialog);
+            QTest::mouseClick(ok ? display->pbOk : display->pbCancel, Qt::LeftButton);
+            if (dialog->isVisible()) {
+                ADD_FAILURE() << "the click did not close the dialog";
+                dialog->reject();
+            }
+        });
+        return gui::testing::kShowForReal;
+    };
+}
+// A key pressed by the user: the window system hands it to the window that
+// has the keyboard focus, if any (else it is lost); false when none has it.
+inline bool Press(Qt::Key key) {
+    QWindow* focus = QGuiApplication::focusWindow();
+    if (focus == nullptr) return false;
+    QTest::keyClick(focus, key);
+    return true;
+}
 // The multi-purpose dialog's list text.
 inline std::string ListText(QDialog* dialog) {
     return static_cast<MultiPurposeDisplay*>(dialog)->mleMultiPurpose->text().toStdString();

@@ -202,12 +202,11 @@ void Setup_Impl::NextFromPrevious() {
     ReadPreviousWebPort();
     ReadPreviousSslPort();
     if (rbNew->isChecked()) {
-        setAppropriate(InstallSettings, true);
+        // Declined: the page stays as it was, to keep or to ask again.
         if (Box(gui::DialogKind::Warning, "SID_GUI_WARNING_TITLE", Text("SID_SETTINGS_WARNING"), "SID_GUI_CONTINUE",
-                "SID_GUI_CANCEL") != 0) {
-            iResult = INSTALL_USER_CANCEL;
+                "SID_GUI_CANCEL") != 0)
             return;
-        }
+        setAppropriate(InstallSettings, true);
         // A new installation starts from the default ports; the page shows
         // what the run will use.
         SetWebPort(kNewWebPort);

@@ -29,6 +29,19 @@ String CommonProgramsFolder() {
     return String(folder);
 }
 
+// The path, or one of the directories above it, is an existing file.
+bool FileOnTheWay(Path path) {
+    path.StripTrailingSlash();
+    StringList ancestors;
+    path.ListAncestors(ancestors);
+    for (int i = 0; i < ancestors.Count(); ++i) {
+        Path entry(ancestors.Item(i));
+        entry.StripTrailingSlash();
+        if (entry.IsFile()) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 int Setup_Impl::FillSettingsPage(CommandLine* cmd) {
@@ -137,10 +150,9 @@ int Setup_Impl::ValidateTargetDirectory() {
         Box(gui::DialogKind::Warning, "SID_INVALID_TARGET_DRIVE_TITLE", Text("SID_INVALID_TARGET_DRIVE"), "SID_GUI_OK");
         return 0;
     }
-    // A file of that name cannot become the install directory.
-    Path named(path);
-    named.StripTrailingSlash();
-    if (named.IsFile()) {
+    // A file of that name, or one above it, leaves no place for the
+    // install directory.
+    if (FileOnTheWay(path)) {
         Box(gui::DialogKind::Warning, "SID_GUI_WARNING_TITLE", Text("SID_INSTALL_FAIL_TARGETDIR"), "SID_GUI_OK");
         return 0;
     }

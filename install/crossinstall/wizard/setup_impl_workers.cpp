@@ -234,7 +234,9 @@ void Setup_Impl::slotProgressTimeout() {
 
 void Setup_Impl::InstallEnded(uint32_t code) {
     if (code == ZRK_ERR_OK) {
-        FinishInstall();
+        // An incomplete finishing ends on its result text, as a failure does.
+        iResult = FinishInstall();
+        if (iResult != INSTALL_SUCCESS) pbReadMe->hide();
         next();
         return;
     }

@@ -159,13 +159,10 @@ void Uninstaller_Impl::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
-    // A removal start stopped the server and the user went back to the
-    // choice: leaving now is a Cancel, which starts the server again.
-    if (bServerStopped && currentPage() == UninstallWelcome) {
-        event->ignore();
-        slotUserCancel();
-        return;
-    }
+    // Leaving the choice is a Cancel: its result text goes to the log, and
+    // a server stopped by a removal start (a warning answered with Cancel)
+    // is started again.
+    if (!bStartupFailed && currentPage() == UninstallWelcome) slotUserCancel();
     Uninstaller::closeEvent(event);
 }
 

@@ -94,9 +94,9 @@ protected:
     Uninstaller_Impl(CommandLine* cmd, const char* setupDirectory, QWidget* parent, const char* name, bool modal,
                      uint32_t flags);
 
-    // Refused while a removal is under way; on the first page with the
-    // server stopped by a removal start (a warning answered with Cancel) it
-    // counts as Cancel; otherwise the wizard is rejected.
+    // Refused while a removal is under way; on the first page it counts as
+    // Cancel (the result text logged, a stopped server started again) and
+    // then, as everywhere else, the wizard is rejected.
     void closeEvent(QCloseEvent* event) override;
 
     // The catalogue text of an id, decoded from UTF-8.

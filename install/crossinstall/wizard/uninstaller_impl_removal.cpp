@@ -92,8 +92,10 @@ void Uninstaller_Impl::StartRemoval() {
                 slotSetCompleteCancelFalse();
             else
                 slotSetCompleteCancelTrue();
-            gui::SetWaitCursor();
-            ShowPreparingBox();
+            if (!bCompleteCancelled) {
+                gui::SetWaitCursor();
+                ShowPreparingBox();
+            }
         }
         bStandard = 0;
     } else if (rbStandard->isChecked()) {
@@ -106,7 +108,12 @@ void Uninstaller_Impl::StartRemoval() {
     }
     HidePreparingBox();
     gui::RestoreCursor();
+    // The keyboard went to the dialog and the box, which are gone: the
+    // wizard takes it back, with the focus on the choice the user made.
     show();
+    raise();
+    activateWindow();
+    (rbComplete->isChecked() ? rbComplete : rbStandard)->setFocus(Qt::ActiveWindowFocusReason);
     bRemoving = 0;
 }
 

@@ -1,0 +1,468 @@
+// Finishing on a disk that fills up, tried with the built setup.exe on fresh
+// machines that each live on a small file system of their own (a tmpfs
+// mounted in this program's own mount namespace): the run ends with the
+// incomplete result and names what it could not write, no file is left
+// half-written under its name, and once space is freed the same command
+// completes the installation, whose uninstall entry then works.
+//
+// Where space runs out is measured, not guessed: a clean installation on an
+// equal machine is watched, and the disk of the failing run is filled so
+// that the space its run has used up to the chosen moment is all there is.
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/library.h"
+#include "common/trace.h"
+#include "install/crossinstall/installation.h"
+#include "platform/testing.h"
+#include "platform/win.h"
+#include "support/catalogue.h"
+#include "support/hostchild.h"
+#include "support/media.h"
+#include "support/packagefixture.h"
+#include "support/machinestate.h"
+#include "support/testroot.h"
+#include "support/treedigest.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// This program's own mount namespace, every mount in it private, entered
+// before any thread starts: the small file systems mounted below vanish
+// with the process, whatever ends it. 0, or the errno of the refusal.
+int EnterOwnMountNamespace() {
+    if (::unshare(CLONE_NEWNS) != 0) return errno;
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return errno;
+    return 0;
+}
+const int kMountNamespaceError = EnterOwnMountNamespace();
+
+const std::string kDir = "C:\\Program Files\\KX Tessaly";
+const std::string kMedia = "C:\\media";
+const char kProductKey[] = "SOFTWARE\\Kestmoor\\KX Tessaly";
+const char kUninstallEntry[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KX Tessaly";
+const long kPage = 4096;
+// The small file system: the media with setup.exe, an installation and a
+// copy of setup.exe in the making fit with room to spare.
+const int kDiskMegabytes = 256;
+// Another program's settings in the registry, as every real machine has
+// some: a save of the registry (the whole registry written beside the old
+// one) then needs more room than a run writes before finishing, so a disk
+// can have room for it at the start and none at finishing.
+const size_t kOtherSettingsBytes = 96 * 1024;
+// How long a step of setup.exe may take at the most before the test gives
+// up on it (it is waited for by its event, never for this time).
+const auto kPatience = std::chrono::minutes(3);
+
+std::string Slurp(const std::string& hostPath) {
+    std::ifstream in(hostPath, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string CatalogueText(const std::string& id) {
+    return CatalogueFileEntry(std::string(MEDIA_DIR) + "/setup_en.loc", id);
+}
+
+std::string RegValue(const char* key, const char* name) {
+    char buffer[2048];
+    if (!Installation::ReadRegistryString(win::HKEY_LOCAL_MACHINE, key, name, buffer, sizeof buffer))
+        return "<missing>";
+    return buffer;
+}
+
+// Waits until the condition holds; false when it did not within kPatience.
+bool WaitFor(const std::function<bool()>& condition) {
+    const auto end = std::chrono::steady_clock::now() + kPatience;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// A tmpfs of its own, on which TestRoot makes the machine (through TMPDIR),
+// with a filler file outside the machine that takes the space a test does
+// not want the machine to have.
+class SmallDisk {
+public:
+    SmallDisk() {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/smalldisk-XXXXXX";
+        if (::mkdtemp(&pattern[0]) == nullptr) {
+            error_ = std::string("mkdtemp: ") + std::strerror(errno);
+            return;
+        }
+        dir_ = pattern;
+        const std::string options = "size=" + std::to_string(kDiskMegabytes) + "m,mode=0755";
+        if (::mount("tmpfs", dir_.c_str(), "tmpfs", 0, options.c_str()) != 0)
+            error_ = std::string("mount of a tmpfs: ") + std::strerror(errno);
+    }
+    ~SmallDisk() {
+        if (error_.empty()) ::umount2(dir_.c_str(), MNT_DETACH);
+        if (!dir_.empty()) ::rmdir(dir_.c_str());
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+
+    // Why the disk could not be made; empty when it is mounted.
+    const std::string& Error() const { return error_; }
+    const std::string& Dir() const { return dir_; }
+    long FreePages() const {
+        struct statvfs st;
+        if (::statvfs(dir_.c_str(), &st) != 0) return -1;
+        return static_cast<long>(st.f_bavail * st.f_frsize / kPage);
+    }
+    // Leaves exactly `pages` pages free; false when there are fewer.
+    bool LeaveFree(long pages) {
+        const long fill = FreePages() - pages;
+        if (fill < 0) return false;
+        const int fd = ::open(Filler().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0) return false;
+        const bool filled = fill == 0 || ::posix_fallocate(fd, 0, fill * kPage) == 0;
+        ::close(fd);
+        return filled && FreePages() == pages;
+    }
+    void FreeSpace() const { ::unlink(Filler().c_str()); }
+
+private:
+    std::string Filler() const { return dir_ + "/filler"; }
+    std::string dir_;
+    std::string error_;
+};
+
+// The registry's lock, taken as the machine's processes take it (the first
+// byte of system.reg.lck, an open file description lock): while the test
+// holds it, a setup.exe waits at its next change of the registry.
+class RegistryLock {
+public:
+    explicit RegistryLock(const TestRoot& root) {
+        const std::string path = root.HostDir() + "/system.reg.lck";
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        struct stat st;
+        if (fd_ >= 0 && ::fstat(fd_, &st) == 0) {
+            char id[64];
+            std::snprintf(id, sizeof id, "%02x:%02x:%lu ", major(st.st_dev), minor(st.st_dev),
+                          static_cast<unsigned long>(st.st_ino));
+            id_ = id;
+        }
+    }
+    ~RegistryLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    RegistryLock(const RegistryLock&) = delete;
+    RegistryLock& operator=(const RegistryLock&) = delete;
+
+    bool Usable() const { return fd_ >= 0 && !id_.empty(); }
+    void Take() { Set(F_WRLCK, F_OFD_SETLKW); }
+    void Give() { Set(F_UNLCK, F_OFD_SETLK); }
+    // True while another process waits for the lock (the kernel's list of
+    // locks shows its request with "->").
+    bool Awaited() const {
+        std::ifstream locks("/proc/locks");
+        std::string line;
+        while (std::getline(locks, line))
+            if (line.find("->") != std::string::npos && line.find(id_) != std::string::npos) return true;
+        return false;
+    }
+
+private:
+    void Set(short type, int command) {
+        struct flock fl;
+        std::memset(&fl, 0, sizeof fl);
+        fl.l_type = type;
+        fl.l_whence = SEEK_SET;
+        fl.l_len = 1;
+        while (::fcntl(fd_, command, &fl) != 0 && errno == EINTR) {}
+    }
+    int fd_ = -1;
+    std::string id_;
+};
+
+struct SetupRun {
+    int exitCode = -1;
+    std::string out;
+};
+
+// What a clean installation on an equal machine used, in pages: in all, up
+// to the moment its finishing first changes the registry (VERSION written,
+// nothing else of finishing yet), and for setup.exe; and the pages a save
+// of the registry needs at that moment (it writes the whole registry beside
+// the old one).
+struct Usage {
+    long total = 0;
+    long untilRegistry = 0;
+    long setupExe = 0;
+    long registrySave = 0;
+};
+
+long Pages(uintmax_t bytes) { return static_cast<long>((bytes + kPage - 1) / kPage); }
+
+class FinishExe : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (kMountNamespaceError != 0)
+            GTEST_SKIP() << "this host gives the test no mount namespace of its own: "
+                         << std::strerror(kMountNamespaceError);
+        FreshMachine();
+        if (!disk_->Error().empty()) GTEST_SKIP() << "this host mounts no small file system: " << disk_->Error();
+    }
+    void TearDown() override { DropMachine(); }
+
+    // A fresh machine on a small disk of its own, with the sample media and
+    // another program's settings in its registry.
+    void FreshMachine() {
+        DropMachine();
+        disk_ = std::make_unique<SmallDisk>();
+        if (!disk_->Error().empty()) return;
+        const char* tmp = std::getenv("TMPDIR");
+        const std::string savedTmp = tmp ? tmp : "";
+        ::setenv("TMPDIR", disk_->Dir().c_str(), 1);
+        root_ = std::make_unique<TestRoot>();
+        if (tmp)
+            ::setenv("TMPDIR", savedTmp.c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
+        root_->ProvideTraceFiles();
+        common::testing::ForgetTracePaths();
+        ASSERT_EQ(1, LibraryStart());
+        started_ = true;
+        // setup.exe writes its trace files beside itself, as a real run does.
+        root_->WithdrawTraceFiles();
+        CopySampleMedia(Host(kMedia));
+        win::HKEY key = nullptr;
+        ASSERT_EQ(0, win::RegCreateKeyExA(win::HKEY_LOCAL_MACHINE, "SOFTWARE\\Other Vendor\\Other Program", 0, nullptr,
+                                          0, win::KEY_ALL_ACCESS, nullptr, &key, nullptr));
+        const std::string settings(kOtherSettingsBytes, 's');
+        ASSERT_EQ(0, win::RegSetValueExA(key, "Settings", 0, win::REG_SZ,
+                                         reinterpret_cast<const win::BYTE*>(settings.c_str()),
+                                         static_cast<win::DWORD>(settings.size() + 1)));
+        win::RegCloseKey(key);
+    }
+    void DropMachine() {
+        if (started_) LibraryStop();
+        started_ = false;
+        root_.reset();
+        disk_.reset();
+    }
+
+    fs::path Host(const std::string& winPath) const { return root_->HostPath(winPath); }
+    bool Exists(const std::string& winPath) const { return fs::exists(Host(winPath)); }
+    std::string Read(const std::string& winPath) const {
+        return Exists(winPath) ? Slurp(Host(winPath).string()) : "<missing>";
+    }
+    // The setup log in the install directory, CR LF read as LF.
+    std::string Log() const {
+        std::string text = Read(kDir + "\\tsyinstall.log");
+        text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+        return text;
+    }
+
+    // Starts a setup.exe of the machine (the media's unless given) with the
+    // lines of input on its standard input, then its end.
+    std::unique_ptr<HostChild> Start(const std::vector<std::string>& args, const std::string& exe = "",
+                                     const std::vector<std::string>& input = {}) const {
+        auto child = std::make_unique<HostChild>(Host(exe.empty() ? kMedia + "\\setup.exe" : exe).string(), args);
+        for (const std::string& line : input) EXPECT_TRUE(child->WriteLine(line));
+        child->CloseStdin();
+        return child;
+    }
+    // Waits for it to end; the machine is read afresh afterwards.
+    static SetupRun End(HostChild& child) {
+        SetupRun run;
+        run.out = child.ReadAll();
+        run.exitCode = child.Wait();
+        win::testing::ResetMachine();
+        return run;
+    }
+    SetupRun Setup(const std::vector<std::string>& args, const std::string& exe = "",
+                   const std::vector<std::string>& input = {}) const {
+        return End(*Start(args, exe, input));
+    }
+
+    Machine TakeMachine() const { return ::TakeMachine(*root_); }
+
+    // Runs the clean installation on this (fresh) machine, held at the
+    // moment its finishing first changes the registry: the test holds the
+    // registry's lock and lets each change before that moment through.
+    // False when the run got past that moment all the same (a change let
+    // through is taken again only once the setup releases it, and a setup
+    // that went on to finishing in between is not held).
+    bool MeasureCleanInstall(Usage& usage) {
+        RegistryLock lock(*root_);
+        EXPECT_TRUE(lock.Usable());
+        const long start = disk_->FreePages();
+        lock.Take();
+        auto child = Start({"-s"});
+        auto versionWritten = [&] { return Read(kDir + "\\VERSION").find("minor=0") != std::string::npos; };
+        for (;;) {
+            if (!WaitFor([&] { return lock.Awaited(); })) {
+                ADD_FAILURE() << "setup.exe never changed the registry again";
+                return false;
+            }
+            if (versionWritten()) break;
+            lock.Give();
+            lock.Take();
+        }
+        usage.untilRegistry = start - disk_->FreePages();
+        usage.registrySave = Pages(fs::file_size(root_->HostDir() + "/system.reg"));
+        const bool held = RegValue(kUninstallEntry, "DisplayName") == "<missing>";
+        lock.Give();
+        EXPECT_EQ(0, End(*child).exitCode);
+        usage.total = start - disk_->FreePages();
+        usage.setupExe = Pages(fs::file_size(SETUP_EXE));
+        return held;
+    }
+
+    std::unique_ptr<SmallDisk> disk_;
+    std::unique_ptr<TestRoot> root_;
+    bool started_ = false;
+};
+
+TEST_F(FinishExe, ADiskThatFillsUpWhileFinishingEndsIncompleteAndTheSameCommandCompletesIt) {
+    Usage usage;
+    for (int attempt = 0; !MeasureCleanInstall(usage); ++attempt) {
+        ASSERT_FALSE(HasFailure());
+        ASSERT_LT(attempt, 5) << "the clean installation could not be held at finishing";
+        FreshMachine();
+    }
+    ASSERT_EQ("tsyconsole;tsyconsole-de;tsyplugin", InstalledPackages());
+    // Room for a save of the registry at the start but not at finishing.
+    ASSERT_GE(usage.untilRegistry, 2);
+    ASSERT_GT(usage.registrySave, usage.untilRegistry / 2);
+    const Machine clean = TakeMachine();
+    // Running the same command over a complete installation: what the
+    // failed runs' second run must leave.
+    ASSERT_EQ(0, Setup({"-s"}).exitCode);
+    const Machine repaired = TakeMachine();
+
+    const std::string incomplete = CatalogueText("SID_INSTALL_INCOMPLETE");
+    const std::string setupExe = "Unable to write " + kDir + "\\setup.exe;Failure";
+    auto registryLine = [](const std::string& key, const char* name) {
+        return "Unable to write the registry value HKEY_LOCAL_MACHINE\\" + key + "\\" + name + ";Failure";
+    };
+    // The console dialogue answered with the defaults: the pause before the
+    // licence, its acceptance, the four settings, the new directory, the
+    // summary, and Enter at the end of a failed run.
+    const std::vector<std::string> defaults = {"", "yes", "", "", "", "", "yes", "yes", ""};
+    // What the failed run's machine is held against: the clean installation
+    // (and, once completed, the clean installation run again).
+    enum class Against {
+        AllButSetupExe,  // everything else written
+        WholeOrMissing,  // each file the clean installation's or not there
+        Nothing,         // a run of another front end, whose answers differ
+    };
+    struct Case {
+        const char* why;
+        std::vector<std::string> args;
+        std::vector<std::string> input;
+        long freeAtStart;                    // the pages the run finds free
+        std::vector<std::string> unwritten;  // log lines that must be there
+        Against against;
+    };
+    // clang-format off
+    const Case cases[] = {
+        // The copy of setup.exe is the last thing written: the run before it
+        // fits, and the copy finds half of the room it needs.
+        {"the disk fills up while setup.exe is copied", {"-s"}, {}, usage.total - usage.setupExe / 2, {setupExe},
+         Against::AllButSetupExe},
+        // The console shows the result and waits for Enter. (The directory it
+        // asks for ends in a separator, which its shortcuts and install root
+        // keep.)
+        {"the same in the console dialogue", {"-t"}, defaults, usage.total - usage.setupExe / 2, {setupExe},
+         Against::Nothing},
+        // At the start there is room for a save of the registry and half of
+        // what the run writes before finishing first changes the registry;
+        // then no save of it fits, so none of its values is written.
+        {"the disk fills up while the registry is written", {"-s"}, {}, usage.registrySave + usage.untilRegistry / 2,
+         {registryLine(kUninstallEntry, "DisplayIcon"), registryLine(kUninstallEntry, "DisplayName"),
+          registryLine(kUninstallEntry, "UninstallString"), registryLine(kProductKey, "version"),
+          registryLine(kProductKey, "ProgramGroup"), setupExe}, Against::WholeOrMissing},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        FreshMachine();
+        ASSERT_TRUE(disk_->Error().empty()) << disk_->Error();
+        ASSERT_TRUE(disk_->LeaveFree(c.freeAtStart))
+            << disk_->FreePages() << " pages free, " << c.freeAtStart << " wanted";
+        const SetupRun failed = Setup(c.args, "", c.input);
+        EXPECT_EQ(0, failed.exitCode);
+        if (!c.input.empty()) {
+            const std::string end = incomplete + "\n\n\n" + CatalogueText("SID_PRESS_ENTER_TO_FINISH") + "\n\n\n";
+            EXPECT_EQ(failed.out.size() - end.size(), failed.out.rfind(end)) << failed.out;
+        }
+        std::string log = Log();
+        for (const std::string& line : c.unwritten) EXPECT_NE(std::string::npos, log.find(line + "\n")) << line;
+        EXPECT_EQ(log.size() - incomplete.size() - 1, log.rfind(incomplete + "\n")) << log;
+        EXPECT_EQ(std::string::npos, log.find(CatalogueText("SID_INSTALL_SUCCESS"))) << log;
+        EXPECT_EQ("tsyconsole;tsyconsole-de;tsyplugin", InstalledPackages());
+        // Nothing half-written under its name, no temporary copy left.
+        EXPECT_FALSE(Exists(kDir + "\\setup.exe"));
+        const Machine after = TakeMachine();
+        for (const auto& file : after.files) {
+            EXPECT_FALSE(file.first.size() > 4 && file.first.compare(file.first.size() - 4, 4, ".tmp") == 0)
+                << file.first;
+            const auto expected = clean.files.find(file.first);
+            if (c.against == Against::WholeOrMissing) {
+                EXPECT_TRUE(expected != clean.files.end() && expected->second == file.second) << file.first;
+            }
+        }
+        if (c.against == Against::AllButSetupExe) {
+            Machine expected = clean;
+            expected.files.erase("Program Files/KX Tessaly/setup.exe");
+            EXPECT_TRUE(expected == after) << MachineDiff(expected, after);
+        }
+        if (c.against == Against::WholeOrMissing) {
+            EXPECT_EQ("<missing>", RegValue(kUninstallEntry, "UninstallString"));
+            EXPECT_EQ("<missing>", RegValue(kProductKey, "version"));
+        }
+
+        // Space freed, the same command again: the installation is complete.
+        disk_->FreeSpace();
+        ASSERT_EQ(0, Setup({"-s"}).exitCode);
+        const Machine completed = TakeMachine();
+        if (c.against != Against::Nothing) {
+            EXPECT_TRUE(repaired == completed) << MachineDiff(repaired, completed);
+        }
+        log = Log();
+        EXPECT_EQ(log.size() - CatalogueText("SID_INSTALL_SUCCESS").size() - 1,
+                  log.rfind(CatalogueText("SID_INSTALL_SUCCESS") + "\n"))
+            << log;
+
+        // The uninstall entry's program removes the installation.
+        const std::string command = RegValue(kUninstallEntry, "UninstallString");
+        ASSERT_EQ("\"" + kDir + "\\setup.exe\" -r", command);
+        const SetupRun removal = Setup({"-s", "-r"}, kDir + "\\setup.exe");
+        EXPECT_EQ(0, removal.exitCode);
+        const std::string removalLog = Read("C:\\WINDOWS\\TEMP\\tsyinstall.log");
+        EXPECT_NE(std::string::npos, removalLog.find("Uninstall Successful")) << removalLog;
+        EXPECT_NE(std::string::npos, removalLog.find(CatalogueText("SID_UNINSTALL_SUCCESS"))) << removalLog;
+        EXPECT_EQ("", InstalledPackages());
+    }
+}
+
+}  // namespace
