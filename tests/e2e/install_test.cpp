@@ -1106,7 +1106,9 @@ TEST_F(InstallExe, AFailedUpgradeOfAnOlderInstallationLeavesItForTheNextRun) {
                                     "Previous installation found;5.6;Upgrade install",
                                     CatalogueText("en", "SID_INSTALL_SUCCESS")}))
             << log;
-        if (!replaced) EXPECT_NE(std::string::npos, log.find("Using port number, 8100.")) << log;
+        if (!replaced) {
+            EXPECT_NE(std::string::npos, log.find("Using port number, 8100.")) << log;
+        }
     }
 }
 

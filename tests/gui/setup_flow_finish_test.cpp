@@ -11,12 +11,6 @@ namespace {
 
 using SetupFlowFinishTest = FlowFixture;
 
-// Clicks a button with the mouse.
-void MouseClick(QAbstractButton* button) {
-    ASSERT_TRUE(button->isVisible() && button->isEnabled()) << button->objectName().toStdString();
-    QTest::mouseClick(button, Qt::LeftButton);
-}
-
 TEST_F(SetupFlowFinishTest, ARegistryThatRefusesFinishingsValuesEndsOnTheIncompleteText) {
     guitest::DialogScript script;
     FlowSetup& w = StartWizard();
