@@ -27,6 +27,7 @@
 #include "common/library.h"
 #include "common/trace.h"
 #include "federation/zrk/zrklib/zrkapi.h"
+#include "federation/zrk/zrklib/zrkconfig.h"
 #include "install/crossinstall/installation.h"
 #include "platform/testing.h"
 #include "platform/win.h"
@@ -307,16 +308,23 @@ protected:
         fs::remove(Host(kDir + "\\tsyinstall.log"));
     }
 
-    // A 5.6 installation from before the package manager in kOld, with its
-    // own (stand-in) server and an old program group.
-    TreeDigests Old56() {
+    // The product key of an earlier version installed in kOld (its
+    // "ProgramFiles" and version subkey) and that installation's server.
+    void EarlierProductKey(const std::string& version) {
         DynStringList names;
         DynStringList values;
         names.Add("ProgramFiles");
         values.Add(kOld.c_str());
         Installation::SetRegistryValues(kProductKey, names, values);
-        Installation::SetRegistryValues((std::string(kProductKey) + "\\5.6").c_str(), DynStringList(), DynStringList());
+        Installation::SetRegistryValues((std::string(kProductKey) + "\\" + version).c_str(), DynStringList(),
+                                        DynStringList());
         Server().Put(kOld);
+    }
+
+    // A 5.6 installation from before the package manager in kOld, with its
+    // own (stand-in) server and an old program group.
+    TreeDigests Old56() {
+        EarlierProductKey("5.6");
         Put(kOld + "\\kxtessald.ini", "[httpd settings]\r\nPortNumber=8100\r\n");
         Put(kOld + "\\conf\\printers.ini", "[printers]\r\nlobby=10.0.0.7\r\n");
         Put(kOld + "\\bin\\old.dll", "old library");
@@ -1038,20 +1046,30 @@ TEST_F(OneRunAtATime, TwoSilentRunsStartedTogetherInstallOnce) {
         SCOPED_TRACE("round " + std::to_string(round));
         if (round > 0) FreshMachine();
         const std::string exe = Host(kMedia + "\\setup.exe").string();
+        auto err = [&](int i) { return root_->HostDir() + "/err" + std::to_string(i); };
         std::vector<std::string> errs;
         {
+            // The package manager's lock held here keeps the run that takes
+            // the setup lock at its first package-manager call (waiting as
+            // long as it takes: its time-outs scaled up) until the other run
+            // has ended, so the two runs always overlap, however slowly
+            // either starts.
+            ASSERT_EQ(0, ZRKLock());
             std::vector<std::unique_ptr<HostChild>> runs;
             for (int i = 0; i < 2; ++i)
                 runs.push_back(std::make_unique<HostChild>(exe, std::vector<std::string>{"-s"},
-                                                           std::vector<std::string>{},
-                                                           root_->HostDir() + "/err" + std::to_string(i)));
+                                                           std::vector<std::string>{"WIN_TIMEOUT_SCALE=1000"}, err(i)));
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+            while (Slurp(err(0)).empty() && Slurp(err(1)).empty() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            EXPECT_EQ(0, ZRKUnlock());
             for (auto& run : runs) {
                 run->CloseStdin();
                 EXPECT_EQ("", run->ReadAll());
                 EXPECT_EQ(0, run->Wait());
             }
         }
-        for (int i = 0; i < 2; ++i) errs.push_back(Slurp(root_->HostDir() + "/err" + std::to_string(i)));
+        for (int i = 0; i < 2; ++i) errs.push_back(Slurp(err(i)));
         win::testing::ResetMachine();
         // One was refused with one line on standard error; the machine is
         // that of the other's installation alone, with its whole log.
@@ -1424,17 +1442,6 @@ protected:
         win::testing::ResetMachine();
         return run;
     }
-    // An installation of version 2.0 in kOld with its own server.
-    void Old20() {
-        DynStringList names;
-        DynStringList values;
-        names.Add("ProgramFiles");
-        values.Add(kOld.c_str());
-        Installation::SetRegistryValues(kProductKey, names, values);
-        Installation::SetRegistryValues((std::string(kProductKey) + "\\2.0").c_str(), DynStringList(),
-                                        DynStringList());
-        Server().Put(kOld);
-    }
     // A server of the product without its package: "TSYROOT" names its
     // directory, which holds the server program.
     void PresentServer(const std::string& dir) {
@@ -1462,8 +1469,8 @@ TEST_F(CornersOfARun, EachEndsAsItsUserExpects) {
              EXPECT_EQ(8443, ports.first) << Read(kDir + "\\httpd.ini");
              EXPECT_GT(ports.second, 8443) << Read(kDir + "\\httpd.ini");
              // The summary showed the SSL port that was written.
-             EXPECT_NE(std::string::npos, run.out.find(CatalogueText("en", "SID_SSL_PORT_NUMBER") +
-                                                       std::to_string(ports.second) + "\n"))
+             EXPECT_NE(std::string::npos,
+                       run.out.find(CatalogueText("en", "SID_SSL_PORT_NUMBER") + std::to_string(ports.second) + "\n"))
                  << run.out;
          }},
         {"another program's install.ini in the directory of a failed install: the removal takes the media's list",
@@ -1561,7 +1568,7 @@ TEST_F(CornersOfARun, EachEndsAsItsUserExpects) {
          }},
         {"a present server beside an installation of version 2.0: both servers run again",
          [&] {
-             Old20();
+             EarlierProductKey("2.0");
              PresentServer("C:\\Srv");
              const TreeDigests drive = DigestTree(*root_, "C:\\", {"WINDOWS"});
              ASSERT_EQ(0, Setup({"-s"}).exitCode);
