@@ -199,7 +199,8 @@ int Installation::Initialize(CommandLine* cmd) {
 }
 
 void Installation::StartUp(CommandLine* cmd) {
-    OpenLog();
+    // A help run changes nothing, least of all another run's log.
+    OpenLog(cmd != nullptr && (cmd->HasError() || ChooseOperation(cmd) == SETUP_HELP));
     CopyInstallIni();
     ReadOwnVersion();
     ChooseLanguage(cmd);
@@ -222,7 +223,7 @@ void Installation::StartUp(CommandLine* cmd) {
 
 void Installation::SetSetupDirectory() { ccpSetupDirectory.SetModuleDir(nullptr); }
 
-int Installation::OpenLog() {
+int Installation::OpenLog(bool sparingOtherRuns) {
     char temp[kTempNameSize];
     std::memset(temp, 0, sizeof temp);
     if (MakeTempName(temp, nullptr, nullptr, sizeof temp) != nullptr) {
@@ -244,6 +245,7 @@ int Installation::OpenLog() {
         if (!PathIsWritable(path)) MakeWritable(path);
         otherRun = win::_unlink(path) != 0;
     }
+    if (otherRun && sparingOtherRuns) return -1;
     if (!otherRun) RemoveStalePackageLists(ccpSetupDirectory);
     fpLog = win::fopen(path, "a");
     if (fpLog == nullptr) return -1;

@@ -125,7 +125,11 @@ public:
     // and r. Always 0.
     int Initialize(CommandLine* cmd);
     void SetSetupDirectory();
-    int OpenLog();
+    // Opens tsyinstall.log afresh in the temporary directory (one held open
+    // by a run that is going on is appended to); -1 when it cannot be. With
+    // `sparingOtherRuns` (a help run) a log that another run holds is left
+    // alone and nothing is opened.
+    int OpenLog(bool sparingOtherRuns = false);
     void CopyInstallIni();
     void ReadOwnVersion();
     void ReadTargetDirFlag();
@@ -475,8 +479,15 @@ public:
     // httpd.ini, which the rollback leaves and puts back, and sets the
     // held-items flag when the directory holds anything but those entries
     // and is not the stored install root already (what that holds an
-    // earlier attempt of this installation left).
+    // earlier attempt of this installation left: the flag is then the one
+    // that attempt recorded). A flagged directory is recorded in the package
+    // manager's named value "TSYITEMSBEFORE" for the attempts after it.
     void NoteItemsBefore();
+    // Starts the present server that CheckZrkInstall stopped again, in its
+    // own directory, once; nothing when none was stopped or it has been
+    // started again already. Every end of a run that does not install it
+    // calls this.
+    void StartPresentServerAgain();
 
     // -----------------------------------------------------------------------
     // Previous installation and conflict analysis (previousinstall.cpp)
@@ -485,7 +496,8 @@ public:
     // install directory) and the "tsyplugin" package is installed. 0
     // otherwise; when that package is missing and the directory holds
     // kxtessald.exe, the server-present flag is set and the server is
-    // stopped. An unset or empty "TSYROOT" gives 0 and changes nothing.
+    // stopped (its directory kept for StartPresentServerAgain). An unset or
+    // empty "TSYROOT" gives 0 and changes nothing.
     int CheckZrkInstall();
     // Looks for an earlier installation: managed by the package manager
     // (version subkeys 6.0-6.2 or the directory's VERSION), or an older one
@@ -876,6 +888,9 @@ protected:
     ProgressInterface* pProgress;
     int iBackupResult;
     int bServerStopped;
+    // The directory of the present server that start-up stopped, until it
+    // is started again; empty otherwise.
+    Path ccpStoppedPresentServer;
 
     // The upgrade directory as WriteUpgradeIni first found it: -1 not looked
     // at, 0 missing, 1 present with these entries and upgrade.ini (when

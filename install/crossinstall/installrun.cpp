@@ -24,6 +24,9 @@
 namespace {
 
 const char kProductName[] = "KX Tessaly";
+// The package manager's named value that keeps, across a failed or killed
+// attempt, the install directory that held items before the installation.
+const char kItemsBeforeName[] = "TSYITEMSBEFORE";
 const int kOwnMajor = 7;
 const int kOwnMinor = 0;
 // How long a copy's move over its destination waits while another process
@@ -144,6 +147,37 @@ void RestoreHttpdIni(Installation& inst, const Path& directory, int existed, con
     if (!written || f == nullptr) inst.LogPrintf("Unable to restore %s;Failure\n", httpd.FullPath());
 }
 
+// True when the directory holds an entry other than the product's own
+// extra files (an interrupted attempt writes httpd.ini before it stores the
+// root): items of the user's.
+bool HoldsOtherItems(const Path& directory, const DynStringList& own) {
+    Path pattern(directory);
+    pattern.Append("*");
+    win::WIN32_FIND_DATAA data;
+    win::HANDLE find = FileFindFirst(pattern, &data);
+    if (find == win::INVALID_HANDLE_VALUE) return false;
+    bool held = false;
+    do {
+        const char* name = FileFindName(&data);
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+        Path entry(directory);
+        entry.Append(name);
+        bool ours = false;
+        for (int i = 0; i < own.Length() && !ours; ++i) ours = Installation::SamePath(own.Item(i), entry);
+        held = !ours;
+    } while (!held && FileFindNext(find, &data));
+    FileFindClose(find);
+    return held;
+}
+
+// True when the package manager's record names the directory as one that
+// held items before the installation.
+bool ItemsBeforeRecorded(const Path& directory) {
+    String recorded;
+    return ZRK::GetRegistryValue(kItemsBeforeName, &recorded) == ZRK_ERR_OK &&
+           Installation::SamePath(recorded, directory);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -189,6 +223,9 @@ int Installation::Install(CommandLine* cmd) {
     // Finishing took the temporary package list away; a failed run must not
     // leave it behind either.
     if (result != INSTALL_SUCCESS) DeleteTemporaryList();
+    // Only a successful run installed the present server that start-up
+    // stopped; every other end starts it again.
+    if (result != INSTALL_SUCCESS) StartPresentServerAgain();
     return result;
 }
 
@@ -340,6 +377,13 @@ int Installation::FinishInstall() {
 // ---------------------------------------------------------------------------
 // Rollback
 
+void Installation::StartPresentServerAgain() {
+    if (ccpStoppedPresentServer.Length() == 0) return;
+    const Path directory(ccpStoppedPresentServer);
+    ccpStoppedPresentServer = "";
+    ControlServer("-start", directory);
+}
+
 void Installation::NoteItemsBefore() {
     bItemsNoted = 1;
     ccdslItemsBefore.Clear();
@@ -358,28 +402,20 @@ void Installation::NoteItemsBefore() {
     httpd.Append("httpd.ini");
     if (httpd.Exists()) bHttpdBefore = ReadWhole(httpd, ccsHttpdBefore) ? 1 : 0;
 
-    if (IsTargetDirFlagged()) return;
+    // Once the root is stored, the directory holds what an earlier attempt
+    // of this installation left there: whether it held items before is
+    // what that attempt recorded.
     String root;
-    if (ZRK::GetRegistryValue("TSYROOT", &root) == ZRK_ERR_OK && SamePath(root, ccpTargetDirectory)) return;
-    // The product's own extra files (an interrupted attempt writes httpd.ini
-    // before it stores the root) do not count.
-    Path pattern(ccpTargetDirectory);
-    pattern.Append("*");
-    win::WIN32_FIND_DATAA data;
-    win::HANDLE find = FileFindFirst(pattern, &data);
-    if (find == win::INVALID_HANDLE_VALUE) return;
-    bool held = false;
-    do {
-        const char* name = FileFindName(&data);
-        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-        Path entry(ccpTargetDirectory);
-        entry.Append(name);
-        bool own = false;
-        for (int i = 0; i < ccdslItemsBefore.Length() && !own; ++i) own = SamePath(ccdslItemsBefore.Item(i), entry);
-        held = !own;
-    } while (!held && FileFindNext(find, &data));
-    FileFindClose(find);
-    if (held) SetTargetDirFlagged(1);
+    const bool retry = ZRK::GetRegistryValue("TSYROOT", &root) == ZRK_ERR_OK && SamePath(root, ccpTargetDirectory);
+    if (!IsTargetDirFlagged() &&
+        (retry ? ItemsBeforeRecorded(ccpTargetDirectory) : HoldsOtherItems(ccpTargetDirectory, ccdslItemsBefore)))
+        SetTargetDirFlagged(1);
+    // Recorded before the run writes anything there, so that a run after a
+    // failed or killed one keeps the flag.
+    if (IsTargetDirFlagged() && !ItemsBeforeRecorded(ccpTargetDirectory)) {
+        String directory(ccpTargetDirectory.FullPath());
+        ZRK::SetRegistryValue(kItemsBeforeName, &directory);
+    }
 }
 
 void Installation::RollbackInstall(int result) {
@@ -388,7 +424,7 @@ void Installation::RollbackInstall(int result) {
         // The server stopped when it was found is this run's to start again;
         // its directory and files belong to that installation.
         if (bServerPresent) {
-            ControlServer("-start", ccpOldTargetDir);
+            StartPresentServerAgain();
             return;
         }
         if (!settled) return;

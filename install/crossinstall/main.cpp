@@ -83,16 +83,17 @@ int main(int argc, char** argv) {
     // Taken before any front end opens its log; a refused run changes
     // nothing and only tells the user in its front end's way.
     const bool locking = RunTakesSetupLock(operation, mode);
-    const bool refused = locking && SetupLockAcquire() != 1;
+    const int lock = locking ? SetupLockAcquire() : SETUP_LOCK_HELD;
+    const bool refused = lock != SETUP_LOCK_HELD;
 
     if (refused) {
         Installation texts;
         texts.SetSetupDirectory();
         texts.ChooseLanguage(cmd);
         if (mode == MODE_GRAPHICAL)
-            ShowSetupBusyBox(argc, argv, texts);
+            ShowSetupBusyBox(argc, argv, texts, SetupRefusalText(texts, lock));
         else
-            ReportSetupBusy(texts, mode);
+            ReportSetupRefusal(texts, mode, lock);
     } else if (operation == SETUP_HELP) {
         frontEnd = new TextInstallation(cmd);
         frontEnd->ShowHelp(cmd);

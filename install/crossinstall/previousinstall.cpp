@@ -89,6 +89,7 @@ int Installation::CheckZrkInstall() {
     if (ServerExists(ccpOldTargetDir)) {
         bServerPresent = 1;
         ControlServer("-stop", ccpOldTargetDir);
+        ccpStoppedPresentServer = ccpOldTargetDir;
     }
     return 0;
 }

@@ -390,10 +390,13 @@ int TextInstallation::GetSettings(CommandLine* cmd) {
         } while (result == PORT_OUT_OF_RANGE || result == PORT_IN_USE);
         if (result != INSTALL_SUCCESS) return result;
     }
+    // The SSL question shows, and Enter keeps, a port other than the web port.
+    SeparateSslPort();
     do {
         result = AskSslPort();
     } while (result == PORT_OUT_OF_RANGE || result == PORT_IN_USE);
     if (result != INSTALL_SUCCESS) return result;
+    SeparateSslPort();
     DetermineTargetDirectory(cmd);
     return ChooseTargetDirectory();
 }

@@ -53,6 +53,15 @@ void MarkFileForDeletion(const Path& file) {
     if (file.Exists()) win::MoveFileExA(file, nullptr, win::MOVEFILE_DELAY_UNTIL_REBOOT);
 }
 
+// True when the file is a package list of the product: its "tsy" section
+// names the packages that a removal takes away.
+bool IsProductPackageList(const Path& file) {
+    if (!file.Exists()) return false;
+    String packages;
+    ProfileGetStringObj("tsy", "uninstall_packages", "", packages, file);
+    return packages.Length() > 0;
+}
+
 // True when the place is on the list of what the install directory held
 // before the installation (a rollback leaves those).
 bool HeldBefore(const DynStringList& before, const char* target) {
@@ -78,11 +87,12 @@ int Installation::Uninstall(CommandLine* cmd) {
     } else {
         ccpTargetDirectory = root;
         LogPrintf("%s\n", static_cast<const char*>(root));
-        // A failed installation never wrote its package list there: the
-        // running setup's own names the packages then.
+        // A failed installation never wrote its package list there, and an
+        // install.ini of another program names none of the product's
+        // packages: the running setup's own names them then.
         Path installed(ccpTargetDirectory);
         installed.Append("install.ini");
-        if (installed.Exists()) ccpInstallIni = installed;
+        if (IsProductPackageList(installed)) ccpInstallIni = installed;
         ReadVersionFile(ccpTargetDirectory);
         ControlServer("-stop", ccpTargetDirectory);
         ControlServer("-remove", ccpTargetDirectory);

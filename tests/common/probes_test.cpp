@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -97,9 +98,16 @@ public:
     }
     bool Ok() const { return thread_.joinable() || stopped_; }
     uint16_t Port() const { return PortOf(s_); }
-    // Ends the agent after it has read what was already sent to it; every
+    // Ends the agent once `expected` datagrams have come (on a loaded
+    // machine a datagram can reach the socket well after its sendto
+    // returned) and it has read what else was already sent to it; every
     // datagram it received.
-    std::vector<std::string> Stop() {
+    std::vector<std::string> Stop(size_t expected = 0) {
+        {
+            std::unique_lock<std::mutex> lock(mu_);
+            // The limit only ends a wait for a datagram that never comes.
+            arrived_.wait_for(lock, std::chrono::seconds(120), [&] { return received_.size() >= expected; });
+        }
         stop_ = true;
         if (thread_.joinable()) thread_.join();
         stopped_ = true;
@@ -124,6 +132,7 @@ private:
                 std::lock_guard<std::mutex> lock(mu_);
                 received_.emplace_back(buffer.data(), n);
             }
+            arrived_.notify_all();
             if (delayMs_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs_));
             switch (reply_) {
             case Reply::None: break;
@@ -143,6 +152,7 @@ private:
     std::atomic<bool> stop_{false};
     bool stopped_ = false;
     std::mutex mu_;
+    std::condition_variable arrived_;
     std::vector<std::string> received_;
     std::thread thread_;
 };
@@ -740,10 +750,14 @@ TEST_F(ProbesTest, UdpQueryReply) {
         UdpAgent agent(c.reply, c.answer);
         ASSERT_TRUE(agent.Ok());
         String out("old");
-        EXPECT_EQ(UdpQuery(c.host, agent.Port(), 2, 1, out), c.want) << c.why;
+        // An attempt that is to get its reply waits for it as long as a
+        // starved agent may take; one that is to get none ends after 1 s.
+        const int seconds = c.want == 1 ? 60 : 1;
+        EXPECT_EQ(UdpQuery(c.host, agent.Port(), 2, seconds, out), c.want) << c.why;
         std::string want = c.text != nullptr ? c.text : c.answer.substr(0, 4095);
         EXPECT_EQ(std::string(static_cast<const char*>(out)), want) << c.why;
-        std::vector<std::string> received = agent.Stop();
+        const size_t sent = c.want == 1 ? 1 : c.reply != Reply::Answer ? 2 : 0;
+        std::vector<std::string> received = agent.Stop(sent);
         if (c.want == 1) {
             EXPECT_EQ(received, std::vector<std::string>{std::string("*\0", 2)}) << c.why;
         } else if (c.reply != Reply::Answer) {
@@ -758,7 +772,7 @@ TEST_F(ProbesTest, UdpQueryReply) {
     EXPECT_EQ(UdpQuery("127.0.0.1", silent.Port(), 2, 1, out), 0);
     EXPECT_GE(MsSince(start), 1990);
     EXPECT_EQ(out.Length(), 0u);
-    EXPECT_EQ(silent.Stop().size(), 2u);
+    EXPECT_EQ(silent.Stop(2).size(), 2u);
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "common/library.h"
 #include "common/trace.h"
 #include "federation/zrk/zrklib/zrkapi.h"
+#include "federation/zrk/zrklib/zrkconfig.h"
 #include "install/crossinstall/installation.h"
 #include "platform/testing.h"
 #include "platform/win.h"
@@ -307,16 +308,23 @@ protected:
         fs::remove(Host(kDir + "\\tsyinstall.log"));
     }
 
-    // A 5.6 installation from before the package manager in dir, with its
-    // own (stand-in) server and an old program group.
-    TreeDigests Old56(const std::string& dir = kOld) {
+    // The product key of an earlier version installed in dir (its
+    // "ProgramFiles" and version subkey) and that installation's server.
+    void EarlierProductKey(const std::string& version, const std::string& dir = kOld) {
         DynStringList names;
         DynStringList values;
         names.Add("ProgramFiles");
         values.Add(dir.c_str());
         Installation::SetRegistryValues(kProductKey, names, values);
-        Installation::SetRegistryValues((std::string(kProductKey) + "\\5.6").c_str(), DynStringList(), DynStringList());
+        Installation::SetRegistryValues((std::string(kProductKey) + "\\" + version).c_str(), DynStringList(),
+                                        DynStringList());
         Server().Put(dir);
+    }
+
+    // A 5.6 installation from before the package manager in dir, with its
+    // own (stand-in) server and an old program group.
+    TreeDigests Old56(const std::string& dir = kOld) {
+        EarlierProductKey("5.6", dir);
         Put(dir + "\\kxtessald.ini", "[httpd settings]\r\nPortNumber=8100\r\n");
         Put(dir + "\\conf\\printers.ini", "[printers]\r\nlobby=10.0.0.7\r\n");
         Put(dir + "\\bin\\old.dll", "old library");
@@ -1227,20 +1235,30 @@ TEST_F(OneRunAtATime, TwoSilentRunsStartedTogetherInstallOnce) {
         SCOPED_TRACE("round " + std::to_string(round));
         if (round > 0) FreshMachine();
         const std::string exe = Host(kMedia + "\\setup.exe").string();
+        auto err = [&](int i) { return root_->HostDir() + "/err" + std::to_string(i); };
         std::vector<std::string> errs;
         {
+            // The package manager's lock held here keeps the run that takes
+            // the setup lock at its first package-manager call (waiting as
+            // long as it takes: its time-outs scaled up) until the other run
+            // has ended, so the two runs always overlap, however slowly
+            // either starts.
+            ASSERT_EQ(0, ZRKLock());
             std::vector<std::unique_ptr<HostChild>> runs;
             for (int i = 0; i < 2; ++i)
                 runs.push_back(std::make_unique<HostChild>(exe, std::vector<std::string>{"-s"},
-                                                           std::vector<std::string>{},
-                                                           root_->HostDir() + "/err" + std::to_string(i)));
+                                                           std::vector<std::string>{"WIN_TIMEOUT_SCALE=1000"}, err(i)));
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+            while (Slurp(err(0)).empty() && Slurp(err(1)).empty() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            EXPECT_EQ(0, ZRKUnlock());
             for (auto& run : runs) {
                 run->CloseStdin();
                 EXPECT_EQ("", run->ReadAll());
                 EXPECT_EQ(0, run->Wait());
             }
         }
-        for (int i = 0; i < 2; ++i) errs.push_back(Slurp(root_->HostDir() + "/err" + std::to_string(i)));
+        for (int i = 0; i < 2; ++i) errs.push_back(Slurp(err(i)));
         win::testing::ResetMachine();
         // One was refused with one line on standard error; the machine is
         // that of the other's installation alone, with its whole log.
@@ -1558,5 +1576,185 @@ INSTANTIATE_TEST_SUITE_P(Moments, KilledInstall,
                                            KillMoment{"early in the second package", nullptr, 75},
                                            KillMoment{"late in the second package", nullptr, 1125}),
                          MomentName);
+
+// ---------------------------------------------------------------------------
+// Corners of single runs: the console's ports, another program's package
+// list, a retry into a directory that held items, a lock file left behind,
+// help while a run goes on, a present server beside an installation that
+// cannot be upgraded. Each row starts on a fresh machine.
+
+class CornersOfARun : public InstallExe {
+protected:
+    // The ports in httpd.ini; -1 each when it does not hold both.
+    std::pair<int, int> Ports(const std::string& dir) const {
+        const std::string httpd = Read(dir + "\\httpd.ini");
+        const std::string web = "PortNumber=", ssl = "SSLPortNumber=";
+        const size_t w = httpd.find("\n" + web), s = httpd.find("\n" + ssl);
+        if (w == std::string::npos || s == std::string::npos) return {-1, -1};
+        return {std::atoi(httpd.c_str() + w + 1 + web.size()), std::atoi(httpd.c_str() + s + 1 + ssl.size())};
+    }
+    // Runs the console setup with the lines typed in; what it showed.
+    SetupRun Console(const std::vector<std::string>& lines) {
+        SetupRun run;
+        {
+            HostChild child(Host(kMedia + "\\setup.exe").string(), {"-t"}, {"LANG=C", "LC_ALL=C"});
+            for (const std::string& line : lines) child.WriteLine(line);
+            child.CloseStdin();
+            run.out = child.ReadAll();
+            run.exitCode = child.Wait();
+        }
+        win::testing::ResetMachine();
+        return run;
+    }
+    // A server of the product without its package: "TSYROOT" names its
+    // directory, which holds the server program.
+    void PresentServer(const std::string& dir) {
+        String root(dir.c_str());
+        ASSERT_EQ(0, ZRK::SetRegistryValue("TSYROOT", &root));
+        Server().Put(dir);
+    }
+};
+
+TEST_F(CornersOfARun, EachEndsAsItsUserExpects) {
+    const std::string data = "C:\\Data";
+    struct Row {
+        const char* why;
+        std::function<void()> check;
+    };
+    const Row rows[] = {
+        {"the console: a web port typed as the default SSL port, Enter at the SSL port: the SSL port moves on",
+         [&] {
+             // Welcome, licence pages, licence, machine name, web port, SSL
+             // port, directory, create it, summary.
+             SetupRun run = Console({"", "", "", "yes", "", "8443", "", "", "yes", "yes"});
+             EXPECT_EQ(0, run.exitCode);
+             EXPECT_EQ("tsyconsole;tsyconsole-de;tsyplugin", InstalledPackages());
+             const std::pair<int, int> ports = Ports(kDir);
+             EXPECT_EQ(8443, ports.first) << Read(kDir + "\\httpd.ini");
+             EXPECT_GT(ports.second, 8443) << Read(kDir + "\\httpd.ini");
+             // The summary showed the SSL port that was written.
+             EXPECT_NE(std::string::npos,
+                       run.out.find(CatalogueText("en", "SID_SSL_PORT_NUMBER") + std::to_string(ports.second) + "\n"))
+                 << run.out;
+         }},
+        {"another program's install.ini in the directory of a failed install: the removal takes the media's list",
+         [&] {
+             const std::string foreign = "[setup]\r\nproduct=Ledger\r\n\r\n[packages]\r\nledger=1\r\n";
+             Put(data + "\\install.ini", foreign);
+             const std::string media = Read(kMedia + "\\tsyconsole.zrx");
+             Put(kMedia + "\\tsyconsole.zrx", "not a bundle");
+             ASSERT_EQ(0, Setup({"-s", "-d", data}).exitCode);
+             ASSERT_EQ("tsyplugin", InstalledPackages());
+             Put(kMedia + "\\tsyconsole.zrx", media);
+
+             ASSERT_EQ(0, Setup({"-s", "-r"}).exitCode);
+             EXPECT_EQ("", InstalledPackages());
+             EXPECT_FALSE(Exists(data + "\\kxtessald.exe"));
+             // The other program's file is neither read as the product's nor
+             // left for the restart to delete.
+             EXPECT_EQ(foreign, Read(data + "\\install.ini"));
+             EXPECT_EQ((std::vector<std::string>{"C:\\WINDOWS\\TEMP\\tsyinstall.log", data}), PendingOperations());
+             const std::string log = TempLog();
+             EXPECT_EQ("", InOrder(log, {"Acquiring target directory from zrk registry;" + data,
+                                         "Performing standard uninstall...", ";Success", "Uninstall Successful",
+                                         CatalogueText("en", "SID_UNINSTALL_SUCCESS")}))
+                 << log;
+         }},
+        {"a failed install into a directory that held items, run again: the package list keeps the flag",
+         [&] {
+             // The package list that an uninterrupted installation there leaves.
+             Put(data + "\\letter.txt", "a file of the user's own");
+             ASSERT_EQ(0, Setup({"-s", "-d", data}).exitCode);
+             const std::string flagged = Read(data + "\\install.ini");
+             ASSERT_NE(std::string::npos, flagged.find("targetdir=flagged")) << flagged;
+             FreshMachine();
+
+             Put(data + "\\letter.txt", "a file of the user's own");
+             const std::string media = Read(kMedia + "\\tsyconsole.zrx");
+             Put(kMedia + "\\tsyconsole.zrx", "not a bundle");
+             ASSERT_EQ(0, Setup({"-s", "-d", data}).exitCode);
+             ASSERT_EQ("tsyplugin", InstalledPackages());
+             Put(kMedia + "\\tsyconsole.zrx", media);
+             ASSERT_EQ(0, Setup({"-s", "-d", data}).exitCode);
+             EXPECT_EQ("tsyconsole;tsyconsole-de;tsyplugin", InstalledPackages());
+             EXPECT_EQ(flagged, Read(data + "\\install.ini"));
+             EXPECT_EQ("a file of the user's own", Read(data + "\\letter.txt"));
+         }},
+        {"a read-only lock file left behind while no setup runs: taken over, the run installs",
+         [&] {
+             Put(kSetupLock, "");
+             ASSERT_EQ(0, ::chmod(Host(kSetupLock).c_str(), 0444));
+             SetupRun run = SetupWithErr({"-s"});
+             EXPECT_EQ(0, run.exitCode);
+             EXPECT_EQ("", run.err);
+             ExpectFreshInstall();
+         }},
+        {"a lock file that cannot be opened at all: its path in a clear error, not busy, nothing changed",
+         [&] {
+             fs::create_directories(Host(kSetupLock + "\\inside"));
+             const TreeDigests drive = DigestTree(*root_, "C:\\");
+             const std::string registry = Slurp(root_->HostDir() + "/system.reg");
+             SetupRun run = SetupWithErr({"-s"});
+             EXPECT_EQ(0, run.exitCode);
+             EXPECT_EQ(CatalogueText("en", "SID_SETUP_LOCK_UNUSABLE") + kSetupLock + "\n", run.err);
+             EXPECT_EQ(WithTraceSettings(drive, "media/"), DigestTree(*root_, "C:\\"));
+             EXPECT_EQ(registry, Slurp(root_->HostDir() + "/system.reg"));
+             EXPECT_EQ("", InstalledPackages());
+         }},
+        {"help while a console install waits: the install's log gets nothing of it",
+         [&] {
+             HostChild waiting(Host(kMedia + "\\setup.exe").string(), {"-t"});
+             std::string line;
+             ASSERT_TRUE(waiting.ReadLine(line));
+             ASSERT_EQ(CatalogueText("en", "SID_WELCOME"), line);
+             const std::string waitingLog = Read("C:\\WINDOWS\\TEMP\\tsyinstall.log");
+             ASSERT_NE("<missing>", waitingLog);
+
+             std::string help;
+             for (int n = 1; n <= 27; ++n) help += CatalogueText("en", "SID_CMD_HELP" + std::to_string(n)) + "\n";
+             help += "\n\n\n" + CatalogueText("en", "SID_PRESS_ENTER_TO_FINISH") + "\n";
+             SetupRun run = SetupWithErr({"-h"});
+             EXPECT_EQ(help, run.out);
+             EXPECT_EQ("", run.err);
+             EXPECT_EQ(waitingLog, Read("C:\\WINDOWS\\TEMP\\tsyinstall.log"));
+
+             // The install goes on (the end of its input refuses the licence)
+             // and its log holds its own lines alone.
+             waiting.CloseStdin();
+             waiting.ReadAll();
+             EXPECT_EQ(0, waiting.Wait());
+             win::testing::ResetMachine();
+             EXPECT_EQ(0u, Read("C:\\WINDOWS\\TEMP\\tsyinstall.log").find(waitingLog)) << TempLog();
+             const std::string log = TempLog();
+             EXPECT_EQ("", InOrder(log, {"Proceeding with Text Install ...",
+                                         CatalogueText("en", "SID_INSTALL_FAIL_AGREEMENT")}))
+                 << log;
+         }},
+        {"a present server beside an installation of version 2.0: both servers run again",
+         [&] {
+             EarlierProductKey("2.0");
+             PresentServer("C:\\Srv");
+             const TreeDigests drive = DigestTree(*root_, "C:\\", {"WINDOWS"});
+             ASSERT_EQ(0, Setup({"-s"}).exitCode);
+             // The present server stopped at start-up and started again; the
+             // 2.0 server, never stopped, registered and started as before.
+             EXPECT_EQ(Server().Run("C:\\Srv", "stop") + Server().Run(kOld, "install") + Server().Run(kOld, "start") +
+                           Server().Run("C:\\Srv", "start"),
+                       Server().TakeRuns());
+             EXPECT_EQ(WithTraceSettings(drive, "media/"), DigestTree(*root_, "C:\\", {"WINDOWS"}));
+             EXPECT_EQ("", InstalledPackages());
+             EXPECT_EQ("C:\\Srv", Root());
+             const std::string log = TempLog();
+             EXPECT_EQ("", InOrder(log, {"Previous installation found;2.0;Upgrade install",
+                                         CatalogueText("en", "SID_UPGRADE_INSTALL_NOT_POSSIBLE")}))
+                 << log;
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.why);
+        if (&row != &rows[0]) FreshMachine();
+        row.check();
+    }
+}
 
 }  // namespace

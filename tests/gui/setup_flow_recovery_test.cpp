@@ -216,6 +216,39 @@ TEST_F(PresentServerTest, AWizardThatDoesNotInstallStartsTheServerAgain) {
     }
 }
 
+TEST_F(PresentServerTest, BesideAVersion20InstallationItRunsAgainAndThe20ServerIsLeftAlone) {
+    PresentServer();
+    // An installation of version 2.0 elsewhere, with its server: no upgrade
+    // is possible.
+    ProductKey("2.0", "C:\\Old20");
+    win::_mkdir("C:\\Old20");
+    WriteWin("C:\\Old20\\kxtessald.exe", ServerScript());
+    ::chmod(root_->HostPath("C:\\Old20\\kxtessald.exe").c_str(), 0755);
+    SilentRun({"-s"});
+    auto silentCalls = [&](const std::string& dir) {
+        const std::string log = root_->HostPath(dir + "\\kxtessald.log");
+        const std::string copy = root_->HostDir() + "/silent" + log.substr(root_->HostDir().size());
+        return HostFileExists(copy) ? ReadHostFile(copy) : "";
+    };
+    // The silent run: the present server stopped and started again; the 2.0
+    // server, never stopped, registered and started by the rollback.
+    EXPECT_EQ("stop\nstart\n", silentCalls(kInstallDir));
+    EXPECT_EQ("install\nstart\n", silentCalls("C:\\Old20"));
+
+    FlowSetup& w = StartWizard();
+    EXPECT_EQ(UPGRADE_INSTALL_NOT_POSSIBLE, w.iResult);
+    ASSERT_EQ(w.Welcome, Page());
+    QTest::mouseClick(w.nextButton(), Qt::LeftButton);
+    ASSERT_EQ(w.InstallComplete, Page());
+    QTest::mouseClick(w.finishButton(), Qt::LeftButton);
+    EXPECT_FALSE(w.isVisible());
+    // The wizard ends a start-up failure without a rollback: the present
+    // server runs again, once; the 2.0 server is not touched.
+    EXPECT_EQ("stop\nstart\n", Calls());
+    EXPECT_EQ("", ServerCalls("C:\\Old20"));
+    EXPECT_EQ("", Installed());
+}
+
 TEST_F(PresentServerTest, AFailedInstallLeavesTheServerAsTheSilentRunDoes) {
     PresentServer();
     WriteWin("C:\\media\\tsyconsole.zrx", "not a bundle");

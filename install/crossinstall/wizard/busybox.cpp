@@ -18,9 +18,10 @@ QString CatalogueText(Installation& texts, const char* sid) {
 
 }  // namespace
 
-void ShowSetupBusyBox(int& argc, char** argv, Installation& texts) {
+void ShowSetupBusyBox(int& argc, char** argv, Installation& texts, const char* text) {
     std::unique_ptr<QApplication> application;
     if (QApplication::instance() == nullptr) application = std::make_unique<QApplication>(argc, argv);
-    gui::Warning(nullptr, CatalogueText(texts, "SID_GUI_WARNING_TITLE"), CatalogueText(texts, "SID_ZRK_ERR_BUSY"),
+    gui::Warning(nullptr, CatalogueText(texts, "SID_GUI_WARNING_TITLE"),
+                 text != nullptr ? QString::fromUtf8(text) : CatalogueText(texts, "SID_ZRK_ERR_BUSY"),
                  CatalogueText(texts, "SID_GUI_OK"));
 }

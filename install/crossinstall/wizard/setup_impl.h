@@ -343,9 +343,6 @@ protected:
     // Closed (or Escape) while the backup ran: the run ends with 113 once it
     // has.
     int bBackupCancelled;
-    // A present server was stopped at start-up and nothing has taken it on
-    // since (the installation's rollback does once it begins).
-    int bServerToRestart = 0;
     // The settings as the wizard started with them, which keeping the
     // earlier installation's settings puts back.
     String ccsKeptMachineName;
@@ -358,7 +355,7 @@ private:
     // pbReadMe hidden, the status label and the result's text.
     void ShowResultPage();
     // Starts the present server stopped at start-up again, once, when the
-    // wizard ends without having begun to install.
+    // wizard ends without having installed it.
     void RestorePresentServer();
     // The rows of the Next table, by page.
     void NextFromPrevious();

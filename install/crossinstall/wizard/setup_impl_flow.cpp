@@ -99,7 +99,6 @@ void Setup_Impl::Init(CommandLine* cmd) {
         win::_chdir(setupDirectory);
         bPreviousFound = DeterminePreviousInstall(cmd);
         bZrkBased = IsZRKUpgrade();
-        bServerToRestart = IsServerPresent();
         if (IsUpgradeImpossible())
             iResult = UPGRADE_INSTALL_NOT_POSSIBLE;
         else
@@ -339,7 +338,10 @@ void Setup_Impl::NextFromRemoveSettings() {
 }
 
 void Setup_Impl::NextFromInstallProgress() {
-    if (iResult == INSTALL_SUCCESS) ShowReadMe();
+    if (iResult == INSTALL_SUCCESS)
+        ShowReadMe();
+    else
+        RestorePresentServer();
     backButton()->hide();
     cancelButton()->hide();
     if (pPreparingBox) pPreparingBox->hide();
@@ -350,11 +352,7 @@ void Setup_Impl::NextFromInstallProgress() {
     Wizard::next();
 }
 
-void Setup_Impl::RestorePresentServer() {
-    if (!bServerToRestart) return;
-    bServerToRestart = 0;
-    ControlServer("-start", ccpOldTargetDir);
-}
+void Setup_Impl::RestorePresentServer() { StartPresentServerAgain(); }
 
 void Setup_Impl::ShowResultPage() {
     RestorePresentServer();
@@ -372,7 +370,6 @@ void Setup_Impl::ShowResultPage() {
 // Preparing and beginning the installation
 
 void Setup_Impl::CleanUpPreviousDirectory() {
-    bServerToRestart = 0;
     const bool waiting = gui::WaitCursorShown();
     gui::SetWaitCursor();
     ControlServer("-stop", ccpOldTargetDir);
@@ -394,8 +391,6 @@ void Setup_Impl::RemoveEmptyPreviousDirectory() {
 }
 
 void Setup_Impl::BeginInstall() {
-    // From here on a failure's rollback restarts the server.
-    bServerToRestart = 0;
     cancelButton()->setEnabled(true);
     setNextEnabled(InstallProgress, false);
     setBackEnabled(InstallProgress, false);

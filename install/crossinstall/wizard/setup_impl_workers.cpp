@@ -137,7 +137,6 @@ int Setup_Impl::StartBackupThread() {
     pProgressProxy.reset(new GuiProgressProxy(pbarBackup, qApp));
     // Stopped for the copy, not unregistered; the rollback of a cancel
     // starts it again.
-    bServerToRestart = 0;
     ControlServer("-stop", ccpOldTargetDir);
 
     pBackupArgs.reset(new BackupArgs());
