@@ -485,8 +485,8 @@ public:
     void NoteItemsBefore();
     // Starts the present server that CheckZrkInstall stopped again, in its
     // own directory, once; nothing when none was stopped or it has been
-    // started again already. Every end of a run that does not install it
-    // calls this.
+    // started again or finishing took it on (the packages were installed).
+    // Every end of a run calls this.
     void StartPresentServerAgain();
 
     // -----------------------------------------------------------------------
@@ -889,7 +889,7 @@ protected:
     int iBackupResult;
     int bServerStopped;
     // The directory of the present server that start-up stopped, until it
-    // is started again; empty otherwise.
+    // is started again or finishing takes it on; empty otherwise.
     Path ccpStoppedPresentServer;
 
     // The upgrade directory as WriteUpgradeIni first found it: -1 not looked

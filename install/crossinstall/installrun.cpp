@@ -223,9 +223,9 @@ int Installation::Install(CommandLine* cmd) {
     // Finishing took the temporary package list away; a failed run must not
     // leave it behind either.
     if (result != INSTALL_SUCCESS) DeleteTemporaryList();
-    // Only a successful run installed the present server that start-up
-    // stopped; every other end starts it again.
-    if (result != INSTALL_SUCCESS) StartPresentServerAgain();
+    // Only a run that installed its packages (finishing then took the
+    // present server on) leaves it to them; every other end starts it again.
+    StartPresentServerAgain();
     return result;
 }
 
@@ -259,6 +259,9 @@ int Installation::CopyIntoPlace(const char* source, const Path& destination) {
 
 int Installation::FinishInstall() {
     bool complete = true;
+    // The packages are installed: a present server that start-up stopped is
+    // this installation's now, and finishing starts the server it stopped.
+    ccpStoppedPresentServer = "";
 
     // VERSION: its changes are saved together, in one step, so the file
     // never holds a part of them. A save that failed may leave the changes

@@ -338,10 +338,8 @@ void Setup_Impl::NextFromRemoveSettings() {
 }
 
 void Setup_Impl::NextFromInstallProgress() {
-    if (iResult == INSTALL_SUCCESS)
-        ShowReadMe();
-    else
-        RestorePresentServer();
+    if (iResult == INSTALL_SUCCESS) ShowReadMe();
+    RestorePresentServer();
     backButton()->hide();
     cancelButton()->hide();
     if (pPreparingBox) pPreparingBox->hide();
