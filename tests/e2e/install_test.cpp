@@ -34,6 +34,7 @@
 #include "support/catalogue.h"
 #include "support/hostchild.h"
 #include "support/lnkread.h"
+#include "support/machinestate.h"
 #include "support/media.h"
 #include "support/packagebuilder.h"
 #include "support/packagefixture.h"
@@ -391,42 +392,8 @@ protected:
         ExpectNoLeftovers(false, before);
     }
 
-    // The whole machine as a user compares two of them: every entry on
-    // drive C by digest (the setup logs left out: they carry times), the
-    // registry and the pending renames.
-    struct Machine {
-        TreeDigests files;
-        std::string registry;
-        std::vector<std::string> pending;
-        bool operator==(const Machine& o) const {
-            return files == o.files && registry == o.registry && pending == o.pending;
-        }
-    };
-    Machine TakeMachine() const {
-        Machine m;
-        const fs::path drive = Host("C:\\");
-        auto endsWith = [](const std::string& s, const std::string& end) {
-            return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
-        };
-        for (auto it = fs::recursive_directory_iterator(drive); it != fs::recursive_directory_iterator(); ++it) {
-            const std::string rel = fs::relative(it->path(), drive).generic_string();
-            if (it->is_directory()) {
-                m.files[rel + "/"] = "";
-                continue;
-            }
-            // The logs of the setup and of the package manager carry times.
-            if (endsWith(rel, "tsyinstall.log") || rel == "WINDOWS/kxtzrk.log") continue;
-            std::string bytes = Slurp(it->path().string());
-            // A link's header carries its target's creation, access and write
-            // times (offsets 0x1C to 0x33).
-            if (endsWith(rel, ".lnk") && bytes.size() >= 0x34)
-                std::fill(bytes.begin() + 0x1C, bytes.begin() + 0x34, '\0');
-            m.files[rel] = Sha1Of(bytes);
-        }
-        m.registry = Slurp(root_->HostDir() + "/system.reg");
-        m.pending = PendingOperations();
-        return m;
-    }
+    // The whole machine as a user compares two of them (support/machinestate.h).
+    Machine TakeMachine() const { return ::TakeMachine(*root_); }
     // The machine with the stand-in server's program (which names this
     // machine's root) marked as such, so machines of two roots compare.
     Machine MarkingStandInServer(Machine m) const {
@@ -434,13 +401,6 @@ protected:
         for (auto& file : m.files)
             if (file.second == script) file.second = "<stand-in server>";
         return m;
-    }
-    static std::string MachineDiff(const Machine& expected, const Machine& actual) {
-        std::string out = TreeDiff(expected.files, actual.files);
-        if (expected.registry != actual.registry)
-            out += "~registry:\n" + expected.registry + "\n---\n" + actual.registry + "\n";
-        if (expected.pending != actual.pending) out += "~pending renames\n";
-        return out;
     }
     // The machine a clean fresh installation with `args` leaves, taken on a
     // machine of its own; this test's machine is fresh again afterwards.
