@@ -147,15 +147,15 @@ const char kRecordPackages[] = "packages";
 int32_t Installation::StoreInstallRoot() {
     String current;
     const bool stored = ZRK::GetRegistryValue(kRootName, &current) == ZRK_ERR_OK && current.Length() > 0;
-    // A run after a failed or interrupted installation finds its directory
-    // stored already; the package manager refuses to store any value while
-    // installed packages refer to it, even the same one.
     // What the upgrade found, for its rollback: noted once, before this run
     // stores anything.
     if (iRootBefore == -1) {
         iRootBefore = stored ? 1 : 0;
         ccsRootBefore = stored ? current : String();
     }
+    // A run after a failed or interrupted installation finds its directory
+    // stored already; the package manager refuses to store any value while
+    // installed packages refer to it, even the same one.
     if (stored && SamePath(current, GetTargetDirectory())) return ZRK_ERR_OK;
     const int32_t code = StoreRoot(GetTargetDirectory());
     if (code != ZRK_ERR_OK && stored)
