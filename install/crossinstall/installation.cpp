@@ -111,6 +111,7 @@ void SetupAssert(const char* expression, const char* file, int line) {
 const char* ResultStringId(int code) {
     if (code >= INSTALL_SUCCESS && code <= INCOMPLETE_UNINSTALL) return kResultIds[code - INSTALL_SUCCESS];
     if (code == INSTALL_INCOMPLETE) return "SID_INSTALL_INCOMPLETE";
+    if (code == UNINSTALL_UPGRADE_UNFINISHED) return "SID_UNINSTALL_UPGRADE_UNFINISHED";
     return "SID_UNKNOWN_INSTALL_ERROR";
 }
 
@@ -338,6 +339,12 @@ void Installation::LookupMessage(String& out, const char* sid, const char* catal
 
 void Installation::ResultText(int code) {
     LookupMessage(ccsResultText, ResultStringId(code), GetCataloguePath());
+    // This text ends in the directory of the unfinished upgrade.
+    if (code == UNINSTALL_UPGRADE_UNFINISHED) {
+        String directory(ccpTargetDirectory.FullPath());
+        Path::StripSlashes(directory);
+        ccsResultText.Append(directory);
+    }
     LogPrintf("%s\n", static_cast<const char*>(ccsResultText));
 }
 

@@ -58,6 +58,10 @@ enum InstallResult {
     // The packages are installed, but finishing could not write everything
     // around them; running the setup again completes it.
     INSTALL_INCOMPLETE = 133,
+    // A removal refused while an upgrade of the installation has not
+    // finished; its text names the directory and says to run the setup
+    // again first.
+    UNINSTALL_UPGRADE_UNFINISHED = 134,
 };
 
 // What ShowMessage writes around a catalogue text.
@@ -90,7 +94,7 @@ inline constexpr const char* kCatalogueNames[] = {
 // clang-format on
 
 // The catalogue id of an installation result (SID_UNKNOWN_INSTALL_ERROR
-// outside 100-131 and 133) and of a package-manager code
+// outside 100-131, 133 and 134) and of a package-manager code
 // (SID_ZRK_ERR_UNKNOWN outside 0-34).
 const char* ResultStringId(int code);
 const char* ZrkErrorStringId(int code);
@@ -214,8 +218,11 @@ public:
                                        const char* displayName);
     virtual int32_t ForcedSmartRemovePackage(const char* name, ZRKResultList& results, ProgressInterface* progress,
                                              const char* displayName);
-    // (uninstallrun.cpp) The removal run: reads the install directory from
-    // "TSYROOT" (unset or empty: UNINSTALL_FAILURE, nothing touched), stops
+    // (uninstallrun.cpp) The removal run: while the record of an unfinished
+    // upgrade is set, UNINSTALL_UPGRADE_UNFINISHED and nothing touched (the
+    // install directory is then the upgrade's, for the result text).
+    // Otherwise reads the install directory from "TSYROOT" (unset or empty:
+    // UNINSTALL_FAILURE, nothing touched), stops
     // and unregisters the server, removes (StandardUninstall or
     // CompleteUninstall by ChooseUninstallType), marks the setup's files
     // for the restart unless the removal failed or was declined, and on
@@ -335,16 +342,24 @@ public:
     int UpgradeInstall(DynStringList& files, CommandLine* cmd);
     // Copies the earlier install directory into its "safety" subdirectory
     // (emptied first) with the progress object, unless ConfirmBackup gives
-    // 0. INSTALL_SUCCESS (also when declined); INSTALL_MAKE_DIR when the copy
-    // was incomplete or there is no earlier directory. The copy's result is
-    // kept as the backup result. An unfinished upgrade's backup is kept
-    // (KeepsEarlierBackup): its recorded result, nothing copied or asked.
+    // 0. The upgrade is recorded (RecordUpgrade) before the copy begins and
+    // the outcome after it ends (RecordBackupResult), a declined backup's
+    // too. INSTALL_SUCCESS (also when declined); INSTALL_MAKE_DIR when the
+    // copy was incomplete or there is no earlier directory; the code of
+    // RecordUpgrade or RecordBackupResult when the record cannot be written
+    // (then nothing was copied, or the copy counts for nothing). The copy's
+    // result is kept as the backup result. An unfinished upgrade's backup is
+    // kept (KeepsEarlierBackup): its recorded result, nothing copied or
+    // asked.
     int BackupPreviousInstall();
     // The result of the backup this object made of the earlier installation
     // (INSTALL_SUCCESS for a complete one), 0 while it made none. A front end
     // that makes the backup itself sets it, so that a rollback restores it.
     int GetBackupResult() const { return iBackupResult; }
-    void SetBackupResult(int result) { iBackupResult = result; }
+    void SetBackupResult(int result) {
+        iBackupResult = result;
+        bBackupDecided = 1;
+    }
     // Creates the upgrade directory ("upgrade" in the install directory)
     // and writes upgrade.ini's [upgrade] section there. INSTALL_SUCCESS.
     // The first call notes what the directory held before, for
@@ -358,42 +373,56 @@ public:
     // WriteUpgradeIni never ran.
     void UndoUpgradeDirectory();
     // The record of an upgrade of an installation from before the package
-    // manager, in upgrade.ini of the earlier directory's "upgrade" folder
-    // (section "upgrade"): "unfinished" from before the first upgrade rule
-    // touches that installation until finishing has ended, "backup" the
-    // result of its backup, "root" the "TSYROOT" it found (when set) and
-    // "packages" the packages installed when it began (when any). A run
-    // that finds the record goes on with that upgrade (FindUnfinishedUpgrade).
-    // NoteUpgradeInProgress writes it once per upgrade (nothing for other
-    // upgrades and while a record exists); ClearUpgradeRecord deletes it,
-    // and upgrade.ini with it when the file held nothing else.
-    void NoteUpgradeInProgress();
-    void ClearUpgradeRecord();
-    static Path UpgradeRecordFile(const char* directory);
-    static bool HasUpgradeRecord(const char* directory);
-    // Removes the packages installed since the upgrade began (as its record
-    // or NoteUpgradeInProgress found them), in one package operation. 1 when
-    // none of them is left installed (also when the upgrade never reached
-    // its rules, before which it installs nothing), 0 when the installed
-    // packages cannot be listed or the removal failed (logged).
+    // manager: tsyupgrade.ini in the Windows directory, written before the
+    // upgrade changes anything of the earlier installation (its backup,
+    // httpd.ini, "TSYROOT", upgrade.ini, the rules) and deleted when the
+    // upgrade has ended: finishing wrote everything, or a rollback removed
+    // its packages, restored the backup completely and put "TSYROOT" back.
+    // It names the earlier directory and version, the backup (not made yet,
+    // declined, or the copy's result), the "TSYROOT" the upgrade found and
+    // the packages installed when it began. While it exists, a run goes on
+    // with that upgrade and a removal is refused; without it there is no
+    // unfinished upgrade.
+    //
+    // RecordUpgrade writes it once per upgrade of such an installation (for
+    // other runs, and while this object holds one, it does nothing) after
+    // noting "TSYROOT" and listing the installed packages, and reads it back.
+    // INSTALL_SUCCESS; INSTALL_ERR_ZRK when the packages cannot be listed;
+    // INSTALL_FAIL_TARGETDIR when the record cannot be written (nothing of
+    // it stays). Either failure leaves the earlier installation untouched.
+    int RecordUpgrade();
+    // Writes the backup's outcome into the record: INSTALL_SUCCESS (also
+    // without a record), INSTALL_FAIL_TARGETDIR when it cannot be written
+    // (the record then holds what it held before).
+    int RecordBackupResult();
+    // Deletes the record this object holds: 1 when none is left, 0 when it
+    // cannot be deleted (logged).
+    int ClearUpgradeRecord();
+    // 1 with the earlier directory in *directory (when not null) while the
+    // record exists; 0 otherwise.
+    static int FindUpgradeRecord(String* directory);
+    // Removes the packages of the product (the package list's
+    // "uninstall_packages") that were installed since the upgrade began, in
+    // one package operation; packages of others stay. 1 when none of them
+    // is left installed (also when the upgrade never recorded itself: it
+    // installs nothing before), 0 when the installed packages cannot be
+    // listed, the record's list is unknown, or the removal failed (logged).
     int RemoveUpgradePackages();
     // Puts "TSYROOT" back as the upgrade found it (unset, or the value it
-    // had), when it still names the install directory; a refusal is logged.
-    void PutRootBack();
-    // 1 when an upgrade of an installation from before the package manager
-    // began and did not finish: its record lies in the directory that
-    // "TSYROOT" or the product key's "ProgramFiles" names, or, without a
-    // record, "TSYROOT" names the directory of a version subkey on the list
-    // of older versions (a successful upgrade deletes that subkey). The
-    // earlier directory and version become the record's (or the subkey's),
-    // and the record's backup result, "TSYROOT" and packages are taken up.
-    // 0 and nothing changed otherwise.
-    int FindUnfinishedUpgrade(const DynStringList& olderVersions);
+    // had), when it still names the install directory. 1 when it is back
+    // (or names another directory), 0 when it cannot be put back (logged).
+    int PutRootBack();
+    // 1 when the record of an unfinished upgrade exists: the earlier
+    // directory and version become the record's, and its backup, "TSYROOT"
+    // and packages are taken up. 0 and nothing changed otherwise.
+    int FindUnfinishedUpgrade();
     // 1 while the run goes on with an upgrade that an earlier run began.
     int IsUnfinishedUpgrade() const { return bUnfinishedUpgrade; }
-    // 1 while that upgrade's record holds the result of its backup: the
-    // backup stays as it is and is never made again (BackupPreviousInstall
-    // only logs that).
+    // 1 while that upgrade's record holds the backup's outcome (made or
+    // declined): the backup stays as it is and is never made again over
+    // what the earlier run may have changed (BackupPreviousInstall only
+    // logs that). 0 while its copy may not have ended, which changed
+    // nothing else yet: the backup is made anew.
     int KeepsEarlierBackup() const;
     // Installs the packages one by one through InstallFiles, each attempt
     // passing the required files of every package up to it, and repeats the
@@ -434,7 +463,8 @@ public:
     // installed install.ini is the package list in use. Then a server that
     // this object stopped is registered and started again in the install
     // directory, and, when everything was written, the record of the
-    // upgrade in progress is deleted (ClearUpgradeRecord).
+    // upgrade in progress is deleted (ClearUpgradeRecord; a record that
+    // cannot be deleted makes it incomplete).
     // INSTALL_SUCCESS when everything was written. INSTALL_INCOMPLETE when
     // VERSION, a copy (icons, catalogues, install.ini, setup.exe) or a
     // registry value (product key, uninstall entry) could not be written:
@@ -464,15 +494,19 @@ public:
     // directory (RestoreOlderInstallation; a failed restore, or a backup
     // that is gone, is logged and deletes nothing); then the earlier server
     // registered and started again unless the run failed before it was
-    // touched. After UPGRADE_INSTALL_NOT_POSSIBLE nothing is deleted.
+    // touched. After UPGRADE_INSTALL_NOT_POSSIBLE nothing is deleted. The
+    // record of a before-package-manager upgrade stays unless the rollback
+    // restored everything: the next run then goes on with that upgrade.
     void RollbackInstall(int result);
     // The rollback of an upgrade of an installation from before the package
-    // manager whose backup was made: the packages the upgrade installed
-    // removed (when they cannot be, nothing else is undone), the moved files
-    // back (in a settled install directory), the backup copied over the
-    // earlier directory; after a complete restore of a complete backup the
-    // directory holds exactly the backup's entries, the backup goes and
-    // "TSYROOT" is put back, so the next run upgrades the installation anew.
+    // manager whose backup was made, in this order: the product's packages
+    // that the upgrade installed removed (when they cannot be, nothing else
+    // is undone), the moved files back (in a settled install directory), the
+    // backup copied over the earlier directory; after a complete restore of
+    // a complete backup the directory holds exactly the backup's entries,
+    // "TSYROOT" is put back, the record deleted and, last, the backup, so
+    // the next run upgrades the installation anew. Whatever could not be
+    // done keeps the record, the backup and "TSYROOT" for the next run.
     void RestoreOlderInstallation(bool settled);
     // Called before a new installation writes into its directory: notes the
     // "uninstall_files" entries that exist there and the bytes of its
@@ -529,6 +563,12 @@ public:
     // -----------------------------------------------------------------------
     // Uninstall run (uninstallrun.cpp)
 
+    // An upgrade that has not finished may have the earlier installation's
+    // files moved, removed or replaced: only the setup finishes it, and a
+    // removal touches nothing of it, its server neither. 1 while its record
+    // is set (the install directory then becomes the upgrade's and the log
+    // says that the removal stops), else 0.
+    int StopsForUnfinishedUpgrade();
     // Removes the listed packages (";"-separated; "__no_packages__" is none)
     // one by one, smart or forced by the standard-uninstall flag; a package
     // the package manager does not know is skipped. Each removal writes a
@@ -689,10 +729,6 @@ public:
     // version, ReadPreviousTargetDir runs and the version numbers are parsed.
     // 0 when none is, also without the product key.
     int FindPreviousVersionKey(const DynStringList& versions);
-    // The same look-up without logging or changing anything: 1 with the
-    // subkey's name and the product key's "ProgramFiles" (empty when it has
-    // none), 0 when no subkey is on the list.
-    static int PreviousVersionKey(const DynStringList& versions, String& version, String& directory);
     // Logs the retrieval and sets the previous install directory from the
     // product key's "ProgramFiles"; an empty or missing value changes nothing
     // and leaves the log line without its end.
@@ -899,11 +935,14 @@ protected:
     DynStringList ccdslUpgradeEntriesBefore;
     int bUpgradeIniBefore;
     std::vector<char> upgradeIniBefore;
-    // The upgrade in progress: taken up from an earlier run (FindUnfinished-
-    // Upgrade), and what it found when it began: "TSYROOT" (-1 not looked
+    // The upgrade in progress: recorded by this object or taken up from an
+    // earlier run (FindUnfinishedUpgrade), whether the backup's outcome is
+    // decided (made or declined), and what it found when it began: "TSYROOT" (-1 not looked
     // at, 0 unset, 1 set to ccsRootBefore) and the installed packages (0
-    // not looked at, 1 listed, -1 the list could not be taken).
+    // not looked at, 1 listed, -1 the list is unknown).
+    int bUpgradeRecorded = 0;
     int bUnfinishedUpgrade = 0;
+    int bBackupDecided = 0;
     int iRootBefore = -1;
     String ccsRootBefore;
     int bPackagesNoted = 0;

@@ -370,11 +370,10 @@ int Installation::FinishInstall() {
         ControlServer("-start", ccpTargetDirectory, kOwnMajor);
     }
 
-    if (!complete) return INSTALL_INCOMPLETE;
-    // Finishing succeeded completely: the upgrade has ended, and a later run
-    // starts afresh.
-    ClearUpgradeRecord();
-    return INSTALL_SUCCESS;
+    // Only when everything was written has the upgrade ended: otherwise the
+    // next run goes on with it.
+    if (complete && !ClearUpgradeRecord()) complete = false;
+    return complete ? INSTALL_SUCCESS : INSTALL_INCOMPLETE;
 }
 
 // ---------------------------------------------------------------------------
@@ -469,17 +468,17 @@ void Installation::RestoreOlderInstallation(bool settled) {
     if (pProgress) pProgress->Reset();
     const int restored = present ? CopyTree(backup, ccpOldTargetDir, pProgress) : INSTALL_MAKE_DIR;
     // Only a complete restore of a complete backup makes the directory the
-    // backup's again and lets the backup go.
-    if (restored == INSTALL_SUCCESS && iBackupResult == INSTALL_SUCCESS) {
-        DeleteEntriesNotIn(ccpOldTargetDir, backup);
-        RemoveTree(backup);
-        if (settled && !SamePath(ccpTargetDirectory, ccpOldTargetDir)) {
-            Path httpd(ccpTargetDirectory);
-            httpd.Append("httpd.ini");
-            if (httpd.Exists()) DeleteWritable(httpd);
-        }
-    } else {
+    // backup's again; until the record is gone, the next run goes on with
+    // the upgrade from there, so the backup goes last.
+    if (restored != INSTALL_SUCCESS || iBackupResult != INSTALL_SUCCESS) {
         LogPrintf("Unable to restore the previous installation from %s;Failure\n", backup.FullPath());
+        return;
     }
-    if (present) PutRootBack();
+    DeleteEntriesNotIn(ccpOldTargetDir, backup);
+    if (settled && !SamePath(ccpTargetDirectory, ccpOldTargetDir)) {
+        Path httpd(ccpTargetDirectory);
+        httpd.Append("httpd.ini");
+        if (httpd.Exists()) DeleteWritable(httpd);
+    }
+    if (PutRootBack() && ClearUpgradeRecord()) RemoveTree(backup);
 }

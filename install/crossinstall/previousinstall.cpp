@@ -95,12 +95,10 @@ int Installation::CheckZrkInstall() {
 }
 
 int Installation::DeterminePreviousInstall(CommandLine*) {
-    // An upgrade of an older installation that an earlier run began goes on
-    // as that upgrade, whatever packages the earlier run installed and
+    // An upgrade of an older installation that an earlier run recorded goes
+    // on as that upgrade, whatever packages the earlier run installed and
     // whichever server program its directory holds now.
-    DynStringList older;
-    older.Split(kOlderVersions, ";");
-    if (FindUnfinishedUpgrade(older)) {
+    if (FindUnfinishedUpgrade()) {
         bZRKUpgrade = 0;
         LogPrintf("DeterminePreviousInstall: bZRKUpgrade = %d\n", bZRKUpgrade);
         LogPrintf("The upgrade of %s in %s did not finish;Resuming\n", static_cast<const char*>(ccsPreviousVersion),

@@ -156,20 +156,6 @@ int Installation::FindPreviousVersionKey(const DynStringList& versions) {
     return 0;
 }
 
-int Installation::PreviousVersionKey(const DynStringList& versions, String& version, String& directory) {
-    DynStringList subkeys;
-    ListSubkeys(kProductKey, subkeys);
-    for (int i = 0; i < subkeys.Length(); ++i) {
-        if (versions.Find(subkeys.Item(i)) < 0) continue;
-        version = subkeys.Item(i);
-        char value[kValueSize];
-        ReadMachineValue(kProductKey, "ProgramFiles", value);
-        directory = value;
-        return 1;
-    }
-    return 0;
-}
-
 void Installation::ReadPreviousTargetDir() {
     LogText("Retrieving previous target directory from Windows Registry;");
     char directory[kValueSize];

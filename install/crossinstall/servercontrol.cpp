@@ -307,7 +307,6 @@ int Installation::CopyTree(const char* source, const char* destination, Progress
 // Upgrade rules
 
 void Installation::ApplyMoveRules(const Path& directory) {
-    NoteUpgradeInProgress();
     DynStringList moves;
     if (!ReadRuleList(*this, "move", moves)) return;
     if (ccpUpgradeDirectory.Length() == 0) {
@@ -352,7 +351,6 @@ void Installation::ApplyMoveRules(const Path& directory) {
 }
 
 void Installation::ApplyRemoveRules(const Path& directory) {
-    NoteUpgradeInProgress();
     DynStringList removals;
     if (!ReadRuleList(*this, "remove", removals) || !BackupAllowsDeleting(*this, "remove")) return;
     const DynStringList keepNothing;
@@ -372,7 +370,6 @@ void Installation::ApplyRemoveRules(const Path& directory) {
 }
 
 void Installation::ApplySettingsRules(const Path& directory) {
-    NoteUpgradeInProgress();
     DynStringList settings;
     if (!ReadRuleList(*this, "settings", settings) || !BackupAllowsDeleting(*this, "settings")) return;
     for (int i = 0; i < settings.Length(); ++i) {

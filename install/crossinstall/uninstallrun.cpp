@@ -75,7 +75,19 @@ bool HeldBefore(const DynStringList& before, const char* target) {
 // ---------------------------------------------------------------------------
 // The run
 
+int Installation::StopsForUnfinishedUpgrade() {
+    String upgrading;
+    if (!FindUpgradeRecord(&upgrading)) return 0;
+    ccpTargetDirectory = upgrading;
+    LogPrintf("The upgrade in %s did not finish;Uninstall stopped\n", static_cast<const char*>(upgrading));
+    return 1;
+}
+
 int Installation::Uninstall(CommandLine* cmd) {
+    if (StopsForUnfinishedUpgrade()) {
+        ResultText(UNINSTALL_UPGRADE_UNFINISHED);
+        return UNINSTALL_UPGRADE_UNFINISHED;
+    }
     int result = UNINSTALL_SUCCESS;
     LogText("Acquiring target directory from zrk registry;");
     String root;

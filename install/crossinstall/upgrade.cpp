@@ -9,9 +9,11 @@
 // install failed is repeated. A pass that removes no package that earlier
 // passes had not removed already would repeat for ever (the install puts
 // back what the analysis takes away), so it ends the loop instead.
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "common/files.h"
 #include "common/ini.h"
 #include "common/path.h"
 #include "common/progress.h"
@@ -29,15 +31,18 @@ const int kDefaultWebPort = 8000;
 const int kDefaultSslPort = 8443;
 const char kUnresolved[] = "Unable to resolve conflicts during upgrade.  Install aborting\n";
 
-// The names of the installed packages into `names`; false (and none) when
-// the query fails.
-bool InstalledNames(DynStringList& names) {
+// The names of the installed packages into `names`; the package manager's
+// code (none added unless ZRK_ERR_OK).
+int32_t QueryInstalledNames(DynStringList& names) {
     ZRKResultList installed;
-    if (ZRK::Query(nullptr, &installed, nullptr) != ZRK_ERR_OK) return false;
+    const int32_t code = ZRK::Query(nullptr, &installed, nullptr);
+    if (code != ZRK_ERR_OK) return code;
     for (int i = 0; i < installed.Length(); ++i)
         if (const ZRKResult* r = installed.Item(i)) names.Add(r->name);
-    return true;
+    return ZRK_ERR_OK;
 }
+
+bool InstalledNames(DynStringList& names) { return QueryInstalledNames(names) == ZRK_ERR_OK; }
 
 // Adds to `removed` the names of `before` that `after` lacks.
 void AddRemoved(const DynStringList& before, const DynStringList& after, DynStringList& removed) {
@@ -132,12 +137,76 @@ int32_t StoreRoot(const char* directory) {
 }
 
 // The record of an upgrade of an installation from before the package
-// manager: keys of upgrade.ini's "upgrade" section in the earlier directory.
+// manager (RecordUpgrade): tsyupgrade.ini in the Windows directory, beside
+// the setup lock, so that it lies outside the directories that the backup
+// copies and the rollback restores, is found whichever directory "TSYROOT"
+// names, and leaves nothing behind once deleted. Section "upgrade": the
+// earlier directory, its version, the backup (missing while not decided,
+// else the backup result, 0 when declined), "TSYROOT" as the upgrade found
+// it (missing when unset) and the packages installed then (";"-separated,
+// kNoPackages for none). It is saved in one step, so it is whole or absent.
+const char kRecordLeaf[] = "tsyupgrade.ini";
 const char kRecordSection[] = "upgrade";
-const char kRecordUnfinished[] = "unfinished";
-const char kRecordBackup[] = "backup";
-const char kRecordRoot[] = "root";
-const char kRecordPackages[] = "packages";
+const char kNoPackages[] = "__no_packages__";
+
+enum RecordField { kDirectory, kVersion, kBackup, kRoot, kPackages, kRecordFields };
+const char* const kRecordKeys[kRecordFields] = {"directory", "version", "backup", "root", "packages"};
+
+struct UpgradeRecordFields {
+    String field[kRecordFields];
+};
+
+Path RecordFile() {
+    char windows[win::MAX_PATH + 1];
+    std::memset(windows, 0, sizeof windows);
+    win::GetWindowsDirectoryA(windows, win::MAX_PATH);
+    Path file(windows);
+    file.Append(kRecordLeaf);
+    return file;
+}
+
+// The record; false when there is none, or it names no
+// directory and version.
+bool ReadRecord(UpgradeRecordFields& record) {
+    const Path file = RecordFile();
+    if (!file.Exists()) return false;
+    for (int i = 0; i < kRecordFields; ++i)
+        ProfileGetStringObj(kRecordSection, kRecordKeys[i], "", record.field[i], file);
+    return record.field[kDirectory].Length() > 0 && record.field[kVersion].Length() > 0;
+}
+
+// Saves the fields in one step; false when the save failed (the file's
+// cache then holds them all the same).
+bool SaveRecord(const Path& file, const UpgradeRecordFields& record) {
+    ProfileAutoSync(file, 0);
+    for (int i = 0; i < kRecordFields; ++i) {
+        const String& value = record.field[i];
+        ProfileSetString(kRecordSection, kRecordKeys[i], value.Length() > 0 ? value.GetPointer() : nullptr, file);
+    }
+    const bool saved = ProfileFlush(file) == 1;
+    ProfileAutoSync(file, 1);
+    return saved;
+}
+
+// Saves the record and reads it back. When that fails, the file and its
+// cache hold what they held before: the earlier record, or none.
+bool WriteRecord(const UpgradeRecordFields& record) {
+    const Path file = RecordFile();
+    UpgradeRecordFields before;
+    const bool existed = ReadRecord(before);
+    UpgradeRecordFields stored;
+    if (SaveRecord(file, record) && ReadRecord(stored)) {
+        bool same = true;
+        for (int i = 0; i < kRecordFields; ++i) same = same && std::strcmp(stored.field[i], record.field[i]) == 0;
+        if (same) return true;
+    }
+    SaveRecord(file, existed ? before : UpgradeRecordFields());
+    if (!existed && file.Exists()) {
+        MakeWritable(file);
+        win::remove(file);
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -166,10 +235,21 @@ int32_t Installation::StoreInstallRoot() {
 // ---------------------------------------------------------------------------
 // Upgrade
 
+namespace {
+
+// True for a result of BackupPreviousInstall that stops the upgrade: the
+// record could not be written. A failed copy does not.
+bool RecordFailed(int backup) { return backup == INSTALL_ERR_ZRK || backup == INSTALL_FAIL_TARGETDIR; }
+
+}  // namespace
+
 int Installation::UpgradeInstall(DynStringList& files, CommandLine* cmd) {
     int result = INSTALL_SUCCESS;
     if (bKeepPreviousSettings) {
-        if (!bZRKUpgrade) BackupPreviousInstall();
+        if (!bZRKUpgrade) {
+            const int backup = BackupPreviousInstall();
+            if (RecordFailed(backup)) return backup;
+        }
         SetMachineName("");
         SetTargetDirectory(ccpOldTargetDir);
         SetProgramGroup(kProductName);
@@ -184,6 +264,9 @@ int Installation::UpgradeInstall(DynStringList& files, CommandLine* cmd) {
                 LogText("No target directory;Failure\n");
                 return INSTALL_FAIL_TARGETDIR;
             }
+            // Recorded before the first change, unless the backup was.
+            result = RecordUpgrade();
+            if (result != INSTALL_SUCCESS) return result;
             ShowMessage("SID_GUI_INSTALL_PREPARING_FOR_INSTALL_DETAIL", LAYOUT_NL_TEXT_NL);
             WriteHttpdIni();
             int32_t code = ZRK_ERR_OK;
@@ -211,7 +294,10 @@ int Installation::UpgradeInstall(DynStringList& files, CommandLine* cmd) {
             LogText("No target directory;Failure\n");
             return INSTALL_FAIL_TARGETDIR;
         }
-        BackupPreviousInstall();
+        result = RecordUpgrade();
+        if (result != INSTALL_SUCCESS) return result;
+        const int backup = BackupPreviousInstall();
+        if (RecordFailed(backup)) return backup;
         ShowMessage("SID_REMOVING_PREVIOUS_INSTALL", LAYOUT_NL_TEXT_NL2);
         ControlServer("-stop", ccpOldTargetDir);
         ControlServer("-remove", ccpOldTargetDir);
@@ -242,14 +328,22 @@ int Installation::BackupPreviousInstall() {
         LogPrintf("The backup of the unfinished upgrade in %s is kept.\n", ccpOldTargetDir.FullPath());
         return iBackupResult == 0 ? INSTALL_SUCCESS : iBackupResult;
     }
-    if (ConfirmBackup() == 0) return INSTALL_SUCCESS;
+    if (ConfirmBackup() == 0) {
+        bBackupDecided = 1;
+        iBackupResult = 0;
+        return RecordBackupResult();
+    }
     // Without an earlier directory "safety/" would be one relative to the
     // current directory.
     if (ccpOldTargetDir.Length() == 0) {
         LogText("Unable to create destination directory.\n");
+        bBackupDecided = 1;
         iBackupResult = INSTALL_MAKE_DIR;
         return INSTALL_MAKE_DIR;
     }
+    // The copy is the first change of the earlier installation.
+    const int recorded = RecordUpgrade();
+    if (recorded != INSTALL_SUCCESS) return recorded;
     Path destination(ccpOldTargetDir);
     destination.Append("safety/");
     if (destination.Exists()) {
@@ -262,6 +356,10 @@ int Installation::BackupPreviousInstall() {
     if (pProgress) pProgress->Reset();
     int result = CopyTree(ccpOldTargetDir, destination, pProgress);
     iBackupResult = result;
+    bBackupDecided = 1;
+    // Until its outcome is recorded, the next run makes the backup anew.
+    const int noted = RecordBackupResult();
+    if (noted != INSTALL_SUCCESS) return noted;
     if (result != INSTALL_SUCCESS) {
         ShowMessage("SID_OBRACKET", LAYOUT_TEXT);
         ShowMessage("SID_FAIL", LAYOUT_TEXT);
@@ -344,128 +442,117 @@ void Installation::UndoUpgradeDirectory() {
 // The record of an upgrade in progress
 //
 // An upgrade of an installation from before the package manager changes that
-// installation step by step (rules, packages, finishing). The record is
-// written before the first rule and deleted when finishing has ended, so a
-// run that finds it knows that the earlier installation's files may already
+// installation step by step (backup, rules, packages, finishing). A run that
+// finds the record knows that the earlier installation's files may already
 // be moved, removed or replaced: it keeps the backup made before any of that
-// and goes on with the upgrade. "unfinished" is written last and deleted
-// first, so a record only counts when it is whole.
+// and goes on with the upgrade; a removal leaves it alone. Without a record
+// nothing was changed, or the change was undone completely.
 
-Path Installation::UpgradeRecordFile(const char* directory) {
-    Path file(directory);
-    file.Append("upgrade\\upgrade.ini");
-    return file;
-}
-
-bool Installation::HasUpgradeRecord(const char* directory) {
-    if (directory == nullptr || directory[0] == '\0') return false;
-    const Path file = UpgradeRecordFile(directory);
-    return file.Exists() && ProfileGetInt(kRecordSection, kRecordUnfinished, 0, file) == 1;
-}
-
-int Installation::FindUnfinishedUpgrade(const DynStringList& olderVersions) {
+int Installation::RecordUpgrade() {
+    if (bUpgradeRecorded || !bUpgrade || bZRKUpgrade || ccdslPreZrkVersions.Find(ccsPreviousVersion) < 0 ||
+        ccpOldTargetDir.Length() == 0)
+        return INSTALL_SUCCESS;
     String root;
     const bool rootSet = ZRK::GetRegistryValue(kRootName, &root) == ZRK_ERR_OK && root.Length() > 0;
-    String keyVersion;
-    String keyDirectory;
-    const bool keyFound = PreviousVersionKey(olderVersions, keyVersion, keyDirectory) && keyDirectory.Length() > 0;
-
-    String directory;
-    String version;
-    bool recorded = false;
-    if (rootSet && HasUpgradeRecord(root)) {
-        directory = root;
-        recorded = true;
-    } else if (keyFound && HasUpgradeRecord(keyDirectory)) {
-        directory = keyDirectory;
-        recorded = true;
-    } else if (rootSet && keyFound && SamePath(root, keyDirectory)) {
-        // No record: the upgrade stored its root and was rolled back to the
-        // earlier installation's files, or was interrupted before its rules.
-        directory = keyDirectory;
-        version = keyVersion;
-    } else {
-        return 0;
+    DynStringList installed;
+    const int32_t listed = QueryInstalledNames(installed);
+    if (listed != ZRK_ERR_OK) {
+        LogText("Unable to list the installed packages;Failure\n");
+        ZrkErrorText(listed);
+        return INSTALL_ERR_ZRK;
     }
-    const Path record = UpgradeRecordFile(directory);
-    if (recorded) ProfileGetStringObj(kRecordSection, "version", "", version, record);
-    // Only an installation that can be upgraded; the run's own detection
-    // deals with the others.
-    if (ccdslPreZrkVersions.Find(version) < 0 || std::strcmp(version, "2.0") == 0) return 0;
+    iRootBefore = rootSet ? 1 : 0;
+    ccsRootBefore = rootSet ? root : String();
+    ccdslPackagesBefore = installed;
+    bPackagesNoted = 1;
+    bUpgradeRecorded = 1;
+    const int result = RecordBackupResult();
+    if (result != INSTALL_SUCCESS) bUpgradeRecorded = 0;
+    return result;
+}
 
+int Installation::RecordBackupResult() {
+    if (!bUpgradeRecorded) return INSTALL_SUCCESS;
+    UpgradeRecordFields record;
+    record.field[kDirectory] = ccpOldTargetDir.FullPath();
+    Path::StripSlashes(record.field[kDirectory]);
+    record.field[kVersion] = ccsPreviousVersion;
+    if (bBackupDecided) record.field[kBackup].Printf("%d", iBackupResult);
+    if (iRootBefore == 1) record.field[kRoot] = ccsRootBefore;
+    record.field[kPackages] = ccdslPackagesBefore.Length() > 0 ? ccdslPackagesBefore.Join(";") : kNoPackages;
+    if (WriteRecord(record)) return INSTALL_SUCCESS;
+    LogPrintf("Unable to write %s;Failure\n", RecordFile().FullPath());
+    return INSTALL_FAIL_TARGETDIR;
+}
+
+int Installation::ClearUpgradeRecord() {
+    if (!bUpgradeRecorded) return 1;
+    const Path file = RecordFile();
+    if (file.Exists()) {
+        if (!PathIsWritable(file)) MakeWritable(file);
+        win::remove(file);
+    }
+    if (!file.Exists()) {
+        bUpgradeRecorded = 0;
+        return 1;
+    }
+    LogPrintf("Unable to delete %s;Failure\n", file.FullPath());
+    return 0;
+}
+
+int Installation::FindUpgradeRecord(String* directory) {
+    UpgradeRecordFields record;
+    if (!ReadRecord(record)) return 0;
+    if (directory != nullptr) *directory = record.field[kDirectory];
+    return 1;
+}
+
+int Installation::FindUnfinishedUpgrade() {
+    UpgradeRecordFields record;
+    if (!ReadRecord(record)) return 0;
+    bUpgradeRecorded = 1;
     bUnfinishedUpgrade = 1;
-    ccpOldTargetDir = directory;
-    ccsPreviousVersion = version;
+    ccpOldTargetDir = record.field[kDirectory];
+    ccsPreviousVersion = record.field[kVersion];
     ParsePreviousVersion();
-    if (recorded) {
-        iBackupResult = ProfileGetInt(kRecordSection, kRecordBackup, 0, record);
-        String value;
-        ProfileGetStringObj(kRecordSection, kRecordRoot, "", value, record);
-        iRootBefore = value.Length() > 0 ? 1 : 0;
-        ccsRootBefore = value;
-        ProfileGetStringObj(kRecordSection, kRecordPackages, "", value, record);
-        ccdslPackagesBefore.Clear();
-        ccdslPackagesBefore.Split(value, ";");
-        ccdslPackagesBefore.RemoveEmpty();
+    const String& backup = record.field[kBackup];
+    bBackupDecided = backup.Length() > 0 ? 1 : 0;
+    iBackupResult = bBackupDecided ? std::atoi(backup) : 0;
+    iRootBefore = record.field[kRoot].Length() > 0 ? 1 : 0;
+    ccsRootBefore = record.field[kRoot];
+    const String& packages = record.field[kPackages];
+    ccdslPackagesBefore.Clear();
+    if (packages.Length() == 0) {
+        bPackagesNoted = -1;
+    } else {
         bPackagesNoted = 1;
+        if (std::strcmp(packages, kNoPackages) != 0) ccdslPackagesBefore.Split(packages, ";");
+        ccdslPackagesBefore.RemoveEmpty();
     }
     return 1;
 }
 
-int Installation::KeepsEarlierBackup() const { return bUnfinishedUpgrade && HasUpgradeRecord(ccpOldTargetDir) ? 1 : 0; }
-
-void Installation::NoteUpgradeInProgress() {
-    if (!bUpgrade || bZRKUpgrade || ccdslPreZrkVersions.Find(ccsPreviousVersion) < 0) return;
-    if (ccpOldTargetDir.Length() == 0 || HasUpgradeRecord(ccpOldTargetDir)) return;
-    if (!bPackagesNoted) {
-        ccdslPackagesBefore.Clear();
-        bPackagesNoted = InstalledNames(ccdslPackagesBefore) ? 1 : -1;
-        if (bPackagesNoted < 0) LogText("Unable to list the installed packages;Failure\n");
-    }
-    const Path record = UpgradeRecordFile(ccpOldTargetDir);
-    String folder(record.Drive());
-    folder.Append(record.Directory());
-    Path(folder).CreateDirectories();
-    bool written = ProfileSetString(kRecordSection, "version", ccsPreviousVersion, record) != 0;
-    written = ProfileSetInt(kRecordSection, kRecordBackup, iBackupResult, record) != 0 && written;
-    if (iRootBefore == 1)
-        written = ProfileSetString(kRecordSection, kRecordRoot, ccsRootBefore, record) != 0 && written;
-    if (ccdslPackagesBefore.Length() > 0)
-        written =
-            ProfileSetString(kRecordSection, kRecordPackages, ccdslPackagesBefore.Join(";"), record) != 0 && written;
-    written = written && ProfileSetInt(kRecordSection, kRecordUnfinished, 1, record) != 0;
-    if (!written) LogPrintf("Unable to record the upgrade in %s;Failure\n", record.FullPath());
-}
-
-void Installation::ClearUpgradeRecord() {
-    if (!HasUpgradeRecord(ccpOldTargetDir)) return;
-    const Path record = UpgradeRecordFile(ccpOldTargetDir);
-    for (const char* key : {kRecordUnfinished, kRecordBackup, kRecordRoot, kRecordPackages})
-        ProfileSetString(kRecordSection, key, nullptr, record);
-    // A file that WriteUpgradeIni never wrote held the record alone (an
-    // upgrade that does not keep the settings): it goes with its folder
-    // when that is empty then.
-    if (ProfileGetInt(kRecordSection, "major", -1, record) != -1 || ccpUpgradeIni.Length() > 0) return;
-    MakeWritable(record);
-    win::remove(record);
-    String folder(record.Drive());
-    folder.Append(record.Directory());
-    Path::StripSlashes(folder);
-    if (IsDirectoryEmpty(Path(folder))) win::_rmdir(folder);
-}
+int Installation::KeepsEarlierBackup() const { return bUnfinishedUpgrade && bBackupDecided ? 1 : 0; }
 
 int Installation::RemoveUpgradePackages() {
-    // Packages install only after the first rule, which notes those there
-    // before: without that note the upgrade installed none.
+    // Packages install only after the record, which lists those there
+    // before: without it the upgrade installed none.
     if (bPackagesNoted == 0) return 1;
     DynStringList installed;
     if (bPackagesNoted < 0 || !InstalledNames(installed)) {
         LogText("Unable to list the installed packages;Failure\n");
         return 0;
     }
+    // Only the product's own: a plug-in installed meanwhile is another's.
+    String list;
+    ProfileGetStringObj("tsy", "uninstall_packages", kNoPackages, list, GetInstallIniPath());
+    DynStringList own;
+    own.Split(list, ";");
     DynStringList names;
-    for (int i = 0; i < installed.Length(); ++i)
-        if (ccdslPackagesBefore.Find(installed.Item(i)) < 0) names.Add(installed.Item(i));
+    for (int i = 0; i < installed.Length(); ++i) {
+        const char* name = installed.Item(i);
+        if (own.Find(name) >= 0 && ccdslPackagesBefore.Find(name) < 0) names.Add(name);
+    }
     if (names.Length() == 0) return 1;
     LogText("Removing the packages of the failed upgrade.\n");
     ZRKResultList results;
@@ -476,17 +563,17 @@ int Installation::RemoveUpgradePackages() {
     return 0;
 }
 
-void Installation::PutRootBack() {
-    if (iRootBefore == -1) return;
+int Installation::PutRootBack() {
+    if (iRootBefore == -1) return 1;
     String current;
-    if (ZRK::GetRegistryValue(kRootName, &current) != ZRK_ERR_OK || !SamePath(current, GetTargetDirectory())) return;
-    if (iRootBefore == 1 && SamePath(ccsRootBefore, current)) return;
+    if (ZRK::GetRegistryValue(kRootName, &current) != ZRK_ERR_OK || !SamePath(current, GetTargetDirectory())) return 1;
+    if (iRootBefore == 1 && SamePath(ccsRootBefore, current)) return 1;
     String value(iRootBefore == 1 ? static_cast<const char*>(ccsRootBefore) : ZRK_REGISTRY_DEFAULT);
     const int32_t code = ZRK::SetRegistryValue(kRootName, &value);
-    if (code != ZRK_ERR_OK) {
-        ZrkErrorText(code);
-        LogPrintf("Unable to put back the install root %s;Failure\n", static_cast<const char*>(current));
-    }
+    if (code == ZRK_ERR_OK) return 1;
+    ZrkErrorText(code);
+    LogPrintf("Unable to put back the install root %s;Failure\n", static_cast<const char*>(current));
+    return 0;
 }
 
 int Installation::UpgradePackages(CommandLine* cmd, DynStringList& files) {

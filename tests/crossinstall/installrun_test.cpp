@@ -646,7 +646,7 @@ TEST_F(UpgradeRollbackTest, AnInstallationFromBeforeThePackageManagerIsRestoredF
             EXPECT_EQ("Unable to list the installed packages;Failure\n", Log(inst));
             // The moved settings, the record, the backup and httpd.ini stay.
             EXPECT_TRUE(Exists("C:\\Old\\upgrade\\conf\\site.xml"));
-            EXPECT_TRUE(Installation::HasUpgradeRecord("C:\\Old"));
+            EXPECT_TRUE(Installation::FindUpgradeRecord(nullptr));
             EXPECT_TRUE(Exists("C:\\Old\\safety\\conf\\site.xml"));
             EXPECT_TRUE(Exists(std::string(c.target) + "\\httpd.ini"));
         } else if (c.failRestore || c.backupGone) {
@@ -654,10 +654,14 @@ TEST_F(UpgradeRollbackTest, AnInstallationFromBeforeThePackageManagerIsRestoredF
             EXPECT_NE(std::string::npos,
                       Log(inst).find("Unable to restore the previous installation from C:\\Old\\safety\\;Failure\n"))
                 << Log(inst);
-            // The moved settings are back; httpd.ini stays.
+            // The moved settings are back; httpd.ini, the record and the
+            // install root stay, so that the next run finishes the upgrade.
             EXPECT_EQ("content of conf/site.xml", ReadWin("C:\\Old\\conf\\site.xml"));
-            EXPECT_FALSE(Exists("C:\\Old\\upgrade"));
             EXPECT_TRUE(Exists(std::string(c.target) + "\\httpd.ini"));
+            String recorded;
+            EXPECT_TRUE(Installation::FindUpgradeRecord(&recorded));
+            EXPECT_STREQ("C:\\Old", recorded);
+            EXPECT_EQ("C:\\Old", Root());
         } else {
             const TreeDigests after = DigestTree(*root_, "C:\\Old");
             EXPECT_EQ(before_, after) << TreeDiff(before_, after);

@@ -184,11 +184,14 @@ TEST_F(UpgradeTest, KeepingTheSettingsOfAnInstallationFromBeforeThePackageManage
 
     EXPECT_EQ("8100/8443", Httpd("C:\\Old"));
     // The numbers are the entries' places in the move list ("conf" is 0).
-    // Until finishing has ended, the upgrade's record is there too.
     EXPECT_EQ(
         "[moved files]\r\nfile1=C:\\Old\\upgrade\\data.txt\r\nfile2=C:\\Old\\upgrade\\conf\\site.xml\r\n"
-        "\r\n[upgrade]\r\nbackup=100\r\nmajor=5\r\nminor=6\r\nunfinished=1\r\nversion=5.6\r\n\r\n",
+        "\r\n[upgrade]\r\nmajor=5\r\nminor=6\r\nversion=5.6\r\n\r\n",
         ReadWin("C:\\Old\\upgrade\\upgrade.ini"));
+    // Until finishing has ended, the upgrade's record names the directory.
+    String recorded;
+    EXPECT_TRUE(Installation::FindUpgradeRecord(&recorded));
+    EXPECT_STREQ("C:\\Old", recorded);
     EXPECT_EQ("C:\\Old", Root());
     EXPECT_EQ("tsyplugin", Installed());
     EXPECT_STREQ("KX Tessaly", inst.GetProgramGroup());

@@ -158,7 +158,7 @@ TEST_F(SetupFlowRecoveryTest, AnUnfinishedUpgradeKeepsItsBackupAndItsSettings) {
     Finish();
     EXPECT_EQ(backup, DigestTree(*root_, "C:\\Old\\safety"));
     EXPECT_EQ("[httpd settings]\r\nPortNumber=8100\r\nSSLPortNumber=8443\r\n\r\n", ReadWin("C:\\Old\\httpd.ini"));
-    EXPECT_FALSE(Installation::HasUpgradeRecord("C:\\Old"));
+    EXPECT_FALSE(Installation::FindUpgradeRecord(nullptr));
     const std::string log = ReadWin("C:\\Old\\tsyinstall.log");
     EXPECT_NE(std::string::npos, log.find("The upgrade of 5.6 in C:\\Old did not finish;Resuming")) << log;
     EXPECT_NE(std::string::npos, log.find("The backup of the unfinished upgrade in C:\\Old is kept.")) << log;

@@ -281,14 +281,29 @@ void Setup_Impl::NextFromInstallSettings() {
 }
 
 void Setup_Impl::NextFromBackup() {
-    // The backup of an upgrade that an earlier run began stays as it is.
-    if (rbBackupYes->isChecked() && KeepsEarlierBackup()) {
+    // The backup of an upgrade that an earlier run began stays as it is,
+    // whatever the choice.
+    if (KeepsEarlierBackup()) {
         BackupPreviousInstall();
         setAppropriate(BackupProgress, false);
         NextFromBackupProgress();
         return;
     }
-    if (rbBackupYes->isChecked()) {
+    const bool backup = rbBackupYes->isChecked();
+    if (!backup) {
+        bBackupDecided = 1;
+        iBackupResult = 0;
+    }
+    // From here on the earlier installation changes: the upgrade is recorded
+    // first, a declined backup with it. Nothing has changed when it cannot be.
+    const int recorded = RecordUpgrade();
+    if (recorded != INSTALL_SUCCESS) {
+        iResult = recorded;
+        for (QWidget* p : {InstallProgress, BackupProgress, RemoveSettings}) removePage(p);
+        ShowResultPage();
+        return;
+    }
+    if (backup) {
         if (!(bZrkBased && bKeep)) StartBackupThread();
         return;
     }

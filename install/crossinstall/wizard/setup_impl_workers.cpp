@@ -148,6 +148,7 @@ int Setup_Impl::StartBackupThread() {
     bBackupFinished = 0;
     if (!StartPolledWorker(BackupThread, pBackupArgs.get(), pBackupTimer, "backup")) {
         setNextEnabled(BackupProgress, true);
+        SetBackupResult(INSTALL_MAKE_DIR);
         BackupEnded(INSTALL_MAKE_DIR);
         return INSTALL_SUCCESS;
     }
@@ -318,6 +319,18 @@ void Setup_Impl::slotBackupTimeout() {
 
 void Setup_Impl::BackupEnded(int result) {
     iResult = result;
+    // An outcome that cannot be recorded stops the upgrade before any other
+    // change; the rollback restores what the copy may have touched.
+    const int recorded = RecordBackupResult();
+    if (recorded != INSTALL_SUCCESS) {
+        gui::RestoreCursor();
+        pProgressProxy.reset();
+        iResult = recorded;
+        RollbackInstall(iResult);
+        for (QWidget* p : {InstallProgress, RemoveSettings}) removePage(p);
+        ShowResultPage();
+        return;
+    }
     if (result != INSTALL_SUCCESS && !bBackupCancelled)
         Box(gui::DialogKind::Information, "SID_GUI_BACKUP_FAILED_TITLE", Text("SID_GUI_BACKUP_FAILED"), "SID_OK");
     gui::RestoreCursor();

@@ -106,6 +106,12 @@ void Uninstaller_Impl::Start() {
     setFinishEnabled(UninstallComplete, true);
     setBackEnabled(UninstallComplete, false);
 
+    if (StopsForUnfinishedUpgrade()) {
+        bStartupFailed = 1;
+        iResult = UNINSTALL_UPGRADE_UNFINISHED;
+        removePage(UninstallProgress);
+        return;
+    }
     LogText("Acquiring target directory from zrk registry;");
     // An empty value names no directory: the server program would be
     // looked for in the current one.
