@@ -344,13 +344,14 @@ public:
     // (emptied first) with the progress object, unless ConfirmBackup gives
     // 0. The upgrade is recorded (RecordUpgrade) before the copy begins and
     // the outcome after it ends (RecordBackupResult), a declined backup's
-    // too. INSTALL_SUCCESS (also when declined); INSTALL_MAKE_DIR when the
-    // copy was incomplete or there is no earlier directory; the code of
-    // RecordUpgrade or RecordBackupResult when the record cannot be written
-    // (then nothing was copied, or the copy counts for nothing). The copy's
-    // result is kept as the backup result. An unfinished upgrade's backup is
-    // kept (KeepsEarlierBackup): its recorded result, nothing copied or
-    // asked.
+    // too; the copy's result is kept as the backup result (GetBackupResult:
+    // INSTALL_MAKE_DIR when the copy was incomplete or there is no earlier
+    // directory). An unfinished upgrade's backup is kept (KeepsEarlierBackup):
+    // nothing copied or asked, and a restore from it that its rollback began
+    // is finished (FinishRestore). INSTALL_SUCCESS when the upgrade goes on,
+    // also after a failed or declined backup; otherwise the code that stops
+    // it: that of RecordUpgrade or RecordBackupResult (the copy then counts
+    // for nothing), or of FinishRestore.
     int BackupPreviousInstall();
     // The result of the backup this object made of the earlier installation
     // (INSTALL_SUCCESS for a complete one), 0 while it made none. A front end
@@ -391,10 +392,22 @@ public:
     // INSTALL_FAIL_TARGETDIR when the record cannot be written (nothing of
     // it stays). Either failure leaves the earlier installation untouched.
     int RecordUpgrade();
-    // Writes the backup's outcome into the record: INSTALL_SUCCESS (also
-    // without a record), INSTALL_FAIL_TARGETDIR when it cannot be written
-    // (the record then holds what it held before).
+    // Writes the backup's outcome (and whether a restore from it began)
+    // into the record: INSTALL_SUCCESS (also without a record),
+    // INSTALL_FAIL_TARGETDIR when it cannot be written (the record then
+    // holds what it held before).
     int RecordBackupResult();
+    // Copies the backup ("safety" in the earlier directory) over the earlier
+    // directory; after a complete copy of a complete backup the directory
+    // holds exactly the backup's entries. INSTALL_SUCCESS, or the copy's
+    // failure (INSTALL_MAKE_DIR, also without a backup), logged.
+    int RestoreFromBackup();
+    // Finishes a restore that the rollback of an unfinished upgrade began
+    // (a file it was writing may be cut), so that the upgrade goes on from
+    // the installation as it was: RestoreFromBackup, then the record no
+    // longer says that a restore began. INSTALL_SUCCESS (also when none
+    // began), or the failure of either.
+    int FinishRestore();
     // Deletes the record this object holds: 1 when none is left, 0 when it
     // cannot be deleted (logged).
     int ClearUpgradeRecord();
@@ -501,12 +514,14 @@ public:
     // The rollback of an upgrade of an installation from before the package
     // manager whose backup was made, in this order: the product's packages
     // that the upgrade installed removed (when they cannot be, nothing else
-    // is undone), the moved files back (in a settled install directory), the
-    // backup copied over the earlier directory; after a complete restore of
-    // a complete backup the directory holds exactly the backup's entries,
-    // "TSYROOT" is put back, the record deleted and, last, the backup, so
-    // the next run upgrades the installation anew. Whatever could not be
-    // done keeps the record, the backup and "TSYROOT" for the next run.
+    // is undone), the record marked that a restore began, the moved files
+    // back (in a settled install directory), the backup copied over the
+    // earlier directory (RestoreFromBackup); after a complete restore of a
+    // complete backup "TSYROOT" is put back, the record deleted and, last,
+    // the backup, so the next run upgrades the installation anew. Whatever
+    // could not be done keeps the record, the backup and "TSYROOT" for the
+    // next run, which puts the backup back first (FinishRestore) once the
+    // restore began. A backup that is gone restores nothing.
     void RestoreOlderInstallation(bool settled);
     // Called before a new installation writes into its directory: notes the
     // "uninstall_files" entries that exist there and the bytes of its
@@ -937,12 +952,14 @@ protected:
     std::vector<char> upgradeIniBefore;
     // The upgrade in progress: recorded by this object or taken up from an
     // earlier run (FindUnfinishedUpgrade), whether the backup's outcome is
-    // decided (made or declined), and what it found when it began: "TSYROOT" (-1 not looked
+    // decided (made or declined), whether a rollback began to restore the
+    // backup, and what it found when it began: "TSYROOT" (-1 not looked
     // at, 0 unset, 1 set to ccsRootBefore) and the installed packages (0
     // not looked at, 1 listed, -1 the list is unknown).
     int bUpgradeRecorded = 0;
     int bUnfinishedUpgrade = 0;
     int bBackupDecided = 0;
+    int bRestoreBegun = 0;
     int iRootBefore = -1;
     String ccsRootBefore;
     int bPackagesNoted = 0;

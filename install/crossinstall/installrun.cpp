@@ -457,28 +457,29 @@ void Installation::RestoreOlderInstallation(bool settled) {
     // directory. A backup that is gone restores nothing.
     Path backup(ccpOldTargetDir);
     backup.Append("safety/");
-    const bool present = backup.IsDirectory();
+    if (!backup.IsDirectory()) {
+        LogPrintf("Unable to restore the previous installation from %s;Failure\n", backup.FullPath());
+        if (settled) UndoUpgradeDirectory();
+        return;
+    }
     // The packages go before the files they replaced come back: records over
     // restored files would let the next run skip them and a removal delete
     // them. Packages that cannot go keep their files, the moved ones and the
     // record, so that the next run finishes the upgrade.
-    if (present && !RemoveUpgradePackages()) return;
+    if (!RemoveUpgradePackages()) return;
+    // From the first file put back on, the next run puts the whole backup
+    // back before it goes on: a file the restore was writing may be cut.
+    bRestoreBegun = 1;
+    if (RecordBackupResult() != INSTALL_SUCCESS) return;
     // The moved files go back before the backup is copied over them.
     if (settled) UndoUpgradeDirectory();
-    if (pProgress) pProgress->Reset();
-    const int restored = present ? CopyTree(backup, ccpOldTargetDir, pProgress) : INSTALL_MAKE_DIR;
-    // Only a complete restore of a complete backup makes the directory the
-    // backup's again; until the record is gone, the next run goes on with
-    // the upgrade from there, so the backup goes last.
-    if (restored != INSTALL_SUCCESS || iBackupResult != INSTALL_SUCCESS) {
-        LogPrintf("Unable to restore the previous installation from %s;Failure\n", backup.FullPath());
-        return;
-    }
-    DeleteEntriesNotIn(ccpOldTargetDir, backup);
+    if (RestoreFromBackup() != INSTALL_SUCCESS || iBackupResult != INSTALL_SUCCESS) return;
     if (settled && !SamePath(ccpTargetDirectory, ccpOldTargetDir)) {
         Path httpd(ccpTargetDirectory);
         httpd.Append("httpd.ini");
         if (httpd.Exists()) DeleteWritable(httpd);
     }
+    // Until the record is gone, the next run goes on with the upgrade from
+    // here, so the backup goes last.
     if (PutRootBack() && ClearUpgradeRecord()) RemoveTree(backup);
 }

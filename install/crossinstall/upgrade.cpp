@@ -143,14 +143,15 @@ int32_t StoreRoot(const char* directory) {
 // names, and leaves nothing behind once deleted. Section "upgrade": the
 // earlier directory, its version, the backup (missing while not decided,
 // else the backup result, 0 when declined), "TSYROOT" as the upgrade found
-// it (missing when unset) and the packages installed then (";"-separated,
-// kNoPackages for none). It is saved in one step, so it is whole or absent.
+// it (missing when unset), the packages installed then (";"-separated,
+// kNoPackages for none) and, once a rollback began to put the backup back,
+// "restore". It is saved in one step, so it is whole or absent.
 const char kRecordLeaf[] = "tsyupgrade.ini";
 const char kRecordSection[] = "upgrade";
 const char kNoPackages[] = "__no_packages__";
 
-enum RecordField { kDirectory, kVersion, kBackup, kRoot, kPackages, kRecordFields };
-const char* const kRecordKeys[kRecordFields] = {"directory", "version", "backup", "root", "packages"};
+enum RecordField { kDirectory, kVersion, kBackup, kRoot, kPackages, kRestore, kRecordFields };
+const char* const kRecordKeys[kRecordFields] = {"directory", "version", "backup", "root", "packages", "restore"};
 
 struct UpgradeRecordFields {
     String field[kRecordFields];
@@ -235,20 +236,12 @@ int32_t Installation::StoreInstallRoot() {
 // ---------------------------------------------------------------------------
 // Upgrade
 
-namespace {
-
-// True for a result of BackupPreviousInstall that stops the upgrade: the
-// record could not be written. A failed copy does not.
-bool RecordFailed(int backup) { return backup == INSTALL_ERR_ZRK || backup == INSTALL_FAIL_TARGETDIR; }
-
-}  // namespace
-
 int Installation::UpgradeInstall(DynStringList& files, CommandLine* cmd) {
     int result = INSTALL_SUCCESS;
     if (bKeepPreviousSettings) {
         if (!bZRKUpgrade) {
-            const int backup = BackupPreviousInstall();
-            if (RecordFailed(backup)) return backup;
+            result = BackupPreviousInstall();
+            if (result != INSTALL_SUCCESS) return result;
         }
         SetMachineName("");
         SetTargetDirectory(ccpOldTargetDir);
@@ -296,8 +289,8 @@ int Installation::UpgradeInstall(DynStringList& files, CommandLine* cmd) {
         }
         result = RecordUpgrade();
         if (result != INSTALL_SUCCESS) return result;
-        const int backup = BackupPreviousInstall();
-        if (RecordFailed(backup)) return backup;
+        result = BackupPreviousInstall();
+        if (result != INSTALL_SUCCESS) return result;
         ShowMessage("SID_REMOVING_PREVIOUS_INSTALL", LAYOUT_NL_TEXT_NL2);
         ControlServer("-stop", ccpOldTargetDir);
         ControlServer("-remove", ccpOldTargetDir);
@@ -326,7 +319,7 @@ int Installation::BackupPreviousInstall() {
     // again over what that run changed.
     if (KeepsEarlierBackup()) {
         LogPrintf("The backup of the unfinished upgrade in %s is kept.\n", ccpOldTargetDir.FullPath());
-        return iBackupResult == 0 ? INSTALL_SUCCESS : iBackupResult;
+        return FinishRestore();
     }
     if (ConfirmBackup() == 0) {
         bBackupDecided = 1;
@@ -339,7 +332,7 @@ int Installation::BackupPreviousInstall() {
         LogText("Unable to create destination directory.\n");
         bBackupDecided = 1;
         iBackupResult = INSTALL_MAKE_DIR;
-        return INSTALL_MAKE_DIR;
+        return INSTALL_SUCCESS;
     }
     // The copy is the first change of the earlier installation.
     const int recorded = RecordUpgrade();
@@ -354,18 +347,40 @@ int Installation::BackupPreviousInstall() {
     }
     if (destination.Exists()) SetupAssert("!ccpDest.Exists()", "installation", 1487);
     if (pProgress) pProgress->Reset();
-    int result = CopyTree(ccpOldTargetDir, destination, pProgress);
-    iBackupResult = result;
+    iBackupResult = CopyTree(ccpOldTargetDir, destination, pProgress);
     bBackupDecided = 1;
     // Until its outcome is recorded, the next run makes the backup anew.
     const int noted = RecordBackupResult();
     if (noted != INSTALL_SUCCESS) return noted;
-    if (result != INSTALL_SUCCESS) {
+    if (iBackupResult != INSTALL_SUCCESS) {
         ShowMessage("SID_OBRACKET", LAYOUT_TEXT);
         ShowMessage("SID_FAIL", LAYOUT_TEXT);
         ShowMessage("SID_CBRACKET", LAYOUT_TEXT_NL2);
     }
-    return result;
+    return INSTALL_SUCCESS;
+}
+
+int Installation::RestoreFromBackup() {
+    Path backup(ccpOldTargetDir);
+    backup.Append("safety/");
+    if (pProgress) pProgress->Reset();
+    const int restored = backup.IsDirectory() ? CopyTree(backup, ccpOldTargetDir, pProgress) : INSTALL_MAKE_DIR;
+    if (restored != INSTALL_SUCCESS) {
+        LogPrintf("Unable to restore the previous installation from %s;Failure\n", backup.FullPath());
+        return restored;
+    }
+    // Only a complete backup makes the directory the backup's again.
+    if (iBackupResult == INSTALL_SUCCESS) DeleteEntriesNotIn(ccpOldTargetDir, backup);
+    return INSTALL_SUCCESS;
+}
+
+int Installation::FinishRestore() {
+    if (!bRestoreBegun) return INSTALL_SUCCESS;
+    LogPrintf("The restore of %s from its backup did not finish;Completing it\n", ccpOldTargetDir.FullPath());
+    const int restored = RestoreFromBackup();
+    if (restored != INSTALL_SUCCESS) return restored;
+    bRestoreBegun = 0;
+    return RecordBackupResult();
 }
 
 int Installation::WriteUpgradeIni() {
@@ -480,6 +495,7 @@ int Installation::RecordBackupResult() {
     if (bBackupDecided) record.field[kBackup].Printf("%d", iBackupResult);
     if (iRootBefore == 1) record.field[kRoot] = ccsRootBefore;
     record.field[kPackages] = ccdslPackagesBefore.Length() > 0 ? ccdslPackagesBefore.Join(";") : kNoPackages;
+    if (bRestoreBegun) record.field[kRestore] = "1";
     if (WriteRecord(record)) return INSTALL_SUCCESS;
     LogPrintf("Unable to write %s;Failure\n", RecordFile().FullPath());
     return INSTALL_FAIL_TARGETDIR;
@@ -520,6 +536,7 @@ int Installation::FindUnfinishedUpgrade() {
     iBackupResult = bBackupDecided ? std::atoi(backup) : 0;
     iRootBefore = record.field[kRoot].Length() > 0 ? 1 : 0;
     ccsRootBefore = record.field[kRoot];
+    bRestoreBegun = std::strcmp(record.field[kRestore], "1") == 0 ? 1 : 0;
     const String& packages = record.field[kPackages];
     ccdslPackagesBefore.Clear();
     if (packages.Length() == 0) {

@@ -593,6 +593,14 @@ protected:
         StandInServer(*root_).Put("C:\\Old");
         before_ = DigestTree(*root_, "C:\\Old");
     }
+    // A fresh machine with the 5.6 installation and a package on the media
+    // that cannot be read, which fails the upgrade after its writes.
+    void FreshEarlier56() {
+        FreshMachine();
+        PutCatalogue("en", kIds);
+        Earlier("5.6");
+        PutMedia("broken.zrk", "not a package");
+    }
     TreeDigests before_;
 };
 
@@ -617,11 +625,7 @@ TEST_F(UpgradeRollbackTest, AnInstallationFromBeforeThePackageManagerIsRestoredF
     // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
-        FreshMachine();
-        PutCatalogue("en", kIds);
-        Earlier("5.6");
-        // The package cannot be read: the upgrade fails after its writes.
-        PutMedia("broken.zrk", "not a package");
+        FreshEarlier56();
         Media("C:\\media\\broken.zrk", "[tsy_upgrade_rules]\r\n5.6=r\r\n[r]\r\nmove=conf\r\nremove=logs\r\n");
         StandInServer server(*root_);
         RunInstallation& inst = Make(c.args);
@@ -669,6 +673,50 @@ TEST_F(UpgradeRollbackTest, AnInstallationFromBeforeThePackageManagerIsRestoredF
             EXPECT_FALSE(Exists(std::string(c.target) + "\\httpd.ini"));
         }
         EXPECT_EQ(server.Run("C:\\Old", "install") + server.Run("C:\\Old", "start"), server.TakeRuns());
+        inst_.reset();
+    }
+}
+
+// The rollback removes the product's packages that the upgrade installed,
+// never another's: a plug-in installed meanwhile stays, and when it needs
+// the product's package, nothing is undone and the record stays for the
+// next run.
+TEST_F(UpgradeRollbackTest, APlugInInstalledMeanwhileStays) {
+    struct Case {
+        const char* why;
+        std::string pluginHeader;
+        const char* installed;  // afterwards
+        bool restored;
+    } cases[] = {
+        {"a plug-in of its own", "", "plugin", true},
+        {"a plug-in that needs the product's package: nothing is undone",
+         "\t<Dependencies>\n\t\t<Dependency>\n\t\t\t<Name>tsyplugin</Name>\n\t\t\t<Version>7.0</Version>\n"
+         "\t\t</Dependency>\n\t</Dependencies>\n",
+         "plugin;tsyplugin", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        FreshEarlier56();
+        PutMedia("install.ini", "[packages]\r\ntsy=\r\nzweb=\r\n[tsy]\r\nname=KX Tessaly\r\nversion=7.0\r\n"
+                                "required_install_files=" +
+                                    app_ +
+                                    "\r\nuninstall_packages=tsyplugin\r\n[zweb]\r\nrequired_install_files="
+                                    "C:\\media\\broken.zrk\r\n[tsy_upgrade_rules]\r\n5.6=r\r\n[r]\r\nremove=logs\r\n");
+        RunInstallation& inst = Make({"-s"});
+        ASSERT_EQ(INSTALL_SUCCESS, inst.ReadPackageLists());
+        ASSERT_EQ(1, inst.DeterminePreviousInstall(Cmd()));
+        inst.bKeepPreviousSettings = 1;
+        ASSERT_EQ(INSTALL_ERR_ZRK, inst.UpgradeInstall(inst.GetFilesList(), Cmd()));
+        ASSERT_EQ("tsyplugin", InstalledPackages());
+        InstallPackage("plugin", c.pluginHeader);
+        Mark(inst);
+
+        inst.RollbackInstall(INSTALL_ERR_ZRK);
+        EXPECT_EQ(c.installed, InstalledPackages());
+        EXPECT_NE(std::string::npos, Log(inst).find("Removing the packages of the failed upgrade.\n")) << Log(inst);
+        EXPECT_EQ(!c.restored, Installation::FindUpgradeRecord(nullptr));
+        EXPECT_EQ(!c.restored, Exists("C:\\Old\\safety"));
+        EXPECT_EQ(c.restored, Exists("C:\\Old\\logs\\a.log"));
         inst_.reset();
     }
 }

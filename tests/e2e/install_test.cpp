@@ -156,16 +156,18 @@ protected:
     StandInServer Server() const { return StandInServer(*root_); }
 
     // Runs a setup.exe (the media's unless given) with the host's current
-    // directory at `cwd` when given; the machine is read afresh afterwards.
-    // With keepErr, standard error is captured too.
+    // directory at `cwd` when given, the lines of `input` typed in; the
+    // machine is read afresh afterwards. With keepErr, standard error is
+    // captured too.
     SetupRun Setup(const std::vector<std::string>& args, const std::string& exe = "", const std::string& cwd = "",
-                   bool keepErr = false) {
+                   bool keepErr = false, const std::vector<std::string>& input = {}) {
         SetupRun run;
         std::string saved = fs::current_path().string();
         if (!cwd.empty()) fs::current_path(Host(cwd));
         const std::string errPath = keepErr ? root_->HostDir() + "/setup-err.txt" : "";
         {
             HostChild child(Host(exe.empty() ? kMedia + "\\setup.exe" : exe).string(), args, {}, errPath);
+            for (const std::string& line : input) child.WriteLine(line);
             child.CloseStdin();
             run.out = child.ReadAll();
             run.exitCode = child.Wait();
@@ -1080,16 +1082,225 @@ TEST_F(InstallExe, AFailedUpgradeOfAnOlderInstallationLeavesItForTheNextRun) {
     }
 }
 
+// The upgrade records itself before it changes anything of the 5.6
+// installation; when it cannot, it changes nothing, and once the cause is
+// gone the same command upgrades as if nothing had happened.
+TEST_F(InstallExe, AnUpgradeThatCannotRecordItselfChangesNothing) {
+    Old56(kDir);
+    ASSERT_EQ(0, Setup({"-s"}).exitCode);
+    const Machine upgraded = MarkingStandInServer(TakeMachine());
+    const std::string record = "C:\\WINDOWS\\tsyupgrade.ini";
+    const std::string database = "C:\\WINDOWS\\kxtzrk.db";
+    struct Case {
+        const char* why;
+        std::function<void()> cause, cure;
+        const char* result;
+        std::string line;
+    } cases[] = {
+        {"a directory where the record goes", [&] { fs::create_directories(Host(record + "\\in the way")); },
+         [&] { fs::remove_all(Host(record)); }, "SID_INSTALL_FAIL_TARGETDIR",
+         "Unable to write " + record + ";Failure"},
+        {"a package database that cannot be read", [&] { Put(database, "<ZRKHeaderSet><damaged"); },
+         [&] { fs::remove(Host(database)); }, "SID_INSTALL_ERR_ZRK", "Unable to list the installed packages;Failure"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        FreshMachine();
+        const TreeDigests old = Old56(kDir);
+        c.cause();
+        const std::string registry = Slurp(root_->HostDir() + "/system.reg");
+        Server().TakeRuns();
+
+        ASSERT_EQ(0, Setup({"-s"}).exitCode);
+        EXPECT_EQ(old, DigestTree(*root_, kDir)) << TreeDiff(old, DigestTree(*root_, kDir));
+        EXPECT_EQ(registry, Slurp(root_->HostDir() + "/system.reg"));
+        EXPECT_EQ("<unset>", Root());
+        // Stopped and unregistered by the run, registered and started again
+        // by its rollback.
+        EXPECT_EQ(Server().Run(kDir, "stop") + Server().Run(kDir, "uninstall") + Server().Run(kDir, "install") +
+                      Server().Run(kDir, "start"),
+                  Server().TakeRuns());
+        const std::string log = TempLog();
+        EXPECT_EQ("", InOrder(log, {"Previous installation found;5.6;Upgrade install", c.line,
+                                    CatalogueText("en", c.result)}))
+            << log;
+
+        c.cure();
+        EXPECT_EQ("", InstalledPackages());
+        ASSERT_EQ(0, Setup({"-s"}).exitCode);
+        const Machine after = MarkingStandInServer(TakeMachine());
+        EXPECT_TRUE(upgraded == after) << MachineDiff(upgraded, after);
+    }
+}
+
+// A restore that cannot write a file of the 5.6 installation keeps the
+// record, the backup and "TSYROOT"; the next run finishes the upgrade.
+TEST_F(InstallExe, AnUpgradeWhoseRestoreFailedIsFinishedByTheNextRun) {
+    // The new server's own log records every run's calls.
+    auto taken = [&] {
+        Machine m = MarkingStandInServer(TakeMachine());
+        m.files.erase("Program Files/KX Tessaly/kxtessald.log");
+        return m;
+    };
+    Old56(kDir);
+    ASSERT_EQ(0, Setup({"-s"}).exitCode);
+    const Machine upgraded = taken();
+    FreshMachine();
+
+    const TreeDigests old = Old56(kDir);
+    const std::string console = Read(kMedia + "\\tsyconsole.zrx");
+    Put(kMedia + "\\tsyconsole.zrx", "not a bundle");
+    {
+        // Held open, writing denied, while the upgrade fails and is rolled
+        // back.
+        FILE* held = win::_fsopen((kDir + "\\data\\jobs.dat").c_str(), "rb", win::_SH_DENYWR);
+        ASSERT_NE(nullptr, held);
+        ASSERT_EQ(0, Setup({"-s"}).exitCode);
+        win::fclose(held);
+    }
+    EXPECT_EQ(old, DigestTree(*root_, kDir + "\\safety"));
+    EXPECT_TRUE(Exists("C:\\WINDOWS\\tsyupgrade.ini"));
+    EXPECT_EQ(kDir, Root());
+    EXPECT_EQ("", InstalledPackages());
+    const std::string log = TempLog();
+    EXPECT_EQ("", InOrder(log, {"Removing the packages of the failed upgrade.",
+                                "Unable to restore the previous installation from " + kDir + "\\safety\\;Failure",
+                                CatalogueText("en", "SID_INSTALL_ERR_ZRK")}))
+        << log;
+    // Nothing removes it meanwhile.
+    ASSERT_EQ(0, Setup({"-s", "-r"}).exitCode);
+    EXPECT_EQ(old, DigestTree(*root_, kDir + "\\safety"));
+
+    Put(kMedia + "\\tsyconsole.zrx", console);
+    ASSERT_EQ(0, Setup({"-s"}).exitCode);
+    const Machine after = taken();
+    EXPECT_TRUE(upgraded == after) << MachineDiff(upgraded, after);
+    EXPECT_EQ("", InOrder(Log(kDir), {"The upgrade of 5.6 in " + kDir + " did not finish;Resuming",
+                                      "The backup of the unfinished upgrade in " + kDir + " is kept.",
+                                      "The restore of " + kDir + " from its backup did not finish;Completing it",
+                                      CatalogueText("en", "SID_INSTALL_SUCCESS")}))
+        << Log(kDir);
+}
+
+// A version subkey that an older setup left beside the upgraded one stays
+// after the upgrade; the next run is a repair like any other, which keeps
+// the ports the administrator set and the backup.
+TEST_F(InstallExe, AFinishedUpgradeIsRepairedWhateverVersionKeysStay) {
+    Old56(kDir);
+    Installation::SetRegistryValues((std::string(kProductKey) + "\\5.5").c_str(), DynStringList(), DynStringList());
+    ASSERT_EQ(0, Setup({"-s"}).exitCode);
+    // The first subkey is the one upgraded; the other stays, and with it the
+    // key's "ProgramFiles".
+    ASSERT_EQ("", InOrder(Log(kDir), {"Previous installation found;5.5;Upgrade install"})) << Log(kDir);
+    ASSERT_TRUE(KeyExists(std::string(kProductKey) + "\\5.6"));
+    ASSERT_EQ(kDir, RegValue(kProductKey, "ProgramFiles"));
+    Put(kDir + "\\httpd.ini", Httpd(9000, 9443));
+    const TreeDigests backup = DigestTree(*root_, kDir + "\\safety");
+
+    ASSERT_EQ(0, Setup({"-s"}).exitCode);
+    EXPECT_EQ(Httpd(9000, 9443), Read(kDir + "\\httpd.ini"));
+    EXPECT_EQ(backup, DigestTree(*root_, kDir + "\\safety"));
+    const std::string log = Log(kDir);
+    EXPECT_EQ("", InOrder(log, {"DeterminePreviousInstall: bZRKUpgrade = 1",
+                                "Previous installation found;7.0;Upgrade install",
+                                CatalogueText("en", "SID_INSTALL_SUCCESS")}))
+        << log;
+    EXPECT_EQ(std::string::npos, log.find("did not finish")) << log;
+}
+
+// While an upgrade of the 5.6 installation has not finished, a removal
+// changes nothing and says why; the next run finishes the upgrade, and a
+// removal then works as usual.
+TEST_F(InstallExe, ARemovalLeavesAnUnfinishedUpgradeAlone) {
+    struct Case {
+        const char* why;
+        bool killed;  // else finishing could not write the registry
+    } cases[] = {
+        {"the upgrade killed once its rules were applied", true},
+        {"finishing could not write the registry", false},
+    };
+    const std::string refusal = CatalogueText("en", "SID_UNINSTALL_UPGRADE_UNFINISHED") + kDir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        FreshMachine();
+        Old56(kDir);
+        if (c.killed) {
+            bool seen = false;
+            KillSetupWhen([&] {
+                seen = seen || Exists(kDir + "\\logs");
+                return seen && !Exists(kDir + "\\logs");
+            });
+            if (HasFatalFailure()) return;
+        } else {
+            // A folder where finishing puts setup.exe.
+            fs::create_directories(Host(kDir + "\\setup.exe\\in the way"));
+            ASSERT_EQ(0, Setup({"-s"}).exitCode);
+            ASSERT_NE(std::string::npos, Log(kDir).find(CatalogueText("en", "SID_INSTALL_INCOMPLETE"))) << Log(kDir);
+            fs::remove_all(Host(kDir + "\\setup.exe"));
+        }
+        // What the killed run left for the next run to clear (its temporary
+        // package list and lock file) does not count.
+        auto taken = [&] {
+            Machine m = MarkingStandInServer(TakeMachine());
+            for (auto it = m.files.begin(); it != m.files.end();)
+                it = it->first.rfind("WINDOWS/TEMP/", 0) == 0 || it->first == "WINDOWS/tsysetup.lck" ? m.files.erase(it)
+                                                                                                    : std::next(it);
+            return m;
+        };
+        const Machine before = taken();
+        Server().TakeRuns();
+
+        ASSERT_EQ(0, Setup({"-s", "-r"}).exitCode);
+        std::string log = TempLog();
+        EXPECT_EQ("", InOrder(log, {"Proceeding with Silent Uninstall ...",
+                                    "The upgrade in " + kDir + " did not finish;Uninstall stopped", refusal}))
+            << log;
+        SetupRun console = Setup({"-t", "-r"}, "", "", false, {"yes", ""});
+        EXPECT_NE(std::string::npos, console.out.find(refusal + "\n")) << console.out;
+        const Machine now = taken();
+        EXPECT_TRUE(before == now) << MachineDiff(before, now);
+        EXPECT_EQ("", Server().TakeRuns());
+
+        ASSERT_EQ(0, Setup({"-s"}).exitCode);
+        EXPECT_EQ("", InOrder(Log(kDir), {"The upgrade of 5.6 in " + kDir + " did not finish;Resuming",
+                                          CatalogueText("en", "SID_INSTALL_SUCCESS")}))
+            << Log(kDir);
+        ASSERT_EQ(0, Setup({"-s", "-r"}).exitCode);
+        log = TempLog();
+        EXPECT_NE(std::string::npos, log.find("Uninstall Successful")) << log;
+        EXPECT_EQ("", InstalledPackages());
+    }
+}
+
 // setup.exe killed at one moment of an upgrade of a 5.6 installation in the
-// default directory whose web console is a bundle of many files, each moment
-// a test of its own; the next run finishes the upgrade.
+// default directory whose web console is a bundle of many files, or of the
+// rollback of such an upgrade that failed, each moment a test of its own.
+// Whatever the moment, every file of the 5.6 installation is in its place or
+// in the backup, and the next run with good media leaves the machine that an
+// uninterrupted upgrade leaves.
 struct UpgradeKillMoment {
+    const char* name;
     const char* why;
-    // The moment: an entry of the install directory appears (or, with gone,
-    // disappears), or a file of the big package (its index) appears.
-    const char* entry;
-    bool gone;
+    // The 5.6 installation holds many files, so that its backup, restore and
+    // the backup's deletion take a while.
+    bool bigOld;
+    // A broken third package makes the upgrade fail after the others were
+    // installed, so that it is rolled back.
+    bool failing;
+    enum Kind {
+        Held,         // the 5.6 server holds the run at the call `what`
+        Appears,      // the entry `what` appears
+        Disappears,   // the entry `what`, once seen, is gone
+        Reappears,    // the entry `what`, once gone, is back
+    } kind;
+    // An entry of the install directory, or a drive path; the big console's
+    // file of that index when null.
+    const char* what;
     int bigIndex;
+    // What the next run finds: the unfinished upgrade, and its backup kept
+    // (-1: either, the moment may come before or after the backup's end).
+    bool resumes;
+    int keepsBackup;
 };
 
 void PrintTo(const UpgradeKillMoment& moment, std::ostream* out) { *out << moment.why; }
@@ -1097,60 +1308,143 @@ void PrintTo(const UpgradeKillMoment& moment, std::ostream* out) { *out << momen
 class KilledUpgrade : public InstallExe, public ::testing::WithParamInterface<UpgradeKillMoment> {
 protected:
     static constexpr int kFiles = 1500;
-};
+    static constexpr int kOldFiles = 600;
 
-std::string UpgradeMomentName(const ::testing::TestParamInfo<UpgradeKillMoment>& info) {
-    static const char* const names[] = {"SettingsMovedAside", "RulesApplied", "FirstPackage", "EarlyInTheConsole",
-                                        "LateInTheConsole"};
-    return names[info.index];
-}
+    // The 5.6 installation and the media of one moment.
+    TreeDigests Prepare(const UpgradeKillMoment& c) {
+        Old56(kDir);
+        if (c.bigOld)
+            for (int i = 0; i < kOldFiles; ++i) Put(kDir + "\\data\\many\\" + BigFile(i).substr(4), std::to_string(i));
+        PutBigConsole(kFiles);
+        return DigestTree(*root_, kDir);
+    }
+    // A third package that cannot be read.
+    void BreakUpgrade() {
+        std::string ini = Read(kMedia + "\\install.ini");
+        const std::string packages = "[packages]\r\n";
+        ini.insert(ini.find(packages) + packages.size(), "zbroken=1\r\n");
+        ini += "\r\n[zbroken]\r\nname=Broken\r\nrequired_install_files=broken.zrk\r\n";
+        Put(kMedia + "\\install.ini", ini);
+        Put(kMedia + "\\broken.zrk", "not a package");
+    }
+    // The machine, the new server's own log left out (it records every
+    // run's calls), and the temporary copies that a killed save of an INI
+    // file leaves.
+    Machine Taken() const {
+        Machine m = MarkingStandInServer(TakeMachine());
+        m.files.erase("Program Files/KX Tessaly/kxtessald.log");
+        for (auto it = m.files.begin(); it != m.files.end();) {
+            const std::string& name = it->first;
+            const bool saveCopy = name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0 &&
+                                  (name.find("/upgrade.ini.") != std::string::npos ||
+                                   name.find("WINDOWS/tsyupgrade.ini.") == 0);
+            it = saveCopy ? m.files.erase(it) : std::next(it);
+        }
+        return m;
+    }
+    // When the moment has come: `seen` keeps what the entry did so far.
+    bool MomentCame(const UpgradeKillMoment& c, bool& seen) const {
+        const std::string what = c.what ? (std::string(c.what).rfind("C:", 0) == 0 ? c.what : kDir + "\\" + c.what)
+                                        : kDir + "\\" + BigFile(c.bigIndex);
+        const bool exists = fs::exists(Host(what));
+        switch (c.kind) {
+        case UpgradeKillMoment::Appears: return exists;
+        case UpgradeKillMoment::Disappears: seen = seen || exists; return seen && !exists;
+        case UpgradeKillMoment::Reappears: seen = seen || !exists; return seen && exists;
+        case UpgradeKillMoment::Held: break;
+        }
+        return false;
+    }
+};
 
 TEST_P(KilledUpgrade, IsFinishedByRunningItAgain) {
     const UpgradeKillMoment& c = GetParam();
-    // What the same upgrade leaves when nothing stops it; the server's own
-    // log in the directory records the calls of every run.
-    Old56(kDir);
-    PutBigConsole(kFiles);
+    Prepare(c);
     ASSERT_EQ(0, Setup({"-s"}).exitCode);
-    Machine upgraded = MarkingStandInServer(TakeMachine());
-    upgraded.files.erase("Program Files/KX Tessaly/kxtessald.log");
+    const Machine upgraded = Taken();
     FreshMachine();
 
-    Old56(kDir);
-    PutBigConsole(kFiles);
-    const fs::path moment = Host(c.entry ? kDir + "\\" + c.entry : kDir + "\\" + BigFile(c.bigIndex));
-    KillSetupWhen([&] { return fs::exists(moment) != c.gone; });
+    const TreeDigests old = Prepare(c);
+    const std::string media = Read(kMedia + "\\install.ini");
+    if (c.failing) BreakUpgrade();
+    if (c.kind == UpgradeKillMoment::Held) {
+        Server().HoldAt(c.what);
+        HostChild run(Host(kMedia + "\\setup.exe").string(), {"-s"});
+        run.CloseStdin();
+        const pid_t held = Server().Held();
+        ASSERT_GT(held, 0) << "the run never called the server with " << c.what;
+        run.Kill(SIGKILL);
+        EXPECT_EQ(128 + SIGKILL, run.Wait());
+        StandInServer::Release(held);
+        win::testing::ResetMachine();
+    } else {
+        bool seen = false;
+        KillSetupWhen([&] { return MomentCame(c, seen); });
+    }
     if (HasFatalFailure()) return;
+    // Nothing of the 5.6 installation is lost: each file is in its place or
+    // in the backup.
+    const TreeDigests now = DigestTree(*root_, kDir);
+    for (const auto& entry : old) {
+        if (entry.second.empty()) continue;
+        const auto here = now.find(entry.first);
+        const auto kept = now.find("safety/" + entry.first);
+        EXPECT_TRUE((here != now.end() && here->second == entry.second) ||
+                    (kept != now.end() && kept->second == entry.second))
+            << entry.first;
+    }
     Server().TakeRuns();
 
+    Put(kMedia + "\\install.ini", media);
+    fs::remove(Host(kMedia + "\\broken.zrk"));
     ASSERT_EQ(0, Setup({"-s"}).exitCode);
-    Machine after = MarkingStandInServer(TakeMachine());
-    after.files.erase("Program Files/KX Tessaly/kxtessald.log");
-    // A kill in the middle of saving upgrade.ini leaves that save's copy.
-    const std::string saveCopy = "Program Files/KX Tessaly/upgrade/upgrade.ini.";
-    for (auto it = after.files.begin(); it != after.files.end();)
-        it = it->first.compare(0, saveCopy.size(), saveCopy) == 0 ? after.files.erase(it) : std::next(it);
+    const Machine after = Taken();
     EXPECT_TRUE(upgraded == after) << MachineDiff(upgraded, after);
     EXPECT_EQ(Httpd(8100, 8443), Read(kDir + "\\httpd.ini"));
     const std::string log = Log(kDir);
+    const std::string resuming = "The upgrade of 5.6 in " + kDir + " did not finish;Resuming";
+    const std::string kept = "The backup of the unfinished upgrade in " + kDir + " is kept.";
+    EXPECT_EQ(c.resumes, log.find(resuming) != std::string::npos) << log;
+    if (c.keepsBackup >= 0) {
+        EXPECT_EQ(c.keepsBackup == 1, log.find(kept) != std::string::npos) << log;
+    }
     EXPECT_EQ("", InOrder(log, {"DeterminePreviousInstall: bZRKUpgrade = 0",
-                                "The upgrade of 5.6 in " + kDir + " did not finish;Resuming",
                                 "Previous installation found;5.6;Upgrade install",
-                                "The backup of the unfinished upgrade in " + kDir + " is kept.",
                                 "Retrieving previous port number;Using port number, 8100.",
                                 CatalogueText("en", "SID_INSTALL_SUCCESS")}))
         << log;
+    EXPECT_FALSE(Exists("C:\\WINDOWS\\tsyupgrade.ini"));
     ExpectNoLeftovers(false);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Moments, KilledUpgrade,
-    ::testing::Values(UpgradeKillMoment{"the settings moved aside", "upgrade\\kxtessald.ini", false, 0},
-                      UpgradeKillMoment{"the rules applied", "logs", true, 0},
-                      UpgradeKillMoment{"during the first package", "doc\\readme_en.txt", false, 0},
-                      UpgradeKillMoment{"early in the web console", nullptr, false, 75},
-                      UpgradeKillMoment{"late in the web console", nullptr, false, 1125}),
-    UpgradeMomentName);
+    ::testing::Values(
+        UpgradeKillMoment{"BeforeTheRecord", "the server unregistered, the record not yet written",
+                          false, false, UpgradeKillMoment::Held, "uninstall", 0, false, 0},
+        UpgradeKillMoment{"RightAfterTheRecord", "the record written",
+                          true, false, UpgradeKillMoment::Appears, "C:\\WINDOWS\\tsyupgrade.ini", 0, true, -1},
+        UpgradeKillMoment{"DuringTheBackup", "in the middle of the backup",
+                          true, false, UpgradeKillMoment::Appears, "safety\\data\\many\\f0300.txt", 0, true, 0},
+        UpgradeKillMoment{"SettingsMovedAside", "the settings moved aside",
+                          false, false, UpgradeKillMoment::Appears, "upgrade\\kxtessald.ini", 0, true, 1},
+        UpgradeKillMoment{"RulesApplied", "the rules applied",
+                          false, false, UpgradeKillMoment::Disappears, "logs", 0, true, 1},
+        UpgradeKillMoment{"FirstPackage", "during the first package",
+                          false, false, UpgradeKillMoment::Appears, "doc\\readme_en.txt", 0, true, 1},
+        UpgradeKillMoment{"EarlyInTheConsole", "early in the web console",
+                          false, false, UpgradeKillMoment::Appears, nullptr, 75, true, 1},
+        UpgradeKillMoment{"LateInTheConsole", "late in the web console",
+                          false, false, UpgradeKillMoment::Appears, nullptr, 1125, true, 1},
+        UpgradeKillMoment{"RemovingTheFailedUpgradesPackages", "the rollback removing the packages",
+                          false, true, UpgradeKillMoment::Disappears, nullptr, 750, true, 1},
+        UpgradeKillMoment{"InTheMiddleOfTheRestore", "the rollback restoring the backup",
+                          true, true, UpgradeKillMoment::Reappears, "bin\\old.dll", 0, true, 1},
+        UpgradeKillMoment{"DeletingTheRestoredBackup", "the rollback done, its backup being deleted",
+                          true, true, UpgradeKillMoment::Disappears, "safety\\data\\many\\f0300.txt", 0, false, 0}),
+    [](const ::testing::TestParamInfo<UpgradeKillMoment>& info) { return std::string(info.param.name); });
+// clang-format on
 
 // ---------------------------------------------------------------------------
 // One run at a time

@@ -124,6 +124,30 @@ TEST_F(SetupFlowRecoveryTest, AFailureAfterTheBackupStoppedTheServerStartsItAgai
     EXPECT_EQ("", before.Diff(EndAndTakeState()));
 }
 
+// The upgrade of the 5.6 installation records itself when the Backup page's
+// Next is pressed, before anything of it changes; when it cannot, the run
+// ends there and nothing has changed, its server still running.
+TEST_F(SetupFlowRecoveryTest, AnUpgradeThatCannotRecordItselfChangesNothing) {
+    for (bool backup : {true, false}) {
+        SCOPED_TRACE(backup ? "backup chosen" : "backup declined");
+        FreshMachine();
+        Older56();
+        std::filesystem::create_directories(root_->HostPath("C:\\WINDOWS\\tsyupgrade.ini\\in the way"));
+        const MachineState before = TakeState(root_->HostDir());
+        FlowSetup& w = StartWizard();
+        PassLicence();
+        Choose(true);
+        ToBackupChoice(backup);
+        Next();
+        ASSERT_TRUE(WaitFor(w.InstallComplete));
+        EXPECT_EQ(INSTALL_FAIL_TARGETDIR, w.iResult);
+        EXPECT_NE(std::string::npos, Log().find("Unable to write C:\\WINDOWS\\tsyupgrade.ini;Failure\n")) << Log();
+        EXPECT_EQ("", ServerCalls("C:\\Old"));
+        Finish();
+        EXPECT_EQ("", before.Diff(EndAndTakeState()));
+    }
+}
+
 // A silent upgrade of the 5.6 installation killed once its rules had moved
 // the settings aside: the wizard goes on with that upgrade, keeps its backup
 // as it is and finds the earlier web port where the rules moved it.

@@ -285,6 +285,26 @@ TEST_F(UninstallerStandardTest, AWorkerThatCannotStartEndsWith104AndRemovesNothi
     EXPECT_NE(std::string::npos, Log().find("The removal could not be started.\n"));
 }
 
+// An upgrade of the installation that has not finished (its record in the
+// Windows directory): the wizard removes nothing, stops no server and says
+// why on its last page.
+TEST_F(UninstallerStandardTest, AnUnfinishedUpgradeIsLeftAlone) {
+    Prepare(kExtras);
+    WriteWin("C:\\WINDOWS\\tsyupgrade.ini",
+             ("[upgrade]\r\ndirectory=" + kDir + "\r\npackages=__no_packages__\r\nversion=5.6\r\n").c_str());
+    StandInServer(*root_).TakeRuns();
+    MakeWizard();
+    const Machine before = Snapshot(*root_);
+    DialogScript script;
+    Next();
+    ASSERT_TRUE(WaitForLastPage());
+    EXPECT_EQ(UNINSTALL_UPGRADE_UNFINISHED, W().GetResult());
+    EXPECT_EQ(0u, ResultText().find("SID_UNINSTALL_UPGRADE_UNFINISHED" + kDir + "\n")) << ResultText();
+    Finish();
+    EXPECT_EQ("", Differences(before, Snapshot(*root_)));
+    EXPECT_EQ("tsyserver;tsyweb", Installed());
+}
+
 // ---------------------------------------------------------------------------
 // Finish after a successful removal offers the restart.
 

@@ -284,7 +284,17 @@ void Setup_Impl::NextFromBackup() {
     // The backup of an upgrade that an earlier run began stays as it is,
     // whatever the choice.
     if (KeepsEarlierBackup()) {
-        BackupPreviousInstall();
+        // A restore from it that the earlier run's rollback began is finished
+        // first, with the server stopped as for a copy.
+        if (bRestoreBegun) ControlServer("-stop", ccpOldTargetDir);
+        const int kept = BackupPreviousInstall();
+        if (kept != INSTALL_SUCCESS) {
+            iResult = kept;
+            RollbackInstall(iResult);
+            for (QWidget* p : {InstallProgress, BackupProgress, RemoveSettings}) removePage(p);
+            ShowResultPage();
+            return;
+        }
         setAppropriate(BackupProgress, false);
         NextFromBackupProgress();
         return;
