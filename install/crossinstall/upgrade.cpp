@@ -166,8 +166,8 @@ Path RecordFile() {
     return file;
 }
 
-// The record; false when there is none, or it names no
-// directory and version.
+// The record; false when there is none, or it names no directory and
+// version.
 bool ReadRecord(UpgradeRecordFields& record) {
     const Path file = RecordFile();
     if (!file.Exists()) return false;
