@@ -1,5 +1,7 @@
 #include "common/pathguard.h"
 
+#include <initializer_list>
+
 bool PathStaysInside(const char* name) {
     if (!name || !*name || IsPathSeparator(name[0]) || std::strchr(name, ':')) return false;
     PathComponents components(name);
@@ -20,6 +22,36 @@ bool PathIsOneName(const char* name) {
     if (!PathStaysInside(name)) return false;
     PathComponents components(name);
     return components.Next() && components.Size() == std::strlen(name) && components.MachineSize() == components.Size();
+}
+
+bool PathIsDeviceName(const char* name, size_t size) {
+    size_t base = 0;
+    while (base < size && name[base] != '.') ++base;
+    while (base > 0 && name[base - 1] == ' ') --base;
+    if (base != 3 && base != 4) return false;
+    char low[3];
+    for (size_t i = 0; i < 3; ++i)
+        low[i] = static_cast<char>(name[i] >= 'A' && name[i] <= 'Z' ? name[i] + 32 : name[i]);
+    if (base == 4) {
+        const bool port = std::memcmp(low, "com", 3) == 0 || std::memcmp(low, "lpt", 3) == 0;
+        return port && name[3] >= '1' && name[3] <= '9';
+    }
+    for (const char* device : {"con", "prn", "aux", "nul"})
+        if (std::memcmp(low, device, 3) == 0) return true;
+    return false;
+}
+
+bool PathNamesAreFileNames(const char* path) {
+    if (!path) return false;
+    PathComponents components(PathHasDrive(path) ? path + 2 : path);
+    while (components.Next()) {
+        for (size_t i = 0; i < components.Size(); ++i) {
+            const unsigned char c = static_cast<unsigned char>(components.Data()[i]);
+            if (c < 32 || std::strchr("<>:\"|?*", c)) return false;
+        }
+        if (PathIsDeviceName(components.Data(), components.Size())) return false;
+    }
+    return true;
 }
 
 bool PathIsDriveAbsolute(const char* path) {

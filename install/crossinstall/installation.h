@@ -838,9 +838,9 @@ public:
     // does, it becomes 8443 (8444 beside a web port of 8443).
     void SeparateSslPort();
     // 100; 108 when the directory must come from the package manager's
-    // "TSYROOT" or from the program-files directory and cannot; 125 when
-    // option d names no drive-absolute path on an existing drive (the install
-    // directory then holds the value, so a dialogue can show it).
+    // "TSYROOT" or from the program-files directory and cannot; for option d,
+    // what SetTargetDirectory answers for its value, which the install
+    // directory holds even when refused, so a dialogue can show it.
     int DetermineTargetDirectory(CommandLine* cmd);
     // 1 when the name was taken: it resolves, or equals the host name or the
     // first local IPv4 address without regard to case (kept as given); a null
@@ -869,8 +869,11 @@ public:
     // Writes both ports to httpd.ini in the install directory: 1 when the
     // last write succeeded, else 0.
     int WriteHttpdIni();
-    // 100 and the install directory set; 125 (unchanged) when the path is not
-    // drive-absolute or its drive does not exist.
+    // 100 and the install directory set. Refused, with the install
+    // directory unchanged and nothing written: 125 when the path is not
+    // drive-absolute or its drive does not exist; 108 when a component is no
+    // name Windows gives a file (PathNamesAreFileNames) or the path is, or
+    // lies below, an existing file.
     int SetTargetDirectory(const char* path);
     // Marks (1) or unmarks (0) in the package list in use that the install
     // directory held items before the installation.

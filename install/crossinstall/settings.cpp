@@ -8,6 +8,7 @@
 
 #include "common/ini.h"
 #include "common/library.h"
+#include "common/lists.h"
 #include "common/path.h"
 #include "common/pathguard.h"
 #include "common/transport.h"
@@ -80,6 +81,26 @@ bool OnExistingDrive(const char* path) {
     if (root.Length() == 0) return false;
     struct win::_stat st;
     return win::_stat(root, &st) == 0;
+}
+
+// The path, or one of the directories above it, is an existing file.
+bool FileOnTheWay(Path path) {
+    path.StripTrailingSlash();
+    StringList ancestors;
+    path.ListAncestors(ancestors);
+    for (int i = 0; i < ancestors.Count(); ++i) {
+        Path entry(ancestors.Item(i));
+        entry.StripTrailingSlash();
+        if (entry.IsFile()) return true;
+    }
+    return false;
+}
+
+// The one check of an install directory, before anything is made for it.
+int TargetDirectoryVerdict(const char* path) {
+    if (!OnExistingDrive(path)) return INVALID_TARGET_DRIVE;
+    if (!PathNamesAreFileNames(path) || FileOnTheWay(path)) return INSTALL_FAIL_TARGETDIR;
+    return INSTALL_SUCCESS;
 }
 
 }  // namespace
@@ -358,13 +379,15 @@ int Installation::DetermineTargetDirectory(CommandLine* cmd) {
     // The value is kept even when refused, so a dialogue shows what was given.
     ccpTargetDirectory = value;
     LogPrintf("Setting the Target Directory to %s.\n", GetTargetDirectory());
-    return OnExistingDrive(value) ? INSTALL_SUCCESS : INVALID_TARGET_DRIVE;
+    const int verdict = TargetDirectoryVerdict(value);
+    if (verdict == INSTALL_FAIL_TARGETDIR) LogPrintf("%s cannot be the target directory;Failure\n", value);
+    return verdict;
 }
 
 int Installation::SetTargetDirectory(const char* path) {
-    if (!OnExistingDrive(path)) return INVALID_TARGET_DRIVE;
-    ccpTargetDirectory = path;
-    return INSTALL_SUCCESS;
+    const int verdict = TargetDirectoryVerdict(path);
+    if (verdict == INSTALL_SUCCESS) ccpTargetDirectory = path;
+    return verdict;
 }
 
 Installation& Installation::SetTargetDirFlagged(int flagged) {

@@ -415,7 +415,7 @@ void TextInstallation::AskMachineName() {
     Write("\n");
 }
 
-void TextInstallation::AskTargetDirectory() {
+int TextInstallation::AskTargetDirectory() {
     for (;;) {
         Write("\n");
         Write(Text("SID_INSTALL_DIR"));
@@ -424,8 +424,14 @@ void TextInstallation::AskTargetDirectory() {
         Write(")");
         String line;
         ReadLine(line);
-        if (line.Length() == 0 || SetTargetDirectory(line) == INSTALL_SUCCESS) return;
-        ShowMessage("SID_INVALID_TARGET_DRIVE", LAYOUT_TEXT_NL);
+        // An empty line keeps the install directory, which option d may have
+        // named: it is checked as a typed one is.
+        const String answer(line.Length() == 0 ? GetTargetDirectory() : line.GetPointer());
+        const int verdict = SetTargetDirectory(answer);
+        if (verdict == INSTALL_SUCCESS) return verdict;
+        ShowMessage(verdict == INVALID_TARGET_DRIVE ? "SID_INVALID_TARGET_DRIVE" : "SID_INSTALL_FAIL_TARGETDIR",
+                    LAYOUT_TEXT_NL);
+        if (inputEnded_) return verdict;
     }
 }
 
@@ -439,7 +445,10 @@ int TextInstallation::ConfirmNonEmptyDirectory() {
 
 int TextInstallation::ChooseTargetDirectory() {
     for (;;) {
-        AskTargetDirectory();
+        if (AskTargetDirectory() != INSTALL_SUCCESS) {
+            ShowMessage("SID_NOT_CONTINUE", LAYOUT_NL_TEXT_NL);
+            return INSTALL_FAIL_TARGETDIR;
+        }
         String text(GetTargetDirectory());
         // A bare drive root ("C:\") is taken as it is.
         if (text.Length() > 3 && text[text.Length() - 1] != '\\' && text[text.Length() - 1] != '/') {

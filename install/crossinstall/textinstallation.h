@@ -71,9 +71,10 @@ public:
     // The settings dialogue's steps.
     // Asks for the machine name (an empty line takes the host name).
     void AskMachineName();
-    // Asks for the install directory until it lies on an existing drive; an
-    // empty line keeps the install directory as it is.
-    void AskTargetDirectory();
+    // Asks for the install directory until SetTargetDirectory takes it (each
+    // refusal shown); an empty line stands for the install directory as it
+    // is. INSTALL_SUCCESS, or the last refusal when the input has ended.
+    int AskTargetDirectory();
     // 1 create the missing directory, 0 do not.
     int AskCreateDirectory();
     // INSTALL_SUCCESS (kept or taken), PORT_OUT_OF_RANGE or PORT_IN_USE
@@ -99,7 +100,7 @@ public:
     bool InputEnded() const { return inputEnded_; }
     // INSTALL_SUCCESS, or INSTALL_FAIL_TARGETDIR when a missing directory is
     // not to be created or cannot be, or when the input ends at the question
-    // about a directory that is not empty.
+    // about a directory that is not empty or while the directory is refused.
     int ChooseTargetDirectory();
     // 1 use the directory that is not empty (marked as holding items before
     // the installation), 0 choose another.

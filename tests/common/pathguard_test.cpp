@@ -107,6 +107,69 @@ TEST(PathGuardTest, HostileNamesMeetEveryGuard) {
     EXPECT_FALSE(PathIsDriveAbsolute(nullptr));
 }
 
+TEST(PathGuardTest, FileNamesRefuseWhatWindowsRefuses) {
+    struct Case {
+        const char* path;
+        bool fileNames;
+        const char* why;
+    } cases[] = {
+        {"C:\\Program Files\\KX Tessaly", true, "blanks"},
+        {"C:\\", true, "a drive's root"},
+        {"c:", true, "a drive alone"},
+        {"C:\\Apps\\..\\.\\Tess.", true, "dots are another guard's"},
+        {"C:\\caf\xC3\xA9", true, "bytes above 127 are no control characters"},
+        {"C:\\Bad|Name", false, "a bar"},
+        {"C:\\a?b*c", false, "wildcards"},
+        {"C:\\a<b", false, "less than"},
+        {"C:\\a>b", false, "greater than"},
+        {"C:\\say \"hi\"", false, "quotes"},
+        {"C:\\a\tb", false, "a tab"},
+        {"C:\\a\x01", false, "the first control character"},
+        {"C:\\a\x1f", false, "the last control character"},
+        {"C:\\a\x7f", true, "DEL is allowed"},
+        {"C:\\Apps\\a:b", false, "a colon past the drive"},
+        {"C:\\Apps\\C:", false, "a drive deeper down"},
+        {"1:\\Apps", false, "no drive letter: its colon is a name's"},
+        {"Apps\\x|y", false, "no drive: every component is judged"},
+        {"C:\\CON\\x", false, "a device above the directory"},
+        {"C:/Apps/con", false, "a device in lower case, slashes"},
+        {"C:\\Apps\\Prn", false, "mixed case"},
+        {"C:\\AUX\\", false, "a trailing separator"},
+        {"C:\\NUL", false, "NUL"},
+        {"C:\\Apps\\CON.txt", false, "a device with an extension"},
+        {"C:\\Apps\\CON.txt.bak", false, "the extension starts at the first dot"},
+        {"C:\\Apps\\Con .txt", false, "a blank before the extension"},
+        {"C:\\Apps\\CON ", false, "a trailing blank"},
+        {"C:\\Apps\\CON.", false, "a trailing dot"},
+        {"C:\\COM1", false, "the first serial port"},
+        {"C:\\com9.log", false, "the last serial port"},
+        {"C:\\LPT1", false, "the first printer port"},
+        {"C:\\lpt9", false, "the last printer port"},
+        {"C:\\COM0", true, "no port 0"},
+        {"C:\\LPT10", true, "no port 10"},
+        {"C:\\COM", true, "no port number"},
+        {"C:\\CONSOLE", true, "a device's name only begins it"},
+        {"C:\\ACON", true, "a device's name only ends it"},
+        {"C:\\NULL.txt", true, "one letter more"},
+        {"C:\\x.CON", true, "a device's name as the extension"},
+        {"C:\\ CON", true, "a leading blank stays"},
+        {"", true, "no components"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(PathNamesAreFileNames(c.path), c.fileNames) << c.path << ": " << c.why;
+    EXPECT_FALSE(PathNamesAreFileNames(nullptr));
+    EXPECT_FALSE(PathIsDeviceName("CON", 2)) << "only the given size counts";
+    EXPECT_TRUE(PathIsDeviceName("CONsole", 3)) << "only the given size counts";
+
+    // The guard refuses every hostile name the machine refuses as no name
+    // (ERROR_INVALID_NAME) or a device (ERROR_BAD_PATHNAME), and only those.
+    for (const HostileName& h : HostileNames()) {
+        const std::string joined = "C:\\Root\\" + h.name;
+        const bool machineRefusesTheName = h.resolved == "<error 123>" || h.resolved == "<error 161>";
+        EXPECT_EQ(PathNamesAreFileNames(joined.c_str()), !machineRefusesTheName)
+            << h.name.substr(0, 40) << ": " << h.why;
+    }
+}
+
 TEST(PathGuardTest, RootsMustStartWithADrive) {
     struct Case {
         const char* root;

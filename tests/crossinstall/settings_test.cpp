@@ -485,6 +485,10 @@ TEST_F(SettingsTest, TargetDirectoryComesFromItsSource) {
          "Setting the Target Directory to C:Apps.\r\n"},
         {"option d on a missing drive", {"-d", "Q:\\Apps"}, 0, 0, 0, 125, "Q:\\Apps",
          "Setting the Target Directory to Q:\\Apps.\r\n"},
+        {"option d with a name Windows refuses: kept to be shown", {"-d", "C:\\Apps\\Bad|Name"}, 0, 0, 0, 108,
+         "C:\\Apps\\Bad|Name",
+         "Setting the Target Directory to C:\\Apps\\Bad|Name.\r\nC:\\Apps\\Bad|Name cannot be the target directory;"
+         "Failure\r\n"},
         {"option d without a value: nothing changes", {"-d"}, 0, 0, 0, 100, "", ""},
         {"upgrade: the earlier directory", {}, 1, 0, 0, 100, "C:\\Old", ""},
         {"package-manager upgrade keeping settings: TSYROOT", {"-d", "C:\\Apps"}, 1, 1, 0, 100, "C:\\Tsy",
@@ -544,7 +548,8 @@ TEST_F(SettingsTest, TargetDirectoryThatTheRegistryCannotGiveEndsTheStep) {
     }
 }
 
-TEST_F(SettingsTest, SetTargetDirectoryWantsAnExistingDrive) {
+TEST_F(SettingsTest, SetTargetDirectoryWantsAnExistingDriveAndAPlaceForADirectory) {
+    WriteWin("C:\\blocker", "a file where a directory would go");
     CmdArgs cmd({});
     SettingsInstallation inst(cmd.get(), kSetupDir);
     struct Case {
@@ -567,6 +572,15 @@ TEST_F(SettingsTest, SetTargetDirectoryWantsAnExistingDrive) {
         {"1:\\Apps", 125, "C:\\Apps\\Other"},         // no drive letter
         {"C:\\Apps\\Tess\\", 100, "C:\\Apps\\Tess\\"},
         {"c:\\", 100, "c:\\"},
+        {"C:\\Bad|Name", 108, "c:\\"},            // a character Windows refuses
+        {"C:\\a?b*c", 108, "c:\\"},               // wildcards
+        {"C:\\Apps\\a:b", 108, "c:\\"},          // a colon past the drive
+        {"C:\\CON\\x", 108, "c:\\"},             // a device above it
+        {"C:\\Apps\\lpt1.txt", 108, "c:\\"},     // a device with an extension
+        {"C:\\blocker", 108, "c:\\"},             // an existing file
+        {"c:\\BLOCKER\\Tess\\", 108, "c:\\"},    // below one
+        {"Q:\\Bad|Name", 125, "c:\\"},            // the drive is judged first
+        {"C:\\Apps\\CONSOLE", 100, "C:\\Apps\\CONSOLE"},
     };
     // clang-format on
     for (const Case& c : cases) {
@@ -574,6 +588,7 @@ TEST_F(SettingsTest, SetTargetDirectoryWantsAnExistingDrive) {
         EXPECT_EQ(c.result, inst.SetTargetDirectory(c.path));
         EXPECT_STREQ(c.after, inst.GetTargetDirectory());
     }
+    EXPECT_FALSE(Path("C:\\Apps").Exists()) << "a check makes nothing";
 }
 
 // The whole step: its result and the install directory it leaves behind.
@@ -595,9 +610,15 @@ TEST_F(SettingsTest, GetSettingsCreatesTheInstallDirectoryOrStops) {
         {"option d relative", {"-d", "Tess"}, 125, nullptr, "C:\\Tess", nullptr},
         {"option d on a missing drive", {"-d", "Q:\\Tess"}, 125, nullptr, nullptr, nullptr},
         {"option d below a file", {"-d", "C:\\blocker\\Tess"}, 108, nullptr, nullptr,
-         "Could not create the target directory C:\\blocker\\Tess;Failure\r\n"},
+         "C:\\blocker\\Tess cannot be the target directory;Failure\r\n"},
         {"option d naming a file", {"-d", "C:\\blocker"}, 108, nullptr, nullptr,
-         "Could not create the target directory C:\\blocker;Failure\r\n"},
+         "C:\\blocker cannot be the target directory;Failure\r\n"},
+        {"option d with a bar: no parent made", {"-d", "C:\\Parent\\Bad|Name"}, 108, nullptr, "C:\\Parent",
+         "C:\\Parent\\Bad|Name cannot be the target directory;Failure\r\n"},
+        {"option d with wildcards", {"-d", "C:\\Parent\\a?b*c"}, 108, nullptr, "C:\\Parent",
+         "C:\\Parent\\a?b*c cannot be the target directory;Failure\r\n"},
+        {"option d through a device", {"-d", "C:\\Parent\\CON\\x"}, 108, nullptr, "C:\\Parent",
+         "C:\\Parent\\CON\\x cannot be the target directory;Failure\r\n"},
         {"option d without a value", {"-d"}, 108, nullptr, nullptr, "No target directory;Failure\r\n"},
         {"web port out of range: nothing more", {"-p", "70000", "-d", "C:\\NotMade"}, 123, nullptr, "C:\\NotMade",
          nullptr},

@@ -17,6 +17,7 @@
 #include "support/installfixture.h"
 #include "support/portholder.h"
 #include "support/restart.h"
+#include "support/wintools.h"
 
 namespace {
 
@@ -58,9 +59,9 @@ const char* const kIds[] = {
     "SID_COMPLETE_UNINSTALL_WARNING3", "SID_THE_FOLLOWING_MUST_BE_REMOVED", "SID_WARNING_REMOVAL",
     "SID_WARNING_REMOVAL_NOTE", "SID_FLAGGED_TARGET_DIR1", "SID_FLAGGED_TARGET_DIR2", "SID_INSTALL_SUMMARY",
     "SID_UNINSTALL_UNABLE_TO_REBOOT_DETAIL", "SID_INVALID_COMP_NAME", "SID_USING_DEFAULT_COMP_NAME",
-    "SID_INVALID_TARGET_DRIVE", "SID_NOT_CONTINUE", "SID_PORT_OUT_OF_RANGE", "SID_PORT_RANGE",
-    "SID_VALID_PORT_NUMBER", "SID_ALL_PORTS_IN_USE", "SID_PORT_IN_USE", "SID_ENTER_SETTINGS", "SID_INSTALLING",
-    "SID_UNINSTALLING", "SID_INSTALL_FAIL_AGREEMENT", "SID_UNINSTALL_USER_CANCEL",
+    "SID_INVALID_TARGET_DRIVE", "SID_INSTALL_FAIL_TARGETDIR", "SID_NOT_CONTINUE", "SID_PORT_OUT_OF_RANGE",
+    "SID_PORT_RANGE", "SID_VALID_PORT_NUMBER", "SID_ALL_PORTS_IN_USE", "SID_PORT_IN_USE", "SID_ENTER_SETTINGS",
+    "SID_INSTALLING", "SID_UNINSTALLING", "SID_INSTALL_FAIL_AGREEMENT", "SID_UNINSTALL_USER_CANCEL",
 };
 // clang-format on
 
@@ -569,6 +570,7 @@ TEST_F(TextInstallationTest, SettingsAskWhatTheRunNeeds) {
 }
 
 TEST_F(TextInstallationTest, DirectoryChoice) {
+    WriteWin("C:\\blocker", "a file");
     MakeTree("C:\\Full", {"item.txt"});
     MakeTree("C:\\Earlier", {"item.txt"});
     win::_mkdir("C:\\Empty");
@@ -579,6 +581,8 @@ TEST_F(TextInstallationTest, DirectoryChoice) {
         const char* directory;
         bool flagged;
         std::vector<std::string> shown;  // in order
+        // The value of option d, taken first; else the directory is C:\Empty.
+        const char* optionD = nullptr;
         // clang-format off
     } cases[] = {
         {"an empty directory is taken; a separator is added", "C:\\Empty\n", 100, "C:\\Empty\\", false, {}},
@@ -598,15 +602,29 @@ TEST_F(TextInstallationTest, DirectoryChoice) {
         {"a missing drive is refused and asked again", "Q:\\Apps\nC:\\Empty\n", 100, "C:\\Empty\\", false,
          {"<SID_INVALID_TARGET_DRIVE>"}},
         {"a relative path is refused", "Apps\n\n", 100, "C:\\Empty\\", false, {"<SID_INVALID_TARGET_DRIVE>"}},
+        {"a name Windows refuses is refused and asked again", "C:\\Apps\\Bad|Name\nC:\\Empty\n", 100,
+         "C:\\Empty\\", false, {"<SID_INSTALL_FAIL_TARGETDIR>\n\nDir:(C:\\Earlier)"}},
+        {"a device is refused", "C:\\Apps\\CON\\x\n\n", 100, "C:\\Empty\\", false,
+         {"<SID_INSTALL_FAIL_TARGETDIR>"}},
+        {"a path below a file is refused", "C:\\blocker\\x\n\n", 100, "C:\\Empty\\", false,
+         {"<SID_INSTALL_FAIL_TARGETDIR>"}},
+        {"Enter keeps option d's directory, checked as a typed one", "\nC:\\Empty\n", 100, "C:\\Empty\\", false,
+         {")<SID_INSTALL_FAIL_TARGETDIR>\n\nDir:(C:\\Earlier)"}, "C:\\Apps\\Bad|Name"},
+        {"option d's directory refused and the input ends: nothing made", "", 108, "C:\\Apps\\Bad|Name", false,
+         {")\n<SID_INSTALL_FAIL_TARGETDIR>\n\n<SID_NOT_CONTINUE>\n"}, "C:\\Apps\\Bad|Name"},
     };
     // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
-        CmdArgs cmd({"-t"});
+        CmdArgs cmd(c.optionD ? std::vector<std::string>{"-t", "-d", c.optionD} : std::vector<std::string>{"-t"});
         Console con(cmd.get(), kSetupDir);
         con.ccsPreviousVersion = "6.1";
         con.ccpOldTargetDir = "C:\\Earlier";
-        ASSERT_EQ(INSTALL_SUCCESS, con.SetTargetDirectory("C:\\Empty"));
+        if (c.optionD) {
+            EXPECT_EQ(INSTALL_FAIL_TARGETDIR, con.DetermineTargetDirectory(cmd.get()));
+        } else {
+            ASSERT_EQ(INSTALL_SUCCESS, con.SetTargetDirectory("C:\\Empty"));
+        }
         Feed(c.input);
         int result = 0;
         std::string out = Output([&] { result = con.ChooseTargetDirectory(); });
@@ -624,6 +642,7 @@ TEST_F(TextInstallationTest, DirectoryChoice) {
     }
     EXPECT_TRUE(HostFileExists(root_->HostPath("C:\\New\\Deep")));
     EXPECT_FALSE(HostFileExists(root_->HostPath("C:\\Missing")));
+    EXPECT_FALSE(HostFileExists(root_->HostPath("C:\\Apps")));
 }
 
 TEST_F(TextInstallationTest, MachineName) {

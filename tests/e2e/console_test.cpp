@@ -656,6 +656,12 @@ TEST_F(ConsoleInstall, DirectoryDialogue) {
          {kDefaultDir}},
         {"an empty answer keeps the directory", "\nyes\nno\n", dirPrompt + create + summary(kDefaultDir + "\\"), {},
          {kDefaultDir}},
+        {"a name Windows refuses is refused and asked again, nothing made", "C:\\Apps\\Bad|Name\n\nyes\nno\n",
+         dirPrompt + T("SID_INSTALL_FAIL_TARGETDIR") + "\n" + dirPrompt + create + summary(kDefaultDir + "\\"), {},
+         {"C:\\Apps", kDefaultDir}},
+        {"a device is refused the same way", "C:\\Apps\\CON\\x\n\nyes\nno\n",
+         dirPrompt + T("SID_INSTALL_FAIL_TARGETDIR") + "\n" + dirPrompt + create + summary(kDefaultDir + "\\"), {},
+         {"C:\\Apps", kDefaultDir}},
     };
     // clang-format on
     for (const Case& c : cases) {

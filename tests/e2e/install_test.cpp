@@ -504,6 +504,48 @@ TEST_F(InstallExe, AnInvalidPortChangesNothing) {
     ExpectNoLeftovers(true);
 }
 
+// A directory Windows cannot have ends the run with the directory result
+// before anything is made for it: no parent directory, no "TSYROOT", no
+// package.
+TEST_F(InstallExe, AnInstallDirectoryWindowsCannotHaveChangesNothing) {
+    const struct {
+        const char* why;
+        std::string dir;
+    } cases[] = {
+        {"a bar", "C:\\Apps\\Bad|Name"},
+        {"wildcards", "C:\\Apps\\a?b*c"},
+        {"a device above it", "C:\\Apps\\CON\\x"},
+        {"below a file", "C:\\blocker\\Apps"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        FreshMachine();
+        Put("C:\\blocker", "a file where a directory would go");
+        // Every run's permission check makes and deletes a key, which saves
+        // the registry in the machine's own form; the reference is saved so.
+        win::HKEY key = nullptr;
+        ASSERT_EQ(0, win::RegCreateKeyExA(win::HKEY_LOCAL_MACHINE, "SOFTWARE\\Probe", 0, nullptr,
+                                          win::REG_OPTION_NON_VOLATILE, win::KEY_ALL_ACCESS, nullptr, &key, nullptr));
+        win::RegCloseKey(key);
+        ASSERT_EQ(0, win::RegDeleteKeyA(win::HKEY_LOCAL_MACHINE, "SOFTWARE\\Probe"));
+        Machine expected = TakeMachine();
+        expected.files["media/kxtrace.ini"] = Sha1Of(TraceSettings(kMedia));
+        SetupRun run = Setup({"-s", "-d", c.dir});
+        EXPECT_EQ(0, run.exitCode);
+        const Machine after = TakeMachine();
+        EXPECT_EQ(expected, after) << MachineDiff(expected, after);
+        EXPECT_EQ("<unset>", Root());
+        EXPECT_EQ("", InstalledPackages());
+        const std::string log = TempLog();
+        EXPECT_EQ("", InOrder(log, {"Setting the Target Directory to " + c.dir + ".",
+                                    c.dir + " cannot be the target directory;Failure",
+                                    CatalogueText("en", "SID_INSTALL_FAIL_TARGETDIR")}))
+            << log;
+        EXPECT_EQ(std::string::npos, log.find("Installation Summary:")) << log;
+        ExpectNoLeftovers(true);
+    }
+}
+
 TEST_F(InstallExe, ARunFromAForeignCurrentDirectoryUsesTheMedia) {
     // Decoys in the current directory: a damaged package file and a package
     // list naming nothing.

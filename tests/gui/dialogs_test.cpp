@@ -5,9 +5,12 @@
 // the text pane's insert at the cursor and the on-or-off wait cursor.
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStyle>
 #include <QTimer>
 #include <QtTest/QTest>
 #include <functional>
@@ -214,6 +217,35 @@ TEST(TSYMBoxTest, BoxIsCentredOverItsParent) {
     TSYMBox loose;
     EXPECT_EQ(loose.pos(), QWidget().pos()) << "without a parent the box stays where the toolkit puts it";
     EXPECT_EQ(loose.windowModality(), Qt::NonModal);
+}
+
+// A caption longer than the box has room for in its title bar widens it:
+// beside the bar's buttons, the whole text in the title font, bold.
+TEST(TSYMBoxTest, BoxIsAsWideAsItsCaptionNeeds) {
+    Wizard wizard;
+    wizard.setGeometry(100, 200, 900, 400);
+    const QString caption = QStringLiteral("Preparing to remove the earlier installation of KX Tessaly");
+    QFont titleFont = QFontDatabase::systemFont(QFontDatabase::TitleFont);
+    titleFont.setBold(true);
+    const int needed = QFontMetrics(titleFont).horizontalAdvance(caption) +
+                       3 * wizard.style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &wizard);
+    ASSERT_GT(needed, 300);
+
+    TSYMBox box(&wizard, nullptr, true, 0xd0);
+    box.setWindowTitle(caption);
+    EXPECT_GE(box.width(), needed);
+    EXPECT_EQ(50, box.height());
+    EXPECT_NEAR(box.x() + box.width() / 2, 100 + 900 / 2, 1) << "still centred";
+    EXPECT_EQ(200 + (400 - 50) / 2, box.y());
+    const int wide = box.width();
+    box.setWindowTitle(QStringLiteral("Short"));
+    EXPECT_EQ(wide, box.width()) << "a shorter caption leaves the width";
+
+    TSYMBox loose;
+    const QPoint where = loose.pos();
+    loose.setWindowTitle(caption);
+    EXPECT_GE(loose.width(), needed);
+    EXPECT_EQ(where, loose.pos()) << "without a parent the box stays where the toolkit puts it";
 }
 
 TEST(WaitCursorTest, CursorIsOnOrOffNeverStacked) {

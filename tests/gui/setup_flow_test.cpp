@@ -174,6 +174,48 @@ TEST_F(SetupFlowTest, EveryPathShowsItsPagesAndEqualsTheSilentRun) {
     }
 }
 
+// Directories Windows cannot have, typed on the settings page: each is
+// refused with the directory message and the page stays, with nothing made
+// for it; a directory typed then installs as the silent run with it does.
+TEST_F(SetupFlowTest, ADirectoryWindowsCannotHaveIsRefusedOnItsPage) {
+    WriteWin("C:\\blocker", "a file where a directory would go");
+    const std::string good = "C:\\Apps\\Tessaly";
+    const MachineState silent = SilentRun({"-s", "-d", good});
+    guitest::DialogScript script;
+    const std::vector<std::string> refused = {"C:\\Apps\\Bad|Name", "C:\\Apps\\a?b*c", "C:\\Apps\\CON\\x",
+                                              "C:\\Apps\\nul.txt", "C:\\blocker\\Tessaly"};
+    for (size_t i = 0; i < refused.size(); ++i) script.Box(DialogKind::Warning, T("SID_GUI_WARNING_TITLE"), 0);
+    FlowSetup& w = StartWizard();
+    PassLicence();
+    ASSERT_EQ(w.InstallSettings, Page());
+    auto type = [&](const std::string& dir) {
+        w.leTargetDir->setFocus();
+        QTest::keyClick(w.leTargetDir, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(w.leTargetDir, QString::fromStdString(dir));
+        ASSERT_EQ(dir, w.leTargetDir->text().toStdString());
+        MouseClick(w.nextButton());
+    };
+    for (size_t i = 0; i < refused.size(); ++i) {
+        SCOPED_TRACE(refused[i]);
+        type(refused[i]);
+        EXPECT_EQ(w.InstallSettings, Page());
+        ASSERT_EQ(i + 1, script.Seen().size());
+        EXPECT_EQ(T("SID_INSTALL_FAIL_TARGETDIR"), script.Seen()[i].text.toStdString());
+        EXPECT_EQ(INSTALL_SUCCESS, w.iResult);
+        EXPECT_FALSE(HostFileExists(root_->HostPath("C:\\Apps")));
+    }
+    type(good);
+    ASSERT_EQ(w.InstallSummary, Page());
+    Next();
+    ASSERT_TRUE(WaitFor(w.InstallComplete));
+    EXPECT_EQ(INSTALL_SUCCESS, w.iResult);
+    String root;
+    ASSERT_EQ(0, ZRK::GetRegistryValue("TSYROOT", &root));
+    EXPECT_STREQ(good.c_str(), root);
+    Finish();
+    EXPECT_EQ("", silent.Diff(EndAndTakeState()));
+}
+
 // The ways a run fails after start-up, each ending on the completion page
 // with its result and, where the package manager failed, its text.
 TEST_F(SetupFlowTest, FailuresEndOnTheCompletionPage) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/guitest.h"
 #include "gui/setupfixture.h"
 #include "support/catalogue.h"
 
@@ -213,14 +214,26 @@ TEST_F(SetupTextsTest, StepCaptionsByPathAndMode) {
 // With the sample catalogues, each label shows its text exactly as the
 // catalogue holds it, and a composed text keeps its pieces apart: a text
 // shown before another ends in a no-break space, which the reader keeps.
+// The completion heading and the two cancel boxes read as they must.
 TEST_F(SetupTextsTest, SampleCataloguesShowTheirTextsAsWritten) {
     const std::string nbsp = "\xC2\xA0";
     const struct {
         const char* code;
         std::string removing;  // the 5.6 removal's label
+        // The completion heading, true for every result.
+        std::string complete;
+        // The cancel confirmation: a question, not a result.
+        std::string confirmCancel;
+        // The box of a Cancel while the earlier installation is removed.
+        std::string cannotCancel;
     } cases[] = {
-        {"en", "Removing the earlier installation..." + nbsp + "KX Tessaly 5.6"},
-        {"de", "Die fr\xC3\xBChere Installation wird entfernt..." + nbsp + "KX Tessaly 5.6"},
+        {"en", "Removing the earlier installation..." + nbsp + "KX Tessaly 5.6", "Setup has finished.",
+         "You are about to cancel the installation.\nAre you sure you want to cancel?",
+         "The earlier installation is being removed. This step cannot be cancelled."},
+        {"de", "Die fr\xC3\xBChere Installation wird entfernt..." + nbsp + "KX Tessaly 5.6", "Das Setup ist beendet.",
+         "Sie sind dabei, die Installation abzubrechen.\nM\xC3\xB6"
+         "chten Sie wirklich abbrechen?",
+         "Die fr\xC3\xBChere Installation wird gerade entfernt. Dieser Schritt kann nicht abgebrochen werden."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
@@ -232,6 +245,17 @@ TEST_F(SetupTextsTest, SampleCataloguesShowTheirTextsAsWritten) {
         setup.ccsPreviousVersion = "5.6";
         setup.SetPageTexts();
         EXPECT_EQ(c.removing, TextOf(setup.lblRemoving));
+        EXPECT_EQ(c.complete, TextOf(setup.lblInstallComplete));
+        {
+            guitest::DialogScript script;
+            const std::string warning = CatalogueFileEntry(file, "SID_GUI_WARNING_TITLE");
+            script.Box(gui::DialogKind::Critical, warning, 1).Box(gui::DialogKind::Critical, warning, 0);
+            setup.ConfirmCancel();
+            setup.ShowCannotCancel();
+            ASSERT_EQ(2u, script.Seen().size());
+            EXPECT_EQ(c.confirmCancel, script.Seen()[0].text.toStdString());
+            EXPECT_EQ(c.cannotCancel, script.Seen()[1].text.toStdString());
+        }
         const struct {
             const char* widget;
             const char* id;

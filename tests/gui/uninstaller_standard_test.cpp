@@ -3,14 +3,22 @@
 // "__no_packages__"; the dependency conflict (Continue reruns the list,
 // Cancel, Escape and a failing removal end with 104); Cancel, Escape and the
 // close on the first page logging the cancel; the close refused while the
-// removal runs; a worker that cannot start; the reboot offer.
+// removal runs; a worker that cannot start; the reboot offer, and with the
+// sample catalogues its box shown for real and the completion heading.
 #include <QApplication>
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProgressBar>
+#include <QStyle>
+#include <QTest>
+#include <QTimer>
 #include <functional>
 
 #include "gui/uninstallerfixture.h"
+#include "support/catalogue.h"
 #include "install/crossinstall/wizard/guiprogressproxy.h"
 #include "install/crossinstall/wizard/tsymbox.h"
 
@@ -350,6 +358,71 @@ TEST_F(UninstallerStandardTest, TheRebootOffer) {
             EXPECT_EQ("ExitWindowsEx flags=0x00000002 EWX_REBOOT reason=0x00000000", restarts[0]);
         }
         EXPECT_FALSE(W().isVisible()) << "the wizard ends after the offer";
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The sample catalogues' texts at the end of a standard removal.
+
+class UninstallerSampleTextsTest : public UninstallerStandardTest {
+protected:
+    std::string Catalogue() const override { return CatalogueFile(language_); }
+    static std::string CatalogueFile(const std::string& code) {
+        return ReadHostFile(std::string(MEDIA_DIR) + "/setup_" + code + ".loc");
+    }
+    std::string language_ = "en";
+};
+
+// The completion heading holds for every result, and the restart box, shown
+// for real, says it and is wide enough for its caption in the title font
+// beside the title bar's buttons; a mouse click puts the restart off.
+TEST_F(UninstallerSampleTextsTest, TheHeadingAndTheRestartBoxAsWideAsItsCaption) {
+    const struct {
+        const char* code;
+        const char* heading;
+    } cases[] = {
+        {"en", "The removal program has finished."},
+        {"de", "Das Programm zum Entfernen ist beendet."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        language_ = c.code;
+        FreshMachine();
+        Prepare(kExtras);
+        MakeWizard({"-r", "-l", c.code});
+        {
+            DialogScript none;
+            RunRemoval();
+        }
+        EXPECT_EQ(c.heading, W().lblUninstallComplete->text().toStdString());
+        const std::string text = CatalogueFile(c.code);
+        const QString caption = QString::fromStdString(CatalogueEntry(text, "SID_GUI_UNINSTALL_REBOOT_REQUIRED"));
+        const QString later = QString::fromStdString(CatalogueEntry(text, "SID_GUI_UNINSTALL_REBOOT_LATER"));
+        QString shownText;
+        int shownWidth = 0;
+        std::function<void()> answer = [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible()) {
+                QTimer::singleShot(10, answer);
+                return;
+            }
+            shownText = box->text();
+            shownWidth = box->width();
+            for (QAbstractButton* button : box->buttons())
+                if (button->text() == later) QTest::mouseClick(button, Qt::LeftButton);
+        };
+        DialogScript script;
+        script.Box(DialogKind::Information, caption.toStdString(), gui::testing::kShowForReal);
+        QTimer::singleShot(0, answer);
+        Finish();
+        EXPECT_EQ(c.heading, shownText.toStdString());
+        QFont titleFont = QFontDatabase::systemFont(QFontDatabase::TitleFont);
+        titleFont.setBold(true);
+        const int captionText = QFontMetrics(titleFont).horizontalAdvance(caption);
+        const int titleButtons = 3 * W().style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &W());
+        EXPECT_GE(shownWidth, captionText + titleButtons) << "caption text " << captionText;
+        EXPECT_TRUE(RestartLog(*root_).empty()) << "the restart was put off";
+        EXPECT_FALSE(W().isVisible());
     }
 }
 

@@ -5,13 +5,22 @@
 // button answers Escape with it); a Qt 2 box without an Escape button
 // ignored Escape and the close of its window, so the box here swallows both
 // unless the caller named an Escape button.
+//
+// A box sizes itself to its text, and its caption is drawn by the window
+// manager; an empty row as wide as the caption needs (CaptionWidth) keeps
+// the box at least that wide.
 #include "install/crossinstall/wizard/dialoghost.h"
 
 #include <QCloseEvent>
 #include <QDialog>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSpacerItem>
+#include <QStyle>
 #include <vector>
 
 namespace gui {
@@ -34,6 +43,12 @@ public:
         if (escapeButton >= 0 && escapeButton < texts.size()) {
             escape_ = escapeButton;
             setEscapeButton(buttons_[escapeButton]);
+        }
+        if (auto* grid = qobject_cast<QGridLayout*>(layout())) {
+            const QMargins margins = grid->contentsMargins();
+            const int width = CaptionWidth(this, caption) - margins.left() - margins.right();
+            grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Fixed, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                          grid->columnCount());
         }
     }
 
@@ -105,6 +120,13 @@ int Warning(QWidget* parent, const QString& caption, const QString& text, const 
 int Critical(QWidget* parent, const QString& caption, const QString& text, const QString& button0,
              const QString& button1, const QString& button2, int defaultButton, int escapeButton) {
     return RunBox(DialogKind::Critical, parent, caption, text, button0, button1, button2, defaultButton, escapeButton);
+}
+
+int CaptionWidth(const QWidget* window, const QString& caption) {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::TitleFont);
+    font.setBold(true);
+    const int button = window->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, window);
+    return QFontMetrics(font).horizontalAdvance(caption) + 4 * button;
 }
 
 int ExecModal(QDialog* dialog) {

@@ -52,6 +52,13 @@ int Critical(QWidget* parent, const QString& caption, const QString& text, const
              const QString& button1 = QString(), const QString& button2 = QString(), int defaultButton = 0,
              int escapeButton = -1);
 
+// The width a window needs to show the caption whole in its title bar,
+// which the window manager draws and cuts: the text in the title font,
+// taken bold as many window managers draw it, beside room for the window's
+// icon and three title-bar buttons. Every box of the wizards is at least
+// this wide.
+int CaptionWidth(const QWidget* window, const QString& caption);
+
 // Runs a modal dialog and returns when it is closed: QDialog::Accepted (1)
 // or QDialog::Rejected (0) (or a test handler's answer). The layer's dialogs
 // route their exec() here.

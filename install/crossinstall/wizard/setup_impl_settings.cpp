@@ -29,19 +29,6 @@ String CommonProgramsFolder() {
     return String(folder);
 }
 
-// The path, or one of the directories above it, is an existing file.
-bool FileOnTheWay(Path path) {
-    path.StripTrailingSlash();
-    StringList ancestors;
-    path.ListAncestors(ancestors);
-    for (int i = 0; i < ancestors.Count(); ++i) {
-        Path entry(ancestors.Item(i));
-        entry.StripTrailingSlash();
-        if (entry.IsFile()) return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 int Setup_Impl::FillSettingsPage(CommandLine* cmd) {
@@ -150,9 +137,10 @@ int Setup_Impl::ValidateTargetDirectory() {
         Box(gui::DialogKind::Warning, "SID_INVALID_TARGET_DRIVE_TITLE", Text("SID_INVALID_TARGET_DRIVE"), "SID_GUI_OK");
         return 0;
     }
-    // A file of that name, or one above it, leaves no place for the
-    // install directory.
-    if (FileOnTheWay(path)) {
+    // A name Windows refuses, or a file in the way: the page stays for
+    // another directory, and nothing has been made for this one.
+    if (iResult == INSTALL_FAIL_TARGETDIR) {
+        iResult = INSTALL_SUCCESS;
         Box(gui::DialogKind::Warning, "SID_GUI_WARNING_TITLE", Text("SID_INSTALL_FAIL_TARGETDIR"), "SID_GUI_OK");
         return 0;
     }

@@ -1,11 +1,13 @@
 // The preparing box's form.
 #include "install/crossinstall/wizard/tsymbox.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPixmap>
 #include <QVBoxLayout>
 
+#include "install/crossinstall/wizard/dialoghost.h"
 #include "install/crossinstall/wizard/formparts.h"
 
 namespace {
@@ -91,3 +93,12 @@ TSYMBox::TSYMBox(QWidget* parent, const char* name, bool modal, uint32_t flags)
 }
 
 TSYMBox::~TSYMBox() {}
+
+void TSYMBox::changeEvent(QEvent* event) {
+    SemiModal::changeEvent(event);
+    if (event->type() != QEvent::WindowTitleChange) return;
+    const int needed = gui::CaptionWidth(this, windowTitle());
+    if (needed <= width()) return;
+    if (parentWidget()) move(x() - (needed - width()) / 2, y());
+    resize(needed, height());
+}

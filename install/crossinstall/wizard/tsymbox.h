@@ -23,6 +23,10 @@ public:
     QLabel* lblBody;
 
 protected:
+    // A caption wider than the box widens it (gui::CaptionWidth), about its
+    // centre when it has a parent.
+    void changeEvent(QEvent* event) override;
+
     QVBoxLayout* TSYMBoxLayout;
     QVBoxLayout* Layout1;
     QHBoxLayout* Layout2;
