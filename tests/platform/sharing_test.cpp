@@ -198,17 +198,21 @@ TEST_F(SharingTest, LockFileHasOneHolderAtATime) {
 }
 
 // A create run keeps the machine's share lock from one new file to the next:
-// another process still gets its turn while the run goes on, and finds each
-// new file with its creator's share already in place.
+// another process still gets its turn while the run goes on (a write open
+// waits for the lock; a read open takes none), and finds each new file with
+// its creator's share already in place.
 TEST_F(SharingTest, CreateRunLetsOtherProcessesIn) {
     struct Row {
         const char* why;
-        int share;           // the other process's read open
+        const char* access;  // the other process's open
+        int share;
         const char* answer;  // its first line
     };
     const Row rows[] = {
-        {"a read open that denies writing meets the creator's write open", win::_SH_DENYWR, "failed 13 32"},
-        {"a read open that denies nothing shares the new file", win::_SH_DENYNO, "ready"},
+        {"a read open that denies writing meets the creator's write open", "r", win::_SH_DENYWR, "failed 13 32"},
+        {"a read open that denies nothing shares the new file", "r", win::_SH_DENYNO, "ready"},
+        {"a write open that denies writing meets the creator's write open", "w", win::_SH_DENYWR, "failed 13 32"},
+        {"a write open that denies nothing shares the new file", "w", win::_SH_DENYNO, "ready"},
     };
     ASSERT_EQ(win::_mkdir("C:\\run"), 0);
     int round = 0;
@@ -233,7 +237,7 @@ TEST_F(SharingTest, CreateRunLetsOtherProcessesIn) {
             if (held >= 0) win::_close(held);
         });
         while (!created && running) std::this_thread::yield();
-        HostChild child(HelperPath("winchild_helper"), {"hold", first, "r", std::to_string(row.share)});
+        HostChild child(HelperPath("winchild_helper"), {"hold", first, row.access, std::to_string(row.share)});
         std::string line;
         EXPECT_TRUE(child.ReadLine(line)) << row.why;
         bool during = running;
@@ -248,8 +252,14 @@ TEST_F(SharingTest, CreateRunLetsOtherProcessesIn) {
 }
 
 // The lock a run keeps goes back at once with Release and with the run's
-// end: another process's open is answered while the creator waits for it.
+// end: another process's open is answered while the creator waits for it,
+// and its new file (made under the lock, which it would otherwise wait for
+// until the wait's limit) is made.
 TEST_F(SharingTest, CreateRunGivesTheLockBack) {
+    auto makesAFile = [](const std::string& name) {
+        HostChild child(HelperPath("winchild_helper"), {"write", name, "made"});
+        return child.Wait() == 0;
+    };
     for (bool release : {true, false}) {
         std::string name = std::string("C:\\new-") + (release ? "released" : "ended") + ".dat";
         int fd;
@@ -265,6 +275,7 @@ TEST_F(SharingTest, CreateRunGivesTheLockBack) {
                 EXPECT_TRUE(child.ReadLine(line));
                 EXPECT_EQ(line, "failed 13 32") << "released";
                 child.Wait();
+                EXPECT_TRUE(makesAFile("C:\\other-released.txt"));
             }
         }
         HostChild child(HelperPath("winchild_helper"), {"hold", name, "r", std::to_string(win::_SH_DENYNO)});
@@ -272,6 +283,7 @@ TEST_F(SharingTest, CreateRunGivesTheLockBack) {
         EXPECT_TRUE(child.ReadLine(line));
         EXPECT_EQ(line, "failed 13 32") << (release ? "released" : "ended");
         child.Wait();
+        if (!release) EXPECT_TRUE(makesAFile("C:\\other-ended.txt"));
         win::_close(fd);
     }
 }
