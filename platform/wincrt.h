@@ -123,10 +123,12 @@ using ::vfprintf;
 // that an open makes keeps the machine's share lock taken for it until the
 // thread's next new file (at most 64 files or 2 ms at a stretch), instead of
 // taking and releasing the lock for each one. Other processes wait for the
-// lock meanwhile: a read from a descriptor, a wait for a process and a sleep
-// give it back first, and between its creates the thread must do nothing
-// else that waits for another process or takes long. Release, and the run's
-// end, give the lock back at once.
+// lock meanwhile (every call but an open that only reads, and for at most
+// about a second: then the call fails as a sharing violation): a read from
+// a descriptor, a wait for a process and a sleep give it back first, and
+// between its creates the thread must do nothing else that waits for
+// another process or takes long. Release, and the run's end, give the lock
+// back at once.
 class CreateRun {
 public:
     CreateRun();

@@ -67,23 +67,30 @@ std::string ExeHostPath();
 // deny: 0 none, 1 deny read, 2 deny write, 3 both.
 constexpr int kRead = 1;
 constexpr int kWrite = 2;
-// Opens (creating when asked) under the share guard. hostFlags are open(2)
-// flags without O_TRUNC; truncate asks for truncation after the check.
-// Answers the fd or -1 with the errors set.
+// Opens (creating when asked) with the share modes' check; every open but
+// one that only reads takes the share guard. hostFlags are open(2) flags
+// without O_TRUNC; truncate asks for truncation after the check. Answers the
+// fd or -1 with the errors set (a sharing violation also when the guard's
+// wait ran out).
 int OpenShared(const PathInfo& p, int hostFlags, int deny, bool truncate, mode_t mode);
-// Whether any open of the file exists (under the guard by the caller).
-bool HeldOpen(const std::string& hostPath);
 // Gives back the share lock a create run keeps, if any: called before a
 // call that may wait for another process (reading a descriptor, waiting for
 // a process or for time), which may be waiting for the lock.
 void DropKeptShareLock();
-// The process-wide share guard (also across processes of one root).
+// The process-wide share guard (also across processes of one root). It
+// waits a bounded time for another process's hold (winshare.cpp).
 class ShareGuard {
 public:
     ShareGuard();
     ~ShareGuard();
     ShareGuard(const ShareGuard&) = delete;
     ShareGuard& operator=(const ShareGuard&) = delete;
+    // False when another process held the guard past the wait's limit: the
+    // call fails as a sharing violation.
+    bool Held() const { return held_; }
+
+private:
+    bool held_ = true;
 };
 
 // Registers a descriptor for the runtime's text/binary handling.

@@ -3,13 +3,27 @@
 //
 // Every open holds open-file-description locks on marker bytes far beyond
 // any data: one range says "open for reading", one "open for writing", one
-// "denies reading", one "denies writing". A new open checks the ranges that
-// conflict with it and takes its own markers, under a guard lock in the
-// root so that checking and taking are one step. The kernel drops the
-// markers when the last descriptor of the open closes, also when a process
-// dies, so no stale share state survives.
+// "denies reading", one "denies writing". An open takes its own markers
+// first and then looks for markers that conflict with it, and gives up its
+// open on one: of two conflicting opens, at least one sees the other's
+// markers, so they are never both let in (racing, both may be refused). The
+// kernel drops the markers when the last descriptor of the open closes, also
+// when a process dies, so no stale share state survives.
+//
+// A guard lock in the root makes the other steps one with their checks: a
+// new file's creation with its markers, the choice of a free marker byte
+// for a descriptor that cannot read, a delete or rename with its look for
+// opens (which also holds a deny-read marker while it runs, for the opens
+// that take no guard). An open that only reads takes no guard: it needs
+// none of these, and a program refused because another holds a file can
+// still read its texts. The guard is never waited for without limit, since
+// its holder may be stopped (Ctrl+Z, a debugger) for as long as it likes:
+// holds last microseconds (a create run's at most kKeptTime), so a call
+// that waits kGuardWaitMs (scaled by WIN_TIMEOUT_SCALE) for it fails as a
+// sharing violation, as when another holds the file.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <pthread.h>
@@ -20,9 +34,11 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/fastpaths.h"
+#include "platform/win.h"
 #include "platform/wincrt.h"
 #include "platform/winhost.h"
 
@@ -48,11 +64,20 @@ constexpr off_t kDenyWrite = kBase + 3 * kSlots;
 constexpr int kKeptCreates = 64;
 constexpr auto kKeptTime = std::chrono::milliseconds(2);
 
+// The longest wait for the guard (before WIN_TIMEOUT_SCALE): far beyond any
+// hold of a running process, even a slow one. A waiter looks again after a
+// pause that grows to kGuardPollNs, short beside a create run's hold.
+constexpr int kGuardWaitMs = 1000;
+constexpr long kGuardPollNs = 100 * 1000;
+
 struct Guard {
     std::recursive_mutex mu;
     int depth = 0;
     int fd = -1;
     bool stale = false;
+    // The outermost guard open now may go on: the lock is held, or there is
+    // no lock file to take it in.
+    bool held = false;
     std::string root;
     // The host lock is held with no guard open: a create run keeps it.
     bool kept = false;
@@ -96,7 +121,25 @@ bool SetLock(int fd, short type, off_t start) {
     return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
 }
 
-// Gives back the guard's lock (the lock file's first byte).
+// Takes the guard's lock (the lock file's first byte), waiting at most
+// kGuardWaitMs (scaled); false when another process held it all that time.
+// A lock the file system cannot give is not waited for: the calls go on
+// without it.
+bool Lock(int fd) {
+    std::chrono::steady_clock::time_point deadline;
+    struct timespec pause = {0, 10 * 1000};
+    for (bool first = true;; first = false) {
+        struct flock fl = Range(F_WRLCK, 0, 1);
+        if (::fcntl(fd, F_OFD_SETLK, &fl) == 0) return true;
+        if (errno != EAGAIN && errno != EACCES && errno != EINTR) return true;
+        if (first) deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs(kGuardWaitMs));
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        ::nanosleep(&pause, nullptr);
+        pause.tv_nsec = pause.tv_nsec * 2 < kGuardPollNs ? pause.tv_nsec * 2 : kGuardPollNs;
+    }
+}
+
+// Gives back the guard's lock.
 void Unlock(int fd) {
     int saved = errno;
     SetLock(fd, F_UNLCK, 0);
@@ -178,22 +221,77 @@ int OpenFailed(const PathInfo& p, int e) {
     return -1;
 }
 
-int OpenForCheck(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    return fd;
+// Sets the errors of a sharing violation; answers -1.
+int SharingViolation() {
+    SetErr(ERROR_SHARING_VIOLATION, EACCES);
+    return -1;
 }
+
+// Takes an open's markers and then looks for markers that conflict with it
+// (see the top of the file); on either failure closes fd, sets the errors
+// and answers false.
+bool MarkAndCheck(int fd, int access, int deny, bool fresh) {
+    if (!TakeMarkers(fd, access, deny, fresh)) {
+        int e = errno;
+        ::close(fd);
+        SetErrFromHost(e);
+        return false;
+    }
+    if (Conflicts(fd, access, deny)) {
+        ::close(fd);
+        SharingViolation();
+        return false;
+    }
+    return true;
+}
+
+// A delete's or rename's hold on a file, taken under the guard: a deny-read
+// marker, taken before it looks for opens and kept until the call is done,
+// so that an open without the guard either is seen or sees the marker.
+class DeleteHold {
+public:
+    DeleteHold() = default;
+    ~DeleteHold() { Drop(); }
+    DeleteHold(const DeleteHold&) = delete;
+    DeleteHold& operator=(const DeleteHold&) = delete;
+
+    void Take(const std::string& hostPath) {
+        Drop();
+        int access = kRead;
+        fd_ = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (fd_ < 0) {
+            access = kWrite;
+            fd_ = ::open(hostPath.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        }
+        marked_ = fd_ >= 0 && TakeMarker(fd_, access, kDenyRead, false);
+    }
+    void Drop() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    // Whether any open of the file exists (a file that cannot be opened has
+    // none); one whose marker could not be taken counts as held.
+    bool HeldOpen() const { return fd_ >= 0 && (!marked_ || AnyLock(fd_, kReaders, 2 * kSlots)); }
+
+private:
+    int fd_ = -1;
+    bool marked_ = false;
+};
 
 }  // namespace
 
 ShareGuard::ShareGuard() {
     Guard& g = TheGuard();
     g.mu.lock();
-    if (g.depth++ > 0) return;
+    if (g.depth++ > 0) {
+        held_ = g.held;
+        return;
+    }
     g.mayKeep = false;
     if (g.kept && !g.stale) {
         g.kept = false;  // still held
         gKept = false;
+        g.held = true;
         return;
     }
     g.kept = false;
@@ -207,16 +305,16 @@ ShareGuard::ShareGuard() {
         g.stale = false;
         OnReset(ResetGuard);
     }
-    if (g.fd < 0) return;
-    struct flock fl = Range(F_WRLCK, 0, 1);
-    while (::fcntl(g.fd, F_OFD_SETLKW, &fl) != 0 && errno == EINTR) {}
+    g.held = g.fd < 0 || Lock(g.fd);
+    held_ = g.held;
+    if (g.fd < 0 || !g.held) return;
     g.lockedAt = std::chrono::steady_clock::now();
     g.keptCreates = 0;
 }
 
 ShareGuard::~ShareGuard() {
     Guard& g = TheGuard();
-    if (--g.depth == 0 && g.fd >= 0) {
+    if (--g.depth == 0 && g.fd >= 0 && g.held) {
         // The clock is looked at every few files: reading it costs more
         // than a create's own work here.
         if (g.mayKeep && tCreateRuns > 0 && !g.stale && ++g.keptCreates < kKeptCreates &&
@@ -267,14 +365,6 @@ bool IsReadOnly(const struct stat& st) { return (st.st_mode & S_IWUSR) == 0; }
 
 mode_t CreateMode(bool writable) { return writable ? 0777 : 0555; }
 
-bool HeldOpen(const std::string& hostPath) {
-    int fd = OpenForCheck(hostPath);
-    if (fd < 0) return false;
-    bool held = AnyLock(fd, kReaders, 2 * kSlots);
-    ::close(fd);
-    return held;
-}
-
 int OpenShared(const PathInfo& p, int hostFlags, int deny, bool truncate, mode_t mode) {
     if (int e = Fault(testing::Op::Open)) {
         SetErr(e == EACCES ? ERROR_ACCESS_DENIED : WinErrorOf(e), e);
@@ -283,24 +373,23 @@ int OpenShared(const PathInfo& p, int hostFlags, int deny, bool truncate, mode_t
     int acc = hostFlags & O_ACCMODE;
     int access = acc == O_RDONLY ? kRead : acc == O_WRONLY ? kWrite : (kRead | kWrite);
     if ((hostFlags & O_CREAT) && !p.exists) {
-        // A new file is made under the guard: no other open can take markers
-        // on it or delete it before its creator's markers are taken, so it
-        // needs no sharing check, nor a look at what the name leads to.
+        // A new file is made under the guard: no other guarded call can take
+        // markers on it or delete it before its creator's markers are taken,
+        // so it needs no look at what the name leads to. An open without the
+        // guard may have found it first: MarkAndCheck sees that one.
         ShareGuard guard;
+        if (!guard.Held()) return SharingViolation();
         int fd = ::open(p.host.c_str(), hostFlags | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
         if (fd >= 0) {
-            if (TakeMarkers(fd, access, deny, true)) {
-                KeepAfterCreate();
-                return fd;
-            }
-            int e = errno;
-            ::close(fd);
-            SetErrFromHost(e);
-            return -1;
+            if (!MarkAndCheck(fd, access, deny, true)) return -1;
+            KeepAfterCreate();
+            return fd;
         }
         // Made meanwhile by another: opened below as an existing file.
         if (errno != EEXIST || (hostFlags & O_EXCL)) return OpenFailed(p, errno);
     }
+    // An open that only reads takes no guard (see the top of the file).
+    const bool guarded = access != kRead || (hostFlags & O_CREAT);
     for (int attempt = 0; attempt < 100; ++attempt) {
         bool created = false;
         int fd = ::open(p.host.c_str(), (hostFlags & ~(O_CREAT | O_EXCL)) | O_CLOEXEC | O_NOCTTY);
@@ -328,24 +417,19 @@ int OpenShared(const PathInfo& p, int hostFlags, int deny, bool truncate, mode_t
             SetErr(ERROR_ACCESS_DENIED, EACCES);
             return -1;
         }
-        ShareGuard guard;
-        if (Conflicts(fd, access, deny)) {
+        std::optional<ShareGuard> guard;
+        if (guarded) guard.emplace();
+        if (guard && !guard->Held()) {
             ::close(fd);
-            SetErr(ERROR_SHARING_VIOLATION, EACCES);
-            return -1;
+            return SharingViolation();
         }
+        if (!MarkAndCheck(fd, access, deny, false)) return -1;
         // The name must still lead to this file: a holder may have closed
         // and deleted it since we opened, and another opener made it anew.
         struct stat now;
         if (::stat(p.host.c_str(), &now) != 0 || now.st_ino != st.st_ino || now.st_dev != st.st_dev) {
             ::close(fd);
             continue;
-        }
-        if (!TakeMarkers(fd, access, deny, false)) {
-            int e = errno;
-            ::close(fd);
-            SetErrFromHost(e);
-            return -1;
         }
         if (truncate && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) {
             int e = errno;
@@ -355,8 +439,7 @@ int OpenShared(const PathInfo& p, int hostFlags, int deny, bool truncate, mode_t
         }
         return fd;
     }
-    SetErr(ERROR_SHARING_VIOLATION, EACCES);
-    return -1;
+    return SharingViolation();
 }
 
 bool UnlinkFile(const PathInfo& p) {
@@ -384,7 +467,13 @@ bool UnlinkFile(const PathInfo& p) {
         return false;
     }
     ShareGuard guard;
-    if (HeldOpen(p.host)) {
+    if (!guard.Held()) {
+        SetErr(ERROR_SHARING_VIOLATION, EACCES);
+        return false;
+    }
+    DeleteHold hold;
+    hold.Take(p.host);
+    if (hold.HeldOpen()) {
         SetErr(ERROR_SHARING_VIOLATION, EACCES);
         return false;
     }
@@ -560,11 +649,14 @@ bool RenamePath(const PathInfo& from, const PathInfo& to, bool replace, bool cop
         return false;
     }
     ShareGuard guard;
-    if (!isDir && HeldOpen(from.host)) {
+    if (!guard.Held()) {
         SetErr(ERROR_SHARING_VIOLATION, EACCES);
         return false;
     }
-    if (to.exists && !sameFile && HeldOpen(to.host)) {
+    DeleteHold fromHold, toHold;
+    if (!isDir) fromHold.Take(from.host);
+    if (to.exists && !sameFile) toHold.Take(to.host);
+    if (fromHold.HeldOpen() || toHold.HeldOpen()) {
         SetErr(ERROR_SHARING_VIOLATION, EACCES);
         return false;
     }
@@ -594,7 +686,14 @@ bool RenamePath(const PathInfo& from, const PathInfo& to, bool replace, bool cop
             return false;
         }
         PathInfo dest = to;
+        // The copy opens the file itself; the hold comes back for the delete.
+        fromHold.Drop();
         if (!CopyContents(from, dest, false)) return false;
+        fromHold.Take(from.host);
+        if (fromHold.HeldOpen()) {
+            SetErr(ERROR_SHARING_VIOLATION, EACCES);
+            return false;
+        }
         if (::unlink(from.host.c_str()) != 0) {
             SetErrFromHost(errno);
             return false;

@@ -4,6 +4,7 @@
 // compared afterwards: the install directory's files by SHA-1, the
 // registry, the shortcuts read back with lnkinfo, httpd.ini, VERSION, the
 // package database and the setup log's lines in order.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <csignal>
@@ -29,6 +30,7 @@
 #include "federation/zrk/zrklib/zrkapi.h"
 #include "federation/zrk/zrklib/zrkconfig.h"
 #include "install/crossinstall/installation.h"
+#include "platform/fastpaths.h"
 #include "platform/testing.h"
 #include "platform/win.h"
 #include "support/catalogue.h"
@@ -1521,6 +1523,18 @@ protected:
 
     std::string Busy(const std::string& lang = "en") const { return CatalogueText(lang, "SID_ZRK_ERR_BUSY"); }
 
+    // Whether a process holds the machine's share guard (a lock on its file).
+    bool ShareGuardHeld() const {
+        const int fd = ::open((root_->HostDir() + "/.share.lck").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        struct flock fl = {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        bool held = ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+        ::close(fd);
+        return held;
+    }
+
     static const std::string kWizardStarted;
 };
 
@@ -1650,6 +1664,78 @@ TEST_F(OneRunAtATime, HelpIsNotRefused) {
         EXPECT_EQ(0, run.exitCode) << c.why;
         EXPECT_EQ(c.out, run.out) << c.why;
         EXPECT_EQ("", run.err) << c.why;
+    }
+}
+
+// A run suspended in the middle of a package (SIGSTOP, as Ctrl+Z does) may
+// hold the machine's share guard just then: a second run still ends soon,
+// refused as busy, and changes nothing; the suspended run, continued, leaves
+// the machine an uninterrupted run leaves. With every fast path on and with
+// every one off, in both runs.
+TEST_F(OneRunAtATime, ARunStartedWhileAnotherIsSuspendedIsRefusedAtOnce) {
+    constexpr int kFiles = 1500;
+    PutBigConsole(kFiles);
+    ASSERT_EQ(0, Setup({"-s"}).exitCode);
+    const Machine clean = TakeMachine();
+    const struct Row {
+        const char* why;
+        const char* switches;  // the value of every fast path's off switch
+    } rows[] = {
+        {"every fast path on", "0"},
+        {"every fast path off", "1"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.why);
+        FreshMachine();
+        PutBigConsole(kFiles);
+        std::vector<std::string> env;
+        for (const win::FastPathSwitch& entry : win::kFastPathSwitches)
+            env.push_back(std::string(entry.variable) + "=" + row.switches);
+        const std::string exe = Host(kMedia + "\\setup.exe").string();
+        HostChild suspended(exe, {"-s"}, env);
+        suspended.CloseStdin();
+        const fs::path moment = Host(kDir + "\\" + BigFile(75));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(200);
+        while (!fs::exists(moment) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(fs::exists(moment));
+        // Suspended, and continued at once, until it holds the share guard
+        // just then (always with the kept lock, now and then without).
+        for (;;) {
+            ASSERT_TRUE(suspended.Stop()) << "the run ended before it was suspended";
+            ASSERT_FALSE(Exists(kDir + "\\" + BigFile(kFiles - 1))) << "never suspended holding the share guard";
+            if (ShareGuardHeld()) break;
+            suspended.Kill(SIGCONT);
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+        const TreeDigests drive = DigestTree(*root_, "C:\\");
+        const std::string registry = Slurp(root_->HostDir() + "/system.reg");
+        const std::string suspendedLog = Read("C:\\WINDOWS\\TEMP\\tsyinstall.log");
+        ASSERT_NE("<missing>", suspendedLog);
+
+        const std::string errPath = root_->HostDir() + "/refused-err.txt";
+        {
+            HostChild refused(exe, {"-s"}, env, errPath);
+            refused.CloseStdin();
+            ASSERT_TRUE(refused.EndsWithin(60000)) << "the second run still waits";
+            EXPECT_EQ(0, refused.Wait());
+            EXPECT_EQ("", refused.ReadAll());
+        }
+        win::testing::ResetMachine();
+        EXPECT_EQ(Busy() + "\n", Slurp(errPath));
+        EXPECT_EQ(suspendedLog, Read("C:\\WINDOWS\\TEMP\\tsyinstall.log"));
+        const TreeDigests now = DigestTree(*root_, "C:\\");
+        EXPECT_EQ(drive, now) << TreeDiff(drive, now);
+        EXPECT_EQ(registry, Slurp(root_->HostDir() + "/system.reg"));
+
+        suspended.Kill(SIGCONT);
+        EXPECT_EQ("", suspended.ReadAll());
+        EXPECT_EQ(0, suspended.Wait());
+        win::testing::ResetMachine();
+        const Machine after = TakeMachine();
+        EXPECT_TRUE(clean == after) << MachineDiff(clean, after);
+        EXPECT_EQ("", InOrder(Log(kDir), NewInstallLines(kDir))) << Log(kDir);
+        ExpectNoLeftovers(false);
     }
 }
 

@@ -1,10 +1,15 @@
 // Share modes between opens, in one process and across processes, and the
 // lock-file discipline built on them.
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -13,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/win.h"
+#include "platform/winhost.h"
 #include "support/hostchild.h"
 #include "support/testroot.h"
 #include "support/wintools.h"
@@ -55,6 +61,15 @@ const ShareCase kCases[] = {
     {{"r", win::_SH_DENYRD}, {"r", win::_SH_DENYNO}, false},
     {{"w", win::_SH_DENYNO}, {"w", win::_SH_DENYRD}, true},
     {{"rw", win::_SH_DENYNO}, {"r", win::_SH_DENYRD}, false},
+    // A read-only open (which takes no guard) against a write open denying
+    // reading, whose marker a descriptor that cannot read takes past the
+    // range's first byte; both ways round.
+    {{"r", win::_SH_DENYNO}, {"w", win::_SH_DENYRD}, false},
+    {{"w", win::_SH_DENYRD}, {"r", win::_SH_DENYNO}, false},
+    {{"w", win::_SH_DENYRD}, {"r", win::_SH_DENYWR}, false},
+    {{"r", win::_SH_DENYNO}, {"w", win::_SH_DENYRW}, false},
+    {{"w", win::_SH_DENYWR}, {"r", win::_SH_DENYNO}, true},
+    {{"w", win::_SH_DENYNO}, {"r", win::_SH_DENYRW}, false},
 };
 // clang-format on
 
@@ -183,17 +198,21 @@ TEST_F(SharingTest, LockFileHasOneHolderAtATime) {
 }
 
 // A create run keeps the machine's share lock from one new file to the next:
-// another process still gets its turn while the run goes on, and finds each
-// new file with its creator's share already in place.
+// another process still gets its turn while the run goes on (a write open
+// waits for the lock; a read open takes none), and finds each new file with
+// its creator's share already in place.
 TEST_F(SharingTest, CreateRunLetsOtherProcessesIn) {
     struct Row {
         const char* why;
-        int share;           // the other process's read open
+        const char* access;  // the other process's open
+        int share;
         const char* answer;  // its first line
     };
     const Row rows[] = {
-        {"a read open that denies writing meets the creator's write open", win::_SH_DENYWR, "failed 13 32"},
-        {"a read open that denies nothing shares the new file", win::_SH_DENYNO, "ready"},
+        {"a read open that denies writing meets the creator's write open", "r", win::_SH_DENYWR, "failed 13 32"},
+        {"a read open that denies nothing shares the new file", "r", win::_SH_DENYNO, "ready"},
+        {"a write open that denies writing meets the creator's write open", "w", win::_SH_DENYWR, "failed 13 32"},
+        {"a write open that denies nothing shares the new file", "w", win::_SH_DENYNO, "ready"},
     };
     ASSERT_EQ(win::_mkdir("C:\\run"), 0);
     int round = 0;
@@ -218,7 +237,7 @@ TEST_F(SharingTest, CreateRunLetsOtherProcessesIn) {
             if (held >= 0) win::_close(held);
         });
         while (!created && running) std::this_thread::yield();
-        HostChild child(HelperPath("winchild_helper"), {"hold", first, "r", std::to_string(row.share)});
+        HostChild child(HelperPath("winchild_helper"), {"hold", first, row.access, std::to_string(row.share)});
         std::string line;
         EXPECT_TRUE(child.ReadLine(line)) << row.why;
         bool during = running;
@@ -233,8 +252,14 @@ TEST_F(SharingTest, CreateRunLetsOtherProcessesIn) {
 }
 
 // The lock a run keeps goes back at once with Release and with the run's
-// end: another process's open is answered while the creator waits for it.
+// end: another process's open is answered while the creator waits for it,
+// and its new file (made under the lock, which it would otherwise wait for
+// until the wait's limit) is made.
 TEST_F(SharingTest, CreateRunGivesTheLockBack) {
+    auto makesAFile = [](const std::string& name) {
+        HostChild child(HelperPath("winchild_helper"), {"write", name, "made"});
+        return child.Wait() == 0;
+    };
     for (bool release : {true, false}) {
         std::string name = std::string("C:\\new-") + (release ? "released" : "ended") + ".dat";
         int fd;
@@ -250,6 +275,7 @@ TEST_F(SharingTest, CreateRunGivesTheLockBack) {
                 EXPECT_TRUE(child.ReadLine(line));
                 EXPECT_EQ(line, "failed 13 32") << "released";
                 child.Wait();
+                EXPECT_TRUE(makesAFile("C:\\other-released.txt"));
             }
         }
         HostChild child(HelperPath("winchild_helper"), {"hold", name, "r", std::to_string(win::_SH_DENYNO)});
@@ -257,6 +283,7 @@ TEST_F(SharingTest, CreateRunGivesTheLockBack) {
         EXPECT_TRUE(child.ReadLine(line));
         EXPECT_EQ(line, "failed 13 32") << (release ? "released" : "ended");
         child.Wait();
+        if (!release) EXPECT_TRUE(makesAFile("C:\\other-ended.txt"));
         win::_close(fd);
     }
 }
@@ -278,6 +305,168 @@ TEST_F(SharingTest, ReadingFromAProcessGivesARunsLockBack) {
     EXPECT_EQ(win::_pclose(in), 0);
     EXPECT_EQ(ReadWin("C:\\child.txt"), "made");
     win::_close(fd);
+}
+
+// The result of a call made on another thread: its answer and errors.
+struct CallResult {
+    int rc;
+    int err;
+    win::DWORD lastError;
+};
+
+// A process stopped while it holds the machine's share guard (Ctrl+Z, a
+// debugger) keeps no call waiting for ever: an open that only reads takes no
+// guard, and every other call waits a bounded time (here scaled down) and
+// fails as a sharing violation, changing nothing.
+TEST_F(SharingTest, AStoppedHolderOfTheGuardKeepsNoCallWaiting) {
+    ::setenv("WIN_TIMEOUT_SCALE", "0.05", 1);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        win::host::ShareGuard guard;
+        ::raise(SIGSTOP);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(holder, &status, WUNTRACED), holder);
+    ASSERT_TRUE(WIFSTOPPED(status));
+
+    auto opening = [](const char* name, int flags, int share) {
+        return [=] {
+            int fd = win::_sopen(name, flags | win::_O_BINARY, share, win::_S_IREAD | win::_S_IWRITE);
+            CallResult r{fd, errno, win::GetLastError()};
+            if (fd >= 0) win::_close(fd);
+            return r;
+        };
+    };
+    auto calling = [](std::function<int()> f) {
+        return [=] {
+            int rc = f();
+            return CallResult{rc, errno, win::GetLastError()};
+        };
+    };
+    const struct Row {
+        const char* why;
+        std::function<CallResult()> call;
+        bool goesThrough;
+    } rows[] = {
+        {"a read open that denies nothing", opening(path, win::_O_RDONLY, win::_SH_DENYNO), true},
+        {"a read open that denies writing", opening(path, win::_O_RDONLY, win::_SH_DENYWR), true},
+        {"a read open that denies both", opening(path, win::_O_RDONLY, win::_SH_DENYRW), true},
+        {"a write open", opening(path, win::_O_WRONLY, win::_SH_DENYNO), false},
+        {"a new file", opening("C:\\new.dat", win::_O_WRONLY | win::_O_CREAT | win::_O_EXCL, win::_SH_DENYNO), false},
+        {"a delete", calling([this] { return win::_unlink(path); }), false},
+        {"a rename", calling([this] { return win::rename(path, "C:\\moved.dat"); }), false},
+    };
+    for (const Row& row : rows) {
+        std::future<CallResult> done = std::async(std::launch::async, row.call);
+        if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            ADD_FAILURE() << row.why << ": still waits for the stopped holder";
+            ::kill(holder, SIGKILL);  // frees the guard: the call ends
+        }
+        const CallResult r = done.get();
+        if (row.goesThrough) {
+            EXPECT_GE(r.rc, 0) << row.why << " errno " << r.err;
+        } else {
+            EXPECT_EQ(r.rc, -1) << row.why;
+            EXPECT_EQ(r.err, EACCES) << row.why;
+            EXPECT_EQ(r.lastError, win::ERROR_SHARING_VIOLATION) << row.why;
+        }
+    }
+    EXPECT_EQ(ReadHostFile(root.HostDir() + "/drive_c/shared.dat"), "content");
+    EXPECT_FALSE(HostFileExists(root.HostDir() + "/drive_c/new.dat"));
+    EXPECT_FALSE(HostFileExists(root.HostDir() + "/drive_c/moved.dat"));
+
+    // The holder gone, the guard is taken again as before.
+    ::kill(holder, SIGKILL);
+    ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+    ::unsetenv("WIN_TIMEOUT_SCALE");
+    EXPECT_GE(opening(path, win::_O_WRONLY, win::_SH_DENYNO)().rc, 0);
+    EXPECT_EQ(win::_unlink(path), 0);
+}
+
+// A read-only open takes no guard, so it races with the guarded calls that
+// conflict with it: two threads try again and again, each holding what it
+// got for a moment, and are never both let in (nor is a file deleted or
+// renamed while a reader holds it). Each gets in now and then.
+TEST_F(SharingTest, ConflictingCallsRacingAreNeverBothLetIn) {
+    const char* const moved = "C:\\moved.dat";
+    const int writable = win::_S_IREAD | win::_S_IWRITE;
+    // The guarded side: a call answering the descriptor it holds or -1, or,
+    // for a call that takes the file away, 0 or -1.
+    const struct Row {
+        const char* why;
+        std::function<int()> guarded;
+        bool takesAway;
+        int readerShare;
+    } rows[] = {
+        {"a write open denying reading, a reader",
+         [&] { return win::_sopen(path, win::_O_WRONLY | win::_O_BINARY, win::_SH_DENYRW, 0); }, false,
+         win::_SH_DENYNO},
+        {"a write open, a reader denying writing",
+         [&] { return win::_sopen(path, win::_O_WRONLY | win::_O_BINARY, win::_SH_DENYNO, 0); }, false,
+         win::_SH_DENYWR},
+        {"a new file made denying reading, a reader",
+         [&] {
+             win::_unlink(path);
+             return win::_sopen(path, win::_O_WRONLY | win::_O_CREAT | win::_O_EXCL | win::_O_BINARY, win::_SH_DENYRW,
+                                writable);
+         },
+         false, win::_SH_DENYNO},
+        {"a delete, a reader",
+         [&] {
+             int fd = win::_sopen(path, win::_O_WRONLY | win::_O_CREAT | win::_O_BINARY, win::_SH_DENYNO, writable);
+             if (fd >= 0) win::_close(fd);
+             return win::_unlink(path);
+         },
+         true, win::_SH_DENYNO},
+        {"a rename, a reader",
+         [&] {
+             win::rename(moved, path);
+             return win::rename(path, moved);
+         },
+         true, win::_SH_DENYNO},
+    };
+    // Enough rounds that a reader comes between a new file's creation and
+    // its markers.
+    constexpr int kRounds = 10000;
+    auto aMoment = [] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(30);
+        while (std::chrono::steady_clock::now() < until) {}
+    };
+    for (const Row& row : rows) {
+        WriteHostFile(root.HostDir() + "/drive_c/shared.dat", "content");
+        std::atomic<bool> guardedIn{false}, readerIn{false}, over{false};
+        std::atomic<int> both{0}, guardedGot{0}, readerGot{0};
+        std::thread reader([&] {
+            while (!over) {
+                int fd = win::_sopen(path, win::_O_RDONLY | win::_O_BINARY, row.readerShare, 0);
+                if (fd < 0) continue;
+                readerIn = true;
+                if (guardedIn) ++both;
+                ++readerGot;
+                aMoment();
+                readerIn = false;
+                win::_close(fd);
+            }
+        });
+        for (int i = 0; i < kRounds; ++i) {
+            int got = row.guarded();
+            if (row.takesAway ? got != 0 : got < 0) continue;
+            guardedIn = true;
+            if (readerIn) ++both;
+            ++guardedGot;
+            aMoment();
+            guardedIn = false;
+            if (!row.takesAway) win::_close(got);
+        }
+        over = true;
+        reader.join();
+        EXPECT_EQ(both, 0) << row.why;
+        EXPECT_GT(guardedGot, 0) << row.why;
+        EXPECT_GT(readerGot, 0) << row.why;
+        win::_unlink(moved);
+    }
 }
 
 TEST_F(SharingTest, KilledHolderFreesTheLock) {

@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -111,16 +113,46 @@ void HostChild::CloseStdin() {
     in_ = -1;
 }
 
+void HostChild::Reaped(int waitStatus) {
+    waited_ = true;
+    status_ = WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 128 + WTERMSIG(waitStatus);
+}
+
 int HostChild::Wait() {
     if (!waited_) {
         int st = 0;
         while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {}
-        waited_ = true;
-        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        Reaped(st);
     }
     return status_;
 }
 
+bool HostChild::EndsWithin(int ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!waited_) {
+        int st = 0;
+        pid_t got = ::waitpid(pid_, &st, WNOHANG);
+        if (got == pid_) {
+            Reaped(st);
+        } else if ((got < 0 && errno != EINTR) || std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    return true;
+}
+
 void HostChild::Kill(int signal) { ::kill(pid_, signal); }
+
+bool HostChild::Stop() {
+    if (waited_) return false;
+    ::kill(pid_, SIGSTOP);
+    int st = 0;
+    while (::waitpid(pid_, &st, WUNTRACED) < 0 && errno == EINTR) {}
+    if (WIFSTOPPED(st)) return true;
+    Reaped(st);
+    return false;
+}
 
 std::string HelperPath(const std::string& name) { return std::string(TEST_BIN_DIR) + "/" + name; }

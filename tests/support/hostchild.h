@@ -29,10 +29,18 @@ public:
     void CloseStdin();
     // The exit status (exit code, or 128 + signal).
     int Wait();
+    // Whether the child ends within ms (its status then from Wait).
+    bool EndsWithin(int ms);
     void Kill(int signal);
+    // Stops the child (SIGSTOP, as Ctrl+Z does) and answers once it is
+    // stopped; false when it had ended.
+    bool Stop();
     pid_t Pid() const { return pid_; }
 
 private:
+    // Keeps the exit status of the ended child.
+    void Reaped(int waitStatus);
+
     pid_t pid_ = -1;
     int in_ = -1;
     int out_ = -1;
