@@ -53,6 +53,8 @@ namespace {
 const std::string kDir = "C:\\Program Files\\KX Tessaly";
 const std::string kOld = "C:\\Program Files\\Tessaly 5.6";
 const std::string kMedia = "C:\\media";
+// A directory of the user's, for an installation elsewhere than by default.
+const std::string kData = "C:\\Data";
 const char kProductKey[] = "SOFTWARE\\Kestmoor\\KX Tessaly";
 const char kUninstallEntry[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KX Tessaly";
 const std::string kPrograms = "C:\\Documents and Settings\\All Users\\Start Menu\\Programs";
@@ -1541,7 +1543,7 @@ INSTANTIATE_TEST_SUITE_P(Moments, KilledInstall,
 // Corners of single runs: the console's ports, another program's package
 // list, a retry into a directory that held items, a lock file left behind,
 // help while a run goes on, a present server beside an installation that
-// cannot be upgraded. Each row starts on a fresh machine.
+// cannot be upgraded. Each is a test of its own, on a fresh machine.
 
 class CornersOfARun : public InstallExe {
 protected:
@@ -1575,146 +1577,137 @@ protected:
     }
 };
 
-TEST_F(CornersOfARun, EachEndsAsItsUserExpects) {
-    const std::string data = "C:\\Data";
-    struct Row {
-        const char* why;
-        std::function<void()> check;
-    };
-    const Row rows[] = {
-        {"the console: a web port typed as the default SSL port, Enter at the SSL port: the SSL port moves on",
-         [&] {
-             // Welcome, licence pages, licence, machine name, web port, SSL
-             // port, directory, create it, summary.
-             SetupRun run = Console({"", "", "", "yes", "", "8443", "", "", "yes", "yes"});
-             EXPECT_EQ(0, run.exitCode);
-             EXPECT_EQ("tsyconsole;tsyconsole-de;tsyplugin", InstalledPackages());
-             const std::pair<int, int> ports = Ports(kDir);
-             EXPECT_EQ(8443, ports.first) << Read(kDir + "\\httpd.ini");
-             EXPECT_GT(ports.second, 8443) << Read(kDir + "\\httpd.ini");
-             // The summary showed the SSL port that was written.
-             EXPECT_NE(std::string::npos,
-                       run.out.find(CatalogueText("en", "SID_SSL_PORT_NUMBER") + std::to_string(ports.second) + "\n"))
-                 << run.out;
-         }},
-        {"another program's install.ini in the directory of a failed install: the removal takes the media's list",
-         [&] {
-             const std::string foreign = "[setup]\r\nproduct=Ledger\r\n\r\n[packages]\r\nledger=1\r\n";
-             Put(data + "\\install.ini", foreign);
-             const std::string media = Read(kMedia + "\\tsyconsole.zrx");
-             Put(kMedia + "\\tsyconsole.zrx", "not a bundle");
-             ASSERT_EQ(0, Setup({"-s", "-d", data}).exitCode);
-             ASSERT_EQ("tsyplugin", InstalledPackages());
-             Put(kMedia + "\\tsyconsole.zrx", media);
+// The console: a web port typed as the default SSL port, Enter at the SSL port: the SSL port moves on.
+TEST_F(CornersOfARun, TheConsolesSslPortMovesOnFromAWebPortTypedAsItsDefault) {
+    // Welcome, licence pages, licence, machine name, web port, SSL
+    // port, directory, create it, summary.
+    SetupRun run = Console({"", "", "", "yes", "", "8443", "", "", "yes", "yes"});
+    EXPECT_EQ(0, run.exitCode);
+    EXPECT_EQ("tsyconsole;tsyconsole-de;tsyplugin", InstalledPackages());
+    const std::pair<int, int> ports = Ports(kDir);
+    EXPECT_EQ(8443, ports.first) << Read(kDir + "\\httpd.ini");
+    EXPECT_GT(ports.second, 8443) << Read(kDir + "\\httpd.ini");
+    // The summary showed the SSL port that was written.
+    EXPECT_NE(std::string::npos,
+              run.out.find(CatalogueText("en", "SID_SSL_PORT_NUMBER") + std::to_string(ports.second) + "\n"))
+        << run.out;
+}
 
-             ASSERT_EQ(0, Setup({"-s", "-r"}).exitCode);
-             EXPECT_EQ("", InstalledPackages());
-             EXPECT_FALSE(Exists(data + "\\kxtessald.exe"));
-             // The other program's file is neither read as the product's nor
-             // left for the restart to delete.
-             EXPECT_EQ(foreign, Read(data + "\\install.ini"));
-             EXPECT_EQ((std::vector<std::string>{"C:\\WINDOWS\\TEMP\\tsyinstall.log", data}), PendingOperations());
-             const std::string log = TempLog();
-             EXPECT_EQ("", InOrder(log, {"Acquiring target directory from zrk registry;" + data,
-                                         "Performing standard uninstall...", ";Success", "Uninstall Successful",
-                                         CatalogueText("en", "SID_UNINSTALL_SUCCESS")}))
-                 << log;
-         }},
-        {"a failed install into a directory that held items, run again: the package list keeps the flag",
-         [&] {
-             // The package list that an uninterrupted installation there leaves.
-             Put(data + "\\letter.txt", "a file of the user's own");
-             ASSERT_EQ(0, Setup({"-s", "-d", data}).exitCode);
-             const std::string flagged = Read(data + "\\install.ini");
-             ASSERT_NE(std::string::npos, flagged.find("targetdir=flagged")) << flagged;
-             FreshMachine();
+// Another program's install.ini in the directory of a failed install: the removal takes the media's list.
+TEST_F(CornersOfARun, ARemovalAfterAFailedInstallTakesTheMediasListOverAnotherProgramsOne) {
+    const std::string foreign = "[setup]\r\nproduct=Ledger\r\n\r\n[packages]\r\nledger=1\r\n";
+    Put(kData + "\\install.ini", foreign);
+    const std::string media = Read(kMedia + "\\tsyconsole.zrx");
+    Put(kMedia + "\\tsyconsole.zrx", "not a bundle");
+    ASSERT_EQ(0, Setup({"-s", "-d", kData}).exitCode);
+    ASSERT_EQ("tsyplugin", InstalledPackages());
+    Put(kMedia + "\\tsyconsole.zrx", media);
 
-             Put(data + "\\letter.txt", "a file of the user's own");
-             const std::string media = Read(kMedia + "\\tsyconsole.zrx");
-             Put(kMedia + "\\tsyconsole.zrx", "not a bundle");
-             ASSERT_EQ(0, Setup({"-s", "-d", data}).exitCode);
-             ASSERT_EQ("tsyplugin", InstalledPackages());
-             Put(kMedia + "\\tsyconsole.zrx", media);
-             ASSERT_EQ(0, Setup({"-s", "-d", data}).exitCode);
-             EXPECT_EQ("tsyconsole;tsyconsole-de;tsyplugin", InstalledPackages());
-             EXPECT_EQ(flagged, Read(data + "\\install.ini"));
-             EXPECT_EQ("a file of the user's own", Read(data + "\\letter.txt"));
-         }},
-        {"a read-only lock file left behind while no setup runs: taken over, the run installs",
-         [&] {
-             Put(kSetupLock, "");
-             ASSERT_EQ(0, ::chmod(Host(kSetupLock).c_str(), 0444));
-             SetupRun run = SetupWithErr({"-s"});
-             EXPECT_EQ(0, run.exitCode);
-             EXPECT_EQ("", run.err);
-             ExpectFreshInstall();
-         }},
-        {"a lock file that cannot be opened at all: its path in a clear error, not busy, nothing changed",
-         [&] {
-             fs::create_directories(Host(kSetupLock + "\\inside"));
-             const TreeDigests drive = DigestTree(*root_, "C:\\");
-             const std::string registry = Slurp(root_->HostDir() + "/system.reg");
-             SetupRun run = SetupWithErr({"-s"});
-             EXPECT_EQ(0, run.exitCode);
-             EXPECT_EQ(CatalogueText("en", "SID_SETUP_LOCK_UNUSABLE") + kSetupLock + "\n", run.err);
-             EXPECT_EQ(WithTraceSettings(drive, "media/"), DigestTree(*root_, "C:\\"));
-             EXPECT_EQ(registry, Slurp(root_->HostDir() + "/system.reg"));
-             EXPECT_EQ("", InstalledPackages());
-         }},
-        {"help while a console install waits: the install's log gets nothing of it",
-         [&] {
-             HostChild waiting(Host(kMedia + "\\setup.exe").string(), {"-t"});
-             std::string line;
-             ASSERT_TRUE(waiting.ReadLine(line));
-             ASSERT_EQ(CatalogueText("en", "SID_WELCOME"), line);
-             const std::string waitingLog = Read("C:\\WINDOWS\\TEMP\\tsyinstall.log");
-             ASSERT_NE("<missing>", waitingLog);
+    ASSERT_EQ(0, Setup({"-s", "-r"}).exitCode);
+    EXPECT_EQ("", InstalledPackages());
+    EXPECT_FALSE(Exists(kData + "\\kxtessald.exe"));
+    // The other program's file is neither read as the product's nor
+    // left for the restart to delete.
+    EXPECT_EQ(foreign, Read(kData + "\\install.ini"));
+    EXPECT_EQ((std::vector<std::string>{"C:\\WINDOWS\\TEMP\\tsyinstall.log", kData}), PendingOperations());
+    const std::string log = TempLog();
+    EXPECT_EQ("",
+              InOrder(log, {"Acquiring target directory from zrk registry;" + kData, "Performing standard uninstall...",
+                            ";Success", "Uninstall Successful", CatalogueText("en", "SID_UNINSTALL_SUCCESS")}))
+        << log;
+}
 
-             std::string help;
-             for (int n = 1; n <= 27; ++n) help += CatalogueText("en", "SID_CMD_HELP" + std::to_string(n)) + "\n";
-             help += "\n\n\n" + CatalogueText("en", "SID_PRESS_ENTER_TO_FINISH") + "\n";
-             SetupRun run = SetupWithErr({"-h"});
-             EXPECT_EQ(help, run.out);
-             EXPECT_EQ("", run.err);
-             EXPECT_EQ(waitingLog, Read("C:\\WINDOWS\\TEMP\\tsyinstall.log"));
+// A failed install into a directory that held items, run again: the package list keeps the flag.
+TEST_F(CornersOfARun, ARetryIntoADirectoryThatHeldItemsKeepsTheFlagInThePackageList) {
+    // The package list that an uninterrupted installation there leaves.
+    Put(kData + "\\letter.txt", "a file of the user's own");
+    ASSERT_EQ(0, Setup({"-s", "-d", kData}).exitCode);
+    const std::string flagged = Read(kData + "\\install.ini");
+    ASSERT_NE(std::string::npos, flagged.find("targetdir=flagged")) << flagged;
+    FreshMachine();
 
-             // The install goes on (the end of its input refuses the licence)
-             // and its log holds its own lines alone.
-             waiting.CloseStdin();
-             waiting.ReadAll();
-             EXPECT_EQ(0, waiting.Wait());
-             win::testing::ResetMachine();
-             EXPECT_EQ(0u, Read("C:\\WINDOWS\\TEMP\\tsyinstall.log").find(waitingLog)) << TempLog();
-             const std::string log = TempLog();
-             EXPECT_EQ("", InOrder(log, {"Proceeding with Text Install ...",
-                                         CatalogueText("en", "SID_INSTALL_FAIL_AGREEMENT")}))
-                 << log;
-         }},
-        {"a present server beside an installation of version 2.0: both servers run again",
-         [&] {
-             EarlierProductKey("2.0");
-             PresentServer("C:\\Srv");
-             const TreeDigests drive = DigestTree(*root_, "C:\\", {"WINDOWS"});
-             ASSERT_EQ(0, Setup({"-s"}).exitCode);
-             // The present server stopped at start-up and started again; the
-             // 2.0 server, never stopped, registered and started as before.
-             EXPECT_EQ(Server().Run("C:\\Srv", "stop") + Server().Run(kOld, "install") + Server().Run(kOld, "start") +
-                           Server().Run("C:\\Srv", "start"),
-                       Server().TakeRuns());
-             EXPECT_EQ(WithTraceSettings(drive, "media/"), DigestTree(*root_, "C:\\", {"WINDOWS"}));
-             EXPECT_EQ("", InstalledPackages());
-             EXPECT_EQ("C:\\Srv", Root());
-             const std::string log = TempLog();
-             EXPECT_EQ("", InOrder(log, {"Previous installation found;2.0;Upgrade install",
-                                         CatalogueText("en", "SID_UPGRADE_INSTALL_NOT_POSSIBLE")}))
-                 << log;
-         }},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.why);
-        if (&row != &rows[0]) FreshMachine();
-        row.check();
-    }
+    Put(kData + "\\letter.txt", "a file of the user's own");
+    const std::string media = Read(kMedia + "\\tsyconsole.zrx");
+    Put(kMedia + "\\tsyconsole.zrx", "not a bundle");
+    ASSERT_EQ(0, Setup({"-s", "-d", kData}).exitCode);
+    ASSERT_EQ("tsyplugin", InstalledPackages());
+    Put(kMedia + "\\tsyconsole.zrx", media);
+    ASSERT_EQ(0, Setup({"-s", "-d", kData}).exitCode);
+    EXPECT_EQ("tsyconsole;tsyconsole-de;tsyplugin", InstalledPackages());
+    EXPECT_EQ(flagged, Read(kData + "\\install.ini"));
+    EXPECT_EQ("a file of the user's own", Read(kData + "\\letter.txt"));
+}
+
+// A read-only lock file left behind while no setup runs: taken over, the run installs.
+TEST_F(CornersOfARun, AReadOnlyLockFileLeftBehindIsTakenOver) {
+    Put(kSetupLock, "");
+    ASSERT_EQ(0, ::chmod(Host(kSetupLock).c_str(), 0444));
+    SetupRun run = SetupWithErr({"-s"});
+    EXPECT_EQ(0, run.exitCode);
+    EXPECT_EQ("", run.err);
+    ExpectFreshInstall();
+}
+
+// A lock file that cannot be opened at all: its path in a clear error, not busy, nothing changed.
+TEST_F(CornersOfARun, ALockFileThatCannotBeOpenedIsNamedAndNothingChanges) {
+    fs::create_directories(Host(kSetupLock + "\\inside"));
+    const TreeDigests drive = DigestTree(*root_, "C:\\");
+    const std::string registry = Slurp(root_->HostDir() + "/system.reg");
+    SetupRun run = SetupWithErr({"-s"});
+    EXPECT_EQ(0, run.exitCode);
+    EXPECT_EQ(CatalogueText("en", "SID_SETUP_LOCK_UNUSABLE") + kSetupLock + "\n", run.err);
+    EXPECT_EQ(WithTraceSettings(drive, "media/"), DigestTree(*root_, "C:\\"));
+    EXPECT_EQ(registry, Slurp(root_->HostDir() + "/system.reg"));
+    EXPECT_EQ("", InstalledPackages());
+}
+
+// Help while a console install waits: the install's log gets nothing of it.
+TEST_F(CornersOfARun, HelpWhileAConsoleInstallWaitsLeavesItsLogAlone) {
+    HostChild waiting(Host(kMedia + "\\setup.exe").string(), {"-t"});
+    std::string line;
+    ASSERT_TRUE(waiting.ReadLine(line));
+    ASSERT_EQ(CatalogueText("en", "SID_WELCOME"), line);
+    const std::string waitingLog = Read("C:\\WINDOWS\\TEMP\\tsyinstall.log");
+    ASSERT_NE("<missing>", waitingLog);
+
+    std::string help;
+    for (int n = 1; n <= 27; ++n) help += CatalogueText("en", "SID_CMD_HELP" + std::to_string(n)) + "\n";
+    help += "\n\n\n" + CatalogueText("en", "SID_PRESS_ENTER_TO_FINISH") + "\n";
+    SetupRun run = SetupWithErr({"-h"});
+    EXPECT_EQ(help, run.out);
+    EXPECT_EQ("", run.err);
+    EXPECT_EQ(waitingLog, Read("C:\\WINDOWS\\TEMP\\tsyinstall.log"));
+
+    // The install goes on (the end of its input refuses the licence)
+    // and its log holds its own lines alone.
+    waiting.CloseStdin();
+    waiting.ReadAll();
+    EXPECT_EQ(0, waiting.Wait());
+    win::testing::ResetMachine();
+    EXPECT_EQ(0u, Read("C:\\WINDOWS\\TEMP\\tsyinstall.log").find(waitingLog)) << TempLog();
+    const std::string log = TempLog();
+    EXPECT_EQ("", InOrder(log, {"Proceeding with Text Install ...", CatalogueText("en", "SID_INSTALL_FAIL_AGREEMENT")}))
+        << log;
+}
+
+// A present server beside an installation of version 2.0: both servers run again.
+TEST_F(CornersOfARun, APresentServerBesideAVersion20InstallationRunsAgainWithIt) {
+    EarlierProductKey("2.0");
+    PresentServer("C:\\Srv");
+    const TreeDigests drive = DigestTree(*root_, "C:\\", {"WINDOWS"});
+    ASSERT_EQ(0, Setup({"-s"}).exitCode);
+    // The present server stopped at start-up and started again; the
+    // 2.0 server, never stopped, registered and started as before.
+    EXPECT_EQ(Server().Run("C:\\Srv", "stop") + Server().Run(kOld, "install") + Server().Run(kOld, "start") +
+                  Server().Run("C:\\Srv", "start"),
+              Server().TakeRuns());
+    EXPECT_EQ(WithTraceSettings(drive, "media/"), DigestTree(*root_, "C:\\", {"WINDOWS"}));
+    EXPECT_EQ("", InstalledPackages());
+    EXPECT_EQ("C:\\Srv", Root());
+    const std::string log = TempLog();
+    EXPECT_EQ("", InOrder(log, {"Previous installation found;2.0;Upgrade install",
+                                CatalogueText("en", "SID_UPGRADE_INSTALL_NOT_POSSIBLE")}))
+        << log;
 }
 
 }  // namespace
