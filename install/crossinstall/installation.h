@@ -89,6 +89,12 @@ inline constexpr const char* kCatalogueNames[] = {
 };
 // clang-format on
 
+// The other files that finishing copies into the install directory. Each
+// copy is made beside its destination as the destination's name followed by
+// kCopySuffix (CopyIntoPlace), which a removal deletes.
+inline constexpr const char* kCopiedFiles[] = {"tsy_16x16.ico", "tsy_uninstall_16x16.ico", "install.ini", "setup.exe"};
+inline constexpr char kCopySuffix[] = ".tmp";
+
 // The catalogue id of an installation result (SID_UNKNOWN_INSTALL_ERROR
 // outside 100-131 and 133) and of a package-manager code
 // (SID_ZRK_ERR_UNKNOWN outside 0-34).
@@ -572,8 +578,10 @@ public:
     // English catalogue, the catalogue in use, the package list, setup.exe,
     // VERSION, the trace files kxtrace.ini and kxtrace.log that the library
     // writes beside the program it runs, and the directory itself. Missing
-    // files are not marked (nor made). Without an install directory only the
-    // first is marked.
+    // files are not marked (nor made). Before the marks in the install
+    // directory, the copies that a killed finishing left there (the name of
+    // each catalogue and of each of kCopiedFiles followed by kCopySuffix)
+    // are deleted. Without an install directory only the first is marked.
     void ScheduleDeleteAtReboot();
     // Non-zero when Windows accepted the restart request.
     static int RebootSystem();

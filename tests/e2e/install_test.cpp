@@ -358,10 +358,11 @@ protected:
         return name;
     }
 
-    // Starts the media's setup.exe -s, waits until `ready` says the moment
-    // has come and kills the run there (it must not have ended by then).
-    void KillSetupWhen(const std::function<bool()>& ready) {
-        HostChild child(Host(kMedia + "\\setup.exe").string(), {"-s"});
+    // Starts the media's setup.exe -s (with the extra environment), waits
+    // until `ready` says the moment has come and kills the run there (it
+    // must not have ended by then).
+    void KillSetupWhen(const std::function<bool()>& ready, const std::vector<std::string>& env = {}) {
+        HostChild child(Host(kMedia + "\\setup.exe").string(), {"-s"}, env);
         child.CloseStdin();
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(200);
         while (!ready() && std::chrono::steady_clock::now() < deadline)
@@ -565,6 +566,7 @@ TEST_F(InstallExe, RemovalAndRestartLeaveOnlyWhatTheRemovalKeeps) {
     } cases[] = {
         {"standard removal", {"-s"}, {"-s", "-r"}, false},
         {"complete removal", {"-s"}, {"-s", "-r", "all"}, true},
+        {"complete removal that asks for the restart", {"-s"}, {"-s", "-r", "all", "-f"}, true},
         // The uninstall entry and shortcut run setup.exe -r without -l, so
         // the removal's texts are English.
         {"standard removal of a German installation", {"-s", "-l", "de"}, {"-s", "-r"}, false},
@@ -617,6 +619,76 @@ TEST_F(InstallExe, RemovalAndRestartLeaveOnlyWhatTheRemovalKeeps) {
         EXPECT_EQ(kDir, Root());
     }
 }
+
+// A run over the installation killed while finishing copies a file into
+// the install directory (its destination held open, so the copy waits to
+// replace it): the copy stays beside the destination, and the removal
+// deletes it with the setup's own files; after a complete removal the
+// restart leaves no install directory. Each copy a test of its own.
+struct KilledCopy {
+    const char* why;
+    const char* held;  // the destination, in the install directory
+    bool complete;     // the removal: complete, else standard
+};
+
+void PrintTo(const KilledCopy& copy, std::ostream* out) { *out << copy.why; }
+
+class KilledFinishing : public InstallExe, public ::testing::WithParamInterface<KilledCopy> {};
+
+std::string CopyName(const ::testing::TestParamInfo<KilledCopy>& info) {
+    static const char* const names[] = {"Icon",        "UninstallIcon", "OtherCatalogue",         "CatalogueInUse",
+                                        "PackageList", "SetupExe",      "SetupExeStandardRemoval"};
+    return names[info.index];
+}
+
+TEST_P(KilledFinishing, LeavesACopyThatTheRemovalDeletes) {
+    const KilledCopy& c = GetParam();
+    const TreeDigests drive = DigestTree(*root_, "C:\\", {"WINDOWS", "Documents and Settings"});
+    ASSERT_EQ(0, Setup({"-s"}).exitCode);
+    const std::string copy = kDir + "\\" + c.held + ".tmp";
+    {
+        FILE* held = win::_fsopen((kDir + "\\" + c.held).c_str(), "rb", win::_SH_DENYNO);
+        ASSERT_NE(nullptr, held);
+        // The copy waits for the destination far longer than the test needs.
+        KillSetupWhen([&] { return Exists(copy); }, {"WIN_TIMEOUT_SCALE=20"});
+        win::fclose(held);
+        if (HasFatalFailure()) return;
+    }
+    ASSERT_TRUE(Exists(copy));
+
+    std::vector<std::string> removal = {"-s", "-r"};
+    if (c.complete) removal.insert(removal.end(), {"all", "-f"});
+    ASSERT_EQ(0, Setup(removal, kDir + "\\setup.exe").exitCode);
+    EXPECT_EQ("", InstalledPackages());
+    EXPECT_FALSE(Exists(copy));
+    std::string output;
+    ASSERT_EQ(0, RunRestart(&output)) << output;
+    win::testing::ResetMachine();
+    EXPECT_EQ(std::vector<std::string>{}, PendingOperations());
+    if (c.complete) {
+        // (The program group is left out: a run killed before finishing
+        // wrote its registry value again leaves the removal no way to it.)
+        const TreeDigests expected = WithTraceSettings(drive, "media/");
+        const TreeDigests actual = DigestTree(*root_, "C:\\", {"WINDOWS", "Documents and Settings"});
+        EXPECT_FALSE(Exists(kDir));
+        EXPECT_EQ(expected, actual) << TreeDiff(expected, actual);
+    } else {
+        // The product's other files stay, and none of them is a copy.
+        ASSERT_TRUE(Exists(kDir + "\\httpd.ini"));
+        for (const auto& e : fs::recursive_directory_iterator(Host(kDir)))
+            EXPECT_NE(".tmp", e.path().extension().string()) << e.path();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Copies, KilledFinishing,
+                         ::testing::Values(KilledCopy{"the icon", "tsy_16x16.ico", true},
+                                           KilledCopy{"the uninstall icon", "tsy_uninstall_16x16.ico", true},
+                                           KilledCopy{"another catalogue", "setup_de.loc", true},
+                                           KilledCopy{"the catalogue in use", "setup_en.loc", true},
+                                           KilledCopy{"the package list", "install.ini", true},
+                                           KilledCopy{"setup.exe", "setup.exe", true},
+                                           KilledCopy{"setup.exe, then a standard removal", "setup.exe", false}),
+                         CopyName);
 
 TEST_F(InstallExe, AnInstallationInAnotherLanguageReplacesTheShortcuts) {
     struct Case {
