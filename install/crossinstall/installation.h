@@ -450,12 +450,13 @@ public:
     // move stay best effort and never make it incomplete.
     int FinishInstall();
     // Copies the source over the destination without ever leaving a part of
-    // it there: the copy goes to "<destination>.tmp" and is moved over the
-    // destination (made writable first) in one step once complete. 1 when
-    // the destination holds the copy, or is the source itself; -1 when the
-    // source does not exist (nothing copied); 0 when the copy or the move
-    // failed, logged as "Unable to write <destination>;Failure": the
-    // destination is as it was and the temporary file deleted.
+    // it there: the copy goes to "<destination>.tmp", is flushed to the disk
+    // and is moved over the destination (made writable first) in one step
+    // once complete. 1 when the destination holds the copy, or is the source
+    // itself; -1 when the source does not exist (nothing copied); 0 when the
+    // copy, its flush or the move failed, logged as "Unable to write
+    // <destination>;Failure": the destination is as it was and the temporary
+    // file deleted.
     int CopyIntoPlace(const char* source, const Path& destination);
     // Undoes what the failed run did outside the package manager; result is
     // the run's failure. A new installation: the extra files that the run
