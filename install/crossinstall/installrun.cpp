@@ -280,6 +280,8 @@ int Installation::FinishInstall() {
     // so what counts is what the file holds afterwards.
     Path version(ccpTargetDirectory);
     version.Append("VERSION");
+    // Its save replaces the file, which a read-only file refuses.
+    if (version.Exists() && !PathIsWritable(version)) MakeWritable(version);
     ProfileAutoSync(version, 0);
     if (version.Exists()) {
         ProfileSetString("version", "current", nullptr, version);

@@ -10,7 +10,8 @@
 // that the space its run has used up to the chosen moment is all there is.
 //
 // On an ordinary machine: a copy whose flush to the disk fails never takes
-// its name.
+// its name, and read-only files that finishing replaces do not keep the run
+// from completing.
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -550,6 +551,39 @@ TEST_F(FinishingRun, ACopyWhoseFlushFailsNeverTakesItsName) {
     ASSERT_EQ(0, Setup({"-s"}).exitCode);
     EXPECT_TRUE(Slurp(SETUP_EXE) == Read(kDir + "\\setup.exe"));
     ExpectLogEndsWith("SID_INSTALL_SUCCESS");
+}
+
+TEST_F(FinishingRun, ReadOnlyFilesThatFinishingReplacesDoNotKeepTheRunFromCompleting) {
+    // What running the same command again leaves after a clean installation.
+    ASSERT_EQ(0, Setup({"-s"}).exitCode);
+    ASSERT_EQ(0, Setup({"-s"}).exitCode);
+    const Machine repaired = TakeMachine();
+
+    // Every file that finishing writes, out of date and read-only.
+    FreshMachine();
+    ASSERT_EQ(0, Setup({"-s"}).exitCode);
+    const std::string group = "C:\\Documents and Settings\\All Users\\Start Menu\\Programs\\KX Tessaly";
+    std::vector<fs::path> files;
+    for (const char* name : {"VERSION", "tsy_16x16.ico", "tsy_uninstall_16x16.ico", "setup_de.loc", "setup_en.loc",
+                             "install.ini", "setup.exe", "tsyinstall.log"})
+        files.push_back(Host(kDir + "\\" + name));
+    files.push_back(Host("C:\\WINDOWS\\system32\\KX Tessaly.url"));
+    for (const auto& e : fs::directory_iterator(Host(group))) files.push_back(e.path());
+    ASSERT_EQ(12u, files.size());
+    for (const fs::path& file : files) {
+        ASSERT_TRUE(fs::exists(file)) << file;
+        std::ofstream(file, std::ios::binary | std::ios::app) << "\r\nout of date\r\n";
+        ASSERT_EQ(0, ::chmod(file.c_str(), 0444)) << file;
+    }
+
+    ASSERT_EQ(0, Setup({"-s"}).exitCode);
+    const std::string log = Log();
+    EXPECT_EQ(std::string::npos, log.find("Unable to write")) << log;
+    EXPECT_EQ(std::string::npos, log.find("Failed to write")) << log;
+    EXPECT_EQ(std::string::npos, log.find("out of date")) << log;
+    ExpectLogEndsWith("SID_INSTALL_SUCCESS");
+    const Machine after = TakeMachine();
+    EXPECT_TRUE(repaired == after) << MachineDiff(repaired, after);
 }
 
 }  // namespace
