@@ -133,8 +133,8 @@ public:
     void SetSetupDirectory();
     // Opens tsyinstall.log afresh in the temporary directory (one held open
     // by a run that is going on is appended to); -1 when it cannot be. With
-    // `sparingOtherRuns` (a help run) a log that another run holds is left
-    // alone and nothing is opened.
+    // `sparingOtherRuns` (a help run) an existing log, of a run going on or
+    // of an earlier one, is left as it is and nothing is opened (-1).
     int OpenLog(bool sparingOtherRuns = false);
     void CopyInstallIni();
     void ReadOwnVersion();

@@ -734,6 +734,24 @@ TEST_F(InstallExe, RunsThatInstallNothingLeaveNoTemporaryPackageList) {
     }
 }
 
+TEST_F(InstallExe, HelpLeavesTheLogOfAFailedRunAsItWas) {
+    Put(kMedia + "\\tsyconsole.zrx", "not a bundle");
+    ASSERT_EQ(0, Setup({"-s"}).exitCode);
+    // The only record of why the run failed.
+    const std::string failed = Read("C:\\WINDOWS\\TEMP\\tsyinstall.log");
+    ASSERT_EQ("", InOrder(TempLog(), {"Errors encoutered during install;Analyzing...", "A package is damaged.",
+                                      CatalogueText("en", "SID_INSTALL_ERR_ZRK")}))
+        << TempLog();
+    const Machine before = TakeMachine();
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"-h"}, std::vector<std::string>{"-S"}}) {
+        SCOPED_TRACE(args[0]);
+        ASSERT_EQ(0, Setup(args).exitCode);
+        EXPECT_EQ(failed, Read("C:\\WINDOWS\\TEMP\\tsyinstall.log"));
+        const Machine after = TakeMachine();
+        EXPECT_TRUE(before == after) << MachineDiff(before, after);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Upgrades
 
