@@ -418,11 +418,13 @@ public:
     // manager's code, and a refusal over a stored value logs the directory
     // that value names.
     int32_t StoreInstallRoot();
-    // Writes httpd.ini, stores the install directory as "TSYROOT" (not over
-    // a present server) and installs the packages as UpgradePackages does.
-    // INSTALL_SUCCESS; INSTALL_ERR_ZRK_SETREG when "TSYROOT" cannot be
-    // stored; INSTALL_FAIL_TARGETDIR without an install directory; else the
-    // failures of UpgradePackages.
+    // Notes what the directory holds (NoteItemsBefore), writes httpd.ini,
+    // stores the install directory as "TSYROOT" (not over a present server)
+    // and installs the packages as UpgradePackages does. INSTALL_SUCCESS;
+    // INSTALL_ERR_ZRK_SETREG when the held-items flag or "TSYROOT" cannot be
+    // stored (nothing written into the directory for the first);
+    // INSTALL_FAIL_TARGETDIR without an install directory; else the failures
+    // of UpgradePackages.
     int NewInstall(DynStringList& files, CommandLine* cmd);
     // start plus the sizes in bytes of every file below the directory.
     static int64_t DirectorySize(const Path& directory, int64_t start);
@@ -487,9 +489,13 @@ public:
     // held-items flag when the directory holds anything but those entries
     // and is not the stored install root already (what that holds an
     // earlier attempt of this installation left: the flag is then the one
-    // that attempt recorded). A flagged directory is recorded in the package
-    // manager's named value "TSYITEMSBEFORE" for the attempts after it.
-    void NoteItemsBefore();
+    // that attempt recorded). The flag of a flagged directory is recorded in
+    // the package list in use ("targetdir", SetTargetDirFlagged) and in the
+    // package manager's named value "TSYITEMSBEFORE" for the attempts after
+    // it. False when either record cannot be saved, logged as "Unable to
+    // record that <directory> held items before the installation;Failure":
+    // the run must not write into the directory then. True otherwise.
+    bool NoteItemsBefore();
     // Starts the present server that CheckZrkInstall stopped again, in its
     // own directory, once; nothing when none was stopped or it has been
     // started again or finishing took it on (the packages were installed).

@@ -179,6 +179,15 @@ bool HoldsOtherItems(const Path& directory, const DynStringList& own) {
     return held;
 }
 
+// True when every change of the package list is saved and it holds the
+// held-items flag.
+bool FlagSaved(const char* list) {
+    if (ProfileFlush(list) != 1) return false;
+    String flag;
+    ProfileGetStringObj("tsy", "targetdir", "", flag, list);
+    return flag.Length() > 0;
+}
+
 // True when the package manager's record names the directory as one that
 // held items before the installation.
 bool ItemsBeforeRecorded(const Path& directory) {
@@ -400,12 +409,12 @@ void Installation::StartPresentServerAgain() {
     ControlServer("-start", directory);
 }
 
-void Installation::NoteItemsBefore() {
+bool Installation::NoteItemsBefore() {
     bItemsNoted = 1;
     ccdslItemsBefore.Clear();
     bHttpdBefore = 0;
     ccsHttpdBefore.clear();
-    if (!IsSettledDirectory(ccpTargetDirectory) || !ccpTargetDirectory.Exists()) return;
+    if (!IsSettledDirectory(ccpTargetDirectory) || !ccpTargetDirectory.Exists()) return true;
     String list;
     ProfileGetStringObj("tsy", "uninstall_files", "__no_files__", list, GetInstallIniPath());
     DynStringList entries;
@@ -426,12 +435,18 @@ void Installation::NoteItemsBefore() {
     if (!IsTargetDirFlagged() &&
         (retry ? ItemsBeforeRecorded(ccpTargetDirectory) : HoldsOtherItems(ccpTargetDirectory, ccdslItemsBefore)))
         SetTargetDirFlagged(1);
-    // Recorded before the run writes anything there, so that a run after a
-    // failed or killed one keeps the flag.
-    if (IsTargetDirFlagged() && !ItemsBeforeRecorded(ccpTargetDirectory)) {
-        String directory(ccpTargetDirectory.FullPath());
-        ZRK::SetRegistryValue(kItemsBeforeName, &directory);
-    }
+    if (!IsTargetDirFlagged()) return true;
+    // Recorded before the run writes anything there, so that the package
+    // list installed by finishing and a run after a failed or killed one
+    // keep the flag.
+    String directory(ccpTargetDirectory.FullPath());
+    const bool recorded =
+        FlagSaved(GetInstallIniPath()) &&
+        (ItemsBeforeRecorded(ccpTargetDirectory) || ZRK::SetRegistryValue(kItemsBeforeName, &directory) == ZRK_ERR_OK);
+    if (!recorded)
+        LogPrintf("Unable to record that %s held items before the installation;Failure\n",
+                  static_cast<const char*>(directory));
+    return recorded;
 }
 
 void Installation::RollbackInstall(int result) {

@@ -752,6 +752,37 @@ TEST_F(InstallExe, HelpLeavesTheLogOfAFailedRunAsItWas) {
     }
 }
 
+TEST_F(InstallExe, AHeldItemsFlagThatCannotBeRecordedStopsTheRunBeforeItWritesThere) {
+    // The package manager's named values cannot be written, and the
+    // directory holds the user's own files.
+    Put("C:\\WINDOWS\\kxtzrkreg.ini", "[hkey_local_machine]\r\n");
+    ASSERT_EQ(0, ::chmod(Host("C:\\WINDOWS\\kxtzrkreg.ini").c_str(), 0444));
+    Put(kData + "\\letter.txt", "a file of the user's own");
+    Put(kData + "\\httpd.ini", "; the user's own server\r\n[httpd settings]\r\nPortNumber=9000\r\n");
+    TreeDigests expected = TakeMachine().files;
+    expected["media/kxtrace.ini"] = Sha1Of(TraceSettings(kMedia));
+    struct stat before;
+    ASSERT_EQ(0, ::stat(Host(kData).c_str(), &before));
+
+    ASSERT_EQ(0, Setup({"-s", "-d", kData}).exitCode);
+    // Nothing was written into the directory, not even for a moment.
+    struct stat after;
+    ASSERT_EQ(0, ::stat(Host(kData).c_str(), &after));
+    EXPECT_TRUE(before.st_mtim.tv_sec == after.st_mtim.tv_sec && before.st_mtim.tv_nsec == after.st_mtim.tv_nsec);
+    const TreeDigests files = TakeMachine().files;
+    EXPECT_EQ(expected, files) << TreeDiff(expected, files);
+    EXPECT_FALSE(KeyExists(kProductKey));
+    EXPECT_FALSE(KeyExists(kUninstallEntry));
+    EXPECT_EQ("", InstalledPackages());
+    EXPECT_EQ("<unset>", Root());
+    const std::string log = TempLog();
+    EXPECT_EQ("", InOrder(log, {"Install directory: " + kData,
+                                "Unable to record that " + kData + " held items before the installation;Failure",
+                                CatalogueText("en", "SID_INSTALL_ERR_ZRK_SETREG")}))
+        << log;
+    EXPECT_EQ(std::string::npos, log.find("Unable to set ZRK root")) << log;
+}
+
 // ---------------------------------------------------------------------------
 // Upgrades
 
