@@ -524,6 +524,7 @@ TEST_F(FinishingRun, ACopyWhoseFlushFailsNeverTakesItsName) {
     // confirm that it holds the data), up to the flush of the last copy of
     // finishing, setup.exe's: whatever the run made of it, a copy under its
     // name is whole, and none is left on its way.
+    // Well above the flushes of a whole run (under twenty).
     const int kMostFlushes = 40;
     const std::string setupExe = "Unable to write " + kDir + "\\setup.exe;Failure";
     std::set<std::string> named;
