@@ -13,9 +13,10 @@ namespace testing {
 // Read: each read of data from a file (_read, a stream refilling its buffer,
 // a file copy, the gzip stream's input); Close: _close and closing a stream
 // (the descriptor is closed all the same, as a host close that reports a
-// deferred write error does); Stat: _stat and _fstat.
-enum class Op { Open, Write, Rename, Unlink, Mkdir, Rmdir, Chmod, Read, Close, Stat };
-constexpr int kOpCount = 10;
+// deferred write error does); Stat: _stat and _fstat; Flush: _commit, the
+// flush of a file's data to the disk.
+enum class Op { Open, Write, Rename, Unlink, Mkdir, Rmdir, Chmod, Read, Close, Stat, Flush };
+constexpr int kOpCount = 11;
 
 // Each kind's name, as WIN_FAULT and the fault harness spell it.
 struct OpName {
@@ -26,7 +27,7 @@ struct OpName {
 constexpr OpName kOpNames[kOpCount] = {
     {Op::Open, "open"},   {Op::Write, "write"}, {Op::Rename, "rename"}, {Op::Unlink, "unlink"},
     {Op::Mkdir, "mkdir"}, {Op::Rmdir, "rmdir"}, {Op::Chmod, "chmod"},   {Op::Read, "read"},
-    {Op::Close, "close"}, {Op::Stat, "stat"},
+    {Op::Close, "close"}, {Op::Stat, "stat"},   {Op::Flush, "flush"},
 };
 // clang-format on
 constexpr const char* NameOf(Op op) { return kOpNames[static_cast<int>(op)].name; }
@@ -99,7 +100,7 @@ constexpr bool FailSwitchNamesInOrder() {
         if (static_cast<int>(kFailSwitchNames[i].which) != i) return false;
     return true;
 }
-static_assert(OpNamesInOrder() && static_cast<int>(Op::Stat) == kOpCount - 1, "kOpNames follows Op");
+static_assert(OpNamesInOrder() && static_cast<int>(Op::Flush) == kOpCount - 1, "kOpNames follows Op");
 static_assert(FailSwitchNamesInOrder() && static_cast<int>(FailSwitch::Save) == kFailSwitchCount - 1,
               "kFailSwitchNames follows FailSwitch");
 

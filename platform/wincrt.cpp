@@ -717,6 +717,10 @@ int32_t _lseek(int fd, int32_t offset, int origin) {
 }
 
 int _commit(int fd) {
+    if (int e = Fault(testing::Op::Flush)) {
+        SetErr(WinErrorOf(e), e);
+        return -1;
+    }
     if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
         SetErrFromHost(errno);
         return -1;

@@ -200,7 +200,8 @@ int Installation::Initialize(CommandLine* cmd) {
 }
 
 void Installation::StartUp(CommandLine* cmd) {
-    // A help run changes nothing, least of all another run's log.
+    // A help run changes nothing, least of all the log of another run, going
+    // on or failed.
     OpenLog(cmd != nullptr && (cmd->HasError() || ChooseOperation(cmd) == SETUP_HELP));
     CopyInstallIni();
     ReadOwnVersion();
@@ -241,12 +242,13 @@ int Installation::OpenLog(bool sparingOtherRuns) {
         SetupAssert("ccpLogFile.Length() > 0", "installation", 296);
         return -1;
     }
+    // The only record of why an earlier run failed is its log.
+    if (sparingOtherRuns && ccpLogFile.Exists()) return -1;
     bool otherRun = false;
     if (ccpLogFile.Exists()) {
         if (!PathIsWritable(path)) MakeWritable(path);
         otherRun = win::_unlink(path) != 0;
     }
-    if (otherRun && sparingOtherRuns) return -1;
     if (!otherRun) RemoveStalePackageLists(ccpSetupDirectory);
     fpLog = win::fopen(path, "a");
     if (fpLog == nullptr) return -1;

@@ -93,6 +93,12 @@ inline constexpr const char* kCatalogueNames[] = {
 };
 // clang-format on
 
+// The other files that finishing copies into the install directory. Each
+// copy is made beside its destination as the destination's name followed by
+// kCopySuffix (CopyIntoPlace), which a removal deletes.
+inline constexpr const char* kCopiedFiles[] = {"tsy_16x16.ico", "tsy_uninstall_16x16.ico", "install.ini", "setup.exe"};
+inline constexpr char kCopySuffix[] = ".tmp";
+
 // The catalogue id of an installation result (SID_UNKNOWN_INSTALL_ERROR
 // outside 100-131, 133 and 134) and of a package-manager code
 // (SID_ZRK_ERR_UNKNOWN outside 0-34).
@@ -131,8 +137,8 @@ public:
     void SetSetupDirectory();
     // Opens tsyinstall.log afresh in the temporary directory (one held open
     // by a run that is going on is appended to); -1 when it cannot be. With
-    // `sparingOtherRuns` (a help run) a log that another run holds is left
-    // alone and nothing is opened.
+    // `sparingOtherRuns` (a help run) an existing log, of a run going on or
+    // of an earlier one, is left as it is and nothing is opened (-1).
     int OpenLog(bool sparingOtherRuns = false);
     void CopyInstallIni();
     void ReadOwnVersion();
@@ -454,11 +460,13 @@ public:
     // manager's code, and a refusal over a stored value logs the directory
     // that value names.
     int32_t StoreInstallRoot();
-    // Writes httpd.ini, stores the install directory as "TSYROOT" (not over
-    // a present server) and installs the packages as UpgradePackages does.
-    // INSTALL_SUCCESS; INSTALL_ERR_ZRK_SETREG when "TSYROOT" cannot be
-    // stored; INSTALL_FAIL_TARGETDIR without an install directory; else the
-    // failures of UpgradePackages.
+    // Notes what the directory holds (NoteItemsBefore), writes httpd.ini,
+    // stores the install directory as "TSYROOT" (not over a present server)
+    // and installs the packages as UpgradePackages does. INSTALL_SUCCESS;
+    // INSTALL_ERR_ZRK_SETREG when the held-items flag or "TSYROOT" cannot be
+    // stored (nothing written into the directory for the first);
+    // INSTALL_FAIL_TARGETDIR without an install directory; else the failures
+    // of UpgradePackages.
     int NewInstall(DynStringList& files, CommandLine* cmd);
     // start plus the sizes in bytes of every file below the directory.
     static int64_t DirectorySize(const Path& directory, int64_t start);
@@ -487,12 +495,13 @@ public:
     // move stay best effort and never make it incomplete.
     int FinishInstall();
     // Copies the source over the destination without ever leaving a part of
-    // it there: the copy goes to "<destination>.tmp" and is moved over the
-    // destination (made writable first) in one step once complete. 1 when
-    // the destination holds the copy, or is the source itself; -1 when the
-    // source does not exist (nothing copied); 0 when the copy or the move
-    // failed, logged as "Unable to write <destination>;Failure": the
-    // destination is as it was and the temporary file deleted.
+    // it there: the copy goes to "<destination>.tmp", is flushed to the disk
+    // and is moved over the destination (made writable first) in one step
+    // once complete. 1 when the destination holds the copy, or is the source
+    // itself; -1 when the source does not exist (nothing copied); 0 when the
+    // copy, its flush or the move failed, logged as "Unable to write
+    // <destination>;Failure": the destination is as it was and the temporary
+    // file deleted.
     int CopyIntoPlace(const char* source, const Path& destination);
     // Undoes what the failed run did outside the package manager; result is
     // the run's failure. A new installation: the extra files that the run
@@ -529,9 +538,13 @@ public:
     // held-items flag when the directory holds anything but those entries
     // and is not the stored install root already (what that holds an
     // earlier attempt of this installation left: the flag is then the one
-    // that attempt recorded). A flagged directory is recorded in the package
-    // manager's named value "TSYITEMSBEFORE" for the attempts after it.
-    void NoteItemsBefore();
+    // that attempt recorded). The flag of a flagged directory is recorded in
+    // the package list in use ("targetdir", SetTargetDirFlagged) and in the
+    // package manager's named value "TSYITEMSBEFORE" for the attempts after
+    // it. False when either record cannot be saved, logged as "Unable to
+    // record that <directory> held items before the installation;Failure":
+    // the run must not write into the directory then. True otherwise.
+    bool NoteItemsBefore();
     // Starts the present server that CheckZrkInstall stopped again, in its
     // own directory, once; nothing when none was stopped or it has been
     // started again or finishing took it on (the packages were installed).
@@ -627,8 +640,10 @@ public:
     // English catalogue, the catalogue in use, the package list, setup.exe,
     // VERSION, the trace files kxtrace.ini and kxtrace.log that the library
     // writes beside the program it runs, and the directory itself. Missing
-    // files are not marked (nor made). Without an install directory only the
-    // first is marked.
+    // files are not marked (nor made). Before the marks in the install
+    // directory, the copies that a killed finishing left there (the name of
+    // each catalogue and of each of kCopiedFiles followed by kCopySuffix)
+    // are deleted. Without an install directory only the first is marked.
     void ScheduleDeleteAtReboot();
     // Non-zero when Windows accepted the restart request.
     static int RebootSystem();

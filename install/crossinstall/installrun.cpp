@@ -60,6 +60,15 @@ void DeleteWritable(const char* path) {
     win::remove(path);
 }
 
+// Flushes a file's data to the disk; false when the disk does not confirm
+// it.
+bool FlushToDisk(const char* path) {
+    FILE* f = win::fopen(path, "r+b");
+    if (f == nullptr) return false;
+    const bool flushed = win::_commit(win::_fileno(f)) == 0;
+    return win::fclose(f) == 0 && flushed;
+}
+
 // Deletes an existing destination other than the source itself: room for
 // the log's move, or a catalogue the media no longer carry.
 void ReplaceDestination(const Path& destination, const char* source) {
@@ -170,6 +179,15 @@ bool HoldsOtherItems(const Path& directory, const DynStringList& own) {
     return held;
 }
 
+// True when every change of the package list is saved and it holds the
+// held-items flag.
+bool FlagSaved(const char* list) {
+    if (ProfileFlush(list) != 1) return false;
+    String flag;
+    ProfileGetStringObj("tsy", "targetdir", "", flag, list);
+    return flag.Length() > 0;
+}
+
 // True when the package manager's record names the directory as one that
 // held items before the installation.
 bool ItemsBeforeRecorded(const Path& directory) {
@@ -242,11 +260,13 @@ int Installation::CopyIntoPlace(const char* source, const Path& destination) {
     // A file copied onto itself stays as it is.
     if (SamePath(source, destination)) return 1;
     String temporary(destination.FullPath());
-    temporary.Append(".tmp");
+    temporary.Append(kCopySuffix);
     const int copied = CopyFileByPath(source, temporary, COPY_BINARY);
     // Only a source that is not there is nothing to copy.
     if (copied == LIB_ERR_SOURCEOPEN && !Path(source).Exists()) return -1;
-    bool placed = copied == LIB_OK;
+    // On the disk before it takes the destination's name, as an INI save is:
+    // after a power loss the name holds the old file or the whole copy.
+    bool placed = copied == LIB_OK && FlushToDisk(temporary);
     if (placed) {
         if (destination.Exists() && !PathIsWritable(destination)) MakeWritable(destination);
         placed = ReplaceFileShared(temporary, destination, win::TimeoutMs(kReplaceTimeoutMs)) == 1;
@@ -269,6 +289,8 @@ int Installation::FinishInstall() {
     // so what counts is what the file holds afterwards.
     Path version(ccpTargetDirectory);
     version.Append("VERSION");
+    // Its save replaces the file, which a read-only file refuses.
+    if (version.Exists() && !PathIsWritable(version)) MakeWritable(version);
     ProfileAutoSync(version, 0);
     if (version.Exists()) {
         ProfileSetString("version", "current", nullptr, version);
@@ -386,12 +408,12 @@ void Installation::StartPresentServerAgain() {
     ControlServer("-start", directory);
 }
 
-void Installation::NoteItemsBefore() {
+bool Installation::NoteItemsBefore() {
     bItemsNoted = 1;
     ccdslItemsBefore.Clear();
     bHttpdBefore = 0;
     ccsHttpdBefore.clear();
-    if (!IsSettledDirectory(ccpTargetDirectory) || !ccpTargetDirectory.Exists()) return;
+    if (!IsSettledDirectory(ccpTargetDirectory) || !ccpTargetDirectory.Exists()) return true;
     String list;
     ProfileGetStringObj("tsy", "uninstall_files", "__no_files__", list, GetInstallIniPath());
     DynStringList entries;
@@ -412,12 +434,18 @@ void Installation::NoteItemsBefore() {
     if (!IsTargetDirFlagged() &&
         (retry ? ItemsBeforeRecorded(ccpTargetDirectory) : HoldsOtherItems(ccpTargetDirectory, ccdslItemsBefore)))
         SetTargetDirFlagged(1);
-    // Recorded before the run writes anything there, so that a run after a
-    // failed or killed one keeps the flag.
-    if (IsTargetDirFlagged() && !ItemsBeforeRecorded(ccpTargetDirectory)) {
-        String directory(ccpTargetDirectory.FullPath());
-        ZRK::SetRegistryValue(kItemsBeforeName, &directory);
-    }
+    if (!IsTargetDirFlagged()) return true;
+    // Recorded before the run writes anything there, so that the package
+    // list installed by finishing and a run after a failed or killed one
+    // keep the flag.
+    String directory(ccpTargetDirectory.FullPath());
+    const bool recorded =
+        FlagSaved(GetInstallIniPath()) &&
+        (ItemsBeforeRecorded(ccpTargetDirectory) || ZRK::SetRegistryValue(kItemsBeforeName, &directory) == ZRK_ERR_OK);
+    if (!recorded)
+        LogPrintf("Unable to record that %s held items before the installation;Failure\n",
+                  static_cast<const char*>(directory));
+    return recorded;
 }
 
 void Installation::RollbackInstall(int result) {

@@ -390,6 +390,8 @@ int Installation::CreateProgramGroup() {
     win::GetSystemDirectoryA(system, sizeof system);
     Path url(system);
     url.Append("KX Tessaly.url");
+    // Its save rewrites the file, which a read-only file refuses.
+    if (url.Exists() && !PathIsWritable(url)) MakeWritable(url);
     CreateInternetShortcut(ccsStartUrl, url);
 
     // The icon location is set whether or not its copy succeeded.

@@ -53,6 +53,21 @@ void MarkFileForDeletion(const Path& file) {
     if (file.Exists()) win::MoveFileExA(file, nullptr, win::MOVEFILE_DELAY_UNTIL_REBOOT);
 }
 
+// Deletes the copies that a killed finishing left on their way into the
+// directory (CopyIntoPlace): no run uses them, and they would keep the
+// directory from going at the restart.
+void DeleteFinishingCopies(const Path& directory) {
+    auto remove = [&directory](const char* name) {
+        String leaf(name);
+        leaf.Append(kCopySuffix);
+        Path copy(directory);
+        copy.Append(leaf);
+        if (copy.Exists()) DeleteFileWritable(copy);
+    };
+    for (const char* name : kCatalogueNames) remove(name);
+    for (const char* name : kCopiedFiles) remove(name);
+}
+
 // True when the file is a package list of the product: its "tsy" section
 // names the packages that a removal takes away.
 bool IsProductPackageList(const Path& file) {
@@ -351,6 +366,7 @@ void Installation::ScheduleDeleteAtReboot() {
     }
     // Without an install directory the names below would be relative ones.
     if (ccpTargetDirectory.Length() == 0) return;
+    DeleteFinishingCopies(ccpTargetDirectory);
     // The library's start wrote its trace settings (and a trace may have
     // written its log) beside the program, which for the installed setup.exe
     // is the install directory.

@@ -607,7 +607,7 @@ int Installation::NewInstall(DynStringList& files, CommandLine* cmd) {
         LogText("No target directory;Failure\n");
         return INSTALL_FAIL_TARGETDIR;
     }
-    NoteItemsBefore();
+    if (!NoteItemsBefore()) return INSTALL_ERR_ZRK_SETREG;
     WriteHttpdIni();
     if (!bServerPresent) {
         int32_t code = StoreInstallRoot();

@@ -442,7 +442,8 @@ protected:
 
 TEST_F(FinishingTest, EveryFailingCallIsNamedNothingIsHalfWrittenAndFinishingAgainCompletes) {
     // Finishing without a fault, counting its calls of each kind.
-    const std::vector<faults::Kind> kinds = faults::KindsOf({faults::Op::Open, faults::Op::Write, faults::Op::Rename});
+    const std::vector<faults::Kind> kinds =
+        faults::KindsOf({faults::Op::Open, faults::Op::Write, faults::Op::Rename, faults::Op::Flush});
     std::map<faults::Op, int> calls;
     const std::vector<std::string> complete = FinishWithoutFault(kinds, &calls);
     ASSERT_FALSE(HasFailure());
@@ -452,6 +453,7 @@ TEST_F(FinishingTest, EveryFailingCallIsNamedNothingIsHalfWrittenAndFinishingAga
     // Each call failing once: a part not written is named, and is either as
     // it was or complete; finishing again completes it.
     std::set<std::string> named;
+    std::set<std::string> namedAtFlush;
     for (const faults::Kind& kind : kinds) {
         for (int n = 1; n <= calls[kind.op]; ++n) {
             const faults::Injection injection{kind, n, calls[kind.op], kind.errnum};
@@ -469,6 +471,7 @@ TEST_F(FinishingTest, EveryFailingCallIsNamedNothingIsHalfWrittenAndFinishingAga
                 const FinishItem& item = kFinishItems[i];
                 const bool reported = std::find(unwritten.begin(), unwritten.end(), item.Line()) != unwritten.end();
                 if (reported) named.insert(item.Line());
+                if (reported && kind.op == faults::Op::Flush) namedAtFlush.insert(item.Line());
                 if (reported)
                     EXPECT_TRUE(now[i] == before_[i] || now[i] == complete[i]) << item.why << ": " << now[i];
                 else
@@ -483,8 +486,14 @@ TEST_F(FinishingTest, EveryFailingCallIsNamedNothingIsHalfWrittenAndFinishingAga
             if (HasFatalFailure()) return;
         }
     }
-    // Every part was seen failing.
-    for (const FinishItem& item : kFinishItems) EXPECT_EQ(1u, named.count(item.Line())) << item.why << " never failed";
+    // Every part was seen failing; every file is on the disk before it takes
+    // its name.
+    for (const FinishItem& item : kFinishItems) {
+        EXPECT_EQ(1u, named.count(item.Line())) << item.why << " never failed";
+        if (!item.file.empty()) {
+            EXPECT_EQ(1u, namedAtFlush.count(item.Line())) << item.why << " is never flushed";
+        }
+    }
 }
 
 TEST_F(FinishingTest, ARegistryThatRefusesChangesMakesItIncompleteShortcutsThatCannotBeSavedDoNot) {

@@ -63,6 +63,10 @@ protected:
 
     // The log text written since `mark` (its length when taken).
     std::string LogSince(Installation& inst, size_t mark) { return ReadLog(inst).substr(mark); }
+    // The temporary log gone, as before the first run: an engine made with
+    // an invalid command line (a help run's) leaves an existing log as it is
+    // and logs nothing.
+    static void DropLog() { win::_unlink("C:\\WINDOWS\\TEMP\\tsyinstall.log"); }
 };
 
 // ---- Ports ----
@@ -94,6 +98,7 @@ TEST_F(SettingsTest, WebPortOptionIsCheckedAndLogged) {
     // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
+        DropLog();
         CmdArgs cmd(c.args);
         SettingsInstallation inst(cmd.get(), kSetupDir);
         size_t mark = ReadLog(inst).size();
@@ -226,6 +231,7 @@ TEST_F(SettingsTest, SslPortOptionFallsBackInsteadOfFailing) {
                          "Using SSL port number, 8443.\r\n"});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
+        DropLog();
         CmdArgs cmd(c.args);
         SettingsInstallation inst(cmd.get(), kSetupDir);
         ASSERT_EQ(100, inst.DetermineWebPort(cmd.get()));
@@ -417,6 +423,7 @@ TEST_F(SettingsTest, MachineNameMustBeTheMachinesOwn) {
                          "Using the default machine name, " + otherCase + ".\r\n"});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
+        DropLog();
         CmdArgs cmd(c.args);
         SettingsInstallation inst(cmd.get(), kSetupDir);
         size_t mark = ReadLog(inst).size();
@@ -628,6 +635,7 @@ TEST_F(SettingsTest, GetSettingsCreatesTheInstallDirectoryOrStops) {
     // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
+        DropLog();
         CmdArgs cmd(c.args);
         SettingsInstallation inst(cmd.get(), kSetupDir);
         size_t mark = ReadLog(inst).size();

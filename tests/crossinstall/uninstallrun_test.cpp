@@ -383,6 +383,25 @@ TEST_F(UninstallRunTest, TraceFilesBesideTheProgramAreMarkedBeforeTheDirectoryWh
     }
 }
 
+TEST_F(UninstallRunTest, TheCopiesAKilledFinishingLeftGoAtOnceOtherFilesStay) {
+    // Finishing's copies on their way, one read-only, beside files that are
+    // none of them.
+    std::set<std::string> copies;
+    for (const char* name : kCatalogueNames) copies.insert(std::string(name) + ".tmp");
+    for (const char* name : {"tsy_16x16.ico", "tsy_uninstall_16x16.ico", "install.ini", "setup.exe"})
+        copies.insert(std::string(name) + ".tmp");
+    const std::set<std::string> others = {"kxtessald.exe.tmp", "letter.tmp", "setup.exe.old", "setup.tmp"};
+    for (const std::string& name : copies) PutFile(std::string(kRoot) + "\\" + name, name);
+    for (const std::string& name : others) PutFile(std::string(kRoot) + "\\" + name, name);
+    ASSERT_EQ(0, win::_chmod("C:\\Tess\\setup.exe.tmp", win::_S_IREAD));
+    auto inst = Make({"-s", "-r"});
+    inst->ccpInstallIni = "C:\\Tess\\install.ini";
+    inst->ScheduleDeleteAtReboot();
+    EXPECT_EQ(others, Drive(kRoot));
+    // None of them marked: they are gone already.
+    EXPECT_EQ((std::vector<std::string>{"C:\\WINDOWS\\TEMP\\tsyinstall.log", kRoot}), PendingOperations());
+}
+
 TEST_F(UninstallRunTest, WithoutAnInstallDirectoryOnlyTheTemporaryLogIsMarked) {
     auto inst = Make({"-s", "-r"});
     inst->ccpTargetDirectory = "";

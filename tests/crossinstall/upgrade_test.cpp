@@ -532,6 +532,48 @@ TEST_F(UpgradeTest, NewInstallStoresTheDirectoryUnlessAServerIsPresent) {
     }
 }
 
+TEST_F(UpgradeTest, NewInstallIntoADirectoryThatHeldItemsWritesThereOnlyOnceTheFlagIsRecorded) {
+    struct Case {
+        const char* why;
+        bool listRefuses;      // the package list in use cannot be saved
+        bool registryRefuses;  // the package manager's named values cannot be saved
+        int result;
+    } cases[] = {
+        {"both records saved: the installation goes on", false, false, INSTALL_SUCCESS},
+        {"the package list in use refuses the flag", true, false, INSTALL_ERR_ZRK_SETREG},
+        {"the package manager refuses its record", false, true, INSTALL_ERR_ZRK_SETREG},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        FreshMachine();
+        Media(zrktest::PackageBuilder(*root_).Package("app", "1.0", "C:\\Apps\\app", {{"app.txt", "app"}}));
+        MakeTree("C:\\New", {"letter.txt"});
+        UpgradeInstallation& inst = Make({"-s"}, 0);
+        ASSERT_EQ(INSTALL_SUCCESS, inst.SetTargetDirectory("C:\\New"));
+        if (c.listRefuses) ASSERT_EQ(0, win::_chmod(inst.GetInstallIniPath(), win::_S_IREAD));
+        if (c.registryRefuses) {
+            PutFile("C:\\WINDOWS\\kxtzrkreg.ini", "[hkey_local_machine]\r\n");
+            ASSERT_EQ(0, win::_chmod("C:\\WINDOWS\\kxtzrkreg.ini", win::_S_IREAD));
+        }
+        const TreeDigests before = DigestTree(*root_, "C:\\New");
+
+        EXPECT_EQ(c.result, inst.NewInstall(inst.GetFilesList(), Cmd()));
+        String recorded;
+        const bool stored = ZRK::GetRegistryValue("TSYITEMSBEFORE", &recorded) == 0;
+        if (c.result == INSTALL_SUCCESS) {
+            EXPECT_TRUE(stored && std::string(recorded) == "C:\\New");
+            EXPECT_NE(std::string::npos, ReadWin(inst.GetInstallIniPath()).find("targetdir=flagged"));
+            EXPECT_EQ("8000/8443", Httpd("C:\\New"));
+        } else {
+            // Nothing was written into the directory.
+            EXPECT_EQ(before, DigestTree(*root_, "C:\\New"));
+            EXPECT_EQ("<unset>", Root());
+            EXPECT_EQ("", Installed());
+            EXPECT_EQ("Unable to record that C:\\New held items before the installation;Failure\n", Log(inst));
+        }
+    }
+}
+
 TEST_F(UpgradeTest, WithoutADirectoryNothingIsWritten) {
     Media(zrktest::PackageBuilder(*root_).Package("app", "1.0", "C:\\Apps\\app", {{"app.txt", "app"}}));
     UpgradeInstallation& inst = Make({"-s"}, 0);

@@ -1,13 +1,17 @@
-// Finishing on a disk that fills up, tried with the built setup.exe on fresh
-// machines that each live on a small file system of their own (a tmpfs
-// mounted in this program's own mount namespace): the run ends with the
-// incomplete result and names what it could not write, no file is left
-// half-written under its name, and once space is freed the same command
-// completes the installation, whose uninstall entry then works.
+// Finishing, tried with the built setup.exe on fresh machines.
 //
+// On a disk that fills up: machines that each live on a small file system of
+// their own (a tmpfs mounted in this program's own mount namespace): the run
+// ends with the incomplete result and names what it could not write, no
+// file is left half-written under its name, and once space is freed the same
+// command completes the installation, whose uninstall entry then works.
 // Where space runs out is measured, not guessed: a clean installation on an
 // equal machine is watched, and the disk of the failing run is filled so
 // that the space its run has used up to the chosen moment is all there is.
+//
+// On an ordinary machine: a copy whose flush to the disk fails never takes
+// its name, and read-only files that finishing replaces do not keep the run
+// from completing.
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -27,6 +31,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -221,26 +226,22 @@ struct Usage {
 
 long Pages(uintmax_t bytes) { return static_cast<long>((bytes + kPage - 1) / kPage); }
 
-class FinishExe : public ::testing::Test {
+// A fresh machine with the sample media, and the setup runs on it.
+class FinishMachine : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (kMountNamespaceError != 0)
-            GTEST_SKIP() << "this host gives the test no mount namespace of its own: "
-                         << std::strerror(kMountNamespaceError);
-        FreshMachine();
-        if (!disk_->Error().empty()) GTEST_SKIP() << "this host mounts no small file system: " << disk_->Error();
-    }
     void TearDown() override { DropMachine(); }
 
-    // A fresh machine on a small disk of its own, with the sample media and
-    // another program's settings in its registry.
-    void FreshMachine() {
+    // A fresh machine with the sample media; on a small disk of its own
+    // with onSmallDisk (none when the disk cannot be made: disk_ says why).
+    void FreshMachine(bool onSmallDisk = false) {
         DropMachine();
-        disk_ = std::make_unique<SmallDisk>();
-        if (!disk_->Error().empty()) return;
         const char* tmp = std::getenv("TMPDIR");
         const std::string savedTmp = tmp ? tmp : "";
-        ::setenv("TMPDIR", disk_->Dir().c_str(), 1);
+        if (onSmallDisk) {
+            disk_ = std::make_unique<SmallDisk>();
+            if (!disk_->Error().empty()) return;
+            ::setenv("TMPDIR", disk_->Dir().c_str(), 1);
+        }
         root_ = std::make_unique<TestRoot>();
         if (tmp)
             ::setenv("TMPDIR", savedTmp.c_str(), 1);
@@ -253,14 +254,6 @@ protected:
         // setup.exe writes its trace files beside itself, as a real run does.
         root_->WithdrawTraceFiles();
         CopySampleMedia(Host(kMedia));
-        win::HKEY key = nullptr;
-        ASSERT_EQ(0, win::RegCreateKeyExA(win::HKEY_LOCAL_MACHINE, "SOFTWARE\\Other Vendor\\Other Program", 0, nullptr,
-                                          0, win::KEY_ALL_ACCESS, nullptr, &key, nullptr));
-        const std::string settings(kOtherSettingsBytes, 's');
-        ASSERT_EQ(0, win::RegSetValueExA(key, "Settings", 0, win::REG_SZ,
-                                         reinterpret_cast<const win::BYTE*>(settings.c_str()),
-                                         static_cast<win::DWORD>(settings.size() + 1)));
-        win::RegCloseKey(key);
     }
     void DropMachine() {
         if (started_) LibraryStop();
@@ -280,12 +273,20 @@ protected:
         text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
         return text;
     }
+    // The log ends with the catalogue text of the result.
+    void ExpectLogEndsWith(const std::string& id) const {
+        const std::string log = Log();
+        const std::string text = CatalogueText(id) + "\n";
+        EXPECT_TRUE(log.size() >= text.size() && log.compare(log.size() - text.size(), text.size(), text) == 0) << log;
+    }
 
     // Starts a setup.exe of the machine (the media's unless given) with the
-    // lines of input on its standard input, then its end.
+    // lines of input on its standard input and the extra environment, then
+    // its end.
     std::unique_ptr<HostChild> Start(const std::vector<std::string>& args, const std::string& exe = "",
-                                     const std::vector<std::string>& input = {}) const {
-        auto child = std::make_unique<HostChild>(Host(exe.empty() ? kMedia + "\\setup.exe" : exe).string(), args);
+                                     const std::vector<std::string>& input = {},
+                                     const std::vector<std::string>& env = {}) const {
+        auto child = std::make_unique<HostChild>(Host(exe.empty() ? kMedia + "\\setup.exe" : exe).string(), args, env);
         for (const std::string& line : input) EXPECT_TRUE(child->WriteLine(line));
         child->CloseStdin();
         return child;
@@ -299,11 +300,41 @@ protected:
         return run;
     }
     SetupRun Setup(const std::vector<std::string>& args, const std::string& exe = "",
-                   const std::vector<std::string>& input = {}) const {
-        return End(*Start(args, exe, input));
+                   const std::vector<std::string>& input = {}, const std::vector<std::string>& env = {}) const {
+        return End(*Start(args, exe, input, env));
     }
 
     Machine TakeMachine() const { return ::TakeMachine(*root_); }
+
+    std::unique_ptr<SmallDisk> disk_;
+    std::unique_ptr<TestRoot> root_;
+    bool started_ = false;
+};
+
+class FinishExe : public FinishMachine {
+protected:
+    void SetUp() override {
+        if (kMountNamespaceError != 0)
+            GTEST_SKIP() << "this host gives the test no mount namespace of its own: "
+                         << std::strerror(kMountNamespaceError);
+        FreshMachine();
+        if (!disk_->Error().empty()) GTEST_SKIP() << "this host mounts no small file system: " << disk_->Error();
+    }
+
+    // A fresh machine on a small disk of its own, with the sample media and
+    // another program's settings in its registry.
+    void FreshMachine() {
+        FinishMachine::FreshMachine(true);
+        if (!disk_->Error().empty() || HasFatalFailure()) return;
+        win::HKEY key = nullptr;
+        ASSERT_EQ(0, win::RegCreateKeyExA(win::HKEY_LOCAL_MACHINE, "SOFTWARE\\Other Vendor\\Other Program", 0, nullptr,
+                                          0, win::KEY_ALL_ACCESS, nullptr, &key, nullptr));
+        const std::string settings(kOtherSettingsBytes, 's');
+        ASSERT_EQ(0, win::RegSetValueExA(key, "Settings", 0, win::REG_SZ,
+                                         reinterpret_cast<const win::BYTE*>(settings.c_str()),
+                                         static_cast<win::DWORD>(settings.size() + 1)));
+        win::RegCloseKey(key);
+    }
 
     // Runs the clean installation on this (fresh) machine, held at the
     // moment its finishing first changes the registry: the test holds the
@@ -336,10 +367,6 @@ protected:
         usage.setupExe = Pages(fs::file_size(SETUP_EXE));
         return held;
     }
-
-    std::unique_ptr<SmallDisk> disk_;
-    std::unique_ptr<TestRoot> root_;
-    bool started_ = false;
 };
 
 TEST_F(FinishExe, ADiskThatFillsUpWhileFinishingEndsIncompleteAndTheSameCommandCompletesIt) {
@@ -463,6 +490,101 @@ TEST_F(FinishExe, ADiskThatFillsUpWhileFinishingEndsIncompleteAndTheSameCommandC
         EXPECT_NE(std::string::npos, removalLog.find(CatalogueText("SID_UNINSTALL_SUCCESS"))) << removalLog;
         EXPECT_EQ("", InstalledPackages());
     }
+}
+
+// ---------------------------------------------------------------------------
+// On an ordinary machine
+
+class FinishingRun : public FinishMachine {
+protected:
+    void SetUp() override { FreshMachine(); }
+
+    // The files of the install directory that finishing copies there, with
+    // the bytes each copy holds.
+    static std::vector<std::pair<std::string, std::string>> Copies() {
+        std::vector<std::pair<std::string, std::string>> copies;
+        for (const char* name :
+             {"tsy_16x16.ico", "tsy_uninstall_16x16.ico", "setup_de.loc", "setup_en.loc", "install.ini"})
+            copies.emplace_back(name, Slurp(std::string(MEDIA_DIR) + "/" + name));
+        copies.emplace_back("setup.exe", Slurp(SETUP_EXE));
+        return copies;
+    }
+    // The names in the install directory that end in ".tmp".
+    std::vector<std::string> Temporaries() const {
+        std::vector<std::string> names;
+        if (fs::is_directory(Host(kDir)))
+            for (const auto& e : fs::directory_iterator(Host(kDir)))
+                if (e.path().extension() == ".tmp") names.push_back(e.path().filename().string());
+        return names;
+    }
+};
+
+TEST_F(FinishingRun, ACopyWhoseFlushFailsNeverTakesItsName) {
+    // Each flush of a new installation failing in turn (a disk that cannot
+    // confirm that it holds the data), up to the flush of the last copy of
+    // finishing, setup.exe's: whatever the run made of it, a copy under its
+    // name is whole, and none is left on its way.
+    // Well above the flushes of a whole run (under twenty).
+    const int kMostFlushes = 40;
+    const std::string setupExe = "Unable to write " + kDir + "\\setup.exe;Failure";
+    std::set<std::string> named;
+    for (int n = 1; named.count(setupExe) == 0; ++n) {
+        ASSERT_LE(n, kMostFlushes) << "no flush of setup.exe's copy among the run's flushes";
+        SCOPED_TRACE("flush #" + std::to_string(n) + " failing");
+        FreshMachine();
+        ASSERT_EQ(0, Setup({"-s"}, "", {}, {"WIN_FAULT=flush:" + std::to_string(n) + ":5"}).exitCode);
+        for (const auto& copy : Copies()) {
+            const std::string path = kDir + "\\" + copy.first;
+            if (Exists(path)) EXPECT_TRUE(copy.second == Read(path)) << copy.first << " is not whole";
+        }
+        EXPECT_EQ(std::vector<std::string>{}, Temporaries());
+        std::istringstream lines(Log());
+        for (std::string line; std::getline(lines, line);)
+            if (line.compare(0, 16, "Unable to write ") == 0) named.insert(line);
+    }
+    // Every copy is flushed before it takes its name.
+    for (const auto& copy : Copies())
+        EXPECT_EQ(1u, named.count("Unable to write " + kDir + "\\" + copy.first + ";Failure")) << copy.first;
+    // The run whose flush of setup.exe's copy failed left none and said so;
+    // the same command completes the installation.
+    EXPECT_FALSE(Exists(kDir + "\\setup.exe"));
+    ExpectLogEndsWith("SID_INSTALL_INCOMPLETE");
+    ASSERT_EQ(0, Setup({"-s"}).exitCode);
+    EXPECT_TRUE(Slurp(SETUP_EXE) == Read(kDir + "\\setup.exe"));
+    ExpectLogEndsWith("SID_INSTALL_SUCCESS");
+}
+
+TEST_F(FinishingRun, ReadOnlyFilesThatFinishingReplacesDoNotKeepTheRunFromCompleting) {
+    // What running the same command again leaves after a clean installation.
+    ASSERT_EQ(0, Setup({"-s"}).exitCode);
+    ASSERT_EQ(0, Setup({"-s"}).exitCode);
+    const Machine repaired = TakeMachine();
+
+    // Every file that finishing writes, out of date and read-only.
+    FreshMachine();
+    ASSERT_EQ(0, Setup({"-s"}).exitCode);
+    const std::string group = "C:\\Documents and Settings\\All Users\\Start Menu\\Programs\\KX Tessaly";
+    std::vector<fs::path> files;
+    for (const char* name : {"VERSION", "tsy_16x16.ico", "tsy_uninstall_16x16.ico", "setup_de.loc", "setup_en.loc",
+                             "install.ini", "setup.exe", "tsyinstall.log"})
+        files.push_back(Host(kDir + "\\" + name));
+    files.push_back(Host("C:\\WINDOWS\\system32\\KX Tessaly.url"));
+    for (const auto& e : fs::directory_iterator(Host(group))) files.push_back(e.path());
+    ASSERT_EQ(12u, files.size());
+    for (const fs::path& file : files) {
+        ASSERT_TRUE(fs::exists(file)) << file;
+        std::ofstream(file, std::ios::binary | std::ios::app) << "\r\nout of date\r\n";
+        ASSERT_EQ(0, ::chmod(file.c_str(), 0444)) << file;
+    }
+
+    ASSERT_EQ(0, Setup({"-s"}).exitCode);
+    const std::string log = Log();
+    EXPECT_EQ(std::string::npos, log.find("Unable to write")) << log;
+    EXPECT_EQ(std::string::npos, log.find("Failed to write")) << log;
+    EXPECT_EQ(std::string::npos, log.find("out of date")) << log;
+    ExpectLogEndsWith("SID_INSTALL_SUCCESS");
+    const Machine after = TakeMachine();
+    EXPECT_TRUE(repaired == after) << MachineDiff(repaired, after);
 }
 
 }  // namespace

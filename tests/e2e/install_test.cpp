@@ -55,6 +55,8 @@ namespace {
 const std::string kDir = "C:\\Program Files\\KX Tessaly";
 const std::string kOld = "C:\\Program Files\\Tessaly 5.6";
 const std::string kMedia = "C:\\media";
+// A directory of the user's, for an installation elsewhere than by default.
+const std::string kData = "C:\\Data";
 const char kProductKey[] = "SOFTWARE\\Kestmoor\\KX Tessaly";
 const char kUninstallEntry[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KX Tessaly";
 const std::string kPrograms = "C:\\Documents and Settings\\All Users\\Start Menu\\Programs";
@@ -360,10 +362,11 @@ protected:
         return name;
     }
 
-    // Starts the media's setup.exe -s, waits until `ready` says the moment
-    // has come and kills the run there (it must not have ended by then).
-    void KillSetupWhen(const std::function<bool()>& ready) {
-        HostChild child(Host(kMedia + "\\setup.exe").string(), {"-s"});
+    // Starts the media's setup.exe -s (with the extra environment), waits
+    // until `ready` says the moment has come and kills the run there (it
+    // must not have ended by then).
+    void KillSetupWhen(const std::function<bool()>& ready, const std::vector<std::string>& env = {}) {
+        HostChild child(Host(kMedia + "\\setup.exe").string(), {"-s"}, env);
         child.CloseStdin();
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(200);
         while (!ready() && std::chrono::steady_clock::now() < deadline)
@@ -609,6 +612,7 @@ TEST_F(InstallExe, RemovalAndRestartLeaveOnlyWhatTheRemovalKeeps) {
     } cases[] = {
         {"standard removal", {"-s"}, {"-s", "-r"}, false},
         {"complete removal", {"-s"}, {"-s", "-r", "all"}, true},
+        {"complete removal that asks for the restart", {"-s"}, {"-s", "-r", "all", "-f"}, true},
         // The uninstall entry and shortcut run setup.exe -r without -l, so
         // the removal's texts are English.
         {"standard removal of a German installation", {"-s", "-l", "de"}, {"-s", "-r"}, false},
@@ -662,6 +666,76 @@ TEST_F(InstallExe, RemovalAndRestartLeaveOnlyWhatTheRemovalKeeps) {
     }
 }
 
+// A run over the installation killed while finishing copies a file into
+// the install directory (its destination held open, so the copy waits to
+// replace it): the copy stays beside the destination, and the removal
+// deletes it with the setup's own files; after a complete removal the
+// restart leaves no install directory. Each copy a test of its own.
+struct KilledCopy {
+    const char* why;
+    const char* held;  // the destination, in the install directory
+    bool complete;     // the removal: complete, else standard
+};
+
+void PrintTo(const KilledCopy& copy, std::ostream* out) { *out << copy.why; }
+
+class KilledFinishing : public InstallExe, public ::testing::WithParamInterface<KilledCopy> {};
+
+std::string CopyName(const ::testing::TestParamInfo<KilledCopy>& info) {
+    static const char* const names[] = {"Icon",        "UninstallIcon", "OtherCatalogue",         "CatalogueInUse",
+                                        "PackageList", "SetupExe",      "SetupExeStandardRemoval"};
+    return names[info.index];
+}
+
+TEST_P(KilledFinishing, LeavesACopyThatTheRemovalDeletes) {
+    const KilledCopy& c = GetParam();
+    const TreeDigests drive = DigestTree(*root_, "C:\\", {"WINDOWS", "Documents and Settings"});
+    ASSERT_EQ(0, Setup({"-s"}).exitCode);
+    const std::string copy = kDir + "\\" + c.held + ".tmp";
+    {
+        FILE* held = win::_fsopen((kDir + "\\" + c.held).c_str(), "rb", win::_SH_DENYNO);
+        ASSERT_NE(nullptr, held);
+        // The copy waits for the destination far longer than the test needs.
+        KillSetupWhen([&] { return Exists(copy); }, {"WIN_TIMEOUT_SCALE=20"});
+        win::fclose(held);
+        if (HasFatalFailure()) return;
+    }
+    ASSERT_TRUE(Exists(copy));
+
+    std::vector<std::string> removal = {"-s", "-r"};
+    if (c.complete) removal.insert(removal.end(), {"all", "-f"});
+    ASSERT_EQ(0, Setup(removal, kDir + "\\setup.exe").exitCode);
+    EXPECT_EQ("", InstalledPackages());
+    EXPECT_FALSE(Exists(copy));
+    std::string output;
+    ASSERT_EQ(0, RunRestart(&output)) << output;
+    win::testing::ResetMachine();
+    EXPECT_EQ(std::vector<std::string>{}, PendingOperations());
+    if (c.complete) {
+        // (The program group is left out: a run killed before finishing
+        // wrote its registry value again leaves the removal no way to it.)
+        const TreeDigests expected = WithTraceSettings(drive, "media/");
+        const TreeDigests actual = DigestTree(*root_, "C:\\", {"WINDOWS", "Documents and Settings"});
+        EXPECT_FALSE(Exists(kDir));
+        EXPECT_EQ(expected, actual) << TreeDiff(expected, actual);
+    } else {
+        // The product's other files stay, and none of them is a copy.
+        ASSERT_TRUE(Exists(kDir + "\\httpd.ini"));
+        for (const auto& e : fs::recursive_directory_iterator(Host(kDir)))
+            EXPECT_NE(".tmp", e.path().extension().string()) << e.path();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Copies, KilledFinishing,
+                         ::testing::Values(KilledCopy{"the icon", "tsy_16x16.ico", true},
+                                           KilledCopy{"the uninstall icon", "tsy_uninstall_16x16.ico", true},
+                                           KilledCopy{"another catalogue", "setup_de.loc", true},
+                                           KilledCopy{"the catalogue in use", "setup_en.loc", true},
+                                           KilledCopy{"the package list", "install.ini", true},
+                                           KilledCopy{"setup.exe", "setup.exe", true},
+                                           KilledCopy{"setup.exe, then a standard removal", "setup.exe", false}),
+                         CopyName);
+
 TEST_F(InstallExe, AnInstallationInAnotherLanguageReplacesTheShortcuts) {
     struct Case {
         const char* why;
@@ -704,6 +778,55 @@ TEST_F(InstallExe, RunsThatInstallNothingLeaveNoTemporaryPackageList) {
         if (c.log) expected.push_back("tsyinstall.log");
         EXPECT_EQ(expected, Temp());
     }
+}
+
+TEST_F(InstallExe, HelpLeavesTheLogOfAFailedRunAsItWas) {
+    Put(kMedia + "\\tsyconsole.zrx", "not a bundle");
+    ASSERT_EQ(0, Setup({"-s"}).exitCode);
+    // The only record of why the run failed.
+    const std::string failed = Read("C:\\WINDOWS\\TEMP\\tsyinstall.log");
+    ASSERT_EQ("", InOrder(TempLog(), {"Errors encoutered during install;Analyzing...", "A package is damaged.",
+                                      CatalogueText("en", "SID_INSTALL_ERR_ZRK")}))
+        << TempLog();
+    const Machine before = TakeMachine();
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"-h"}, std::vector<std::string>{"-S"}}) {
+        SCOPED_TRACE(args[0]);
+        ASSERT_EQ(0, Setup(args).exitCode);
+        EXPECT_EQ(failed, Read("C:\\WINDOWS\\TEMP\\tsyinstall.log"));
+        const Machine after = TakeMachine();
+        EXPECT_TRUE(before == after) << MachineDiff(before, after);
+    }
+}
+
+TEST_F(InstallExe, AHeldItemsFlagThatCannotBeRecordedStopsTheRunBeforeItWritesThere) {
+    // The package manager's named values cannot be written, and the
+    // directory holds the user's own files.
+    Put("C:\\WINDOWS\\kxtzrkreg.ini", "[hkey_local_machine]\r\n");
+    ASSERT_EQ(0, ::chmod(Host("C:\\WINDOWS\\kxtzrkreg.ini").c_str(), 0444));
+    Put(kData + "\\letter.txt", "a file of the user's own");
+    Put(kData + "\\httpd.ini", "; the user's own server\r\n[httpd settings]\r\nPortNumber=9000\r\n");
+    TreeDigests expected = TakeMachine().files;
+    expected["media/kxtrace.ini"] = Sha1Of(TraceSettings(kMedia));
+    struct stat before;
+    ASSERT_EQ(0, ::stat(Host(kData).c_str(), &before));
+
+    ASSERT_EQ(0, Setup({"-s", "-d", kData}).exitCode);
+    // Nothing was written into the directory, not even for a moment.
+    struct stat after;
+    ASSERT_EQ(0, ::stat(Host(kData).c_str(), &after));
+    EXPECT_TRUE(before.st_mtim.tv_sec == after.st_mtim.tv_sec && before.st_mtim.tv_nsec == after.st_mtim.tv_nsec);
+    const TreeDigests files = TakeMachine().files;
+    EXPECT_EQ(expected, files) << TreeDiff(expected, files);
+    EXPECT_FALSE(KeyExists(kProductKey));
+    EXPECT_FALSE(KeyExists(kUninstallEntry));
+    EXPECT_EQ("", InstalledPackages());
+    EXPECT_EQ("<unset>", Root());
+    const std::string log = TempLog();
+    EXPECT_EQ("", InOrder(log, {"Install directory: " + kData,
+                                "Unable to record that " + kData + " held items before the installation;Failure",
+                                CatalogueText("en", "SID_INSTALL_ERR_ZRK_SETREG")}))
+        << log;
+    EXPECT_EQ(std::string::npos, log.find("Unable to set ZRK root")) << log;
 }
 
 // ---------------------------------------------------------------------------
@@ -1963,7 +2086,7 @@ INSTANTIATE_TEST_SUITE_P(Moments, KilledInstall,
 // Corners of single runs: the console's ports, another program's package
 // list, a retry into a directory that held items, a lock file left behind,
 // help while a run goes on, a present server beside an installation that
-// cannot be upgraded. Each row starts on a fresh machine.
+// cannot be upgraded. Each is a test of its own, on a fresh machine.
 
 class CornersOfARun : public InstallExe {
 protected:
@@ -1997,146 +2120,137 @@ protected:
     }
 };
 
-TEST_F(CornersOfARun, EachEndsAsItsUserExpects) {
-    const std::string data = "C:\\Data";
-    struct Row {
-        const char* why;
-        std::function<void()> check;
-    };
-    const Row rows[] = {
-        {"the console: a web port typed as the default SSL port, Enter at the SSL port: the SSL port moves on",
-         [&] {
-             // Welcome, licence pages, licence, machine name, web port, SSL
-             // port, directory, create it, summary.
-             SetupRun run = Console({"", "", "", "yes", "", "8443", "", "", "yes", "yes"});
-             EXPECT_EQ(0, run.exitCode);
-             EXPECT_EQ("tsyconsole;tsyconsole-de;tsyplugin", InstalledPackages());
-             const std::pair<int, int> ports = Ports(kDir);
-             EXPECT_EQ(8443, ports.first) << Read(kDir + "\\httpd.ini");
-             EXPECT_GT(ports.second, 8443) << Read(kDir + "\\httpd.ini");
-             // The summary showed the SSL port that was written.
-             EXPECT_NE(std::string::npos,
-                       run.out.find(CatalogueText("en", "SID_SSL_PORT_NUMBER") + std::to_string(ports.second) + "\n"))
-                 << run.out;
-         }},
-        {"another program's install.ini in the directory of a failed install: the removal takes the media's list",
-         [&] {
-             const std::string foreign = "[setup]\r\nproduct=Ledger\r\n\r\n[packages]\r\nledger=1\r\n";
-             Put(data + "\\install.ini", foreign);
-             const std::string media = Read(kMedia + "\\tsyconsole.zrx");
-             Put(kMedia + "\\tsyconsole.zrx", "not a bundle");
-             ASSERT_EQ(0, Setup({"-s", "-d", data}).exitCode);
-             ASSERT_EQ("tsyplugin", InstalledPackages());
-             Put(kMedia + "\\tsyconsole.zrx", media);
+// The console: a web port typed as the default SSL port, Enter at the SSL port: the SSL port moves on.
+TEST_F(CornersOfARun, TheConsolesSslPortMovesOnFromAWebPortTypedAsItsDefault) {
+    // Welcome, licence pages, licence, machine name, web port, SSL
+    // port, directory, create it, summary.
+    SetupRun run = Console({"", "", "", "yes", "", "8443", "", "", "yes", "yes"});
+    EXPECT_EQ(0, run.exitCode);
+    EXPECT_EQ("tsyconsole;tsyconsole-de;tsyplugin", InstalledPackages());
+    const std::pair<int, int> ports = Ports(kDir);
+    EXPECT_EQ(8443, ports.first) << Read(kDir + "\\httpd.ini");
+    EXPECT_GT(ports.second, 8443) << Read(kDir + "\\httpd.ini");
+    // The summary showed the SSL port that was written.
+    EXPECT_NE(std::string::npos,
+              run.out.find(CatalogueText("en", "SID_SSL_PORT_NUMBER") + std::to_string(ports.second) + "\n"))
+        << run.out;
+}
 
-             ASSERT_EQ(0, Setup({"-s", "-r"}).exitCode);
-             EXPECT_EQ("", InstalledPackages());
-             EXPECT_FALSE(Exists(data + "\\kxtessald.exe"));
-             // The other program's file is neither read as the product's nor
-             // left for the restart to delete.
-             EXPECT_EQ(foreign, Read(data + "\\install.ini"));
-             EXPECT_EQ((std::vector<std::string>{"C:\\WINDOWS\\TEMP\\tsyinstall.log", data}), PendingOperations());
-             const std::string log = TempLog();
-             EXPECT_EQ("", InOrder(log, {"Acquiring target directory from zrk registry;" + data,
-                                         "Performing standard uninstall...", ";Success", "Uninstall Successful",
-                                         CatalogueText("en", "SID_UNINSTALL_SUCCESS")}))
-                 << log;
-         }},
-        {"a failed install into a directory that held items, run again: the package list keeps the flag",
-         [&] {
-             // The package list that an uninterrupted installation there leaves.
-             Put(data + "\\letter.txt", "a file of the user's own");
-             ASSERT_EQ(0, Setup({"-s", "-d", data}).exitCode);
-             const std::string flagged = Read(data + "\\install.ini");
-             ASSERT_NE(std::string::npos, flagged.find("targetdir=flagged")) << flagged;
-             FreshMachine();
+// Another program's install.ini in the directory of a failed install: the removal takes the media's list.
+TEST_F(CornersOfARun, ARemovalAfterAFailedInstallTakesTheMediasListOverAnotherProgramsOne) {
+    const std::string foreign = "[setup]\r\nproduct=Ledger\r\n\r\n[packages]\r\nledger=1\r\n";
+    Put(kData + "\\install.ini", foreign);
+    const std::string media = Read(kMedia + "\\tsyconsole.zrx");
+    Put(kMedia + "\\tsyconsole.zrx", "not a bundle");
+    ASSERT_EQ(0, Setup({"-s", "-d", kData}).exitCode);
+    ASSERT_EQ("tsyplugin", InstalledPackages());
+    Put(kMedia + "\\tsyconsole.zrx", media);
 
-             Put(data + "\\letter.txt", "a file of the user's own");
-             const std::string media = Read(kMedia + "\\tsyconsole.zrx");
-             Put(kMedia + "\\tsyconsole.zrx", "not a bundle");
-             ASSERT_EQ(0, Setup({"-s", "-d", data}).exitCode);
-             ASSERT_EQ("tsyplugin", InstalledPackages());
-             Put(kMedia + "\\tsyconsole.zrx", media);
-             ASSERT_EQ(0, Setup({"-s", "-d", data}).exitCode);
-             EXPECT_EQ("tsyconsole;tsyconsole-de;tsyplugin", InstalledPackages());
-             EXPECT_EQ(flagged, Read(data + "\\install.ini"));
-             EXPECT_EQ("a file of the user's own", Read(data + "\\letter.txt"));
-         }},
-        {"a read-only lock file left behind while no setup runs: taken over, the run installs",
-         [&] {
-             Put(kSetupLock, "");
-             ASSERT_EQ(0, ::chmod(Host(kSetupLock).c_str(), 0444));
-             SetupRun run = SetupWithErr({"-s"});
-             EXPECT_EQ(0, run.exitCode);
-             EXPECT_EQ("", run.err);
-             ExpectFreshInstall();
-         }},
-        {"a lock file that cannot be opened at all: its path in a clear error, not busy, nothing changed",
-         [&] {
-             fs::create_directories(Host(kSetupLock + "\\inside"));
-             const TreeDigests drive = DigestTree(*root_, "C:\\");
-             const std::string registry = Slurp(root_->HostDir() + "/system.reg");
-             SetupRun run = SetupWithErr({"-s"});
-             EXPECT_EQ(0, run.exitCode);
-             EXPECT_EQ(CatalogueText("en", "SID_SETUP_LOCK_UNUSABLE") + kSetupLock + "\n", run.err);
-             EXPECT_EQ(WithTraceSettings(drive, "media/"), DigestTree(*root_, "C:\\"));
-             EXPECT_EQ(registry, Slurp(root_->HostDir() + "/system.reg"));
-             EXPECT_EQ("", InstalledPackages());
-         }},
-        {"help while a console install waits: the install's log gets nothing of it",
-         [&] {
-             HostChild waiting(Host(kMedia + "\\setup.exe").string(), {"-t"});
-             std::string line;
-             ASSERT_TRUE(waiting.ReadLine(line));
-             ASSERT_EQ(CatalogueText("en", "SID_WELCOME"), line);
-             const std::string waitingLog = Read("C:\\WINDOWS\\TEMP\\tsyinstall.log");
-             ASSERT_NE("<missing>", waitingLog);
+    ASSERT_EQ(0, Setup({"-s", "-r"}).exitCode);
+    EXPECT_EQ("", InstalledPackages());
+    EXPECT_FALSE(Exists(kData + "\\kxtessald.exe"));
+    // The other program's file is neither read as the product's nor
+    // left for the restart to delete.
+    EXPECT_EQ(foreign, Read(kData + "\\install.ini"));
+    EXPECT_EQ((std::vector<std::string>{"C:\\WINDOWS\\TEMP\\tsyinstall.log", kData}), PendingOperations());
+    const std::string log = TempLog();
+    EXPECT_EQ("",
+              InOrder(log, {"Acquiring target directory from zrk registry;" + kData, "Performing standard uninstall...",
+                            ";Success", "Uninstall Successful", CatalogueText("en", "SID_UNINSTALL_SUCCESS")}))
+        << log;
+}
 
-             std::string help;
-             for (int n = 1; n <= 27; ++n) help += CatalogueText("en", "SID_CMD_HELP" + std::to_string(n)) + "\n";
-             help += "\n\n\n" + CatalogueText("en", "SID_PRESS_ENTER_TO_FINISH") + "\n";
-             SetupRun run = SetupWithErr({"-h"});
-             EXPECT_EQ(help, run.out);
-             EXPECT_EQ("", run.err);
-             EXPECT_EQ(waitingLog, Read("C:\\WINDOWS\\TEMP\\tsyinstall.log"));
+// A failed install into a directory that held items, run again: the package list keeps the flag.
+TEST_F(CornersOfARun, ARetryIntoADirectoryThatHeldItemsKeepsTheFlagInThePackageList) {
+    // The package list that an uninterrupted installation there leaves.
+    Put(kData + "\\letter.txt", "a file of the user's own");
+    ASSERT_EQ(0, Setup({"-s", "-d", kData}).exitCode);
+    const std::string flagged = Read(kData + "\\install.ini");
+    ASSERT_NE(std::string::npos, flagged.find("targetdir=flagged")) << flagged;
+    FreshMachine();
 
-             // The install goes on (the end of its input refuses the licence)
-             // and its log holds its own lines alone.
-             waiting.CloseStdin();
-             waiting.ReadAll();
-             EXPECT_EQ(0, waiting.Wait());
-             win::testing::ResetMachine();
-             EXPECT_EQ(0u, Read("C:\\WINDOWS\\TEMP\\tsyinstall.log").find(waitingLog)) << TempLog();
-             const std::string log = TempLog();
-             EXPECT_EQ("", InOrder(log, {"Proceeding with Text Install ...",
-                                         CatalogueText("en", "SID_INSTALL_FAIL_AGREEMENT")}))
-                 << log;
-         }},
-        {"a present server beside an installation of version 2.0: both servers run again",
-         [&] {
-             EarlierProductKey("2.0");
-             PresentServer("C:\\Srv");
-             const TreeDigests drive = DigestTree(*root_, "C:\\", {"WINDOWS"});
-             ASSERT_EQ(0, Setup({"-s"}).exitCode);
-             // The present server stopped at start-up and started again; the
-             // 2.0 server, never stopped, registered and started as before.
-             EXPECT_EQ(Server().Run("C:\\Srv", "stop") + Server().Run(kOld, "install") + Server().Run(kOld, "start") +
-                           Server().Run("C:\\Srv", "start"),
-                       Server().TakeRuns());
-             EXPECT_EQ(WithTraceSettings(drive, "media/"), DigestTree(*root_, "C:\\", {"WINDOWS"}));
-             EXPECT_EQ("", InstalledPackages());
-             EXPECT_EQ("C:\\Srv", Root());
-             const std::string log = TempLog();
-             EXPECT_EQ("", InOrder(log, {"Previous installation found;2.0;Upgrade install",
-                                         CatalogueText("en", "SID_UPGRADE_INSTALL_NOT_POSSIBLE")}))
-                 << log;
-         }},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.why);
-        if (&row != &rows[0]) FreshMachine();
-        row.check();
-    }
+    Put(kData + "\\letter.txt", "a file of the user's own");
+    const std::string media = Read(kMedia + "\\tsyconsole.zrx");
+    Put(kMedia + "\\tsyconsole.zrx", "not a bundle");
+    ASSERT_EQ(0, Setup({"-s", "-d", kData}).exitCode);
+    ASSERT_EQ("tsyplugin", InstalledPackages());
+    Put(kMedia + "\\tsyconsole.zrx", media);
+    ASSERT_EQ(0, Setup({"-s", "-d", kData}).exitCode);
+    EXPECT_EQ("tsyconsole;tsyconsole-de;tsyplugin", InstalledPackages());
+    EXPECT_EQ(flagged, Read(kData + "\\install.ini"));
+    EXPECT_EQ("a file of the user's own", Read(kData + "\\letter.txt"));
+}
+
+// A read-only lock file left behind while no setup runs: taken over, the run installs.
+TEST_F(CornersOfARun, AReadOnlyLockFileLeftBehindIsTakenOver) {
+    Put(kSetupLock, "");
+    ASSERT_EQ(0, ::chmod(Host(kSetupLock).c_str(), 0444));
+    SetupRun run = SetupWithErr({"-s"});
+    EXPECT_EQ(0, run.exitCode);
+    EXPECT_EQ("", run.err);
+    ExpectFreshInstall();
+}
+
+// A lock file that cannot be opened at all: its path in a clear error, not busy, nothing changed.
+TEST_F(CornersOfARun, ALockFileThatCannotBeOpenedIsNamedAndNothingChanges) {
+    fs::create_directories(Host(kSetupLock + "\\inside"));
+    const TreeDigests drive = DigestTree(*root_, "C:\\");
+    const std::string registry = Slurp(root_->HostDir() + "/system.reg");
+    SetupRun run = SetupWithErr({"-s"});
+    EXPECT_EQ(0, run.exitCode);
+    EXPECT_EQ(CatalogueText("en", "SID_SETUP_LOCK_UNUSABLE") + kSetupLock + "\n", run.err);
+    EXPECT_EQ(WithTraceSettings(drive, "media/"), DigestTree(*root_, "C:\\"));
+    EXPECT_EQ(registry, Slurp(root_->HostDir() + "/system.reg"));
+    EXPECT_EQ("", InstalledPackages());
+}
+
+// Help while a console install waits: the install's log gets nothing of it.
+TEST_F(CornersOfARun, HelpWhileAConsoleInstallWaitsLeavesItsLogAlone) {
+    HostChild waiting(Host(kMedia + "\\setup.exe").string(), {"-t"});
+    std::string line;
+    ASSERT_TRUE(waiting.ReadLine(line));
+    ASSERT_EQ(CatalogueText("en", "SID_WELCOME"), line);
+    const std::string waitingLog = Read("C:\\WINDOWS\\TEMP\\tsyinstall.log");
+    ASSERT_NE("<missing>", waitingLog);
+
+    std::string help;
+    for (int n = 1; n <= 27; ++n) help += CatalogueText("en", "SID_CMD_HELP" + std::to_string(n)) + "\n";
+    help += "\n\n\n" + CatalogueText("en", "SID_PRESS_ENTER_TO_FINISH") + "\n";
+    SetupRun run = SetupWithErr({"-h"});
+    EXPECT_EQ(help, run.out);
+    EXPECT_EQ("", run.err);
+    EXPECT_EQ(waitingLog, Read("C:\\WINDOWS\\TEMP\\tsyinstall.log"));
+
+    // The install goes on (the end of its input refuses the licence)
+    // and its log holds its own lines alone.
+    waiting.CloseStdin();
+    waiting.ReadAll();
+    EXPECT_EQ(0, waiting.Wait());
+    win::testing::ResetMachine();
+    EXPECT_EQ(0u, Read("C:\\WINDOWS\\TEMP\\tsyinstall.log").find(waitingLog)) << TempLog();
+    const std::string log = TempLog();
+    EXPECT_EQ("", InOrder(log, {"Proceeding with Text Install ...", CatalogueText("en", "SID_INSTALL_FAIL_AGREEMENT")}))
+        << log;
+}
+
+// A present server beside an installation of version 2.0: both servers run again.
+TEST_F(CornersOfARun, APresentServerBesideAVersion20InstallationRunsAgainWithIt) {
+    EarlierProductKey("2.0");
+    PresentServer("C:\\Srv");
+    const TreeDigests drive = DigestTree(*root_, "C:\\", {"WINDOWS"});
+    ASSERT_EQ(0, Setup({"-s"}).exitCode);
+    // The present server stopped at start-up and started again; the
+    // 2.0 server, never stopped, registered and started as before.
+    EXPECT_EQ(Server().Run("C:\\Srv", "stop") + Server().Run(kOld, "install") + Server().Run(kOld, "start") +
+                  Server().Run("C:\\Srv", "start"),
+              Server().TakeRuns());
+    EXPECT_EQ(WithTraceSettings(drive, "media/"), DigestTree(*root_, "C:\\", {"WINDOWS"}));
+    EXPECT_EQ("", InstalledPackages());
+    EXPECT_EQ("C:\\Srv", Root());
+    const std::string log = TempLog();
+    EXPECT_EQ("", InOrder(log, {"Previous installation found;2.0;Upgrade install",
+                                CatalogueText("en", "SID_UPGRADE_INSTALL_NOT_POSSIBLE")}))
+        << log;
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // setup.exe leaves on the same machine, the pages shown on each path with
 // the server calls made, and the wizard's log lines, which follow the log
 // into the install directory.
+#include <sys/stat.h>
+
 #include <QComboBox>
 #include <QLineEdit>
 #include <initializer_list>
@@ -219,7 +221,7 @@ TEST_F(SetupFlowTest, ADirectoryWindowsCannotHaveIsRefusedOnItsPage) {
 // The ways a run fails after start-up, each ending on the completion page
 // with its result and, where the package manager failed, its text.
 TEST_F(SetupFlowTest, FailuresEndOnTheCompletionPage) {
-    enum class Failure { InvalidDrive, DamagedPackage, RemovalOfDependentFails };
+    enum class Failure { InvalidDrive, DamagedPackage, RemovalOfDependentFails, HeldItemsNotRecorded };
     struct Case {
         const char* why;
         Failure failure;
@@ -235,6 +237,8 @@ TEST_F(SetupFlowTest, FailuresEndOnTheCompletionPage) {
         {"a damaged package file: rolled back", Failure::DamagedPackage, INSTALL_ERR_ZRK, ZRK_ERR_CORRUPT, {"-s"}},
         {"the dependent's removal fails: rolled back", Failure::RemovalOfDependentFails, INSTALL_ERR_ZRK_CONFLICT,
          ZRK_ERR_PERMISSIONS, {}},
+        {"a directory of the user's whose flag cannot be recorded: nothing written there",
+         Failure::HeldItemsNotRecorded, INSTALL_ERR_ZRK_SETREG, 0, {"-s", "-d", "C:\\Data"}},
     };
     // clang-format on
     for (const Case& c : cases) {
@@ -242,6 +246,15 @@ TEST_F(SetupFlowTest, FailuresEndOnTheCompletionPage) {
         FreshMachine();
         if (c.failure == Failure::DamagedPackage) WriteWin("C:\\media\\tsyconsole.zrx", "not a package");
         if (c.failure == Failure::RemovalOfDependentFails) Zrk62(true);
+        if (c.failure == Failure::HeldItemsNotRecorded) {
+            // The package manager's named values cannot be written.
+            ASSERT_EQ(0, win::_mkdir("C:\\Data"));
+            WriteWin("C:\\Data\\letter.txt", "a file of the user's own");
+            WriteWin("C:\\WINDOWS\\kxtzrkreg.ini", "[hkey_local_machine]\r\n");
+            ASSERT_EQ(0, win::_chmod("C:\\WINDOWS\\kxtzrkreg.ini", win::_S_IREAD));
+        }
+        struct stat data;
+        const bool dataBefore = ::stat(root_->HostPath("C:\\Data").c_str(), &data) == 0;
         const MachineState before = TakeState(root_->HostDir());
         MachineState silent;
         if (!c.silent.empty()) silent = SilentRun(c.silent);
@@ -253,6 +266,8 @@ TEST_F(SetupFlowTest, FailuresEndOnTheCompletionPage) {
             guitest::DialogScript script;
             if (c.failure == Failure::InvalidDrive)
                 script.Box(DialogKind::Warning, T("SID_INVALID_TARGET_DRIVE_TITLE"), 0);
+            if (c.failure == Failure::HeldItemsNotRecorded)
+                script.Box(DialogKind::Warning, T("SID_DIR_NOT_EMPTY_TITLE"), 0);
             if (c.failure == Failure::RemovalOfDependentFails) {
                 script.Modal("MultiPurposeDisplay_Impl", [](QDialog* dialog) {
                     static_cast<MultiPurposeDisplay_Impl*>(dialog)->pbOk->click();
@@ -267,6 +282,7 @@ TEST_F(SetupFlowTest, FailuresEndOnTheCompletionPage) {
                 Next();
             } else {
                 if (c.failure == Failure::InvalidDrive) w.leTargetDir->setText("Q:\\KX Tessaly");
+                if (c.failure == Failure::HeldItemsNotRecorded) w.leTargetDir->setText("C:\\Data");
                 Next();
                 if (Page() == w.InstallSummary) Next();
             }
@@ -286,12 +302,22 @@ TEST_F(SetupFlowTest, FailuresEndOnTheCompletionPage) {
                                                       "Unable to remove files.\n"))
                     << log;
             }
+            if (c.failure == Failure::HeldItemsNotRecorded) {
+                EXPECT_NE(std::string::npos,
+                          Log().find("Unable to record that C:\\Data held items before the installation;Failure\n"))
+                    << Log();
+            }
             Finish();
         }
         if (held) win::fclose(held);
         const MachineState after = EndAndTakeState();
-        if (c.failure == Failure::InvalidDrive) {
+        if (c.failure == Failure::InvalidDrive || c.failure == Failure::HeldItemsNotRecorded) {
             EXPECT_EQ("", before.Diff(after));
+        }
+        // Not even for a moment.
+        struct stat now;
+        if (dataBefore && ::stat(root_->HostPath("C:\\Data").c_str(), &now) == 0) {
+            EXPECT_TRUE(data.st_mtim.tv_sec == now.st_mtim.tv_sec && data.st_mtim.tv_nsec == now.st_mtim.tv_nsec);
         }
         if (!c.silent.empty()) {
             EXPECT_EQ("", silent.Diff(after));

@@ -125,7 +125,7 @@ TEST(FaultKindsTest, EveryKindOfTheSeamOnceWithItsName) {
     std::vector<std::string> names;
     for (const faults::Kind& kind : faults::AllKinds()) names.push_back(kind.name);
     EXPECT_EQ(names, (std::vector<std::string>{"open", "write", "rename", "unlink", "mkdir", "rmdir", "chmod", "read",
-                                               "close", "stat"}));
+                                               "close", "stat", "flush"}));
     EXPECT_EQ(static_cast<int>(faults::AllKinds().size()), win::testing::kOpCount);
     std::vector<std::string> some;
     for (const faults::Kind& kind : faults::KindsOf({Op::Stat, Op::Open})) some.push_back(kind.name);

@@ -478,6 +478,11 @@ TEST_F(FilesTest, FaultSeamFailsTheNamedCall) {
                  return win::_fstat(fd, &st);
              });
          }},
+        {"_commit", Op::Flush, EIO,
+         [] {
+             return OnDescriptor("C:\\victim.txt", win::_O_RDWR | win::_O_BINARY,
+                                 [](int fd) { return win::_commit(fd); });
+         }},
     };
     // clang-format on
     for (const Case& c : cases) {

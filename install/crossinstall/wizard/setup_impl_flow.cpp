@@ -453,7 +453,7 @@ void Setup_Impl::BeginInstall() {
 }
 
 int Setup_Impl::WriteServerSettings() {
-    if (!bPreviousFound) NoteItemsBefore();
+    if (!bPreviousFound && !NoteItemsBefore()) return INSTALL_ERR_ZRK_SETREG;
     WriteHttpdIni();
     gui::SetWaitCursor();
     if (pPreparingBox) pPreparingBox->show();
