@@ -204,7 +204,9 @@ TEST_F(InstallationTest, TheTemporaryPackageListGoesWithTheRun) {
         }
         const std::string host = root_->HostPath(copy);
         EXPECT_EQ(c.left != nullptr, HostFileExists(host));
-        if (c.left) EXPECT_EQ(c.left, ReadHostFile(host));
+        if (c.left) {
+            EXPECT_EQ(c.left, ReadHostFile(host));
+        }
         ::unlink(host.c_str());
     }
     EXPECT_EQ("installed", ReadHostFile(root_->HostPath(installed)));

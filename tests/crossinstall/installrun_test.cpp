@@ -786,7 +786,9 @@ TEST_F(UpgradeRollbackTest, TheUpgradeDirectoryIsLeftAsTheRunFoundIt) {
         ASSERT_EQ(INSTALL_ERR_ZRK, inst.UpgradeInstall(inst.GetFilesList(), Cmd()));
         ASSERT_TRUE(Exists("C:\\Old\\upgrade\\conf\\site.xml"));
         ASSERT_TRUE(Exists("C:\\Old\\upgrade\\data.txt"));
-        if (c.blocked) ASSERT_EQ(0, win::_mkdir("C:\\Old\\data.txt"));
+        if (c.blocked) {
+            ASSERT_EQ(0, win::_mkdir("C:\\Old\\data.txt"));
+        }
         Mark(inst);
 
         inst.RollbackInstall(INSTALL_ERR_ZRK);

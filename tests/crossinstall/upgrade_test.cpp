@@ -550,7 +550,9 @@ TEST_F(UpgradeTest, NewInstallIntoADirectoryThatHeldItemsWritesThereOnlyOnceTheF
         MakeTree("C:\\New", {"letter.txt"});
         UpgradeInstallation& inst = Make({"-s"}, 0);
         ASSERT_EQ(INSTALL_SUCCESS, inst.SetTargetDirectory("C:\\New"));
-        if (c.listRefuses) ASSERT_EQ(0, win::_chmod(inst.GetInstallIniPath(), win::_S_IREAD));
+        if (c.listRefuses) {
+            ASSERT_EQ(0, win::_chmod(inst.GetInstallIniPath(), win::_S_IREAD));
+        }
         if (c.registryRefuses) {
             PutFile("C:\\WINDOWS\\kxtzrkreg.ini", "[hkey_local_machine]\r\n");
             ASSERT_EQ(0, win::_chmod("C:\\WINDOWS\\kxtzrkreg.ini", win::_S_IREAD));

@@ -339,9 +339,10 @@ TEST_F(BundleExe, ThePluginMediaInstallsIntoTheProductInstalledBefore) {
                                      plugins + "/reports/index.html", plugins + "/reports/reports.ini"});
         }
         EXPECT_EQ(Plus(changed, {}), Changes(before));
-        if (c.product)
+        if (c.product) {
             EXPECT_EQ("[reports]\r\ndaily=on\r\nweekly=off\r\n",
                       ReadHostFile(root_->HostPath(target + "\\plugins\\reports\\reports.ini")));
+        }
         FreshMachine();
     }
 }

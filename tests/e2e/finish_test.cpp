@@ -535,7 +535,9 @@ TEST_F(FinishingRun, ACopyWhoseFlushFailsNeverTakesItsName) {
         ASSERT_EQ(0, Setup({"-s"}, "", {}, {"WIN_FAULT=flush:" + std::to_string(n) + ":5"}).exitCode);
         for (const auto& copy : Copies()) {
             const std::string path = kDir + "\\" + copy.first;
-            if (Exists(path)) EXPECT_TRUE(copy.second == Read(path)) << copy.first << " is not whole";
+            if (Exists(path)) {
+                EXPECT_TRUE(copy.second == Read(path)) << copy.first << " is not whole";
+            }
         }
         EXPECT_EQ(std::vector<std::string>{}, Temporaries());
         std::istringstream lines(Log());

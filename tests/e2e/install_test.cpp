@@ -951,7 +951,9 @@ TEST_F(InstallExe, AFailingPackageIsRolledBackAndTheEarlierServerRunsAgain) {
         SCOPED_TRACE(c.why);
         FreshMachine();
         const TreeDigests old = Old56();
-        if (c.readOnly) ASSERT_EQ(0, ::chmod(Host(kOld + "\\" + c.readOnly).c_str(), 0444));
+        if (c.readOnly) {
+            ASSERT_EQ(0, ::chmod(Host(kOld + "\\" + c.readOnly).c_str(), 0444));
+        }
         Put(kMedia + "\\tsyconsole.zrx", "not a bundle");
         SetupRun run = Setup({"-s"});
         EXPECT_EQ(0, run.exitCode);

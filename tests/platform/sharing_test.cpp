@@ -283,7 +283,9 @@ TEST_F(SharingTest, CreateRunGivesTheLockBack) {
         EXPECT_TRUE(child.ReadLine(line));
         EXPECT_EQ(line, "failed 13 32") << (release ? "released" : "ended");
         child.Wait();
-        if (!release) EXPECT_TRUE(makesAFile("C:\\other-ended.txt"));
+        if (!release) {
+            EXPECT_TRUE(makesAFile("C:\\other-ended.txt"));
+        }
         win::_close(fd);
     }
 }
