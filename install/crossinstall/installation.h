@@ -349,14 +349,14 @@ public:
     // Copies the earlier install directory into its "safety" subdirectory
     // (emptied first) with the progress object, unless ConfirmBackup gives
     // 0. The upgrade is recorded (RecordUpgrade) before the copy begins and
-    // the outcome after it ends (RecordBackupResult), a declined backup's
+    // the outcome after it ends (WriteUpgradeRecord), a declined backup's
     // too; the copy's result is kept as the backup result (GetBackupResult:
     // INSTALL_MAKE_DIR when the copy was incomplete or there is no earlier
     // directory). An unfinished upgrade's backup is kept (KeepsEarlierBackup):
     // nothing copied or asked, and a restore from it that its rollback began
     // is finished (FinishRestore). INSTALL_SUCCESS when the upgrade goes on,
     // also after a failed or declined backup; otherwise the code that stops
-    // it: that of RecordUpgrade or RecordBackupResult (the copy then counts
+    // it: that of RecordUpgrade or WriteUpgradeRecord (the copy then counts
     // for nothing), or of FinishRestore.
     int BackupPreviousInstall();
     // The result of the backup this object made of the earlier installation
@@ -398,11 +398,11 @@ public:
     // INSTALL_FAIL_TARGETDIR when the record cannot be written (nothing of
     // it stays). Either failure leaves the earlier installation untouched.
     int RecordUpgrade();
-    // Writes the backup's outcome (and whether a restore from it began)
-    // into the record: INSTALL_SUCCESS (also without a record),
-    // INSTALL_FAIL_TARGETDIR when it cannot be written (the record then
-    // holds what it held before).
-    int RecordBackupResult();
+    // Writes the record as this object holds it: the backup's outcome and
+    // whether a restore from it began with the rest. INSTALL_SUCCESS (also
+    // without a record), INSTALL_FAIL_TARGETDIR when it cannot be written
+    // (the record then holds what it held before).
+    int WriteUpgradeRecord();
     // Copies the backup ("safety" in the earlier directory) over the earlier
     // directory; after a complete copy of a complete backup the directory
     // holds exactly the backup's entries. INSTALL_SUCCESS, or the copy's

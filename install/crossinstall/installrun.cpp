@@ -498,7 +498,7 @@ void Installation::RestoreOlderInstallation(bool settled) {
     // From the first file put back on, the next run puts the whole backup
     // back before it goes on: a file the restore was writing may be cut.
     bRestoreBegun = 1;
-    if (RecordBackupResult() != INSTALL_SUCCESS) return;
+    if (WriteUpgradeRecord() != INSTALL_SUCCESS) return;
     // The moved files go back before the backup is copied over them.
     if (settled) UndoUpgradeDirectory();
     if (RestoreFromBackup() != INSTALL_SUCCESS || iBackupResult != INSTALL_SUCCESS) return;

@@ -324,7 +324,7 @@ int Installation::BackupPreviousInstall() {
     if (ConfirmBackup() == 0) {
         bBackupDecided = 1;
         iBackupResult = 0;
-        return RecordBackupResult();
+        return WriteUpgradeRecord();
     }
     // Without an earlier directory "safety/" would be one relative to the
     // current directory.
@@ -350,7 +350,7 @@ int Installation::BackupPreviousInstall() {
     iBackupResult = CopyTree(ccpOldTargetDir, destination, pProgress);
     bBackupDecided = 1;
     // Until its outcome is recorded, the next run makes the backup anew.
-    const int noted = RecordBackupResult();
+    const int noted = WriteUpgradeRecord();
     if (noted != INSTALL_SUCCESS) return noted;
     if (iBackupResult != INSTALL_SUCCESS) {
         ShowMessage("SID_OBRACKET", LAYOUT_TEXT);
@@ -380,7 +380,7 @@ int Installation::FinishRestore() {
     const int restored = RestoreFromBackup();
     if (restored != INSTALL_SUCCESS) return restored;
     bRestoreBegun = 0;
-    return RecordBackupResult();
+    return WriteUpgradeRecord();
 }
 
 int Installation::WriteUpgradeIni() {
@@ -481,12 +481,12 @@ int Installation::RecordUpgrade() {
     ccdslPackagesBefore = installed;
     bPackagesNoted = 1;
     bUpgradeRecorded = 1;
-    const int result = RecordBackupResult();
+    const int result = WriteUpgradeRecord();
     if (result != INSTALL_SUCCESS) bUpgradeRecorded = 0;
     return result;
 }
 
-int Installation::RecordBackupResult() {
+int Installation::WriteUpgradeRecord() {
     if (!bUpgradeRecorded) return INSTALL_SUCCESS;
     UpgradeRecordFields record;
     record.field[kDirectory] = ccpOldTargetDir.FullPath();

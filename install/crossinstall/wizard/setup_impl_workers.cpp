@@ -321,7 +321,7 @@ void Setup_Impl::BackupEnded(int result) {
     iResult = result;
     // An outcome that cannot be recorded stops the upgrade before any other
     // change; the rollback restores what the copy may have touched.
-    const int recorded = RecordBackupResult();
+    const int recorded = WriteUpgradeRecord();
     if (recorded != INSTALL_SUCCESS) {
         gui::RestoreCursor();
         pProgressProxy.reset();
