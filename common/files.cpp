@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "common/path.h"
 #include "common/sysutil.h"
@@ -342,6 +343,31 @@ int CopyFileByPathN(const char* srcPath, const char* dstPath, int mode, uint32_t
 
 int CopyFileByPath(const char* srcPath, const char* dstPath, int mode) {
     return CopyFileByPathN(srcPath, dstPath, mode, kNoLimit);
+}
+
+int CopyFileWhole(const char* srcPath, const char* dstPath, const char* suffix, uint32_t timeoutMs) {
+    if (Empty(srcPath) || Empty(dstPath) || Empty(suffix)) return 6;
+    std::string temporary(dstPath);
+    temporary += suffix;
+    FILE* src = OpenSource(srcPath, "rb");
+    if (src == nullptr) return LIB_ERR_SOURCEOPEN;
+    FILE* dst = SharedOpenCreate(temporary.c_str(), "wb", win::_SH_DENYRW, win::TimeoutMs(kCopyTimeoutMs));
+    if (dst == nullptr) {
+        win::fclose(src);
+        return LIB_ERR_DESTOPEN;
+    }
+    int rc = CopyFileData(src, dst, COPY_BINARY, kNoLimit);
+    win::fclose(src);
+    // On the disk before it takes the name: after a power loss the name
+    // holds the old file or the whole copy.
+    if (rc == 0 && (win::fflush(dst) != 0 || win::_commit(win::_fileno(dst)) != 0)) rc = LIB_ERR_SHORTWRITE;
+    if (win::fclose(dst) != 0 && rc == 0) rc = LIB_ERR_SHORTWRITE;
+    if (rc == 0) {
+        if (Path(dstPath).Exists() && !PathIsWritable(dstPath)) MakeWritable(dstPath);
+        if (ReplaceFileShared(temporary.c_str(), dstPath, timeoutMs) != 1) rc = LIB_ERR_DESTOPEN;
+    }
+    if (rc != 0) win::_unlink(temporary.c_str());
+    return rc;
 }
 
 int SameContents(FILE* a, FILE* b) {

@@ -104,6 +104,16 @@ int CopyPathToStreamN(const char* srcPath, FILE* dst, int mode, uint32_t maxByte
 int CopyPathToStream(const char* srcPath, FILE* dst, int mode);
 int CopyFileByPathN(const char* srcPath, const char* dstPath, int mode, uint32_t maxBytes);
 int CopyFileByPath(const char* srcPath, const char* dstPath, int mode);
+// Copies srcPath byte for byte over dstPath so that dstPath never holds a
+// part of the copy: the copy is made under dstPath followed by suffix,
+// flushed to the disk and moved over dstPath (made writable first) in one
+// step, waiting up to timeoutMs while another holds dstPath open. LIB_OK
+// when dstPath holds the copy; LIB_ERR_SOURCEOPEN or LIB_ERR_SOURCEREAD when
+// the source cannot be read, LIB_ERR_DESTOPEN when the copy cannot be made
+// or moved, LIB_ERR_SHORTWRITE when its writing or flush failed, 6 for an
+// empty argument: dstPath then as it was and the copy under the temporary
+// name deleted.
+int CopyFileWhole(const char* srcPath, const char* dstPath, const char* suffix, uint32_t timeoutMs);
 
 int SameContents(FILE* a, FILE* b);
 int SameFiles(const char* pathA, const char* pathB);

@@ -102,7 +102,7 @@ int IniSection::Write(FILE* file) {
 // ---------------------------------------------------------------------------
 // IniFile
 
-IniFile::IniFile() : HashTable(kBuckets, kMaxLoad), freeze_(0), dirty_(0), loaded_(false) {}
+IniFile::IniFile() : HashTable(kBuckets, kMaxLoad), freeze_(0), dirty_(0), timeoutMs_(kIniTimeoutMs), loaded_(false) {}
 
 IniFile::~IniFile() {
     Save(0);
@@ -137,6 +137,11 @@ int IniFile::Open(const char* path) {
     return Load();
 }
 
+int IniFile::Open(const char* path, uint32_t timeoutMs) {
+    timeoutMs_ = timeoutMs;
+    return Open(path);
+}
+
 int IniFile::Load() {
     Clear();
     dirty_ = 0;
@@ -148,7 +153,7 @@ int IniFile::Load() {
         return 0;
     }
     // Binary: UTF-16 units must reach the parser unchanged; CR is cut below.
-    FILE* f = SharedOpen(path_.FullPath(), "rb", win::_SH_DENYWR, win::TimeoutMs(kIniTimeoutMs));
+    FILE* f = SharedOpen(path_.FullPath(), "rb", win::_SH_DENYWR, win::TimeoutMs(static_cast<int>(timeoutMs_)));
     if (f == nullptr) {
         // Not loaded: nothing recorded, so the next access tries again and
         // the file is never saved over.
@@ -552,6 +557,31 @@ int ProfileFlush(const char* path) {
     IniFile* file = lock.cache()->Get(path);
     if (file == nullptr) return 0;
     return file->Save(0) == 0 ? 1 : 0;
+}
+
+int ProfileSaveChecked(const char* path, const ProfileChange* changes, int count) {
+    if (Empty(path) || (changes == nullptr && count > 0)) return 0;
+    CacheLock lock;
+    if (lock.cache() != nullptr) {
+        // Dropped without saving what it may still hold unsaved.
+        if (IniFile* cached = lock.cache()->Find(path)) cached->SetFreeze(1);
+        lock.cache()->Remove(path);
+    }
+    // Frozen, the changes are only applied; the forced save writes them all.
+    IniFile file;
+    if (file.Open(path) != 0) return 0;
+    file.SetFreeze(1);
+    for (int i = 0; i < count; ++i)
+        if (file.SetValue(changes[i].section, changes[i].key, changes[i].value) != 0) return 0;
+    if (file.Save(1) != 0) return 0;
+    IniFile back;
+    if (back.Open(path) != 0) return 0;
+    for (int i = 0; i < count; ++i) {
+        const char* stored = back.GetValue(changes[i].section, changes[i].key);
+        const char* wanted = changes[i].value;
+        if (wanted == nullptr ? stored != nullptr : stored == nullptr || strcmp(stored, wanted) != 0) return 0;
+    }
+    return 1;
 }
 
 int ProfileAutoSync(const char* path, int on) {

@@ -39,6 +39,10 @@ public:
     ~IniFile() override;
 
     int Open(const char* path);
+    // Open, with the longest wait (in milliseconds, before WIN_TIMEOUT_SCALE)
+    // for a file that another holds open against reading, for this and every
+    // later load.
+    int Open(const char* path, uint32_t timeoutMs);
     int Load();
     int Refresh();
     int Save(int forced);
@@ -81,6 +85,7 @@ private:
     Stamp recorded_;
     int32_t freeze_;
     int32_t dirty_;
+    uint32_t timeoutMs_;
     bool loaded_;  // the file's current contents are in the sections
 };
 
@@ -110,6 +115,25 @@ int ProfileGetInt(const char* section, const char* key, int def, const char* pat
 int ProfileSetString(const char* section, const char* key, const char* value, const char* path);
 int ProfileSetInt(const char* section, const char* key, int value, const char* path);
 int ProfileFlush(const char* path);
+
+// One change of a checked save: the section's key set to the value, or
+// deleted when the value is null.
+struct ProfileChange {
+    const char* section;
+    const char* key;
+    const char* value;
+};
+
+// Saves changes to the INI file at path in one step and checks them on the
+// disk, for the files whose contents decide what a later run keeps: the
+// file as the disk holds it, with the changes applied, is written to a
+// temporary file beside it, flushed to the disk and moved over the file,
+// and the file is then read back from the disk (never from a cache).
+// 1 when it holds every change. 0 when the file cannot be read or saved or
+// does not hold them: it then holds what it held before, unless only the
+// read-back failed. The cache's copy of the file is dropped either way, so
+// the next profile call reads the disk.
+int ProfileSaveChecked(const char* path, const ProfileChange* changes, int count);
 int ProfileAutoSync(const char* path, int on);
 void ProfileDropAll();
 int IniCacheCreate();

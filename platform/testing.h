@@ -107,7 +107,10 @@ static_assert(FailSwitchNamesInOrder() && static_cast<int>(FailSwitch::Save) == 
 // Makes the n-th call (counted from 1, from now) of the kind fail once with
 // the Windows runtime's errno errnum (ENOSPC 28, EIO 5, EACCES 13 ...).
 // Also set from the environment: WIN_FAULT="open:3:28,write:1:5" (the
-// kinds' names in lower case).
+// kinds' names in lower case). A process whose environment names a host
+// file in WIN_FAULT_COUNTS writes its calls of each kind there when it
+// exits normally, one "<name> <count>" line each, so that a test can fail
+// each call of a child process in turn.
 void FailNth(Op op, int n, int errnum);
 void ClearFaults();
 // Calls of the kind made since the last ResetCounts (or program start).

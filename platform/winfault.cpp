@@ -3,6 +3,7 @@
 // time-outs for slow runs.
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -55,9 +56,28 @@ FaultState& Faults() {
 
 int OpIndex(testing::Op op) { return static_cast<int>(op); }
 
+// Where the counts go at a normal exit (WIN_FAULT_COUNTS), read once.
+std::string& CountsFile() {
+    static std::string* path = new std::string;
+    return *path;
+}
+
+void WriteCounts() {
+    FILE* out = std::fopen(CountsFile().c_str(), "w");
+    if (out == nullptr) return;
+    for (const testing::OpName& kind : testing::kOpNames)
+        std::fprintf(out, "%s %d\n", kind.name, Faults().counts[OpIndex(kind.op)].load());
+    std::fclose(out);
+}
+
 void ReadFaultEnv(FaultState& s) {
     if (s.envRead) return;
     s.envRead = true;
+    const char* counts = std::getenv("WIN_FAULT_COUNTS");
+    if (counts != nullptr && *counts != '\0') {
+        CountsFile() = counts;
+        std::atexit(WriteCounts);
+    }
     const char* env = std::getenv("WIN_FAULT");
     if (!env) return;
     std::string all(env);

@@ -39,6 +39,7 @@ int BundleInstallation::Install(CommandLine* cmd) {
     iResult = CheckSystemRequirements();
     if (iResult == INSTALL_SUCCESS) iResult = CheckPermissions();
     if (iResult == INSTALL_SUCCESS) iResult = ReadPackageLists();
+    if (iResult == INSTALL_SUCCESS) iResult = CheckUpgradeRecord();
 
     if (iResult == INSTALL_SUCCESS) {
         // The required files are named relative to the setup directory.

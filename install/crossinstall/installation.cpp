@@ -112,6 +112,7 @@ const char* ResultStringId(int code) {
     if (code >= INSTALL_SUCCESS && code <= INCOMPLETE_UNINSTALL) return kResultIds[code - INSTALL_SUCCESS];
     if (code == INSTALL_INCOMPLETE) return "SID_INSTALL_INCOMPLETE";
     if (code == UNINSTALL_UPGRADE_UNFINISHED) return "SID_UNINSTALL_UPGRADE_UNFINISHED";
+    if (code == UPGRADE_RECORD_UNUSABLE) return "SID_UPGRADE_RECORD_UNUSABLE";
     return "SID_UNKNOWN_INSTALL_ERROR";
 }
 
@@ -346,6 +347,11 @@ void Installation::ResultText(int code) {
         String directory(ccpTargetDirectory.FullPath());
         Path::StripSlashes(directory);
         ccsResultText.Append(directory);
+    }
+    // This one ends in the record's path.
+    if (code == UPGRADE_RECORD_UNUSABLE) {
+        ccsResultText.Append(" ");
+        ccsResultText.Append(UpgradeRecordPath());
     }
     LogPrintf("%s\n", static_cast<const char*>(ccsResultText));
 }

@@ -62,6 +62,10 @@ enum InstallResult {
     // finished; its text names the directory and says to run the setup
     // again first.
     UNINSTALL_UPGRADE_UNFINISHED = 134,
+    // The record of an unfinished upgrade exists but cannot be used: every
+    // run stops before it changes anything; its text ends in the record's
+    // path.
+    UPGRADE_RECORD_UNUSABLE = 135,
 };
 
 // What ShowMessage writes around a catalogue text.
@@ -100,7 +104,7 @@ inline constexpr const char* kCopiedFiles[] = {"tsy_16x16.ico", "tsy_uninstall_1
 inline constexpr char kCopySuffix[] = ".tmp";
 
 // The catalogue id of an installation result (SID_UNKNOWN_INSTALL_ERROR
-// outside 100-131, 133 and 134) and of a package-manager code
+// outside 100-131 and 133-135) and of a package-manager code
 // (SID_ZRK_ERR_UNKNOWN outside 0-34).
 const char* ResultStringId(int code);
 const char* ZrkErrorStringId(int code);
@@ -342,9 +346,10 @@ public:
     // httpd.ini and "TSYROOT". Then UpgradePackages.
     // Gives INSTALL_SUCCESS; the code of AskContinueOrCancel, GetSettings or
     // ShowSummary that stopped it; INSTALL_ERR_ZRK_SETREG (keeping) or
-    // INSTALL_FAIL_TARGETDIR (not keeping) when "TSYROOT" cannot be stored,
-    // INSTALL_FAIL_TARGETDIR also without an install directory; else the
-    // result of UpgradePackages.
+    // INSTALL_FAIL_TARGETDIR (not keeping) when httpd.ini or "TSYROOT"
+    // cannot be stored; INSTALL_FAIL_TARGETDIR also without an install
+    // directory, or when the record, upgrade.ini or the moved files'
+    // entries cannot be saved; else the result of UpgradePackages.
     int UpgradeInstall(DynStringList& files, CommandLine* cmd);
     // Copies the earlier install directory into its "safety" subdirectory
     // (emptied first) with the progress object, unless ConfirmBackup gives
@@ -368,7 +373,9 @@ public:
         bBackupDecided = 1;
     }
     // Creates the upgrade directory ("upgrade" in the install directory)
-    // and writes upgrade.ini's [upgrade] section there. INSTALL_SUCCESS.
+    // and writes upgrade.ini's [upgrade] section there in one checked save
+    // (ProfileSaveChecked). INSTALL_SUCCESS; INSTALL_FAIL_TARGETDIR when the
+    // disk does not hold it, logged as "Unable to write <file>;Failure".
     // The first call notes what the directory held before, for
     // UndoUpgradeDirectory.
     int WriteUpgradeIni();
@@ -417,8 +424,21 @@ public:
     // Deletes the record this object holds: 1 when none is left, 0 when it
     // cannot be deleted (logged).
     int ClearUpgradeRecord();
-    // 1 with the earlier directory in *directory (when not null) while the
-    // record exists; 0 otherwise.
+    // Every run's first look at the record, before it changes anything or
+    // calls a server: the record is read from the disk (a sharing conflict
+    // waited for as long as the share guard is) and used only when it holds
+    // every key the program writes with a value it can have written (a
+    // version installed before the package manager, a backup outcome, a
+    // package list) and its directory holds that installation's server
+    // program or a backup of it ("safety"). INSTALL_SUCCESS without a record
+    // or with one that can be used; UPGRADE_RECORD_UNUSABLE otherwise,
+    // logged with the reason. Nothing is changed either way: the record and
+    // the backup stay for the user.
+    int CheckUpgradeRecord();
+    // The record's file: tsyupgrade.ini in the Windows directory.
+    static String UpgradeRecordPath();
+    // 1 with the earlier directory in *directory (when not null) while a
+    // record that can be read exists; 0 otherwise.
     static int FindUpgradeRecord(String* directory);
     // Removes the packages of the product (the package list's
     // "uninstall_packages") that were installed since the upgrade began, in
@@ -463,8 +483,9 @@ public:
     // Notes what the directory holds (NoteItemsBefore), writes httpd.ini,
     // stores the install directory as "TSYROOT" (not over a present server)
     // and installs the packages as UpgradePackages does. INSTALL_SUCCESS;
-    // INSTALL_ERR_ZRK_SETREG when the held-items flag or "TSYROOT" cannot be
-    // stored (nothing written into the directory for the first);
+    // INSTALL_ERR_ZRK_SETREG when the held-items flag, httpd.ini or
+    // "TSYROOT" cannot be stored (nothing written into the directory for
+    // the first);
     // INSTALL_FAIL_TARGETDIR without an install directory; else the failures
     // of UpgradePackages.
     int NewInstall(DynStringList& files, CommandLine* cmd);
@@ -593,9 +614,11 @@ public:
 
     // An upgrade that has not finished may have the earlier installation's
     // files moved, removed or replaced: only the setup finishes it, and a
-    // removal touches nothing of it, its server neither. 1 while its record
-    // is set (the install directory then becomes the upgrade's and the log
-    // says that the removal stops), else 0.
+    // removal touches nothing of it, its server neither. 0 without a record;
+    // UNINSTALL_UPGRADE_UNFINISHED while its record is set (the install
+    // directory then becomes the upgrade's and the log says that the
+    // removal stops); UPGRADE_RECORD_UNUSABLE when the record cannot be used
+    // (CheckUpgradeRecord).
     int StopsForUnfinishedUpgrade();
     // Removes the listed packages (";"-separated; "__no_packages__" is none)
     // one by one, smart or forced by the standard-uninstall flag; a package
@@ -731,8 +754,14 @@ public:
     // "safety" or "upgrade" or a place inside them, is logged and skipped.
     // After a failed backup (a backup result other than INSTALL_SUCCESS)
     // the remove and settings rules delete nothing: they are logged and
-    // skipped.
-    void ApplyMoveRules(const Path& directory);
+    // skipped. The moved files' entries are saved together once every file
+    // is moved, in one checked save; in an unfinished upgrade a file found
+    // moved already (also inside a moved directory) is entered as if moved
+    // now, so that upgrade.ini holds every moved file whenever the earlier
+    // run was stopped. ApplyMoveRules gives INSTALL_SUCCESS, or
+    // INSTALL_FAIL_TARGETDIR when upgrade.ini cannot be saved (logged; the
+    // files stay moved, and the rollback moves them back).
+    int ApplyMoveRules(const Path& directory);
     void ApplyRemoveRules(const Path& directory);
     void ApplySettingsRules(const Path& directory);
     // The guard of every entry of install.ini that names a place in a
@@ -881,8 +910,9 @@ public:
     // 7.0 (the only one that has one; only then is the read logged), else
     // 8443. 100; 114 when the port read is outside 1-65535.
     int ReadPreviousSslPort();
-    // Writes both ports to httpd.ini in the install directory: 1 when the
-    // last write succeeded, else 0.
+    // Writes both ports to httpd.ini in the install directory (made
+    // writable first) in one checked save (ProfileSaveChecked): 1 when the
+    // disk holds both; else 0, logged as "Unable to write <file>;Failure".
     int WriteHttpdIni();
     // 100 and the install directory set. Refused, with the install
     // directory unchanged and nothing written: 125 when the path is not
@@ -973,7 +1003,7 @@ protected:
     // decided (made or declined), whether a rollback began to restore the
     // backup, and what it found when it began: "TSYROOT" (-1 not looked
     // at, 0 unset, 1 set to ccsRootBefore) and the installed packages (0
-    // not looked at, 1 listed, -1 the list is unknown).
+    // not looked at, 1 listed).
     int bUpgradeRecorded = 0;
     int bUnfinishedUpgrade = 0;
     int bBackupDecided = 0;

@@ -60,15 +60,6 @@ void DeleteWritable(const char* path) {
     win::remove(path);
 }
 
-// Flushes a file's data to the disk; false when the disk does not confirm
-// it.
-bool FlushToDisk(const char* path) {
-    FILE* f = win::fopen(path, "r+b");
-    if (f == nullptr) return false;
-    const bool flushed = win::_commit(win::_fileno(f)) == 0;
-    return win::fclose(f) == 0 && flushed;
-}
-
 // Deletes an existing destination other than the source itself: room for
 // the log's move, or a catalogue the media no longer carry.
 void ReplaceDestination(const Path& destination, const char* source) {
@@ -210,6 +201,7 @@ int Installation::Install(CommandLine* cmd) {
         result = ReadPackageLists();
         ReadDefaultProgramGroup();
     }
+    if (result == INSTALL_SUCCESS) result = CheckUpgradeRecord();
     if (result == INSTALL_SUCCESS) {
         win::_chdir(WithoutSlashes(ccpSetupDirectory));
         ShowMessage("SID_GUI_INSTALL_PREPARING_FOR_INSTALL_DETAIL", LAYOUT_NL_TEXT_NL);
@@ -259,20 +251,10 @@ int Installation::Install(CommandLine* cmd) {
 int Installation::CopyIntoPlace(const char* source, const Path& destination) {
     // A file copied onto itself stays as it is.
     if (SamePath(source, destination)) return 1;
-    String temporary(destination.FullPath());
-    temporary.Append(kCopySuffix);
-    const int copied = CopyFileByPath(source, temporary, COPY_BINARY);
+    const int copied = CopyFileWhole(source, destination, kCopySuffix, win::TimeoutMs(kReplaceTimeoutMs));
+    if (copied == LIB_OK) return 1;
     // Only a source that is not there is nothing to copy.
     if (copied == LIB_ERR_SOURCEOPEN && !Path(source).Exists()) return -1;
-    // On the disk before it takes the destination's name, as an INI save is:
-    // after a power loss the name holds the old file or the whole copy.
-    bool placed = copied == LIB_OK && FlushToDisk(temporary);
-    if (placed) {
-        if (destination.Exists() && !PathIsWritable(destination)) MakeWritable(destination);
-        placed = ReplaceFileShared(temporary, destination, win::TimeoutMs(kReplaceTimeoutMs)) == 1;
-    }
-    if (placed) return 1;
-    if (Path(temporary).Exists()) DeleteWritable(temporary);
     LogPrintf("Unable to write %s;Failure\n", destination.FullPath());
     return 0;
 }

@@ -5,8 +5,12 @@
 // listing a subdirectory appends its entries to the list being walked, so
 // one index loop visits a whole tree breadth first, and walking the list
 // backwards deletes every entry before the directory that holds it.
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "common/files.h"
 #include "common/ini.h"
@@ -20,6 +24,9 @@
 namespace {
 
 const char kNoFiles[] = "__no_files__";
+// How long a tree copy's move over a file waits while another process holds
+// the file open.
+const int kCopyReplaceMs = 5000;
 
 bool IsDots(const char* name) { return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0; }
 
@@ -90,13 +97,13 @@ bool ReadRuleList(const Installation& inst, const char* key, DynStringList& out)
     return true;
 }
 
-// Copies a file onto the target; a read-only target (a restore over the
-// installation it was taken from) is made writable for the copy and then
-// read-only again.
+// Copies a file onto the target whole or not at all (CopyFileWhole): a
+// failed copy leaves the target as it was, so a backup holds whole copies
+// and a restore puts only whole files back. A read-only target (a restore
+// over the installation it was taken from) stays read-only.
 bool CopyOver(const Path& source, const Path& target) {
     const bool readOnly = target.Exists() && !PathIsWritable(target);
-    if (readOnly) MakeWritable(target);
-    const bool copied = CopyFileByPath(source, target, COPY_BINARY) == LIB_OK;
+    const bool copied = CopyFileWhole(source, target, kCopySuffix, win::TimeoutMs(kCopyReplaceMs)) == LIB_OK;
     if (readOnly) win::_chmod(target, win::_S_IREAD);
     return copied;
 }
@@ -108,6 +115,28 @@ bool BackupAllowsDeleting(Installation& inst, const char* rules) {
     if (backup == 0 || backup == INSTALL_SUCCESS) return true;
     inst.LogPrintf("The backup of the previous installation failed;The %s rules are skipped.\n", rules);
     return false;
+}
+
+// The names of a list once each, in the order in which the machine lists a
+// directory's entries: by their names (a directory's without its "/")
+// compared in upper case, then as they are spelled.
+std::vector<std::string> InListingOrder(const DynStringList& names) {
+    auto key = [](std::string name) {
+        if (!name.empty() && name.back() == '/') name.pop_back();
+        return name;
+    };
+    auto upper = [](std::string text) {
+        for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return text;
+    };
+    std::vector<std::string> sorted;
+    for (int i = 0; i < names.Length(); ++i) sorted.push_back(names.Item(i));
+    std::sort(sorted.begin(), sorted.end(), [&](const std::string& a, const std::string& b) {
+        const std::string ua = upper(key(a)), ub = upper(key(b));
+        return ua != ub ? ua < ub : key(a) < key(b);
+    });
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    return sorted;
 }
 
 }  // namespace
@@ -306,24 +335,40 @@ int Installation::CopyTree(const char* source, const char* destination, Progress
 // ---------------------------------------------------------------------------
 // Upgrade rules
 
-void Installation::ApplyMoveRules(const Path& directory) {
+int Installation::ApplyMoveRules(const Path& directory) {
     DynStringList moves;
-    if (!ReadRuleList(*this, "move", moves)) return;
+    if (!ReadRuleList(*this, "move", moves)) return INSTALL_SUCCESS;
     if (ccpUpgradeDirectory.Length() == 0) {
         LogText("There is no upgrade directory; no file is moved.\n");
-        return;
+        return INSTALL_SUCCESS;
     }
+    // The entries recorded in upgrade.ini, saved together once every file
+    // is moved: a kill before that leaves the moved files where the next
+    // run finds them (below).
+    std::vector<std::string> keys;
+    std::vector<std::string> targets;
     // The list grows while it is walked: a directory's entries join it.
     for (int i = 0; i < moves.Length(); ++i) {
         String entry(moves.Item(i));
         if (!AcceptEntry(*this, directory, entry, ccpUpgradeDirectory)) continue;
         Path source = Under(directory, entry);
         Path target = Under(ccpUpgradeDirectory, entry);
-        if (source.IsDirectory()) {
+        // An unfinished upgrade's earlier run may have moved some of a
+        // directory's files already: the directory lists them from both
+        // places, in the order in which it listed them whole.
+        const bool movedDirectory = bUnfinishedUpgrade && !source.Exists() && target.IsDirectory();
+        if (source.IsDirectory() || movedDirectory) {
             target.CreateDirectories();
             String prefix(entry);
             if (!EndsInSeparator(prefix)) prefix.Append("/");
-            ListTree(source, moves, prefix);
+            if (!bUnfinishedUpgrade) {
+                ListTree(source, moves, prefix);
+                continue;
+            }
+            DynStringList entries;
+            ListTree(source, entries, prefix);
+            ListTree(target, entries, prefix);
+            for (const std::string& name : InListingOrder(entries)) moves.Add(name.c_str());
             continue;
         }
         // An unfinished upgrade's earlier run moved it already (and may have
@@ -340,7 +385,8 @@ void Installation::ApplyMoveRules(const Path& directory) {
         }
         char key[32];
         std::snprintf(key, sizeof key, "file%d", i);
-        ProfileSetString("moved files", key, target, ccpUpgradeIni);
+        keys.push_back(key);
+        targets.push_back(target.FullPath());
         ccdslMovedFrom.Add(source);
         ccdslMovedTo.Add(target);
         if (movedBefore)
@@ -348,6 +394,13 @@ void Installation::ApplyMoveRules(const Path& directory) {
         else
             LogPrintf("The file move %s to %s succeeded.  Continuing ...\n", source.FullPath(), target.FullPath());
     }
+    std::vector<ProfileChange> changes;
+    for (size_t i = 0; i < keys.size(); ++i) changes.push_back({"moved files", keys[i].c_str(), targets[i].c_str()});
+    if (changes.empty() ||
+        ProfileSaveChecked(ccpUpgradeIni, changes.data(), static_cast<int>(changes.size())) == 1)
+        return INSTALL_SUCCESS;
+    LogPrintf("Unable to write %s;Failure\n", ccpUpgradeIni.FullPath());
+    return INSTALL_FAIL_TARGETDIR;
 }
 
 void Installation::ApplyRemoveRules(const Path& directory) {

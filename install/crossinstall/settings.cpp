@@ -3,6 +3,7 @@
 // from the command line, the earlier installation or a default, and is tested
 // against the machine: a name must resolve or be the machine's own, a port
 // must bind, a directory must lie on an existing drive.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -11,6 +12,7 @@
 #include "common/lists.h"
 #include "common/path.h"
 #include "common/pathguard.h"
+#include "common/sysutil.h"
 #include "common/transport.h"
 #include "federation/zrk/zrklib/zrkapi.h"
 #include "install/crossinstall/installation.h"
@@ -332,8 +334,16 @@ int Installation::ReadPreviousSslPort() {
 int Installation::WriteHttpdIni() {
     ccpHttpdIni = ccpTargetDirectory;
     ccpHttpdIni.Append("httpd.ini");
-    ProfileSetInt(kHttpdSection, "PortNumber", iWebPort, ccpHttpdIni);
-    return ProfileSetInt(kHttpdSection, "SSLPortNumber", iSslPort, ccpHttpdIni);
+    char web[16];
+    char ssl[16];
+    std::snprintf(web, sizeof web, "%d", iWebPort);
+    std::snprintf(ssl, sizeof ssl, "%d", iSslPort);
+    const ProfileChange ports[] = {{kHttpdSection, "PortNumber", web}, {kHttpdSection, "SSLPortNumber", ssl}};
+    // Its save replaces the file, which a read-only file refuses.
+    if (ccpHttpdIni.Exists() && !PathIsWritable(ccpHttpdIni)) MakeWritable(ccpHttpdIni);
+    if (ProfileSaveChecked(ccpHttpdIni, ports, 2) == 1) return 1;
+    LogPrintf("Unable to write %s;Failure\n", ccpHttpdIni.FullPath());
+    return 0;
 }
 
 // ---------------------------------------------------------------------------

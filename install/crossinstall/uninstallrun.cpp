@@ -91,17 +91,18 @@ bool HeldBefore(const DynStringList& before, const char* target) {
 // The run
 
 int Installation::StopsForUnfinishedUpgrade() {
+    if (CheckUpgradeRecord() != INSTALL_SUCCESS) return UPGRADE_RECORD_UNUSABLE;
     String upgrading;
     if (!FindUpgradeRecord(&upgrading)) return 0;
     ccpTargetDirectory = upgrading;
     LogPrintf("The upgrade in %s did not finish;Uninstall stopped\n", static_cast<const char*>(upgrading));
-    return 1;
+    return UNINSTALL_UPGRADE_UNFINISHED;
 }
 
 int Installation::Uninstall(CommandLine* cmd) {
-    if (StopsForUnfinishedUpgrade()) {
-        ResultText(UNINSTALL_UPGRADE_UNFINISHED);
-        return UNINSTALL_UPGRADE_UNFINISHED;
+    if (const int stopped = StopsForUnfinishedUpgrade()) {
+        ResultText(stopped);
+        return stopped;
     }
     int result = UNINSTALL_SUCCESS;
     LogText("Acquiring target directory from zrk registry;");

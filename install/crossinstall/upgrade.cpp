@@ -9,13 +9,16 @@
 // install failed is repeated. A pass that removes no package that earlier
 // passes had not removed already would repeat for ever (the install puts
 // back what the analysis takes away), so it ends the loop instead.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 #include "common/files.h"
 #include "common/ini.h"
 #include "common/path.h"
+#include "common/pathguard.h"
 #include "common/progress.h"
 #include "common/sysutil.h"
 #include "federation/zrk/zrklib/zrkapi.h"
@@ -145,10 +148,14 @@ int32_t StoreRoot(const char* directory) {
 // else the backup result, 0 when declined), "TSYROOT" as the upgrade found
 // it (missing when unset), the packages installed then (";"-separated,
 // kNoPackages for none) and, once a rollback began to put the backup back,
-// "restore". It is saved in one step, so it is whole or absent.
+// "restore". It is saved in one checked step, so it is whole or absent, and
+// always read from the disk.
 const char kRecordLeaf[] = "tsyupgrade.ini";
 const char kRecordSection[] = "upgrade";
 const char kNoPackages[] = "__no_packages__";
+// The longest wait for a record that another program holds open against
+// reading: as long as a file operation waits for the machine's share guard.
+const uint32_t kRecordReadMs = 1000;
 
 enum RecordField { kDirectory, kVersion, kBackup, kRoot, kPackages, kRestore, kRecordFields };
 const char* const kRecordKeys[kRecordFields] = {"directory", "version", "backup", "root", "packages", "restore"};
@@ -166,43 +173,70 @@ Path RecordFile() {
     return file;
 }
 
-// The record; false when there is none, or it names no directory and
-// version.
-bool ReadRecord(UpgradeRecordFields& record) {
-    const Path file = RecordFile();
-    if (!file.Exists()) return false;
-    for (int i = 0; i < kRecordFields; ++i)
-        ProfileGetStringObj(kRecordSection, kRecordKeys[i], "", record.field[i], file);
-    return record.field[kDirectory].Length() > 0 && record.field[kVersion].Length() > 0;
+bool IsOneOf(const char* value, std::initializer_list<const char*> allowed) {
+    for (const char* a : allowed)
+        if (std::strcmp(value, a) == 0) return true;
+    return false;
 }
 
-// Saves the fields in one step; false when the save failed (the file's
-// cache then holds them all the same).
+enum class RecordRead { kNone, kWhole, kUnusable };
+
+// Reads the record from the disk. kNone when there is no record file;
+// kUnusable, with the reason in `why`, when it cannot be read or holds
+// what the program never writes: a key it always writes missing, or a
+// value it cannot have written. Whether its directory holds the earlier
+// installation is the caller's to judge.
+RecordRead ReadRecord(UpgradeRecordFields& record, String& why) {
+    const Path file = RecordFile();
+    if (!file.Exists() || file.IsDirectory()) return RecordRead::kNone;
+    IniFile ini;
+    if (ini.Open(file, kRecordReadMs) != 0) {
+        why = "it cannot be read";
+        return RecordRead::kUnusable;
+    }
+    for (int i = 0; i < kRecordFields; ++i) {
+        const char* value = ini.GetValue(kRecordSection, kRecordKeys[i]);
+        record.field[i] = value != nullptr ? value : "";
+    }
+    const UpgradeRecordFields& r = record;
+    if (!PathIsDriveAbsolute(r.field[kDirectory]))
+        why = "it names no full directory";
+    else if (r.field[kVersion].Length() == 0)
+        why = "it names no version";
+    else if (!IsOneOf(r.field[kBackup], {"", "0", "100", "111"}))
+        why.Printf("its backup %s is none the setup records", static_cast<const char*>(r.field[kBackup]));
+    else if (r.field[kPackages].Length() == 0)
+        why = "it lists no packages";
+    else if (!IsOneOf(r.field[kRestore], {"", "1"}))
+        why.Printf("its restore %s is none the setup records", static_cast<const char*>(r.field[kRestore]));
+    else
+        return RecordRead::kWhole;
+    return RecordRead::kUnusable;
+}
+
+// Saves the fields in one checked step (a missing one is deleted); false
+// when the disk does not hold them.
 bool SaveRecord(const Path& file, const UpgradeRecordFields& record) {
-    ProfileAutoSync(file, 0);
+    ProfileChange changes[kRecordFields];
     for (int i = 0; i < kRecordFields; ++i) {
         const String& value = record.field[i];
-        ProfileSetString(kRecordSection, kRecordKeys[i], value.Length() > 0 ? value.GetPointer() : nullptr, file);
+        changes[i] = {kRecordSection, kRecordKeys[i], value.Length() > 0 ? value.GetPointer() : nullptr};
     }
-    const bool saved = ProfileFlush(file) == 1;
-    ProfileAutoSync(file, 1);
-    return saved;
+    return ProfileSaveChecked(file, changes, kRecordFields) == 1;
 }
 
-// Saves the record and reads it back. When that fails, the file and its
-// cache hold what they held before: the earlier record, or none.
+// Saves the record. When that fails, the file holds what it held before:
+// the earlier record, or none.
 bool WriteRecord(const UpgradeRecordFields& record) {
     const Path file = RecordFile();
     UpgradeRecordFields before;
-    const bool existed = ReadRecord(before);
-    UpgradeRecordFields stored;
-    if (SaveRecord(file, record) && ReadRecord(stored)) {
-        bool same = true;
-        for (int i = 0; i < kRecordFields; ++i) same = same && std::strcmp(stored.field[i], record.field[i]) == 0;
-        if (same) return true;
-    }
-    SaveRecord(file, existed ? before : UpgradeRecordFields());
-    if (!existed && file.Exists()) {
+    String why;
+    const bool existed = ReadRecord(before, why) != RecordRead::kNone;
+    if (SaveRecord(file, record)) return true;
+    // Only a failed read-back leaves the new record on the disk.
+    if (existed) {
+        SaveRecord(file, before);
+    } else if (file.Exists() && !file.IsDirectory()) {
         MakeWritable(file);
         win::remove(file);
     }
@@ -261,16 +295,16 @@ int Installation::UpgradeInstall(DynStringList& files, CommandLine* cmd) {
             result = RecordUpgrade();
             if (result != INSTALL_SUCCESS) return result;
             ShowMessage("SID_GUI_INSTALL_PREPARING_FOR_INSTALL_DETAIL", LAYOUT_NL_TEXT_NL);
-            WriteHttpdIni();
+            if (!WriteHttpdIni()) return INSTALL_ERR_ZRK_SETREG;
             int32_t code = ZRK_ERR_OK;
             if (ccdslPreZrkVersions.Find(ccsPreviousVersion) >= 0 && !bServerPresent) code = StoreInstallRoot();
             if (code != ZRK_ERR_OK) {
                 ZrkErrorText(code);
                 result = INSTALL_ERR_ZRK_SETREG;
             } else {
-                WriteUpgradeIni();
-                ApplyMoveRules(ccpOldTargetDir);
-                ApplyRemoveRules(ccpOldTargetDir);
+                result = WriteUpgradeIni();
+                if (result == INSTALL_SUCCESS) result = ApplyMoveRules(ccpOldTargetDir);
+                if (result == INSTALL_SUCCESS) ApplyRemoveRules(ccpOldTargetDir);
             }
         }
     } else {
@@ -302,7 +336,7 @@ int Installation::UpgradeInstall(DynStringList& files, CommandLine* cmd) {
         }
         ApplySettingsRules(ccpOldTargetDir);
         ApplyRemoveRules(ccpOldTargetDir);
-        WriteHttpdIni();
+        if (!WriteHttpdIni()) return INSTALL_FAIL_TARGETDIR;
         int32_t code = StoreInstallRoot();
         if (code != ZRK_ERR_OK) {
             ZrkErrorText(code);
@@ -395,11 +429,19 @@ int Installation::WriteUpgradeIni() {
         bUpgradeIniBefore = ReadWholeFile(ccpUpgradeIni, upgradeIniBefore) ? 1 : 0;
     }
     ccpUpgradeDirectory.CreateDirectories();
-    ProfileSetString("upgrade", "version", ccsPreviousVersion, ccpUpgradeIni);
-    if (iPreviousMajor != -1) ProfileSetInt("upgrade", "major", iPreviousMajor, ccpUpgradeIni);
-    if (iPreviousMinor != -1) ProfileSetInt("upgrade", "minor", iPreviousMinor, ccpUpgradeIni);
-    if (iPreviousBuild != -1) ProfileSetInt("upgrade", "build", iPreviousBuild, ccpUpgradeIni);
-    return INSTALL_SUCCESS;
+    char numbers[3][16];
+    const int values[3] = {iPreviousMajor, iPreviousMinor, iPreviousBuild};
+    const char* const keys[3] = {"major", "minor", "build"};
+    ProfileChange changes[4] = {{"upgrade", "version", ccsPreviousVersion}};
+    int count = 1;
+    for (int i = 0; i < 3; ++i) {
+        if (values[i] == -1) continue;
+        std::snprintf(numbers[i], sizeof numbers[i], "%d", values[i]);
+        changes[count++] = {"upgrade", keys[i], numbers[i]};
+    }
+    if (ProfileSaveChecked(ccpUpgradeIni, changes, count) == 1) return INSTALL_SUCCESS;
+    LogPrintf("Unable to write %s;Failure\n", ccpUpgradeIni.FullPath());
+    return INSTALL_FAIL_TARGETDIR;
 }
 
 void Installation::UndoUpgradeDirectory() {
@@ -516,16 +558,42 @@ int Installation::ClearUpgradeRecord() {
     return 0;
 }
 
+int Installation::CheckUpgradeRecord() {
+    UpgradeRecordFields record;
+    String why;
+    const RecordRead read = ReadRecord(record, why);
+    if (read == RecordRead::kNone) return INSTALL_SUCCESS;
+    if (read == RecordRead::kWhole) {
+        Path directory(record.field[kDirectory]);
+        Path backup(directory);
+        backup.Append("safety");
+        if (ccdslPreZrkVersions.Find(record.field[kVersion]) < 0)
+            why.Printf("its version %s was never installed without the package manager",
+                       static_cast<const char*>(record.field[kVersion]));
+        else if (!directory.IsDirectory() || !(ServerExists(directory) || ServerExists(backup)))
+            why.Printf("%s holds neither that installation nor its backup", directory.FullPath());
+        else
+            return INSTALL_SUCCESS;
+    }
+    LogPrintf("The record %s of an unfinished upgrade cannot be used, %s;Failure\n", RecordFile().FullPath(),
+              static_cast<const char*>(why));
+    return UPGRADE_RECORD_UNUSABLE;
+}
+
+String Installation::UpgradeRecordPath() { return String(RecordFile().FullPath()); }
+
 int Installation::FindUpgradeRecord(String* directory) {
     UpgradeRecordFields record;
-    if (!ReadRecord(record)) return 0;
+    String why;
+    if (ReadRecord(record, why) != RecordRead::kWhole) return 0;
     if (directory != nullptr) *directory = record.field[kDirectory];
     return 1;
 }
 
 int Installation::FindUnfinishedUpgrade() {
     UpgradeRecordFields record;
-    if (!ReadRecord(record)) return 0;
+    String why;
+    if (ReadRecord(record, why) != RecordRead::kWhole) return 0;
     bUpgradeRecorded = 1;
     bUnfinishedUpgrade = 1;
     ccpOldTargetDir = record.field[kDirectory];
@@ -539,13 +607,9 @@ int Installation::FindUnfinishedUpgrade() {
     bRestoreBegun = std::strcmp(record.field[kRestore], "1") == 0 ? 1 : 0;
     const String& packages = record.field[kPackages];
     ccdslPackagesBefore.Clear();
-    if (packages.Length() == 0) {
-        bPackagesNoted = -1;
-    } else {
-        bPackagesNoted = 1;
-        if (std::strcmp(packages, kNoPackages) != 0) ccdslPackagesBefore.Split(packages, ";");
-        ccdslPackagesBefore.RemoveEmpty();
-    }
+    bPackagesNoted = 1;
+    if (std::strcmp(packages, kNoPackages) != 0) ccdslPackagesBefore.Split(packages, ";");
+    ccdslPackagesBefore.RemoveEmpty();
     return 1;
 }
 
@@ -556,7 +620,7 @@ int Installation::RemoveUpgradePackages() {
     // before: without it the upgrade installed none.
     if (bPackagesNoted == 0) return 1;
     DynStringList installed;
-    if (bPackagesNoted < 0 || !InstalledNames(installed)) {
+    if (!InstalledNames(installed)) {
         LogText("Unable to list the installed packages;Failure\n");
         return 0;
     }
@@ -607,8 +671,7 @@ int Installation::NewInstall(DynStringList& files, CommandLine* cmd) {
         LogText("No target directory;Failure\n");
         return INSTALL_FAIL_TARGETDIR;
     }
-    if (!NoteItemsBefore()) return INSTALL_ERR_ZRK_SETREG;
-    WriteHttpdIni();
+    if (!NoteItemsBefore() || !WriteHttpdIni()) return INSTALL_ERR_ZRK_SETREG;
     if (!bServerPresent) {
         int32_t code = StoreInstallRoot();
         if (code != ZRK_ERR_OK) {

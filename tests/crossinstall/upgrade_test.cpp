@@ -431,6 +431,8 @@ TEST_F(UpgradeTest, InstallLoops) {
             SCOPED_TRACE(std::string(c.why) + (named ? " (upgrade)" : " (new install)"));
             FreshMachine();
             SetRoot("C:\\Tess");
+            // The settings step makes the install directory before the install.
+            std::filesystem::create_directories(root_->HostPath("C:\\Tess"));
             zrktest::PackageBuilder builder(*root_);
             Install(builder.Package("lib", "1.0", "C:\\Apps\\lib", {{"lib.txt", "lib 1.0"}}));
             const std::string xFile = builder.Package("x", "1.0", "C:\\Apps\\x", {{"x.txt", "x"}},

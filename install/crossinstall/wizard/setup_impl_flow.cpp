@@ -91,6 +91,7 @@ void Setup_Impl::Init(CommandLine* cmd) {
         iResult = ReadPackageLists();
         ReadDefaultProgramGroup();
     }
+    if (iResult == INSTALL_SUCCESS) iResult = CheckUpgradeRecord();
     if (iResult == INSTALL_SUCCESS) iResult = LoadLicense();
     if (iResult == INSTALL_SUCCESS) {
         // install.ini names the package files relative to the setup directory.
@@ -305,8 +306,10 @@ void Setup_Impl::NextFromBackup() {
         iBackupResult = 0;
     }
     // From here on the earlier installation changes: the upgrade is recorded
-    // first, a declined backup with it. Nothing has changed when it cannot be.
-    const int recorded = RecordUpgrade();
+    // first, a declined backup with it (also in the record an earlier run
+    // wrote). Nothing has changed when it cannot be.
+    int recorded = RecordUpgrade();
+    if (recorded == INSTALL_SUCCESS && !backup && IsUnfinishedUpgrade()) recorded = WriteUpgradeRecord();
     if (recorded != INSTALL_SUCCESS) {
         iResult = recorded;
         for (QWidget* p : {InstallProgress, BackupProgress, RemoveSettings}) removePage(p);
@@ -418,6 +421,18 @@ void Setup_Impl::BeginInstall() {
     setNextEnabled(InstallProgress, false);
     setBackEnabled(InstallProgress, false);
     iResult = WriteServerSettings();
+    // A new installation leaves a present server registered, as the silent
+    // run does: it was stopped at start-up, and a failure's rollback only
+    // starts it again.
+    if (iResult == INSTALL_SUCCESS && bPreviousFound) {
+        ControlServer("-stop", ccpOldTargetDir);
+        ControlServer("-remove", ccpOldTargetDir);
+        if (bKeep) {
+            iResult = WriteUpgradeIni();
+            if (iResult == INSTALL_SUCCESS) iResult = ApplyMoveRules(ccpOldTargetDir);
+            if (iResult == INSTALL_SUCCESS) ApplyRemoveRules(ccpOldTargetDir);
+        }
+    }
     if (iResult != INSTALL_SUCCESS) {
         if (pPreparingBox) pPreparingBox->hide();
         gui::RestoreCursor();
@@ -435,18 +450,6 @@ void Setup_Impl::BeginInstall() {
             ShowResultPage();
         return;
     }
-    // A new installation leaves a present server registered, as the silent
-    // run does: it was stopped at start-up, and a failure's rollback only
-    // starts it again.
-    if (bPreviousFound) {
-        ControlServer("-stop", ccpOldTargetDir);
-        ControlServer("-remove", ccpOldTargetDir);
-    }
-    if (bPreviousFound && bKeep) {
-        WriteUpgradeIni();
-        ApplyMoveRules(ccpOldTargetDir);
-        ApplyRemoveRules(ccpOldTargetDir);
-    }
     pProgressProxy.reset(new GuiProgressProxy(pbarInstall, qApp));
     pProgressProxy->SetFlag(true);
     iResult = StartInstallThread();
@@ -454,7 +457,10 @@ void Setup_Impl::BeginInstall() {
 
 int Setup_Impl::WriteServerSettings() {
     if (!bPreviousFound && !NoteItemsBefore()) return INSTALL_ERR_ZRK_SETREG;
-    WriteHttpdIni();
+    // As when "TSYROOT" cannot be stored: 108 when the earlier installation
+    // is replaced, else 103.
+    const int unstored = bPreviousFound && !bKeep ? INSTALL_FAIL_TARGETDIR : INSTALL_ERR_ZRK_SETREG;
+    if (!WriteHttpdIni()) return unstored;
     gui::SetWaitCursor();
     if (pPreparingBox) pPreparingBox->show();
     // A kept package-manager installation keeps its root, and a present

@@ -106,9 +106,9 @@ void Uninstaller_Impl::Start() {
     setFinishEnabled(UninstallComplete, true);
     setBackEnabled(UninstallComplete, false);
 
-    if (StopsForUnfinishedUpgrade()) {
+    if (const int stopped = StopsForUnfinishedUpgrade()) {
         bStartupFailed = 1;
-        iResult = UNINSTALL_UPGRADE_UNFINISHED;
+        iResult = stopped;
         removePage(UninstallProgress);
         return;
     }
