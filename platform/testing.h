@@ -107,7 +107,9 @@ static_assert(FailSwitchNamesInOrder() && static_cast<int>(FailSwitch::Save) == 
 // Makes the n-th call (counted from 1, from now) of the kind fail once with
 // the Windows runtime's errno errnum (ENOSPC 28, EIO 5, EACCES 13 ...).
 // Also set from the environment: WIN_FAULT="open:3:28,write:1:5" (the
-// kinds' names in lower case). A process whose environment names a host
+// kinds' names in lower case); a fourth field fails that many calls from
+// the n-th on, 0 every one ("write:40:28:0", a disk that is full from the
+// 40th write on). A process whose environment names a host
 // file in WIN_FAULT_COUNTS writes its calls of each kind there when it
 // exits normally, one "<name> <count>" line each, so that a test can fail
 // each call of a child process in turn.

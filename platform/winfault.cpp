@@ -41,6 +41,8 @@ struct FaultState {
         int op;
         int remaining;
         int errnum;
+        // Calls that fail from the first on: 1 for one, 0 for every later one.
+        int times;
     };
     std::vector<Pending> pending;
     bool envRead = false;
@@ -89,11 +91,13 @@ void ReadFaultEnv(FaultState& s) {
         size_t c1 = item.find(':');
         size_t c2 = c1 == std::string::npos ? std::string::npos : item.find(':', c1 + 1);
         if (c2 == std::string::npos) continue;
+        size_t c3 = item.find(':', c2 + 1);
         std::string name = Lower(item.substr(0, c1));
         int n = std::atoi(item.substr(c1 + 1, c2 - c1 - 1).c_str());
-        int e = std::atoi(item.substr(c2 + 1).c_str());
+        int e = std::atoi(item.substr(c2 + 1, c3 == std::string::npos ? std::string::npos : c3 - c2 - 1).c_str());
+        int times = c3 == std::string::npos ? 1 : std::atoi(item.substr(c3 + 1).c_str());
         for (const testing::OpName& kind : testing::kOpNames)
-            if (name == kind.name && n > 0 && e > 0) s.pending.push_back({OpIndex(kind.op), n, e});
+            if (name == kind.name && n > 0 && e > 0 && times >= 0) s.pending.push_back({OpIndex(kind.op), n, e, times});
     }
 }
 
@@ -112,7 +116,13 @@ int Fault(testing::Op op) {
         if (p.op != idx) continue;
         if (--p.remaining == 0) {
             e = p.errnum;
-            s.pending.erase(s.pending.begin() + static_cast<long>(i));
+            // The next call of the kind fails too while calls are left.
+            if (p.times != 1) {
+                p.remaining = 1;
+                if (p.times > 1) --p.times;
+            } else {
+                s.pending.erase(s.pending.begin() + static_cast<long>(i));
+            }
             break;
         }
     }
@@ -128,7 +138,7 @@ void FailNth(Op op, int n, int errnum) {
     host::FaultState& s = host::Faults();
     std::lock_guard<std::mutex> lock(s.mu);
     host::ReadFaultEnv(s);
-    if (n > 0) s.pending.push_back({static_cast<int>(op), n, errnum});
+    if (n > 0) s.pending.push_back({static_cast<int>(op), n, errnum, 1});
     s.quiet.store(s.pending.empty(), std::memory_order_release);
 }
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -12,6 +13,7 @@
 #include "common/sysutil.h"
 #include "platform/testing.h"
 #include "platform/win.h"
+#include "support/faultharness.h"
 #include "support/testroot.h"
 #include "support/wintools.h"
 
@@ -360,6 +362,41 @@ TEST_F(FilesTest, CopyCountsAFailedCloseOfTheDestinationAsShortWrite) {
     // The data reaches the disk only when the destination is closed.
     win::testing::FailNth(win::testing::Op::Write, 1, 28);
     EXPECT_EQ(CopyFileByPath("C:\\t\\src.bin", "C:\\t\\dst.bin", COPY_BINARY), LIB_ERR_SHORTWRITE);
+}
+
+// A whole copy fails at any call with the destination exactly as it was and
+// no temporary copy beside it, or succeeds with the destination holding the
+// source's bytes; a read-only destination is replaced too.
+TEST_F(FilesTest, AWholeCopyReplacesTheDestinationOrLeavesItAsItWas) {
+    const std::string payload(3 * 4096 + 17, 'p');
+    faults::Plan<std::map<std::string, std::string>> plan;
+    plan.kinds = faults::KindsOf({faults::Op::Open, faults::Op::Write, faults::Op::Read, faults::Op::Close,
+                                  faults::Op::Flush, faults::Op::Rename, faults::Op::Chmod});
+    plan.restore = [&] {
+        std::filesystem::remove_all(root_.HostPath("C:\\t"));
+        win::_mkdir("C:\\t");
+        WriteWin("C:\\t\\src.bin", payload);
+        WriteWin("C:\\t\\dst.bin", "the old destination");
+        win::_chmod("C:\\t\\dst.bin", win::_S_IREAD);
+    };
+    plan.state = [&] {
+        std::map<std::string, std::string> files;
+        for (const auto& e : std::filesystem::directory_iterator(root_.HostPath("C:\\t")))
+            files[e.path().filename().string()] = ReadHostFile(e.path().string());
+        return files;
+    };
+    plan.run = [] { return CopyFileWhole("C:\\t\\src.bin", "C:\\t\\dst.bin", ".tmp", 100); };
+    plan.cleanResult = LIB_OK;
+    plan.succeeded = [&] {
+        EXPECT_EQ(ReadWin("C:\\t\\dst.bin"), payload);
+        EXPECT_FALSE(PathExists("C:\\t\\dst.bin.tmp"));
+    };
+    faults::Tally tally = faults::FailEveryCall(plan);
+    for (faults::Op op : {faults::Op::Open, faults::Op::Write, faults::Op::Flush, faults::Op::Rename})
+        EXPECT_GT(tally.failedByKind[op], 0) << win::testing::NameOf(op);
+
+    EXPECT_EQ(CopyFileWhole("C:\\t\\absent.bin", "C:\\t\\dst.bin", ".tmp", 100), LIB_ERR_SOURCEOPEN);
+    EXPECT_EQ(CopyFileWhole("C:\\t\\src.bin", "", ".tmp", 100), 6);
 }
 
 TEST_F(FilesTest, SameFilesComparesContents) {

@@ -250,6 +250,52 @@ TEST_F(IniTest, WriteThroughEndsWithTheNewFileOrTheOldWhateverFails) {
         EXPECT_GT(tally.failedByKind[op], 0) << static_cast<int>(op);
 }
 
+// A checked save that meets a failure at any call answers 0 and leaves the
+// file exactly as it was, unless only reading it back failed; an answer of
+// 1 means the disk holds every change. A stale change the cache still held
+// never reaches the disk, and the next read sees the disk.
+TEST_F(IniTest, ACheckedSaveHoldsItsChangesOnTheDiskOrSaysNo) {
+    const std::string original = "[s]\nKey=v1\nold=x\n";
+    const std::string written = "[s]\r\nKey=v2\r\nnew=y\r\n\r\n";
+    const ProfileChange changes[] = {{"s", "Key", "v2"}, {"s", "old", nullptr}, {"s", "new", "y"}};
+    faults::Plan<std::map<std::string, std::string>> plan;
+    plan.restore = [&] {
+        ProfileDropAll();
+        std::filesystem::remove_all(root_.HostPath("C:\\cfg"));
+        win::_mkdir("C:\\cfg");
+        WriteWin(kPath, original);
+        // A change the cache could not save, frozen with the file.
+        EXPECT_EQ(ProfileAutoSync(kPath, 0), 1);
+        EXPECT_EQ(ProfileSetString("s", "stale", "z", kPath), 1);
+    };
+    plan.state = [&] {
+        std::map<std::string, std::string> files;
+        for (const auto& e : std::filesystem::directory_iterator(root_.HostPath("C:\\cfg")))
+            files[e.path().filename().string()] = ReadHostFile(e.path().string());
+        return files;
+    };
+    plan.run = [&] { return ProfileSaveChecked(kPath, changes, 3) == 1 ? 0 : 1; };
+    // A failed read-back after the file was replaced counts as a failure too.
+    plan.settle = [&](int result, const faults::Injection&) {
+        if (result != 0 && ReadWin(kPath) == written) WriteWin(kPath, original);
+    };
+    plan.succeeded = [&] {
+        EXPECT_EQ(ReadWin(kPath), written);
+        EXPECT_EQ(Get("s", "Key"), "v2");
+        EXPECT_EQ(Get("s", "stale"), "<none>");
+    };
+    plan.failed = [&](int, const faults::Injection&) { EXPECT_EQ(Get("s", "Key"), "v1"); };
+    faults::Tally tally = faults::FailEveryCall(plan);
+    for (win::testing::Op op : {win::testing::Op::Open, win::testing::Op::Write, win::testing::Op::Flush,
+                                win::testing::Op::Rename, win::testing::Op::Read})
+        EXPECT_GT(tally.failedByKind[op], 0) << static_cast<int>(op);
+
+    // Neither a directory nor an empty path is saved over.
+    std::filesystem::create_directories(root_.HostPath("C:\\cfg\\dir.ini"));
+    EXPECT_EQ(ProfileSaveChecked("C:\\cfg\\dir.ini", changes, 3), 0);
+    EXPECT_EQ(ProfileSaveChecked("", changes, 3), 0);
+}
+
 TEST_F(IniTest, FrozenFilesNeitherReloadNorSave) {
     WriteWin(kPath, "[s]\nk=1\n");
     EXPECT_EQ(Get("s", "k"), "1");

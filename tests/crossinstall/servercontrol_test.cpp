@@ -511,6 +511,54 @@ TEST_F(UpgradeRulesTest, EntriesNamingTheBackupOrTheUpgradeDirectoryAreSkipped) 
     }
 }
 
+// An upgrade an earlier run began and was stopped in the middle of moving a
+// directory's files: the files it moved are entered as if moved now, in the
+// places the whole directory gives them; the entries are saved together, and
+// a save that fails is the result, logged.
+TEST_F(UpgradeRulesTest, AResumedMoveEntersTheFilesMovedBeforeAndASaveThatFailsIsTheResult) {
+    PutRules("[rules56]\r\nmove=conf\r\n");
+    struct Case {
+        const char* why;
+        bool saveFails;
+        int result;
+        const char* entries;
+    } cases[] = {
+        {"saved", false, INSTALL_SUCCESS,
+         "file1=C:\\new\\upgrade\\conf\\a.ini\nfile2=C:\\new\\upgrade\\conf\\b.ini\n"
+         "file3=C:\\new\\upgrade\\conf\\c.ini\n"},
+        {"the save fails", true, INSTALL_FAIL_TARGETDIR, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        fs::remove_all(root_->HostPath("C:\\old"));
+        fs::remove_all(root_->HostPath("C:\\new"));
+        MakeTree("C:\\old", {"conf/b.ini", "conf/c.ini", "kxtessald.exe"});
+        MakeTree("C:\\new\\upgrade", {"conf/a.ini"});
+        WriteWin("C:\\WINDOWS\\tsyupgrade.ini",
+                 "[upgrade]\r\nbackup=100\r\ndirectory=C:\\old\r\npackages=__no_packages__\r\nversion=5.6\r\n");
+        CmdArgs cmd({"-s"});
+        RulesInstallation inst(cmd.get(), kSetupDir);
+        ASSERT_EQ(1, inst.FindUnfinishedUpgrade());
+        Mark(inst);
+        SetUpgradeDirectory(inst);
+        // The moves are the first two renames, the save's the third.
+        if (c.saveFails) win::testing::FailNth(win::testing::Op::Rename, 3, 5);
+        EXPECT_EQ(c.result, inst.ApplyMoveRules(Path("C:\\old")));
+        win::testing::ClearFaults();
+        if (!c.saveFails) {
+            EXPECT_EQ(c.entries, UpgradeIni(inst));
+        }
+        EXPECT_EQ("conf/;conf/a.ini;conf/b.ini;conf/c.ini" + std::string(c.saveFails ? "" : ";upgrade.ini"),
+                  Tree("C:\\new\\upgrade"));
+        std::string log =
+            "The file C:\\old\\conf\\a.ini was moved to C:\\new\\upgrade\\conf\\a.ini before.  Continuing ...\n"
+            "The file move C:\\old\\conf\\b.ini to C:\\new\\upgrade\\conf\\b.ini succeeded.  Continuing ...\n"
+            "The file move C:\\old\\conf\\c.ini to C:\\new\\upgrade\\conf\\c.ini succeeded.  Continuing ...\n";
+        if (c.saveFails) log += "Unable to write C:\\new\\upgrade\\upgrade.ini;Failure\n";
+        EXPECT_EQ(log, Log(inst));
+    }
+}
+
 TEST_F(UpgradeRulesTest, AfterAFailedBackupNoRuleDeletes) {
     PutRules("[rules56]\r\nmove=conf\r\nremove=logs\r\nsettings=x.ini\r\n");
     struct Case {

@@ -147,4 +147,223 @@ TEST_F(UpgradeRecord, ARecordLeftAfterFinishingDeletedTheProductKeyIsTakenUp) {
     EXPECT_TRUE(upgraded == after) << MachineDiff(upgraded, after);
 }
 
+// A rollback killed once it removed the upgrade's packages (the server
+// program with them) and before the restore put the 5.6 server back: the
+// record's directory holds that server only in its backup, and the next run
+// takes the record up and finishes the upgrade.
+TEST_F(UpgradeRecord, ARecordWhoseServerIsOnlyInTheBackupIsTakenUp) {
+    // A large file that the restore copies before the server program.
+    auto prepare = [&] {
+        Old56(kDir);
+        Put(kDir + "\\archive.dat", std::string(8 << 20, 'a'));
+    };
+    // The package database in the order the packages were added: the next
+    // run adds again those the killed rollback removed.
+    auto taken = [&] {
+        Machine m = MarkingStandInServer(TakeMachine());
+        m.files.erase("Program Files/KX Tessaly/kxtessald.log");
+        m.files.erase("WINDOWS/kxtzrk.db");
+        for (auto it = m.files.begin(); it != m.files.end();)
+            it = it->first.rfind("WINDOWS/TEMP/", 0) == 0 || it->first == "WINDOWS/tsysetup.lck" ||
+                         it->first.rfind("WINDOWS/tsyupgrade.ini.", 0) == 0
+                     ? m.files.erase(it)
+                     : std::next(it);
+        return m;
+    };
+    prepare();
+    ASSERT_EQ(0, Setup({"-s"}).exitCode);
+    const Machine upgraded = taken();
+
+    FreshMachine();
+    prepare();
+    const std::string media = Read(kMedia + "\\install.ini");
+    std::string ini = media;
+    ini.insert(ini.find("[packages]\r\n") + 12, "zbroken=1\r\n");
+    Put(kMedia + "\\install.ini", ini + "\r\n[zbroken]\r\nname=Broken\r\nrequired_install_files=broken.zrk\r\n");
+    Put(kMedia + "\\broken.zrk", "not a package");
+    KillSetupWhen([&] {
+        return TempLog().find("Removing the packages of the failed upgrade.") != std::string::npos &&
+               !Exists(kDir + "\\kxtessald.exe");
+    });
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(Exists(kRecord));
+    ASSERT_TRUE(Exists(kDir + "\\safety\\kxtessald.exe"));
+
+    Put(kMedia + "\\install.ini", media);
+    fs::remove(Host(kMedia + "\\broken.zrk"));
+    ASSERT_EQ(0, Setup({"-s"}).exitCode);
+    EXPECT_EQ("", InOrder(Log(kDir), {"The upgrade of 5.6 in " + kDir + " did not finish;Resuming",
+                                      CatalogueText("en", "SID_INSTALL_SUCCESS")}))
+        << Log(kDir);
+    const Machine after = taken();
+    EXPECT_TRUE(upgraded == after) << MachineDiff(upgraded, after);
+    EXPECT_EQ("tsyconsole;tsyconsole-de;tsyplugin", InstalledPackages());
+}
+
+// httpd.ini or upgrade.ini that cannot be saved (a folder in the way) stops
+// the run with the result of a "TSYROOT" that cannot be stored there, and
+// its rollback leaves the machine as it was; without the cause the same
+// command installs as if nothing had happened.
+TEST_F(UpgradeRecord, ASettingsFileThatCannotBeSavedStopsTheRun) {
+    // The registry as the machine saves it; the package manager's file of
+    // named values, which a rollback leaves with "TSYROOT" unset.
+    auto taken = [&] {
+        Machine m = MarkingStandInServer(TakeMachine());
+        m.files.erase("WINDOWS/kxtzrkreg.ini");
+        for (auto it = m.files.begin(); it != m.files.end();)
+            it = it->first.rfind("media/kxtrace", 0) == 0 || it->first.rfind("WINDOWS/TEMP/", 0) == 0 ? m.files.erase(it)
+                                                                                                   : std::next(it);
+        return m;
+    };
+    auto prepare = [&](bool old56) {
+        if (old56) Old56(kDir);
+        Installation::SetRegistryValues("SOFTWARE\\Kestmoor", DynStringList(), DynStringList());
+    };
+    struct Case {
+        const char* why;
+        bool old56;
+        std::vector<std::string> args;
+        std::string blocked;  // in the install directory
+        std::string cause;    // the folder made for it there
+        const char* result;
+    };
+    const Case cases[] = {
+        {"httpd.ini of a new installation", false, {"-s", "-p", "9000"}, "httpd.ini", "httpd.ini",
+         "SID_INSTALL_ERR_ZRK_SETREG"},
+        {"httpd.ini of 5.6 kept", true, {"-s"}, "httpd.ini", "httpd.ini", "SID_INSTALL_ERR_ZRK_SETREG"},
+        {"httpd.ini of 5.6 replaced", true, {"-s", "-n"}, "httpd.ini", "httpd.ini", "SID_INSTALL_FAIL_TARGETDIR"},
+        {"upgrade.ini of 5.6 kept", true, {"-s"}, "upgrade\\upgrade.ini", "upgrade", "SID_INSTALL_FAIL_TARGETDIR"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        // What the run leaves without the cause.
+        FreshMachine();
+        prepare(c.old56);
+        ASSERT_EQ(0, Setup(c.args).exitCode);
+        const Machine clean = taken();
+
+        FreshMachine();
+        prepare(c.old56);
+        const std::string blocker = kDir + "\\" + c.blocked;
+        fs::create_directories(Host(blocker + "\\in the way"));
+        const Machine before = taken();
+        Server().TakeRuns();
+        ASSERT_EQ(0, Setup(c.args).exitCode);
+        const std::string log = TempLog();
+        EXPECT_EQ("", InOrder(log, {"Unable to write " + blocker + ";Failure", CatalogueText("en", c.result)})) << log;
+        const Machine after = taken();
+        EXPECT_TRUE(before == after) << MachineDiff(before, after);
+        EXPECT_EQ("", InstalledPackages());
+        EXPECT_EQ("<unset>", Root());
+
+        fs::remove_all(Host(kDir + "\\" + c.cause));
+        ASSERT_EQ(0, Setup(c.args).exitCode);
+        const Machine cured = taken();
+        EXPECT_TRUE(clean == cured) << MachineDiff(clean, cured);
+    }
+}
+
+// The backup of the 5.6 installation (with a file of 8 MiB) failing in the
+// middle of that file: one failed write with a later failure or the
+// summary declined, and a disk that stays full. No part of a file is ever
+// put back: every file of the 5.6 installation is as it was, and after the
+// same command without the fault it is in place, in the backup or in the
+// upgrade folder with its bytes; the full disk's upgrade, redone from the
+// start, leaves the machine of an upgrade without a fault.
+TEST_F(UpgradeRecord, AFailedBackupPutsNoPartOfAFileBack) {
+    const std::string big = kDir + "\\data\\archive.dat";
+    auto prepare = [&] {
+        Old56(kDir);
+        Put(big, std::string(8 << 20, 'a'));
+        return DigestTree(*root_, kDir);
+    };
+    auto breakUpgrade = [&] {
+        std::string ini = Read(kMedia + "\\install.ini");
+        const std::string packages = "[packages]\r\n";
+        ini.insert(ini.find(packages) + packages.size(), "zbroken=1\r\n");
+        ini += "\r\n[zbroken]\r\nname=Broken\r\nrequired_install_files=broken.zrk\r\n";
+        Put(kMedia + "\\install.ini", ini);
+        Put(kMedia + "\\broken.zrk", "not a package");
+    };
+    auto taken = [&] {
+        Machine m = MarkingStandInServer(TakeMachine());
+        m.files.erase("media/kxtrace.ini");
+        return m;
+    };
+    prepare();
+    ASSERT_EQ(0, Setup({"-s"}).exitCode);
+    const Machine upgraded = taken();
+
+    struct Case {
+        const char* why;
+        std::vector<std::string> args;
+        std::vector<std::string> input;
+        bool broken;  // a third package that cannot be read
+        bool full;    // every write from the failing one on fails
+    };
+    const Case cases[] = {
+        {"one write failing, a later package failing", {"-s"}, {}, true, false},
+        {"one write failing, the console's summary declined", {"-t"}, {"", "yes", "yes", "yes", "", "", "no", ""},
+         false, false},
+        {"the disk full from a write of the backup on", {"-s"}, {}, false, true},
+    };
+    // The failing write lies inside the backup's copy of the big file: the
+    // console run declined at its summary writes little but that copy and
+    // its restore (the same again), so a quarter of its writes falls into
+    // the copy, after the run's first few writes.
+    FreshMachine();
+    prepare();
+    const std::string counts = root_->HostDir() + "/counts.txt";
+    ASSERT_EQ(0, Setup(cases[1].args, "", "", false, cases[1].input, {"WIN_FAULT_COUNTS=" + counts}).exitCode);
+    const std::string tally = ReadHostFile(counts);
+    const int inCopy = std::atoi(tally.c_str() + tally.find("write ") + 6) / 4;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const std::string fault = "WIN_FAULT=write:" + std::to_string(inCopy) + ":28" + (c.full ? ":0" : "");
+        FreshMachine();
+        const TreeDigests old = prepare();
+        if (c.broken) breakUpgrade();
+        const SetupRun failed = Setup(c.args, "", "", false, c.input, {fault});
+        ASSERT_EQ(0, failed.exitCode);
+        const std::string log = TempLog();
+        // A full disk takes the log's lines too.
+        if (c.full) {
+            EXPECT_FALSE(Exists(kDir + "\\safety\\data\\archive.dat"));
+        } else {
+            ASSERT_NE(std::string::npos, log.find("Unable to copy " + big + " to ")) << log << failed.out;
+        }
+        // Every file of the installation is as it was.
+        const TreeDigests now = DigestTree(*root_, kDir);
+        for (const auto& entry : old) {
+            const auto found = now.find(entry.first);
+            EXPECT_TRUE(found != now.end() && found->second == entry.second) << entry.first << "\n" << log;
+        }
+        EXPECT_TRUE(Exists(kRecord)) << log;
+
+        if (c.broken) {
+            fs::remove(Host(kMedia + "\\broken.zrk"));
+            Put(kMedia + "\\install.ini", Built("install.ini"));
+        }
+        ASSERT_EQ(0, Setup({"-s"}).exitCode);
+        const std::string next = Log(kDir);
+        EXPECT_NE(std::string::npos, next.find(CatalogueText("en", "SID_INSTALL_SUCCESS"))) << next;
+        EXPECT_FALSE(Exists(kRecord));
+        if (c.full) {
+            const Machine after = taken();
+            EXPECT_TRUE(upgraded == after) << MachineDiff(upgraded, after);
+            continue;
+        }
+        const TreeDigests upgradedNow = DigestTree(*root_, kDir);
+        for (const auto& entry : old) {
+            if (entry.second.empty() || entry.first == "kxtessald.exe") continue;
+            bool kept = false;
+            for (const std::string& at : {std::string(), std::string("safety/"), std::string("upgrade/")}) {
+                const auto found = upgradedNow.find(at + entry.first);
+                kept = kept || (found != upgradedNow.end() && found->second == entry.second);
+            }
+            EXPECT_TRUE(kept) << entry.first;
+        }
+    }
+}
+
 }  // namespace

@@ -30,6 +30,11 @@ using guitest::DialogScript;
 
 class UninstallerStandardTest : public UninstallerFixture {
 protected:
+    // A fresh machine, for the next row of a table.
+    void FreshMachine() {
+        TearDown();
+        SetUp();
+    }
     // Next on the first page, then the run to the last page.
     void RunRemoval() {
         Next();
@@ -294,23 +299,39 @@ TEST_F(UninstallerStandardTest, AWorkerThatCannotStartEndsWith104AndRemovesNothi
 }
 
 // An upgrade of the installation that has not finished (its record in the
-// Windows directory): the wizard removes nothing, stops no server and says
-// why on its last page.
+// Windows directory), or a record of one that cannot be used: the wizard
+// removes nothing, stops no server and says why on its last page.
 TEST_F(UninstallerStandardTest, AnUnfinishedUpgradeIsLeftAlone) {
-    Prepare(kExtras);
-    WriteWin("C:\\WINDOWS\\tsyupgrade.ini",
-             ("[upgrade]\r\ndirectory=" + kDir + "\r\npackages=__no_packages__\r\nversion=5.6\r\n").c_str());
-    StandInServer(*root_).TakeRuns();
-    MakeWizard();
-    const Machine before = Snapshot(*root_);
-    DialogScript script;
-    Next();
-    ASSERT_TRUE(WaitForLastPage());
-    EXPECT_EQ(UNINSTALL_UPGRADE_UNFINISHED, W().GetResult());
-    EXPECT_EQ(0u, ResultText().find("SID_UNINSTALL_UPGRADE_UNFINISHED" + kDir + "\n")) << ResultText();
-    Finish();
-    EXPECT_EQ("", Differences(before, Snapshot(*root_)));
-    EXPECT_EQ("tsyserver;tsyweb", Installed());
+    struct Case {
+        const char* why;
+        std::string record;
+        int result;
+        std::string text;
+    } cases[] = {
+        {"the record of the unfinished upgrade",
+         "[upgrade]\r\ndirectory=" + kDir + "\r\npackages=__no_packages__\r\nversion=5.6\r\n",
+         UNINSTALL_UPGRADE_UNFINISHED, "SID_UNINSTALL_UPGRADE_UNFINISHED" + kDir + "\n"},
+        {"a record without its package list", "[upgrade]\r\ndirectory=" + kDir + "\r\nversion=5.6\r\n",
+         UPGRADE_RECORD_UNUSABLE, "SID_UPGRADE_RECORD_UNUSABLE C:\\WINDOWS\\tsyupgrade.ini\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        FreshMachine();
+        Prepare(kExtras);
+        WriteWin("C:\\WINDOWS\\tsyupgrade.ini", c.record.c_str());
+        StandInServer(*root_).TakeRuns();
+        MakeWizard();
+        const Machine before = Snapshot(*root_);
+        DialogScript script;
+        Next();
+        ASSERT_TRUE(WaitForLastPage());
+        EXPECT_EQ(c.result, W().GetResult());
+        EXPECT_EQ(0u, ResultText().find(c.text)) << ResultText();
+        Finish();
+        EXPECT_EQ("", Differences(before, Snapshot(*root_)));
+        EXPECT_EQ("", StandInServer(*root_).TakeRuns());
+        EXPECT_EQ("tsyserver;tsyweb", Installed());
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -539,6 +540,30 @@ TEST_F(FilesTest, FaultSeamFromTheEnvironment) {
         std::string out = child.ReadAll();
         EXPECT_EQ(child.Wait(), c.status) << c.fault;
         EXPECT_EQ(out, c.output[0] ? std::string(c.output) + "\n" : "") << c.fault;
+    }
+}
+
+// A run of failing calls from the n-th on (a disk that stays full), and a
+// child's own count of its calls, which a test needs to fail each in turn.
+TEST_F(FilesTest, FaultSeamFailsARunOfCallsAndCountsThem) {
+    struct Case {
+        const char* fault;
+        const char* output;
+    } cases[] = {
+        {"write:2:28", "2 failed 28\n"},
+        {"write:2:28:2", "2 failed 28\n3 failed 28\n"},
+        {"write:3:5:0", "3 failed 5\n4 failed 5\n"},
+    };
+    const std::string counts = root.HostDir() + "/counts.txt";
+    for (const Case& c : cases) {
+        std::filesystem::remove(counts);
+        HostChild child(HelperPath("winchild_helper"), {"writeeach", "C:\\each.txt", "4"},
+                        {std::string("WIN_FAULT=") + c.fault, "WIN_FAULT_COUNTS=" + counts});
+        EXPECT_EQ(c.output, child.ReadAll()) << c.fault;
+        EXPECT_EQ(0, child.Wait()) << c.fault;
+        const std::string tally = ReadHostFile(counts);
+        EXPECT_NE(std::string::npos, tally.find("open 4\n")) << tally;
+        EXPECT_NE(std::string::npos, tally.find("write 4\n")) << tally;
     }
 }
 

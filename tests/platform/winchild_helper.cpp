@@ -133,6 +133,18 @@ int main(int argc, char** argv) {
         if (!ok) std::printf("write failed %d\n", errno);
         return ok ? 0 : 1;
     }
+    if (cmd == "writeeach" && argc == 4) {
+        // Appends one byte n times, each in an open of its own, naming each
+        // write that failed.
+        for (int i = 1; i <= std::atoi(argv[3]); ++i) {
+            win::FILE* f = win::fopen(argv[2], "a");
+            if (!f) return 1;
+            bool ok = std::fputs("x", f) >= 0;
+            ok = std::fclose(f) == 0 && ok;
+            if (!ok) std::printf("%d failed %d\n", i, errno);
+        }
+        return 0;
+    }
     if (cmd == "module") {
         char buf[win::MAX_PATH];
         if (!win::GetModuleFileNameA(nullptr, buf, sizeof buf)) return 1;

@@ -3,6 +3,9 @@
 //   mechanism                              where                        scope
 //   counted calls failing (FailNth)        platform/testing.h, here     in process
 //   the same from WIN_FAULT="open:3:28"    platform/testing.h           child process
+//   (":0" after it: every call from the
+//   3rd on, a full disk); the child's
+//   counts from WIN_FAULT_COUNTS=<file>
 //   machine.ini [fail] switches            platform/testing.h,          whole machine
 //                                          TestRoot::SetSetting
 //   allocation failure (FailAllocation)    support/failalloc.h          in process
