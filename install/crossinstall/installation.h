@@ -403,12 +403,15 @@ public:
     // noting "TSYROOT" and listing the installed packages, and reads it back.
     // INSTALL_SUCCESS; INSTALL_ERR_ZRK when the packages cannot be listed;
     // INSTALL_FAIL_TARGETDIR when the record cannot be written (nothing of
-    // it stays). Either failure leaves the earlier installation untouched.
+    // it stays, unless only its read-back failed). Either failure leaves
+    // the earlier installation untouched.
     int RecordUpgrade();
-    // Writes the record as this object holds it: the backup's outcome and
-    // whether a restore from it began with the rest. INSTALL_SUCCESS (also
-    // without a record), INSTALL_FAIL_TARGETDIR when it cannot be written
-    // (the record then holds what it held before).
+    // Writes the record as this object holds it in one checked save
+    // (ProfileSaveChecked): the backup's outcome and whether a restore from
+    // it began with the rest. INSTALL_SUCCESS (also without a record),
+    // INSTALL_FAIL_TARGETDIR when the disk does not hold it, logged as
+    // "Unable to write <record>;Failure" (the record then holds what it held
+    // before, unless only its read-back failed).
     int WriteUpgradeRecord();
     // Copies the backup ("safety" in the earlier directory) over the earlier
     // directory; after a complete copy of a complete backup the directory

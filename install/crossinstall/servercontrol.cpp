@@ -356,8 +356,7 @@ int Installation::ApplyMoveRules(const Path& directory) {
         // An unfinished upgrade's earlier run may have moved some of a
         // directory's files already: the directory lists them from both
         // places, in the order in which it listed them whole.
-        const bool movedDirectory = bUnfinishedUpgrade && !source.Exists() && target.IsDirectory();
-        if (source.IsDirectory() || movedDirectory) {
+        if (source.IsDirectory()) {
             target.CreateDirectories();
             String prefix(entry);
             if (!EndsInSeparator(prefix)) prefix.Append("/");

@@ -225,23 +225,9 @@ bool SaveRecord(const Path& file, const UpgradeRecordFields& record) {
     return ProfileSaveChecked(file, changes, kRecordFields) == 1;
 }
 
-// Saves the record. When that fails, the file holds what it held before:
-// the earlier record, or none.
-bool WriteRecord(const UpgradeRecordFields& record) {
-    const Path file = RecordFile();
-    UpgradeRecordFields before;
-    String why;
-    const bool existed = ReadRecord(before, why) != RecordRead::kNone;
-    if (SaveRecord(file, record)) return true;
-    // Only a failed read-back leaves the new record on the disk.
-    if (existed) {
-        SaveRecord(file, before);
-    } else if (file.Exists() && !file.IsDirectory()) {
-        MakeWritable(file);
-        win::remove(file);
-    }
-    return false;
-}
+// Saves the record. When that fails, the file holds what it held before
+// (the earlier record, or none), unless only reading it back failed.
+bool WriteRecord(const UpgradeRecordFields& record) { return SaveRecord(RecordFile(), record); }
 
 }  // namespace
 
@@ -570,7 +556,7 @@ int Installation::CheckUpgradeRecord() {
         if (ccdslPreZrkVersions.Find(record.field[kVersion]) < 0)
             why.Printf("its version %s was never installed without the package manager",
                        static_cast<const char*>(record.field[kVersion]));
-        else if (!directory.IsDirectory() || !(ServerExists(directory) || ServerExists(backup)))
+        else if (!ServerExists(directory) && !ServerExists(backup))
             why.Printf("%s holds neither that installation nor its backup", directory.FullPath());
         else
             return INSTALL_SUCCESS;
