@@ -58,17 +58,18 @@ void ListSubkeys(const char* path, DynStringList& names) {
     win::RegCloseKey(key);
 }
 
-// True when a key is there and holds no subkey: a key that a deletion
-// should have removed (Windows deletes no key that still has subkeys).
+// True when a key is there and holds no subkey (none that can be counted):
+// a key that a deletion should have removed (Windows deletes no key that
+// still has subkeys).
 bool StaysDeletable(const char* path) {
     win::HKEY key = nullptr;
     if (win::RegOpenKeyExA(win::HKEY_LOCAL_MACHINE, path, 0, win::KEY_QUERY_VALUE, &key) != win::ERROR_SUCCESS)
         return false;
     win::DWORD count = 0;
-    const bool counted = win::RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, &count, nullptr, nullptr, nullptr,
-                                               nullptr, nullptr, nullptr, nullptr) == win::ERROR_SUCCESS;
+    win::RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, &count, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                          nullptr);
     win::RegCloseKey(key);
-    return !counted || count == 0;
+    return count == 0;
 }
 
 // Deletes subkeys of a key opened with full access, then looks at what is
