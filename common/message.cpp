@@ -12,6 +12,23 @@ namespace {
 
 IniCache* g_messageCache = nullptr;
 
+// A catalogue is held once a read of it gave at least one section.
+bool Holds(const IniFile* file) { return file != nullptr && file->IsLoaded() && file->Count() > 0; }
+
+// The catalogue of path in the cache, read from disk unless it is held
+// already, and frozen once it is held; null when the cache cannot keep it.
+// A read that failed leaves it unfrozen, so the next call reads it again.
+// Caller holds the cache's lock.
+IniFile* Catalogue(IniCache* cache, const char* path) {
+    IniFile* file = cache->Find(path);
+    if (file != nullptr)
+        file->Refresh();  // nothing once frozen
+    else
+        file = cache->Get(path);  // first use: opened and read
+    if (Holds(file)) file->SetFreeze(1);
+    return file;
+}
+
 }  // namespace
 
 int MessageCacheCreate() {
@@ -27,6 +44,15 @@ int MessageCacheDelete() {
 
 IniCache* MessageCache() { return g_messageCache; }
 
+int MessageCatalogueLoad(const char* path) {
+    IniCache* cache = g_messageCache;
+    if (!cache || !path || !*path) return 0;
+    cache->Lock();
+    const int held = Holds(Catalogue(cache, path)) ? 1 : 0;
+    cache->Unlock();
+    return held;
+}
+
 const char* MessageLookup(const char* section, const char* key, const char* def, const char* path) {
     if (!def) def = "";
     if (!section || !*section || !key || !*key || !path || !*path) return def;
@@ -34,11 +60,11 @@ const char* MessageLookup(const char* section, const char* key, const char* def,
     if (!cache) return def;
     const char* text = nullptr;
     cache->Lock();
-    IniFile* file = cache->Get(path);
+    IniFile* file = Catalogue(cache, path);
     if (file) {
-        // A catalogue is read from disk once per process.
-        file->SetFreeze(1);
-        text = file->GetValue(section, key);
+        // Read as it stands: Catalogue has read it already.
+        IniSection* found = file->FindSection(section);
+        if (found) text = found->Get(key);
     }
     cache->Unlock();
     return text ? text : def;

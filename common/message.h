@@ -1,6 +1,11 @@
 // Message catalogue: texts by string id from catalogue INI files read through
-// a cache of their own (frozen after the first read, so a catalogue is read
-// from disk once per process), and "%1".."%4" placeholder expansion.
+// a cache of their own, and "%1".."%4" placeholder expansion.
+//
+// A catalogue is read from disk until a read gives at least one section;
+// from then on it is frozen (never read again), so every text it held stays
+// readable for the rest of the process whatever happens to the file. A read
+// that fails, or finds no file or no section, freezes nothing: the next
+// look-up reads the file again.
 #pragma once
 
 #include <type_traits>
@@ -12,6 +17,12 @@ class IniCache;
 int MessageCacheCreate();
 int MessageCacheDelete();
 IniCache* MessageCache();
+
+// Reads the catalogue at path into the cache now, unless it is held already,
+// so that later look-ups do not depend on the disk. 1 when it is held; 0
+// when it could not be read or holds no section (0 too for a null or empty
+// path, or without the cache).
+int MessageCatalogueLoad(const char* path);
 
 // The text of key in section of the catalogue at path, or def. A null def
 // gives "". The text points into the cache and lives as long as it does.

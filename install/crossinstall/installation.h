@@ -279,6 +279,9 @@ public:
     static void NormalizeLocaleName(String& name);
     void LanguageCodeOf(const char* name);
     // 1 when the language's catalogue exists, 0 when English was taken.
+    // The chosen catalogue is read into the message cache at once
+    // (MessageCatalogueLoad), so the run's texts do not depend on the file
+    // afterwards.
     int ChooseCatalogue();
 
     // -----------------------------------------------------------------------
@@ -512,11 +515,13 @@ public:
     // cannot be deleted makes it incomplete).
     // INSTALL_SUCCESS when everything was written. INSTALL_INCOMPLETE when
     // VERSION, a copy (icons, catalogues, install.ini, setup.exe) or a
-    // registry value (product key, uninstall entry) could not be written:
-    // each is logged ("Unable to write ...;Failure"), every other step still
-    // runs, nothing is undone, and finishing again completes it. Shortcuts,
-    // the internet shortcut file, registry clean-up, deletions and the log's
-    // move stay best effort and never make it incomplete.
+    // registry value (product key, uninstall entry) could not be written, or
+    // a registry key of the clean-up could not be deleted
+    // (RemoveRegistryEntries): each is logged ("Unable to write ...;Failure",
+    // "Unable to delete ...;Failure"), every other step still runs, nothing
+    // is undone, and finishing again completes it. Shortcuts, the internet
+    // shortcut file, file deletions and the log's move stay best effort and
+    // never make it incomplete.
     int FinishInstall();
     // Copies the source over the destination without ever leaving a part of
     // it there: the copy goes to "<destination>.tmp", is flushed to the disk
@@ -805,9 +810,11 @@ public:
     // of them) with the read-me, product and uninstall shortcuts, writes the
     // internet shortcut file to the system directory and copies the two
     // icons into the install directory (CopyIntoPlace); failures are logged
-    // and the next shortcut is still made. 1 when both values and both
-    // icons were written, else 0 (a value not written is logged as
-    // LogUnwritten does); the shortcuts do not count.
+    // and the next shortcut is still made. A shortcut whose name the
+    // catalogue does not give is not made ("Unable to read <id> from
+    // <catalogue>;Failure"). 1 when both values and both icons were
+    // written, else 0 (a value not written is logged as LogUnwritten does);
+    // the shortcuts do not count.
     int CreateProgramGroup();
     // Saves folder\name.lnk (name converted to the ANSI code page) pointing at
     // the target, with the arguments and icon when not null, the target as
@@ -832,12 +839,17 @@ public:
     // Deletes from the folder the three shortcuts of the program group under
     // the names that the catalogue in use and every other catalogue of the
     // setup directory give them, each made writable first; other files stay.
-    // So a group made in one language is emptied by a run in another.
+    // So a group made in one language is emptied by a run in another. A name
+    // a catalogue does not give is skipped.
     void DeleteShortcuts(const char* folder);
     // Deletes the product key (with the previous version's subkey and
     // Transport after an upgrade), this product's uninstall entries, and the
-    // first entry of the older installer with its information folder.
-    void RemoveRegistryEntries();
+    // first entry of the older installer with its information folder. Each
+    // key is looked at afterwards: 1 when every one is gone or keeps
+    // subkeys of its own (which Windows does not delete); 0 when one could
+    // have gone and is still there, each such key logged ("Unable to delete
+    // the registry key HKEY_LOCAL_MACHINE\...;Failure").
+    int RemoveRegistryEntries();
     // 1 with the subkey's name in *name (when not null) for the first
     // uninstall entry whose name begins with "{" and whose DisplayName is
     // "KX Tessaly" in any letter case; 0 when there is none.

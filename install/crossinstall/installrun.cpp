@@ -290,7 +290,7 @@ int Installation::FinishInstall() {
     }
 
     // Registry entries, uninstall entry, program group.
-    RemoveRegistryEntries();
+    if (!RemoveRegistryEntries()) complete = false;
     String command(WithoutSlashes(ccpTargetDirectory));
     command.Append("\\setup.exe -r");
     Path iconSource(ccpSetupDirectory);

@@ -2,6 +2,7 @@
 
 #include <clocale>
 
+#include "common/message.h"
 #include "install/crossinstall/installation.h"
 #include "platform/win.h"
 
@@ -116,12 +117,19 @@ int Installation::ChooseCatalogue() {
     ccsReadmeName.Printf("readme_%s.txt", code);
     ccpCatalogue = ccpSetupDirectory;
     ccpCatalogue.Append(catalogue);
-    if (ccpCatalogue.Exists()) return 1;
-    LogPrintf(
-        "The language file: setup_%s.loc was not found by the installer.  "
-        "Defaulting to setup_en.loc\n",
-        static_cast<const char*>(ccsLanguageCode));
-    ccpCatalogue = ccpSetupDirectory;
-    ccpCatalogue.Append("setup_en.loc");
-    return 0;
+    int found = 1;
+    if (!ccpCatalogue.Exists()) {
+        LogPrintf(
+            "The language file: setup_%s.loc was not found by the installer.  "
+            "Defaulting to setup_en.loc\n",
+            static_cast<const char*>(ccsLanguageCode));
+        ccpCatalogue = ccpSetupDirectory;
+        ccpCatalogue.Append("setup_en.loc");
+        found = 0;
+    }
+    // Read now, once: the run's texts then no longer depend on the file (a
+    // removal deletes it, a later open may fail). A read that fails here is
+    // tried again by the first look-up.
+    MessageCatalogueLoad(GetCataloguePath());
+    return found;
 }

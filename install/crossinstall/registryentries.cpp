@@ -58,14 +58,38 @@ void ListSubkeys(const char* path, DynStringList& names) {
     win::RegCloseKey(key);
 }
 
-// Deletes subkeys of a key opened with full access; results are not used
-// (a key that still has subkeys stays).
-void DeleteSubkeys(const char* path, const char* const* subkeys, int count) {
+// True when a key is there and holds no subkey (none that can be counted):
+// a key that a deletion should have removed (Windows deletes no key that
+// still has subkeys).
+bool StaysDeletable(const char* path) {
     win::HKEY key = nullptr;
-    if (win::RegOpenKeyExA(win::HKEY_LOCAL_MACHINE, path, 0, win::KEY_ALL_ACCESS, &key) != win::ERROR_SUCCESS) return;
-    for (int i = 0; i < count; ++i)
-        if (subkeys[i] != nullptr && subkeys[i][0] != '\0') win::RegDeleteKeyA(key, subkeys[i]);
+    if (win::RegOpenKeyExA(win::HKEY_LOCAL_MACHINE, path, 0, win::KEY_QUERY_VALUE, &key) != win::ERROR_SUCCESS)
+        return false;
+    win::DWORD count = 0;
+    win::RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, &count, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                          nullptr);
     win::RegCloseKey(key);
+    return count == 0;
+}
+
+// Deletes subkeys of a key opened with full access, then looks at what is
+// left: each subkey still there without subkeys of its own is added, with
+// its full path, to undeleted. A subkey that keeps subkeys stays unnoted, so
+// a failed deletion is named once, at the key that could not go.
+void DeleteSubkeys(const char* path, const char* const* subkeys, int count, DynStringList& undeleted) {
+    win::HKEY key = nullptr;
+    if (win::RegOpenKeyExA(win::HKEY_LOCAL_MACHINE, path, 0, win::KEY_ALL_ACCESS, &key) == win::ERROR_SUCCESS) {
+        for (int i = 0; i < count; ++i)
+            if (subkeys[i] != nullptr && subkeys[i][0] != '\0') win::RegDeleteKeyA(key, subkeys[i]);
+        win::RegCloseKey(key);
+    }
+    for (int i = 0; i < count; ++i) {
+        if (subkeys[i] == nullptr || subkeys[i][0] == '\0') continue;
+        String full(path);
+        full.Append("\\");
+        full.Append(subkeys[i]);
+        if (StaysDeletable(full)) undeleted.Add(full);
+    }
 }
 
 // Deletes a file, first making it writable when it cannot be opened for
@@ -113,6 +137,13 @@ String QuotedCommand(const char* command) {
     quoted.Append("\"");
     quoted.Append(command + end);
     return quoted;
+}
+
+// out = the catalogue text of sid, a shortcut's name; false when the
+// catalogue gives none (out is then the unknown id, which names no file).
+bool LookupShortcutName(String& out, const char* sid, const char* cataloguePath) {
+    Installation::LookupMessage(out, sid, cataloguePath);
+    return std::strcmp(out, INVALID_SID) != 0;
 }
 
 // Converts a Windows path to UTF-16 for IPersistFile::Save (259 units and a
@@ -233,7 +264,8 @@ void Installation::DeleteShortcuts(const char* folder) {
     for (int i = 0; i < catalogues.Length(); ++i) {
         for (const char* id : kShortcutIds) {
             String text;
-            LookupMessage(text, id, catalogues.Item(i));
+            // A name the catalogue does not give names no shortcut.
+            if (!LookupShortcutName(text, id, catalogues.Item(i))) continue;
             text.Append(".lnk");
             char name[kOldShortcutNameSize];
             if (Utf8ToAnsi(name, text, sizeof name) != 0 || !IsSingleName(name)) continue;
@@ -247,29 +279,29 @@ void Installation::DeleteShortcuts(const char* folder) {
 // ---------------------------------------------------------------------------
 // Registry clean-up
 
-void Installation::RemoveRegistryEntries() {
+int Installation::RemoveRegistryEntries() {
     String versionKey;
     String versionEntry;
     if (bUpgrade && ccsPreviousVersion.Length() > 0) {
         versionKey.Printf("KX Tessaly\\%s", static_cast<const char*>(ccsPreviousVersion));
         versionEntry.Printf("KX Tessaly %s", static_cast<const char*>(ccsPreviousVersion));
     }
+    DynStringList undeleted;
     // Subkeys first: a key that still has subkeys is not deleted.
     const char* const makerSubkeys[] = {versionKey, bUpgrade ? "KX Tessaly\\Transport" : nullptr, kProductName};
-    DeleteSubkeys(kMakerKey, makerSubkeys, 3);
+    DeleteSubkeys(kMakerKey, makerSubkeys, 3, undeleted);
     const char* const uninstallSubkeys[] = {kProductName, versionEntry};
-    DeleteSubkeys(kUninstallKey, uninstallSubkeys, 2);
+    DeleteSubkeys(kUninstallKey, uninstallSubkeys, 2, undeleted);
 
     String oldEntry;
     if (FindOldUninstallEntry(&oldEntry)) {
-        win::HKEY key = nullptr;
-        if (win::RegOpenKeyExA(win::HKEY_LOCAL_MACHINE, kUninstallKey, 0, win::KEY_ALL_ACCESS, &key) ==
-            win::ERROR_SUCCESS) {
-            win::RegDeleteKeyA(key, oldEntry);
-            DeleteInstallShieldFolder(oldEntry);
-            win::RegCloseKey(key);
-        }
+        const char* const oldSubkeys[] = {oldEntry};
+        DeleteSubkeys(kUninstallKey, oldSubkeys, 1, undeleted);
+        DeleteInstallShieldFolder(oldEntry);
     }
+    for (int i = 0; i < undeleted.Length(); ++i)
+        LogPrintf("Unable to delete the registry key HKEY_LOCAL_MACHINE\\%s;Failure\n", undeleted.Item(i));
+    return undeleted.Length() == 0 ? 1 : 0;
 }
 
 int Installation::FindOldUninstallEntry(String* name) {
@@ -375,13 +407,19 @@ int Installation::CreateProgramGroup() {
     // new ones.
     DeleteShortcuts(group);
 
-    String text;
+    // A shortcut whose name the catalogue does not give is not made.
+    auto shortcut = [&](const char* id, const char* target, const char* arguments, const char* icon) {
+        String name;
+        if (LookupShortcutName(name, id, GetCataloguePath()))
+            SetupShortcut(group, target, arguments, name, icon);
+        else
+            LogPrintf("Unable to read %s from %s;Failure\n", id, GetCataloguePath());
+    };
     Path readme(ccpTargetDirectory);
     readme.Append("doc");
     readme.Append(ccsReadmeName);
     LogText("Creating shortcut to the Readme file.\n");
-    LookupMessage(text, kShortcutIds[0], GetCataloguePath());
-    SetupShortcut(group, readme, nullptr, text, nullptr);
+    shortcut(kShortcutIds[0], readme, nullptr, nullptr);
 
     ccsStartUrl.Format(2, "http://%s:%d/", static_cast<const char*>(ccsMachineName), iWebPort);
     LogText("Creating internet shortcut file.\n");
@@ -415,8 +453,7 @@ int Installation::CreateProgramGroup() {
         icon.Append(s.icon);
         if (CopyIntoPlace(source, icon) == 0) written = 0;
         LogText(s.line);
-        LookupMessage(text, s.id, GetCataloguePath());
-        SetupShortcut(group, s.target, s.arguments, text, icon);
+        shortcut(s.id, s.target, s.arguments, icon);
     }
     return written;
 }

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "common/ini.h"
 #include "common/strings.h"
 #include "library_testenv.h"
+#include "support/faultharness.h"
 
 namespace {
 
@@ -69,6 +71,73 @@ TEST_F(MessageTest, CatalogueIsReadOnceAndFrozen) {
     EXPECT_STREQ(buf, "Changed");
     EXPECT_STREQ(MessageLookup("install", "SID_HELLO", "d", kCatalogue), "Hello");
     EXPECT_STREQ(MessageLookup("install", "SID_NEW", "d", kCatalogue), "d");
+}
+
+// A read that gives nothing freezes nothing: the next look-up reads the
+// file again, and from the read that gives a section on it is frozen.
+TEST_F(MessageTest, ACatalogueThatGaveNoSectionIsReadAgain) {
+    const char kLater[] = "C:\\media\\setup_de.loc";
+    struct Case {
+        const char* why;
+        const char* first;  // the file at the first look-up; null: none
+    };
+    const Case cases[] = {
+        {"no file yet", nullptr},
+        {"a file without a section", "SID_HELLO=Stray\n"},
+        {"a file without a line", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        MessageCacheDelete();
+        ASSERT_EQ(MessageCacheCreate(), 1);
+        std::filesystem::remove(root_.HostPath(kLater));
+        if (c.first) ASSERT_TRUE(WriteWinFile(kLater, c.first));
+        EXPECT_STREQ(MessageLookup("install", "SID_HELLO", "d", kLater), "d");
+        EXPECT_EQ(MessageCatalogueLoad(kLater), 0);
+
+        ASSERT_TRUE(WriteWinFile(kLater, "[install]\nSID_HELLO=Hallo\n"));
+        EXPECT_STREQ(MessageLookup("install", "SID_HELLO", "d", kLater), "Hallo");
+        ASSERT_TRUE(WriteWinFile(kLater, "[install]\nSID_HELLO=Changed\n"));
+        EXPECT_STREQ(MessageLookup("install", "SID_HELLO", "d", kLater), "Hallo");
+        EXPECT_EQ(MessageCatalogueLoad(kLater), 1);
+    }
+}
+
+// Whichever call of the first read fails, the texts are not lost: a read
+// that succeeded holds them from then on, whatever happens to the file, and
+// one that failed leaves the catalogue to be read by the next look-up.
+TEST_F(MessageTest, AFailedReadIsTriedAgainAndAReadCatalogueNoLongerNeedsTheFile) {
+    const std::string text = "[install]\nSID_HELLO=Hello\nSID_COPY=Copy %1 to %2\n";
+    // Every text stays readable once the file is gone.
+    auto expectHeldWithoutTheFile = [&] {
+        ASSERT_EQ(win::remove(kCatalogue), 0);
+        EXPECT_STREQ(MessageLookup("install", "SID_HELLO", "d", kCatalogue), "Hello");
+        EXPECT_STREQ(MessageLookup("install", "SID_COPY", "d", kCatalogue), "Copy %1 to %2");
+    };
+    faults::Plan<std::string> plan;
+    plan.restore = [&] {
+        MessageCacheDelete();
+        MessageCacheCreate();
+        WriteWinFile(kCatalogue, text);
+    };
+    plan.state = [&] { return ReadWin(kCatalogue); };
+    plan.run = [] { return MessageCatalogueLoad(kCatalogue) == 1 ? 0 : 1; };
+    plan.succeeded = expectHeldWithoutTheFile;
+    plan.failed = [&](int, const faults::Injection&) {
+        EXPECT_STREQ(MessageLookup("install", "SID_COPY", "d", kCatalogue), "Copy %1 to %2");
+        expectHeldWithoutTheFile();
+    };
+    faults::Tally tally = faults::FailEveryCall(plan);
+    // The open and the read of the file failed the load.
+    EXPECT_GT(tally.failedByKind[win::testing::Op::Open], 0);
+    EXPECT_GT(tally.failedByKind[win::testing::Op::Read], 0);
+}
+
+TEST_F(MessageTest, LoadNeedsAPathAndTheCache) {
+    EXPECT_EQ(MessageCatalogueLoad(nullptr), 0);
+    EXPECT_EQ(MessageCatalogueLoad(""), 0);
+    LibraryStop();
+    EXPECT_EQ(MessageCatalogueLoad(kCatalogue), 0);
 }
 
 TEST_F(MessageTest, NotStartedGivesDefault) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -429,6 +431,7 @@ TEST_F(RegistryEntriesTest, ShortcutsOfEveryCatalogueOfTheSetupDirectoryAreRemov
     both.insert(both.end(), english.begin(), english.end());
     std::vector<std::string> withNotes = english;
     withNotes.push_back("notes.txt");
+    const std::string unknown = "__unknown_string_id__.lnk";
     struct Case {
         const char* why;
         const char* lang;  // of the removing run
@@ -442,6 +445,8 @@ TEST_F(RegistryEntriesTest, ShortcutsOfEveryCatalogueOfTheSetupDirectoryAreRemov
         {"an English group removed in German", "de", english, 1, "<missing>", ""},
         {"both languages at once", "en", both, 1, "<missing>", ""},
         {"a foreign file keeps the folder", "de", withNotes, 0, "notes.txt", kManual},
+        // setup_fr.loc gives no product and no uninstall name.
+        {"no file is taken for a name no catalogue gives", "en", {unknown}, 0, unknown, kManual},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -496,6 +501,26 @@ TEST_F(RegistryEntriesTest, CreateProgramGroupReplacesTheShortcutsOfAnotherLangu
     }
 }
 
+TEST_F(RegistryEntriesTest, AShortcutWhoseNameTheCatalogueDoesNotGiveIsNotMade) {
+    PutMedia("setup_en.loc", "[install]\r\nSID_GUI_INSTALL_README=Read Me\r\nSID_UNINSTALL_LINK=Uninstall\r\n");
+    const std::string group = std::string(kPrograms) + "\\KX Tessaly";
+    CmdArgs cmd({"-s", "-l", "en"});
+    RegistryInstallation inst(cmd.get(), kSetupDir);
+    inst.ccpTargetDirectory = "C:\\KXT";
+    inst.ccsOwnVersion = "7.0";
+    inst.SetProgramGroup("KX Tessaly");
+    Mark(inst);
+    // Shortcuts do not count.
+    EXPECT_EQ(1, inst.CreateProgramGroup());
+    EXPECT_EQ("Read Me.lnk;Uninstall.lnk", Tree(group));
+    const std::string log = Log(inst);
+    EXPECT_NE(std::string::npos, log.find("Creating shortcut to internet file.\n"
+                                          "Unable to read SID_PRODUCT_NAME from C:\\media\\setup_en.loc;Failure\n"
+                                          "Creating shortcut to the uninstall.\n"))
+        << log;
+    EXPECT_EQ(std::string::npos, log.find("__unknown_string_id__")) << log;
+}
+
 // ---------------------------------------------------------------------------
 // Registry clean-up
 
@@ -538,12 +563,80 @@ TEST_F(RegistryEntriesTest, RemoveRegistryEntriesRemovesExactlyTheProductsKeys) 
         RegistryInstallation inst(cmd.get(), kSetupDir);
         inst.bUpgrade = c.upgrade;
         inst.SetPrevious(c.previous);
-        inst.RemoveRegistryEntries();
+        Mark(inst);
+        // A key that keeps subkeys of its own is no failed deletion.
+        EXPECT_EQ(1, inst.RemoveRegistryEntries());
+        EXPECT_EQ("", Log(inst));
         EXPECT_EQ(c.makerKeys, KeyTree("SOFTWARE\\Kestmoor"));
         EXPECT_EQ(c.uninstallKeys, KeyTree(u));
         EXPECT_EQ(c.productVersion, Value(kProductKey, "version"));
         EXPECT_EQ(foreign + "/;" + foreign + "/setup.ini", Tree(info));
     }
+}
+
+// Each save of the registry failing in turn: the deletion it carried is
+// logged by its key and the result says so; the keys that could go are gone,
+// and the next clean-up deletes what stayed.
+TEST_F(RegistryEntriesTest, ADeletionThatFailsIsLoggedAndTheNextCleanUpCompletesIt) {
+    const std::string u = std::string(kUninstallKey);
+    const std::string old = "{AAAAAAAA-2222-3333-4444-555555555555}";
+    // The keys the clean-up after an upgrade from 5.6 deletes, each a save
+    // of the registry of its own.
+    const std::vector<std::string> deleted = {
+        std::string(kProductKey) + "\\5.6",
+        std::string(kProductKey) + "\\Transport",
+        kProductKey,
+        u + "\\KX Tessaly",
+        u + "\\KX Tessaly 5.6",
+        u + "\\" + old,
+    };
+    auto put = [&] {
+        DeleteKeyTree("SOFTWARE\\Kestmoor");
+        for (const auto& s : Subkeys(u)) DeleteKeyTree(u + "\\" + s);
+        SetString(kProductKey, "ProgramFiles", "C:\\Program Files\\Tessaly 5.6");
+        CreateKey(std::string(kProductKey) + "\\5.6");
+        SetString(std::string(kProductKey) + "\\Transport", "x", "y");
+        for (const char* entry : {"KX Tessaly", "KX Tessaly 5.6", "Other"})
+            SetString(u + "\\" + entry, "DisplayName", entry);
+        SetString(u + "\\" + old, "DisplayName", "KX Tessaly");
+    };
+    auto exists = [](const std::string& key) { return KeyTree(key) != "<missing>"; };
+    CmdArgs cmd({"-s"});
+    RegistryInstallation inst(cmd.get(), kSetupDir);
+    inst.bUpgrade = 1;
+    inst.SetPrevious("5.6");
+
+    put();
+    win::testing::ResetCounts();
+    ASSERT_EQ(1, inst.RemoveRegistryEntries());
+    const int saves = win::testing::CallCount(win::testing::Op::Rename);
+    ASSERT_EQ(deleted.size(), static_cast<size_t>(saves));
+    std::set<std::string> named;
+    for (int n = 1; n <= saves; ++n) {
+        SCOPED_TRACE("save #" + std::to_string(n) + " failing");
+        put();
+        Mark(inst);
+        win::testing::FailNth(win::testing::Op::Rename, n, EIO);
+        EXPECT_EQ(0, inst.RemoveRegistryEntries());
+        win::testing::ClearFaults();
+        // One key stayed and is named; the others went, but for the parent
+        // it keeps.
+        const std::string log = Log(inst);
+        const std::string head = "Unable to delete the registry key HKEY_LOCAL_MACHINE\\";
+        ASSERT_EQ(0u, log.find(head)) << log;
+        const std::string stayed = log.substr(head.size(), log.find(";Failure\n") - head.size());
+        EXPECT_EQ(head + stayed + ";Failure\n", log);
+        named.insert(stayed);
+        for (const std::string& key : deleted)
+            EXPECT_EQ(key == stayed || stayed.compare(0, key.size() + 1, key + "\\") == 0, exists(key)) << key;
+        EXPECT_TRUE(exists(u + "\\Other"));
+
+        Mark(inst);
+        EXPECT_EQ(1, inst.RemoveRegistryEntries());
+        EXPECT_EQ("", Log(inst));
+        for (const std::string& key : deleted) EXPECT_FALSE(exists(key)) << key;
+    }
+    EXPECT_EQ(std::set<std::string>(deleted.begin(), deleted.end()), named);
 }
 
 TEST_F(RegistryEntriesTest, FindOldUninstallEntryMatchesTheDisplayNameInAnyLetterCase) {

@@ -10,8 +10,11 @@
 // that the space its run has used up to the chosen moment is all there is.
 //
 // On an ordinary machine: a copy whose flush to the disk fails never takes
-// its name, and read-only files that finishing replaces do not keep the run
-// from completing.
+// its name, read-only files that finishing replaces do not keep the run
+// from completing, a registry key of an earlier version that cannot be
+// deleted makes the run incomplete until the same command deletes it, and
+// no failed open loses a text of the catalogue: nothing is named after a
+// text that could not be read.
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -47,6 +50,7 @@
 #include "support/media.h"
 #include "support/packagefixture.h"
 #include "support/machinestate.h"
+#include "support/standinserver.h"
 #include "support/testroot.h"
 #include "support/treedigest.h"
 
@@ -68,6 +72,13 @@ const std::string kDir = "C:\\Program Files\\KX Tessaly";
 const std::string kMedia = "C:\\media";
 const char kProductKey[] = "SOFTWARE\\Kestmoor\\KX Tessaly";
 const char kUninstallEntry[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KX Tessaly";
+// An installation of 5.6, from before the package manager, and its entry in
+// the list of installed programs.
+const std::string kOld = "C:\\Program Files\\Tessaly 5.6";
+const std::string kOldEntry = std::string(kUninstallEntry) + " 5.6";
+const std::string kGroup = "C:\\Documents and Settings\\All Users\\Start Menu\\Programs\\KX Tessaly";
+// The text the catalogue look-up gives for an id it cannot find.
+const std::string kUnknownText = "__unknown_string_id__";
 const long kPage = 4096;
 // The small file system: the media with setup.exe, an installation and a
 // copy of setup.exe in the making fit with room to spare.
@@ -88,8 +99,15 @@ std::string Slurp(const std::string& hostPath) {
     return s.str();
 }
 
-std::string CatalogueText(const std::string& id) {
-    return CatalogueFileEntry(std::string(MEDIA_DIR) + "/setup_en.loc", id);
+std::string CatalogueText(const std::string& id, const std::string& lang = "en") {
+    return CatalogueFileEntry(std::string(MEDIA_DIR) + "/setup_" + lang + ".loc", id);
+}
+
+bool KeyExists(const std::string& key) {
+    win::HKEY hKey = nullptr;
+    if (win::RegOpenKeyExA(win::HKEY_LOCAL_MACHINE, key.c_str(), 0, win::KEY_QUERY_VALUE, &hKey) != 0) return false;
+    win::RegCloseKey(hKey);
+    return true;
 }
 
 std::string RegValue(const char* key, const char* name) {
@@ -267,17 +285,25 @@ protected:
     std::string Read(const std::string& winPath) const {
         return Exists(winPath) ? Slurp(Host(winPath).string()) : "<missing>";
     }
-    // The setup log in the install directory, CR LF read as LF.
-    std::string Log() const {
-        std::string text = Read(kDir + "\\tsyinstall.log");
+    // The setup log in a directory (the install directory unless given), CR
+    // LF read as LF.
+    std::string Log(const std::string& dir = kDir) const {
+        std::string text = Read(dir + "\\tsyinstall.log");
         text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
         return text;
     }
-    // The log ends with the catalogue text of the result.
+    // Whether the log ends with the catalogue text of the result.
+    static bool EndsWithText(const std::string& log, const std::string& id, const std::string& lang = "en") {
+        const std::string text = CatalogueText(id, lang) + "\n";
+        return log.size() >= text.size() && log.compare(log.size() - text.size(), text.size(), text) == 0;
+    }
     void ExpectLogEndsWith(const std::string& id) const {
         const std::string log = Log();
-        const std::string text = CatalogueText(id) + "\n";
-        EXPECT_TRUE(log.size() >= text.size() && log.compare(log.size() - text.size(), text.size(), text) == 0) << log;
+        EXPECT_TRUE(EndsWithText(log, id)) << log;
+    }
+    void Put(const std::string& winPath, const std::string& content) const {
+        fs::create_directories(Host(winPath).parent_path());
+        std::ofstream(Host(winPath), std::ios::binary) << content;
     }
 
     // Starts a setup.exe of the machine (the media's unless given) with the
@@ -305,6 +331,28 @@ protected:
     }
 
     Machine TakeMachine() const { return ::TakeMachine(*root_); }
+
+    // With the registry's lock taken by the test before the child started:
+    // lets the child's changes of the registry through one at a time until
+    // it asks for the lock with VERSION written, at finishing's first change
+    // of the registry (the lock is then taken by the test). False when it
+    // never asked again, or when it got past that moment all the same (a
+    // change let through is taken again only once the setup releases it, and
+    // a setup that went on in between is not held): the uninstall entry is
+    // written by then.
+    bool HeldAtFinishing(RegistryLock& lock) const {
+        auto versionWritten = [&] { return Read(kDir + "\\VERSION").find("minor=0") != std::string::npos; };
+        for (;;) {
+            if (!WaitFor([&] { return lock.Awaited(); })) {
+                ADD_FAILURE() << "setup.exe never changed the registry again";
+                return false;
+            }
+            if (versionWritten()) break;
+            lock.Give();
+            lock.Take();
+        }
+        return RegValue(kUninstallEntry, "DisplayName") == "<missing>";
+    }
 
     std::unique_ptr<SmallDisk> disk_;
     std::unique_ptr<TestRoot> root_;
@@ -348,19 +396,9 @@ protected:
         const long start = disk_->FreePages();
         lock.Take();
         auto child = Start({"-s"});
-        auto versionWritten = [&] { return Read(kDir + "\\VERSION").find("minor=0") != std::string::npos; };
-        for (;;) {
-            if (!WaitFor([&] { return lock.Awaited(); })) {
-                ADD_FAILURE() << "setup.exe never changed the registry again";
-                return false;
-            }
-            if (versionWritten()) break;
-            lock.Give();
-            lock.Take();
-        }
+        const bool held = HeldAtFinishing(lock);
         usage.untilRegistry = start - disk_->FreePages();
         usage.registrySave = Pages(fs::file_size(root_->HostDir() + "/system.reg"));
-        const bool held = RegValue(kUninstallEntry, "DisplayName") == "<missing>";
         lock.Give();
         EXPECT_EQ(0, End(*child).exitCode);
         usage.total = start - disk_->FreePages();
@@ -509,6 +547,81 @@ protected:
         copies.emplace_back("setup.exe", Slurp(SETUP_EXE));
         return copies;
     }
+    // Everything in the program group folder, in name order.
+    std::vector<std::string> GroupEntries() const {
+        std::vector<std::string> names;
+        for (const auto& entry : DigestTree(*root_, kGroup)) names.push_back(entry.first);
+        return names;
+    }
+    // The group's three shortcuts, named with the catalogue texts of lang.
+    static std::vector<std::string> Shortcuts(const std::string& lang) {
+        std::vector<std::string> names;
+        for (const char* id : {"SID_GUI_INSTALL_README", "SID_PRODUCT_NAME", "SID_UNINSTALL_LINK"})
+            names.push_back(CatalogueText(id, lang) + ".lnk");
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    // The group holds the three shortcuts under their German names, but for
+    // one whose save the log names as failed (shortcuts are made best
+    // effort).
+    void ExpectShortcutsOrTheirFailures(const std::string& log) const {
+        const std::vector<std::string> entries = GroupEntries();
+        const std::vector<std::string> names = Shortcuts("de");
+        for (const std::string& entry : entries)
+            EXPECT_NE(names.end(), std::find(names.begin(), names.end(), entry)) << entry;
+        for (const std::string& name : names) {
+            if (std::find(entries.begin(), entries.end(), name) != entries.end()) continue;
+            const std::string location = "SetupShortcut: Shortcut location = " + kGroup + "\\" + name + ".\n";
+            const size_t at = log.find(location);
+            const std::string next = at == std::string::npos ? "" : log.substr(at + location.size(), 40);
+            EXPECT_TRUE(next.compare(0, 20, "SetupShortcut::Error") == 0 || next.compare(0, 10, "Failed to ") == 0)
+                << name << " is neither made nor named as failed:\n"
+                << log;
+        }
+    }
+    // Nothing on drive C is named after the text of an id that could not be
+    // read, and no log shows it.
+    void ExpectNoUnknownText() const {
+        const fs::path drive = Host("C:\\");
+        for (auto it = fs::recursive_directory_iterator(drive); it != fs::recursive_directory_iterator(); ++it)
+            EXPECT_EQ(std::string::npos, it->path().filename().string().find(kUnknownText)) << it->path();
+        for (const std::string& dir : {kDir, kOld, std::string("C:\\WINDOWS\\TEMP")})
+            EXPECT_EQ(std::string::npos, Log(dir).find(kUnknownText)) << Log(dir);
+    }
+    // A 5.6 installation in kOld as its setup left it: the product key with
+    // "ProgramFiles" and the version subkey, its entry in the list of
+    // installed programs, its (stand-in) server and its settings.
+    void Old56() const {
+        DynStringList names;
+        DynStringList values;
+        names.Add("ProgramFiles");
+        values.Add(kOld.c_str());
+        ASSERT_EQ(1, Installation::SetRegistryValues(kProductKey, names, values));
+        ASSERT_EQ(1, Installation::SetRegistryValues((std::string(kProductKey) + "\\5.6").c_str(), DynStringList(),
+                                                     DynStringList()));
+        names.Clear();
+        values.Clear();
+        names.Add("DisplayName");
+        values.Add("KX Tessaly 5.6");
+        ASSERT_EQ(1, Installation::SetRegistryValues(kOldEntry.c_str(), names, values));
+        StandInServer(*root_).Put(kOld);
+        Put(kOld + "\\kxtessald.ini", "[httpd settings]\r\nPortNumber=8100\r\n");
+    }
+    // The machine without the files in a directory of drive C.
+    static Machine OutsideOf(Machine m, const std::string& dir) {
+        std::string prefix = dir.substr(3) + "/";
+        std::replace(prefix.begin(), prefix.end(), '\\', '/');
+        for (auto it = m.files.begin(); it != m.files.end();)
+            it = it->first.compare(0, prefix.size(), prefix) == 0 ? m.files.erase(it) : std::next(it);
+        return m;
+    }
+    // None of the 5.6 installation's registry entries is left.
+    void ExpectNoOldEntries() const {
+        EXPECT_FALSE(KeyExists(std::string(kProductKey) + "\\5.6"));
+        EXPECT_EQ("<missing>", RegValue(kProductKey, "ProgramFiles"));
+        EXPECT_FALSE(KeyExists(kOldEntry));
+    }
+
     // The names in the install directory that end in ".tmp".
     std::vector<std::string> Temporaries() const {
         std::vector<std::string> names;
@@ -587,6 +700,145 @@ TEST_F(FinishingRun, ReadOnlyFilesThatFinishingReplacesDoNotKeepTheRunFromComple
     ExpectLogEndsWith("SID_INSTALL_SUCCESS");
     const Machine after = TakeMachine();
     EXPECT_TRUE(repaired == after) << MachineDiff(repaired, after);
+}
+
+// Each save of the registry failing in turn while a 5.6 installation is
+// upgraded: a run that reports success has left none of the 5.6 entries, and
+// one whose finishing could not delete an entry names it and ends
+// incomplete; the same command then deletes it and completes the machine.
+TEST_F(FinishingRun, AnEarlierVersionsRegistryEntryThatCannotBeDeletedIsCompletedByTheSameCommand) {
+    // A save of the registry is one rename; well above a whole run's renames
+    // (about forty).
+    const int kMostRenames = 200;
+    const std::string head = "Unable to delete the registry key HKEY_LOCAL_MACHINE\\";
+    // The upgrade, and what running the same command again leaves.
+    Old56();
+    ASSERT_EQ(0, Setup({"-s"}).exitCode);
+    ASSERT_TRUE(EndsWithText(Log(kOld), "SID_INSTALL_SUCCESS")) << Log(kOld);
+    ExpectNoOldEntries();
+    ASSERT_EQ(0, Setup({"-s"}).exitCode);
+    const Machine repaired = TakeMachine();
+
+    // Every key the clean-up deletes, each in a save of its own.
+    const std::set<std::string> keys = {std::string(kProductKey) + "\\5.6", kProductKey, kOldEntry};
+    std::set<std::string> named;
+    for (int n = 1; named != keys; ++n) {
+        ASSERT_LE(n, kMostRenames) << "not every deletion failed; named: " << named.size();
+        SCOPED_TRACE("rename #" + std::to_string(n) + " failing");
+        FreshMachine();
+        Old56();
+        ASSERT_EQ(0, Setup({"-s"}, "", {}, {"WIN_FAULT=rename:" + std::to_string(n) + ":5"}).exitCode);
+        std::string log = Log(kOld);
+        if (EndsWithText(log, "SID_INSTALL_SUCCESS")) {
+            ExpectNoOldEntries();
+            continue;
+        }
+        std::vector<std::string> undeleted;
+        std::istringstream lines(log);
+        for (std::string line; std::getline(lines, line);)
+            if (line.compare(0, head.size(), head) == 0)
+                undeleted.push_back(line.substr(head.size(), line.rfind(";Failure") - head.size()));
+        // Failures of other steps are the concern of other tests.
+        if (undeleted.empty()) continue;
+        ASSERT_EQ(1u, undeleted.size()) << log;
+        EXPECT_EQ(1u, keys.count(undeleted[0])) << undeleted[0];
+        EXPECT_TRUE(KeyExists(undeleted[0])) << undeleted[0];
+        EXPECT_TRUE(EndsWithText(log, "SID_INSTALL_INCOMPLETE")) << log;
+        named.insert(undeleted[0]);
+
+        ASSERT_EQ(0, Setup({"-s"}).exitCode);
+        log = Log(kOld);
+        EXPECT_TRUE(EndsWithText(log, "SID_INSTALL_SUCCESS")) << log;
+        ExpectNoOldEntries();
+        // The registry, the program group and everything else outside the
+        // install directory as after the clean upgrade; the install
+        // directory tells that this upgrade was resumed (the server's calls,
+        // the upgrade's record).
+        const Machine completed = OutsideOf(TakeMachine(), kOld);
+        EXPECT_TRUE(OutsideOf(repaired, kOld) == completed) << MachineDiff(OutsideOf(repaired, kOld), completed);
+    }
+}
+
+// The catalogue in use cannot be opened from the moment finishing begins
+// (another program holds it without sharing): the texts read at the start
+// serve the rest of the run, so the shortcuts and the result line are
+// readable; the copy of the catalogue that could not be made leaves the run
+// incomplete, and the same command completes it.
+TEST_F(FinishingRun, TextsReadAtTheStartOutliveACatalogueThatCannotBeOpenedWhileFinishing) {
+    const std::vector<std::string> install = {"-s", "-l", "de"};
+    ASSERT_EQ(0, Setup(install).exitCode);
+    ASSERT_EQ(0, Setup(install).exitCode);
+    const Machine repaired = TakeMachine();
+
+    const std::string catalogue = kMedia + "\\setup_de.loc";
+    for (int attempt = 0;; ++attempt) {
+        ASSERT_LT(attempt, 5) << "the installation could not be held at finishing";
+        FreshMachine();
+        RegistryLock lock(*root_);
+        ASSERT_TRUE(lock.Usable());
+        lock.Take();
+        // Waits for a held file a short while only.
+        auto child = Start(install, "", {}, {"WIN_TIMEOUT_SCALE=0.02"});
+        const bool held = HeldAtFinishing(lock);
+        FILE* holder = win::_fsopen(catalogue.c_str(), "rb", win::_SH_DENYRW);
+        ASSERT_NE(nullptr, holder);
+        lock.Give();
+        const std::string out = child->ReadAll();
+        child->Wait();
+        win::fclose(holder);
+        win::testing::ResetMachine();
+        ASSERT_FALSE(HasFailure()) << out;
+        if (!held) continue;
+
+        ExpectNoUnknownText();
+        EXPECT_EQ(Shortcuts("de"), GroupEntries());
+        const std::string log = Log();
+        EXPECT_NE(std::string::npos, log.find("Unable to write " + kDir + "\\setup_de.loc;Failure\n")) << log;
+        EXPECT_TRUE(EndsWithText(log, "SID_INSTALL_INCOMPLETE", "de")) << log;
+        break;
+    }
+    ASSERT_EQ(0, Setup(install).exitCode);
+    EXPECT_TRUE(EndsWithText(Log(), "SID_INSTALL_SUCCESS", "de")) << Log();
+    const Machine completed = TakeMachine();
+    EXPECT_TRUE(repaired == completed) << MachineDiff(repaired, completed);
+    // The removal leaves no shortcut behind.
+    ASSERT_EQ(0, Setup({"-s", "-r"}, kDir + "\\setup.exe").exitCode);
+    EXPECT_FALSE(Exists(kGroup));
+    ExpectNoUnknownText();
+}
+
+// Each open of a new installation in German failing in turn, up to the copy
+// of setup.exe at the end of finishing (a sample of them: every kOpenStep-th):
+// no run names a file or a log line after a text it could not read, a run
+// that reports success has its three shortcuts under their names, and the
+// same command completes every other.
+TEST_F(FinishingRun, NoFailedOpenNamesAnythingAfterATextThatCouldNotBeRead) {
+    // Every third open (1 tries each); the copy of setup.exe opens three
+    // times in a row (its source, its copy, its copy again to flush it), so
+    // the sample meets it.
+    const int kOpenStep = 3;
+    // Well above a whole run's opens (about 150).
+    const int kMostOpens = 600;
+    const std::vector<std::string> install = {"-s", "-l", "de"};
+    const std::string setupExe = "Unable to write " + kDir + "\\setup.exe;Failure";
+    bool setupExeFailed = false;
+    for (int n = 1; !setupExeFailed; n += kOpenStep) {
+        ASSERT_LE(n, kMostOpens) << "no open of setup.exe's copy among the run's opens";
+        SCOPED_TRACE("open #" + std::to_string(n) + " failing");
+        FreshMachine();
+        ASSERT_EQ(0, Setup(install, "", {}, {"WIN_FAULT=open:" + std::to_string(n) + ":5"}).exitCode);
+        ExpectNoUnknownText();
+        const std::string log = Log();
+        setupExeFailed = log.find(setupExe + "\n") != std::string::npos;
+        if (EndsWithText(log, "SID_INSTALL_SUCCESS", "de")) {
+            ExpectShortcutsOrTheirFailures(log);
+            continue;
+        }
+        ASSERT_EQ(0, Setup(install).exitCode);
+        ExpectNoUnknownText();
+        EXPECT_TRUE(EndsWithText(Log(), "SID_INSTALL_SUCCESS", "de")) << Log();
+        EXPECT_EQ(Shortcuts("de"), GroupEntries());
+    }
 }
 
 }  // namespace
