@@ -264,9 +264,10 @@ TEST_F(IniTest, ACheckedSaveHoldsItsChangesOnTheDiskOrSaysNo) {
         std::filesystem::remove_all(root_.HostPath("C:\\cfg"));
         win::_mkdir("C:\\cfg");
         WriteWin(kPath, original);
-        // A change the cache could not save, frozen with the file.
-        EXPECT_EQ(ProfileAutoSync(kPath, 0), 1);
-        EXPECT_EQ(ProfileSetString("s", "stale", "z", kPath), 1);
+        // A change the cache could not save, still pending in it.
+        win::testing::FailNth(win::testing::Op::Rename, 1, 5);
+        EXPECT_EQ(ProfileSetString("s", "stale", "z", kPath), 0);
+        win::testing::ClearFaults();
     };
     plan.state = [&] {
         std::map<std::string, std::string> files;

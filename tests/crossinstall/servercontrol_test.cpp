@@ -525,14 +525,15 @@ TEST_F(UpgradeRulesTest, AResumedMoveEntersTheFilesMovedBeforeAndASaveThatFailsI
     } cases[] = {
         {"saved", false, INSTALL_SUCCESS,
          "file1=C:\\new\\upgrade\\conf\\a.ini\nfile2=C:\\new\\upgrade\\conf\\b.ini\n"
-         "file3=C:\\new\\upgrade\\conf\\c.ini\n"},
+         "file4=C:\\new\\upgrade\\conf\\c.ini\nfile5=C:\\new\\upgrade\\conf\\c\\d.ini\n"},
         {"the save fails", true, INSTALL_FAIL_TARGETDIR, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         fs::remove_all(root_->HostPath("C:\\old"));
         fs::remove_all(root_->HostPath("C:\\new"));
-        MakeTree("C:\\old", {"conf/b.ini", "conf/c.ini", "kxtessald.exe"});
+        // The machine lists "c" before "c.ini": a directory by its name.
+        MakeTree("C:\\old", {"conf/b.ini", "conf/c/d.ini", "conf/c.ini", "kxtessald.exe"});
         MakeTree("C:\\new\\upgrade", {"conf/a.ini"});
         WriteWin("C:\\WINDOWS\\tsyupgrade.ini",
                  "[upgrade]\r\nbackup=100\r\ndirectory=C:\\old\r\npackages=__no_packages__\r\nversion=5.6\r\n");
@@ -541,19 +542,21 @@ TEST_F(UpgradeRulesTest, AResumedMoveEntersTheFilesMovedBeforeAndASaveThatFailsI
         ASSERT_EQ(1, inst.FindUnfinishedUpgrade());
         Mark(inst);
         SetUpgradeDirectory(inst);
-        // The moves are the first two renames, the save's the third.
-        if (c.saveFails) win::testing::FailNth(win::testing::Op::Rename, 3, 5);
+        // The moves are the first three renames, the save's the fourth.
+        if (c.saveFails) win::testing::FailNth(win::testing::Op::Rename, 4, 5);
         EXPECT_EQ(c.result, inst.ApplyMoveRules(Path("C:\\old")));
         win::testing::ClearFaults();
         if (!c.saveFails) {
             EXPECT_EQ(c.entries, UpgradeIni(inst));
         }
-        EXPECT_EQ("conf/;conf/a.ini;conf/b.ini;conf/c.ini" + std::string(c.saveFails ? "" : ";upgrade.ini"),
+        EXPECT_EQ("conf/;conf/a.ini;conf/b.ini;conf/c.ini;conf/c/;conf/c/d.ini" +
+                      std::string(c.saveFails ? "" : ";upgrade.ini"),
                   Tree("C:\\new\\upgrade"));
         std::string log =
             "The file C:\\old\\conf\\a.ini was moved to C:\\new\\upgrade\\conf\\a.ini before.  Continuing ...\n"
             "The file move C:\\old\\conf\\b.ini to C:\\new\\upgrade\\conf\\b.ini succeeded.  Continuing ...\n"
-            "The file move C:\\old\\conf\\c.ini to C:\\new\\upgrade\\conf\\c.ini succeeded.  Continuing ...\n";
+            "The file move C:\\old\\conf\\c.ini to C:\\new\\upgrade\\conf\\c.ini succeeded.  Continuing ...\n"
+            "The file move C:\\old\\conf\\c\\d.ini to C:\\new\\upgrade\\conf\\c\\d.ini succeeded.  Continuing ...\n";
         if (c.saveFails) log += "Unable to write C:\\new\\upgrade\\upgrade.ini;Failure\n";
         EXPECT_EQ(log, Log(inst));
     }

@@ -261,6 +261,14 @@ TEST_F(UpgradeRecord, ASettingsFileThatCannotBeSavedStopsTheRun) {
         const Machine cured = taken();
         EXPECT_TRUE(clean == cured) << MachineDiff(clean, cured);
     }
+
+    // A read-only httpd.ini is written all the same, as VERSION is.
+    const std::string httpd = Read(kDir + "\\httpd.ini");
+    ASSERT_EQ(0, ::chmod(Host(kDir + "\\httpd.ini").c_str(), 0444));
+    ASSERT_EQ(0, Setup({"-s"}).exitCode);
+    EXPECT_NE(std::string::npos, Log(kDir).find(CatalogueText("en", "SID_INSTALL_SUCCESS"))) << Log(kDir);
+    EXPECT_EQ(Httpd(8100, 8443), httpd);
+    EXPECT_EQ(httpd, Read(kDir + "\\httpd.ini"));
 }
 
 // The backup of the 5.6 installation (with a file of 8 MiB) failing in the

@@ -124,4 +124,52 @@ TEST_F(SetupFlowRecordTest, ACancelDuringAFailingBackupPutsNoPartOfAFileBack) {
     }
 }
 
+// httpd.ini that cannot be saved (a folder in the way) ends the wizard with
+// the result of a "TSYROOT" that cannot be stored there: 103 for a new
+// installation and for keeping the 5.6 installation's settings, 108 for
+// replacing it; the rollback leaves the machine as it was.
+TEST_F(SetupFlowRecordTest, AnHttpdIniThatCannotBeSavedEndsTheRun) {
+    enum class Earlier { None, Kept, Replaced };
+    struct Case {
+        const char* why;
+        Earlier earlier;
+        std::string directory;
+        int result;
+    } cases[] = {
+        {"a new installation", Earlier::None, kInstallDir, INSTALL_ERR_ZRK_SETREG},
+        {"5.6 kept", Earlier::Kept, "C:\\Old", INSTALL_ERR_ZRK_SETREG},
+        {"5.6 replaced", Earlier::Replaced, "C:\\Old", INSTALL_FAIL_TARGETDIR},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        FreshMachine();
+        if (c.earlier != Earlier::None) Older56();
+        std::filesystem::create_directories(root_->HostPath(c.directory + "\\httpd.ini\\in the way"));
+        MachineState before = TakeState(root_->HostDir());
+        guitest::DialogScript script;
+        if (c.earlier == Earlier::None) script.Box(gui::DialogKind::Warning, T("SID_DIR_NOT_EMPTY_TITLE"), 0);
+        if (c.earlier == Earlier::Replaced) script.Box(gui::DialogKind::Warning, T("SID_GUI_WARNING_TITLE"), 0);
+        FlowSetup& w = StartWizard();
+        PassLicence();
+        if (c.earlier == Earlier::None) {
+            Next();
+            MouseClick(w.nextButton());
+        } else {
+            Choose(c.earlier == Earlier::Kept);
+            ToBackupChoice(true);
+            MouseClick(w.nextButton());
+        }
+        ASSERT_TRUE(WaitFor(w.InstallComplete));
+        EXPECT_EQ(c.result, w.iResult);
+        EXPECT_NE(std::string::npos, Log().find("Unable to write " + c.directory + "\\httpd.ini;Failure\n")) << Log();
+        EXPECT_EQ("", Installed());
+        Finish();
+        // (The package manager's record that the new installation's
+        // directory held items before it stays for the next attempt.)
+        MachineState after = EndAndTakeState();
+        for (MachineState* state : {&before, &after}) state->files.erase("WINDOWS/kxtzrkreg.ini");
+        EXPECT_EQ("", before.Diff(after));
+    }
+}
+
 }  // namespace
