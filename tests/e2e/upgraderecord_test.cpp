@@ -265,8 +265,9 @@ TEST_F(UpgradeRecord, ASettingsFileThatCannotBeSavedStopsTheRun) {
     // A read-only httpd.ini is written all the same, as VERSION is.
     const std::string httpd = Read(kDir + "\\httpd.ini");
     ASSERT_EQ(0, ::chmod(Host(kDir + "\\httpd.ini").c_str(), 0444));
+    fs::remove(Host(kDir + "\\tsyinstall.log"));
     ASSERT_EQ(0, Setup({"-s"}).exitCode);
-    EXPECT_NE(std::string::npos, Log(kDir).find(CatalogueText("en", "SID_INSTALL_SUCCESS"))) << Log(kDir);
+    EXPECT_NE(std::string::npos, Log(kDir).find(CatalogueText("en", "SID_INSTALL_SUCCESS"))) << TempLog();
     EXPECT_EQ(Httpd(8100, 8443), httpd);
     EXPECT_EQ(httpd, Read(kDir + "\\httpd.ini"));
 }
