@@ -682,8 +682,8 @@ TEST_F(SettingsTest, TheLongestPathThePackagesInstallBoundsTheDirectory) {
     const std::string deep = builder.Package("deep", "7.0", "%TSYROOT%\\deep\\er", {{"dir/long-name.txt", "l"}});
     const std::string elsewhere =
         builder.Package("elsewhere", "7.0", "C:\\Elsewhere", {{std::string(120, 'e') + ".txt", "e"}});
-    WriteWin("C:\\pkgs\\0junk.zrk", "no package, first in the bundle");
-    const std::string bundle = builder.Bundle("bundle", {"C:\\pkgs\\0junk.zrk", elsewhere, deep});
+    WriteWin("C:\\pkgs\\zjunk.zrk", "no package, last in the bundle");
+    const std::string bundle = builder.Bundle("bundle", {elsewhere, deep, "C:\\pkgs\\zjunk.zrk"});
     WriteWin("C:\\media\\plain.zrk", ReadWin(plain.c_str()));
     WriteWin("C:\\media\\broken.zrk", "no package");
     WriteWin("C:\\media\\climbing.zrk",
