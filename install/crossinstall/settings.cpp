@@ -110,7 +110,8 @@ public:
     explicit BundleHeaders(const char* path) : ZRKPackageFile(path) {}
 
     // False at the end of the payload or when it cannot be read on; else
-    // header holds the next package file's header, null when it has none.
+    // header holds the next package file's header, null when it has none
+    // (an empty header to LongestBelowRoot).
     bool NextHeader(std::unique_ptr<XmlNode>& header) {
         TarEntry entry;
         if (NextEntry(entry) != 0) return false;
@@ -234,7 +235,7 @@ int Installation::LongestPackagePath() {
             }
             std::unique_ptr<XmlNode> header;
             while (package.NextHeader(header))
-                if (header) longest = std::max(longest, LongestBelowRoot(ZRKHeaderObject(header.get())));
+                longest = std::max(longest, LongestBelowRoot(ZRKHeaderObject(header.get())));
         }
     }
     iLongestPackagePath = static_cast<int>(longest);
