@@ -155,8 +155,15 @@ size_t LongestBelowRoot(const ZRKHeaderObject& header) {
 // The rules in the order a refusal names them: the form of the path, its
 // drive, its names, its length, and what stands in its place.
 int Installation::SetTargetDirectory(const char* path) {
+    // The directory in the form the package manager joins the names to
+    // (held whole also when it does not fit itself), and the longest path
+    // below it.
+    auto tooLong = [&] {
+        std::string canonical;
+        PathCanonicalForm(path, canonical);
+        return canonical.size() + static_cast<size_t>(LongestPackagePath()) >= kPathLimit;
+    };
     const char* rule = nullptr;
-    std::string canonical;
     if (!PathIsDriveAbsolute(path)) {
         rule = "SID_TARGETDIR_NOT_FULL_PATH";
     } else if (!OnExistingDrive(path)) {
@@ -166,8 +173,7 @@ int Installation::SetTargetDirectory(const char* path) {
         rule = "SID_TARGETDIR_INVALID_CHARACTER";
     } else if (PathHasDeviceName(path)) {
         rule = "SID_TARGETDIR_DEVICE_NAME";
-    } else if (!PathCanonicalForm(path, canonical) ||
-               canonical.size() + static_cast<size_t>(LongestPackagePath()) >= kPathLimit) {
+    } else if (tooLong()) {
         rule = "SID_TARGETDIR_TOO_LONG";
     } else if (FileOnTheWay(path)) {
         rule = "SID_TARGETDIR_CANNOT_MAKE";
