@@ -56,6 +56,7 @@ inline const std::vector<Case>& Cases() {
         {"a bar", "C:\\Apps\\Bad|Name", 108, "SID_TARGETDIR_INVALID_CHARACTER"},
         {"wildcards", "C:\\Apps\\a?b*c", 108, "SID_TARGETDIR_INVALID_CHARACTER"},
         {"a device above it", "C:\\Apps\\CON\\x", 108, "SID_TARGETDIR_DEVICE_NAME"},
+        {"a device with an extension", "C:\\Apps\\nul.txt", 108, "SID_TARGETDIR_DEVICE_NAME"},
         {"the console's input device", "C:\\Apps\\CONIN$", 108, "SID_TARGETDIR_DEVICE_NAME"},
         {"the clock device, with an extension", "C:\\Apps\\clock$.dir", 108, "SID_TARGETDIR_DEVICE_NAME"},
         {"relative to drive C's current directory", "C:foo", 108, "SID_TARGETDIR_NOT_FULL_PATH"},
