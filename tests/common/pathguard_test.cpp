@@ -183,8 +183,8 @@ TEST(PathGuardTest, RefusedCharactersAndDeviceNamesAreToldApart) {
         bool character;
         bool device;
     } cases[] = {
-        {"C:\\Apps\\Bad|Name", true, false}, {"C:\\CON\\x", false, true},   {"C:\\CON\\a?b", true, true},
-        {"C:\\Apps\\Tess", false, false},    {"Apps\\a\tb", true, false},   {"c:", false, false},
+        {"C:\\Apps\\Bad|Name", true, false}, {"C:\\CON\\x", false, true}, {"C:\\CON\\a?b", true, true},
+        {"C:\\Apps\\Tess", false, false},    {"Apps\\a\tb", true, false}, {"c:", false, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.character, PathHasRefusedCharacter(c.path)) << c.path;

@@ -688,11 +688,12 @@ TEST_F(SettingsTest, TheLongestPathThePackagesInstallBoundsTheDirectory) {
     WriteWin("C:\\media\\broken.zrk", "no package");
     WriteWin("C:\\media\\climbing.zrk",
              "<ZRKHeader>\n\t<Name>climbing</Name>\n\t<Version>7.0</Version>\n\t<InstallRoot>%TSYROOT%</InstallRoot>\n"
-             "\t<Files>\n\t\t<File>\n\t\t\t<Name>../" + std::string(120, 'c') +
-                 "</Name>\n\t\t</File>\n\t</Files>\n</ZRKHeader>\n");
-    PutMedia("install.ini", "[packages]\r\na=1\r\nb=1\r\n\r\n[tsy]\r\nversion=7.0\r\n\r\n[a]\r\n"
-                            "required_install_files=plain.zrk;broken.zrk;climbing.zrk\r\n\r\n[b]\r\nrequired_install_files=" +
-                                bundle + "\r\n");
+             "\t<Files>\n\t\t<File>\n\t\t\t<Name>../" +
+                 std::string(120, 'c') + "</Name>\n\t\t</File>\n\t</Files>\n</ZRKHeader>\n");
+    PutMedia("install.ini",
+             "[packages]\r\na=1\r\nb=1\r\n\r\n[tsy]\r\nversion=7.0\r\n\r\n[a]\r\n"
+             "required_install_files=plain.zrk;broken.zrk;climbing.zrk\r\n\r\n[b]\r\nrequired_install_files=" +
+                 bundle + "\r\n");
     const std::string longest = "\\deep\\er\\dir\\long-name.txt";
     CmdArgs cmd({});
     SettingsInstallation inst(cmd.get(), kSetupDir);

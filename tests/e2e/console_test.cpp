@@ -721,8 +721,8 @@ TEST_F(ConsoleInstall, RefusedDirectoriesNameTheirRuleAndChangeNothing) {
     ConsoleRun refused =
         RunConsole(*root_, Host(kMedia + "\\setup.exe"), {"-t", "-d", targetdirs::kOneTooLong}, "\nyes\n\n\n\n");
     ASSERT_TRUE(refused.ended);
-    const std::string tail = Refused("SID_TARGETDIR_TOO_LONG") + "\n" + T("SID_NOT_CONTINUE") + "\n" +
-                             Failed("SID_INSTALL_FAIL_TARGETDIR");
+    const std::string tail =
+        Refused("SID_TARGETDIR_TOO_LONG") + "\n" + T("SID_NOT_CONTINUE") + "\n" + Failed("SID_INSTALL_FAIL_TARGETDIR");
     const std::string screen = Screen(refused.out);
     ASSERT_GE(screen.size(), tail.size()) << screen;
     EXPECT_EQ(tail, screen.substr(screen.size() - tail.size())) << screen;
