@@ -28,30 +28,49 @@ bool PathIsDeviceName(const char* name, size_t size) {
     size_t base = 0;
     while (base < size && name[base] != '.') ++base;
     while (base > 0 && name[base - 1] == ' ') --base;
-    if (base != 3 && base != 4) return false;
-    char low[3];
-    for (size_t i = 0; i < 3; ++i)
+    if (base < 3 || base > 7) return false;
+    char low[7];
+    for (size_t i = 0; i < base; ++i)
         low[i] = static_cast<char>(name[i] >= 'A' && name[i] <= 'Z' ? name[i] + 32 : name[i]);
     if (base == 4) {
         const bool port = std::memcmp(low, "com", 3) == 0 || std::memcmp(low, "lpt", 3) == 0;
         return port && name[3] >= '1' && name[3] <= '9';
     }
-    for (const char* device : {"con", "prn", "aux", "nul"})
-        if (std::memcmp(low, device, 3) == 0) return true;
+    for (const char* device : {"con", "prn", "aux", "nul", "clock$", "conin$", "conout$"})
+        if (std::strlen(device) == base && std::memcmp(low, device, base) == 0) return true;
     return false;
 }
 
-bool PathNamesAreFileNames(const char* path) {
+namespace {
+
+// The components past the path's drive: true when test holds for one.
+template <class Test>
+bool AnyComponent(const char* path, Test test) {
     if (!path) return false;
     PathComponents components(PathHasDrive(path) ? path + 2 : path);
-    while (components.Next()) {
-        for (size_t i = 0; i < components.Size(); ++i) {
-            const unsigned char c = static_cast<unsigned char>(components.Data()[i]);
-            if (c < 32 || std::strchr("<>:\"|?*", c)) return false;
+    while (components.Next())
+        if (test(components)) return true;
+    return false;
+}
+
+}  // namespace
+
+bool PathHasRefusedCharacter(const char* path) {
+    return AnyComponent(path, [](const PathComponents& c) {
+        for (size_t i = 0; i < c.Size(); ++i) {
+            const unsigned char ch = static_cast<unsigned char>(c.Data()[i]);
+            if (ch < 32 || std::strchr("<>:\"|?*", ch)) return true;
         }
-        if (PathIsDeviceName(components.Data(), components.Size())) return false;
-    }
-    return true;
+        return false;
+    });
+}
+
+bool PathHasDeviceName(const char* path) {
+    return AnyComponent(path, [](const PathComponents& c) { return PathIsDeviceName(c.Data(), c.Size()); });
+}
+
+bool PathNamesAreFileNames(const char* path) {
+    return path && !PathHasRefusedCharacter(path) && !PathHasDeviceName(path);
 }
 
 bool PathIsDriveAbsolute(const char* path) {

@@ -77,16 +77,24 @@ bool PathIsConfinedRoot(const char* root);
 bool PathIsOneName(const char* name);
 
 // True for a component that names a device: CON, PRN, AUX, NUL, COM1 to
-// COM9 or LPT1 to LPT9, in any letter case, alone or before an extension
-// ("con.txt", "COM1.tar.gz"), blanks before the extension's dot or the end
-// dropped ("COM1 .log", "nul ").
+// COM9, LPT1 to LPT9, CLOCK$, CONIN$ or CONOUT$, in any letter case, alone
+// or before an extension ("con.txt", "COM1.tar.gz"), blanks before the
+// extension's dot or the end dropped ("COM1 .log", "nul ").
 bool PathIsDeviceName(const char* name, size_t size);
 
+// True when a component past the path's drive ("C:") holds a character
+// Windows refuses in names: "<", ">", ":", '"', "|", "?", "*" or a control
+// character.
+bool PathHasRefusedCharacter(const char* path);
+
+// True when a component past the path's drive is a device name
+// (PathIsDeviceName).
+bool PathHasDeviceName(const char* path);
+
 // True when every component past the path's drive ("C:") can be a file's
-// name: none holds a character Windows refuses in names ("<", ">", ":",
-// '"', "|", "?", "*", a control character) and none is a device name.
-// False for null. What the components stand for (".", "..", a missing
-// drive, the path's length) is for the other guards to judge.
+// name: none holds a refused character and none is a device name. False for
+// null. What the components stand for (".", "..", a missing drive, the
+// path's length) is for the other guards to judge.
 bool PathNamesAreFileNames(const char* path);
 
 // True for a drive-absolute path: a drive, a separator ("C:\" and below),

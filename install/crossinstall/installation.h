@@ -189,10 +189,11 @@ public:
     virtual int32_t InstallFiles(DynStringList& files, int unused, ZRKResultList& results, ProgressInterface* progress,
                                  const char* displayName);
     // (settings.cpp) The machine name, both ports and the install directory
-    // (the Determine steps), then the directory created when missing.
-    // INSTALL_SUCCESS; the code of the first Determine step that failed;
-    // INSTALL_FAIL_TARGETDIR without an install directory or when it cannot
-    // be created.
+    // (the Determine steps), then the directory created when missing
+    // (CreateTargetDirectory). INSTALL_SUCCESS; the code of the first
+    // Determine step that failed; INSTALL_FAIL_TARGETDIR without an install
+    // directory or when it cannot be created. A directory refused leaves
+    // the install directory as it was before the step.
     virtual int GetSettings(CommandLine* cmd);
     // (installrun.cpp) The install run: the checks, the earlier installation
     // (UPGRADE_INSTALL_NOT_POSSIBLE for one that cannot be upgraded, else its
@@ -930,11 +931,35 @@ public:
     // disk holds both; else 0, logged as "Unable to write <file>;Failure".
     int WriteHttpdIni();
     // 100 and the install directory set. Refused, with the install
-    // directory unchanged and nothing written: 125 when the path is not
-    // drive-absolute or its drive does not exist; 108 when a component is no
-    // name Windows gives a file (PathNamesAreFileNames) or the path is, or
-    // lies below, an existing file.
+    // directory unchanged and nothing written: 125 when the drive of a
+    // drive-absolute path does not exist; 108, its rule kept for
+    // GetTargetDirRefusal, when the path is not drive-absolute ("C:foo",
+    // "18080"), a component holds a character Windows refuses in names or
+    // is a device name, the path with the longest path the media's packages
+    // install below it (LongestPackagePath) does not fit kPathLimit, or the
+    // path is, or lies below, an existing file.
     int SetTargetDirectory(const char* path);
+    // The catalogue id of the rule that the last install directory refused
+    // with 108 broke (SID_TARGETDIR_NOT_FULL_PATH, _INVALID_CHARACTER,
+    // _DEVICE_NAME, _TOO_LONG, _CANNOT_MAKE); null once one was taken or
+    // refused for its drive.
+    const char* GetTargetDirRefusal() const { return pszTargetDirRefusal; }
+    // The refusal as the user reads it: SID_INSTALL_FAIL_TARGETDIR's text, a
+    // blank and the rule's text (UTF-8).
+    String TargetDirRefusalText() const;
+    // Makes the install directory with its missing parents: true when it is
+    // a directory afterwards. When it cannot be made, the levels this call
+    // made are removed again (deepest first), the failure is logged and the
+    // refusal's rule is SID_TARGETDIR_CANNOT_MAKE.
+    bool CreateTargetDirectory();
+    // The length of the longest path that the packages of the required-file
+    // lists install below the install directory, its leading "\" counted:
+    // the part of each install root past "%TSYROOT%" joined with each file
+    // name, as the package manager joins them. Read from the package
+    // headers (those of a bundle's package files from its payload) at the
+    // first call and kept; files that cannot be read add nothing, and 0
+    // stands for none.
+    int LongestPackagePath();
     // Marks (1) or unmarks (0) in the package list in use that the install
     // directory held items before the installation.
     Installation& SetTargetDirFlagged(int flagged);
@@ -970,6 +995,10 @@ protected:
 
     Path ccpTargetDirectory;
     Path ccpOldTargetDir;
+    // The install directory's last refusal (GetTargetDirRefusal) and the
+    // packages' longest path below it, -1 until read (LongestPackagePath).
+    const char* pszTargetDirRefusal = nullptr;
+    int iLongestPackagePath = -1;
     Path ccpSetupDirectory;
     Path ccpLogFile;
     Path ccpCatalogue;

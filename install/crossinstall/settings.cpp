@@ -2,10 +2,22 @@
 // is reached, its web and SSL ports and the install directory. Each comes
 // from the command line, the earlier installation or a default, and is tested
 // against the machine: a name must resolve or be the machine's own, a port
-// must bind, a directory must lie on an existing drive.
+// must bind, a directory must be one this machine can make, with room below
+// it for the product's files.
+//
+// That room is read from the media: the package manager joins each package's
+// install root, with "%TSYROOT%" expanded to the install directory, and each
+// of its file names, and refuses a joined path that does not fit kPathLimit.
+// So the longest such path below the directory, from the package headers of
+// the required-file lists, bounds the directory's length. A bundle's package
+// files are read in its payload, each header straight from the stream, so
+// nothing is copied for it.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
 
 #include "common/ini.h"
 #include "common/library.h"
@@ -14,7 +26,10 @@
 #include "common/pathguard.h"
 #include "common/sysutil.h"
 #include "common/transport.h"
+#include "common/xml.h"
+#include "federation/zrk/zrklib/bundles.h"
 #include "federation/zrk/zrklib/zrkapi.h"
+#include "federation/zrk/zrklib/zrkpackagefile.h"
 #include "install/crossinstall/installation.h"
 #include "platform/win.h"
 #include "platform/winsock.h"
@@ -68,19 +83,10 @@ int TakeFoundPort(int found, int start, int fallback, int silent, int& port, int
     return 1;
 }
 
-// The drive root ("X:\") of a drive-absolute path, else empty: a relative
-// or drive-relative install directory would depend on the current directory.
-String DriveRoot(const char* path) {
-    String root;
-    if (!PathIsDriveAbsolute(path)) return root;
-    root.AssignN(path, 2);
-    root.Append("\\");
-    return root;
-}
+const char kRootValue[] = "%TSYROOT%";
 
 bool OnExistingDrive(const char* path) {
-    String root = DriveRoot(path);
-    if (root.Length() == 0) return false;
+    const char root[] = {path[0], ':', '\\', '\0'};
     struct win::_stat st;
     return win::_stat(root, &st) == 0;
 }
@@ -98,14 +104,151 @@ bool FileOnTheWay(Path path) {
     return false;
 }
 
-// The one check of an install directory, before anything is made for it.
-int TargetDirectoryVerdict(const char* path) {
-    if (!OnExistingDrive(path)) return INVALID_TARGET_DRIVE;
-    if (!PathNamesAreFileNames(path) || FileOnTheWay(path)) return INSTALL_FAIL_TARGETDIR;
-    return INSTALL_SUCCESS;
+// A bundle read for the headers of its package files alone: each entry's
+// data begins with a package file's header, read straight from the bundle's
+// stream; the next entry passes over the rest.
+class BundleHeaders : public ZRKPackageFile {
+public:
+    explicit BundleHeaders(const char* path) : ZRKPackageFile(path) {}
+
+    // False at the end of the payload or when it cannot be read on; else
+    // header holds the next package file's header, null when it has none
+    // (an empty header to LongestBelowRoot).
+    bool NextHeader(std::unique_ptr<XmlNode>& header) {
+        TarEntry entry;
+        if (NextEntry(entry) != 0) return false;
+        header.reset(ReadHeaderStream(stream_));
+        return true;
+    }
+};
+
+// The longest path that the package installs past the directory its
+// install root starts with as "%TSYROOT%", its leading separator counted; 0
+// for a package installed elsewhere.
+size_t LongestBelowRoot(const ZRKHeaderObject& header) {
+    const char* root = header.GetInstallRoot();
+    const size_t n = sizeof kRootValue - 1;
+    if (root == nullptr || win::_strnicmp(root, kRootValue, n) != 0) return 0;
+    size_t longest = 0;
+    std::string joined;
+    std::string canonical;
+    for (XmlNode* file = XmlNode::FirstChild(XmlNode::Find(header.GetNode(), "Files")); file;
+         file = file->NextSibling()) {
+        const char* name = ZRKElementText(XmlNode::Find(file, "Name"));
+        if (name == nullptr) continue;
+        // Joined below a drive as the package manager joins it below the
+        // directory; the drive's two characters are not counted.
+        joined.assign("C:");
+        joined.append(root + n);
+        joined.append("\\");
+        joined.append(name);
+        PathCanonicalForm(joined.c_str(), canonical);
+        longest = std::max(longest, canonical.size() - 2);
+    }
+    return longest;
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// The install directory's check
+
+// The one check of an install directory, before anything is made for it.
+// The rules in the order a refusal names them: the form of the path, its
+// drive, its names, its length, and what stands in its place.
+int Installation::SetTargetDirectory(const char* path) {
+    // The directory in the form the package manager joins the names to
+    // (held whole also when it does not fit itself), and the longest path
+    // below it.
+    auto tooLong = [&] {
+        std::string canonical;
+        PathCanonicalForm(path, canonical);
+        return canonical.size() + static_cast<size_t>(LongestPackagePath()) >= kPathLimit;
+    };
+    const char* rule = nullptr;
+    if (!PathIsDriveAbsolute(path)) {
+        rule = "SID_TARGETDIR_NOT_FULL_PATH";
+    } else if (!OnExistingDrive(path)) {
+        pszTargetDirRefusal = nullptr;
+        return INVALID_TARGET_DRIVE;
+    } else if (PathHasRefusedCharacter(path)) {
+        rule = "SID_TARGETDIR_INVALID_CHARACTER";
+    } else if (PathHasDeviceName(path)) {
+        rule = "SID_TARGETDIR_DEVICE_NAME";
+    } else if (tooLong()) {
+        rule = "SID_TARGETDIR_TOO_LONG";
+    } else if (FileOnTheWay(path)) {
+        rule = "SID_TARGETDIR_CANNOT_MAKE";
+    }
+    pszTargetDirRefusal = rule;
+    if (rule != nullptr) return INSTALL_FAIL_TARGETDIR;
+    ccpTargetDirectory = path;
+    return INSTALL_SUCCESS;
+}
+
+String Installation::TargetDirRefusalText() const {
+    String text;
+    LookupMessage(text, "SID_INSTALL_FAIL_TARGETDIR", GetCataloguePath());
+    if (pszTargetDirRefusal == nullptr) return text;
+    String rule;
+    LookupMessage(rule, pszTargetDirRefusal, GetCataloguePath());
+    text.Append(" ");
+    text.Append(rule);
+    return text;
+}
+
+bool Installation::CreateTargetDirectory() {
+    String directory(ccpTargetDirectory.FullPath());
+    Path::StripSlashes(directory);
+    StringList ancestors;
+    Path(directory).ListAncestors(ancestors);
+    // From the top down; the levels this call made, deepest last.
+    StringList made;
+    bool whole = true;
+    for (int i = ancestors.Count() - 1; i >= 0 && whole; --i) {
+        String level(ancestors.Item(i));
+        Path::StripSlashes(level);
+        if (level.Length() <= 2 || Path(level).IsDirectory()) continue;
+        if (win::_mkdir(level) == 0)
+            made.Add(level);
+        else
+            whole = false;
+    }
+    if (whole) return true;
+    for (int i = made.Count() - 1; i >= 0; --i) win::_rmdir(made.Item(i));
+    LogPrintf("Could not create the target directory %s;Failure\n", GetTargetDirectory());
+    pszTargetDirRefusal = "SID_TARGETDIR_CANNOT_MAKE";
+    return false;
+}
+
+int Installation::LongestPackagePath() {
+    if (iLongestPackagePath >= 0) return iLongestPackagePath;
+    size_t longest = 0;
+    for (int i = 0; i < ccdslFilesList.Length(); ++i) {
+        DynStringList files;
+        files.Split(ccdslFilesList.Item(i), ";");
+        for (int j = 0; j < files.Length(); ++j) {
+            const char* name = files.Item(j);
+            // The lists name files beside setup.exe.
+            Path file(name);
+            if (!PathHasDrive(name) && !IsPathSeparator(name[0]) && ccpSetupDirectory.Length() > 0) {
+                file = ccpSetupDirectory;
+                file.Append(name);
+            }
+            BundleHeaders package(file);
+            if (!package.IsOk()) continue;
+            if (!ZRKBundleManager::IsBundleFile(package)) {
+                longest = std::max(longest, LongestBelowRoot(package));
+                continue;
+            }
+            std::unique_ptr<XmlNode> header;
+            while (package.NextHeader(header))
+                longest = std::max(longest, LongestBelowRoot(ZRKHeaderObject(header.get())));
+        }
+    }
+    iLongestPackagePath = static_cast<int>(longest);
+    return iLongestPackagePath;
+}
 
 // ---------------------------------------------------------------------------
 // The settings step
@@ -116,17 +259,18 @@ int Installation::GetSettings(CommandLine* cmd) {
     if (result != INSTALL_SUCCESS) return result;
     result = DetermineSslPort(cmd);
     if (result != INSTALL_SUCCESS) return result;
+    const Path before(ccpTargetDirectory);
     int target = DetermineTargetDirectory(cmd);
-    if (target != INSTALL_SUCCESS) return target;
-    if (ccpTargetDirectory.Length() == 0) {
+    if (target == INSTALL_SUCCESS && ccpTargetDirectory.Length() == 0) {
         LogText("No target directory;Failure\n");
-        return INSTALL_FAIL_TARGETDIR;
+        target = INSTALL_FAIL_TARGETDIR;
     }
-    if (!ccpTargetDirectory.IsDirectory() && !ccpTargetDirectory.CreateDirectories()) {
-        LogPrintf("Could not create the target directory %s;Failure\n", GetTargetDirectory());
-        return INSTALL_FAIL_TARGETDIR;
-    }
-    return result;
+    if (target == INSTALL_SUCCESS && !ccpTargetDirectory.IsDirectory() && !CreateTargetDirectory())
+        target = INSTALL_FAIL_TARGETDIR;
+    // A refused directory leaves the install directory as it was, so that
+    // nothing of the run's undoing takes the refused path for its own.
+    if (target != INSTALL_SUCCESS) ccpTargetDirectory = before;
+    return target;
 }
 
 // ---------------------------------------------------------------------------
@@ -389,14 +533,13 @@ int Installation::DetermineTargetDirectory(CommandLine* cmd) {
     // The value is kept even when refused, so a dialogue shows what was given.
     ccpTargetDirectory = value;
     LogPrintf("Setting the Target Directory to %s.\n", GetTargetDirectory());
-    const int verdict = TargetDirectoryVerdict(value);
-    if (verdict == INSTALL_FAIL_TARGETDIR) LogPrintf("%s cannot be the target directory;Failure\n", value);
-    return verdict;
-}
-
-int Installation::SetTargetDirectory(const char* path) {
-    const int verdict = TargetDirectoryVerdict(path);
-    if (verdict == INSTALL_SUCCESS) ccpTargetDirectory = path;
+    const int verdict = SetTargetDirectory(value);
+    if (verdict == INSTALL_FAIL_TARGETDIR) {
+        LogPrintf("%s cannot be the target directory;Failure\n", value);
+        String rule;
+        LookupMessage(rule, pszTargetDirRefusal, GetCataloguePath());
+        LogPrintf("%s\n", static_cast<const char*>(rule));
+    }
     return verdict;
 }
 

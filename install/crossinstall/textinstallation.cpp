@@ -397,8 +397,14 @@ int TextInstallation::GetSettings(CommandLine* cmd) {
     } while (result == PORT_OUT_OF_RANGE || result == PORT_IN_USE);
     if (result != INSTALL_SUCCESS) return result;
     SeparateSslPort();
+    // A directory question that ends without a directory leaves the install
+    // directory as it was, so that nothing of the run's undoing takes a
+    // refused path (option d's) for its own.
+    const Path before(ccpTargetDirectory);
     DetermineTargetDirectory(cmd);
-    return ChooseTargetDirectory();
+    result = ChooseTargetDirectory();
+    if (result != INSTALL_SUCCESS) ccpTargetDirectory = before;
+    return result;
 }
 
 void TextInstallation::AskMachineName() {
@@ -429,10 +435,17 @@ int TextInstallation::AskTargetDirectory() {
         const String answer(line.Length() == 0 ? GetTargetDirectory() : line.GetPointer());
         const int verdict = SetTargetDirectory(answer);
         if (verdict == INSTALL_SUCCESS) return verdict;
-        ShowMessage(verdict == INVALID_TARGET_DRIVE ? "SID_INVALID_TARGET_DRIVE" : "SID_INSTALL_FAIL_TARGETDIR",
-                    LAYOUT_TEXT_NL);
+        if (verdict == INVALID_TARGET_DRIVE)
+            ShowMessage("SID_INVALID_TARGET_DRIVE", LAYOUT_TEXT_NL);
+        else
+            ShowRefusal();
         if (inputEnded_) return verdict;
     }
+}
+
+void TextInstallation::ShowRefusal() {
+    Write(TargetDirRefusalText());
+    Write("\n");
 }
 
 int TextInstallation::AskCreateDirectory() { return AskYesNo("SID_NEW_DIRECTORY", LAYOUT_NL_TEXT) ? 1 : 0; }
@@ -460,8 +473,9 @@ int TextInstallation::ChooseTargetDirectory() {
                 ConfirmNonEmptyDirectory())
                 return INSTALL_SUCCESS;
             if (!inputEnded_) continue;  // choose another directory
-        } else if (AskCreateDirectory() && ccpTargetDirectory.CreateDirectories()) {
-            return INSTALL_SUCCESS;
+        } else if (AskCreateDirectory()) {
+            if (CreateTargetDirectory()) return INSTALL_SUCCESS;
+            ShowRefusal();
         }
         ShowMessage("SID_NOT_CONTINUE", LAYOUT_NL_TEXT_NL);
         return INSTALL_FAIL_TARGETDIR;

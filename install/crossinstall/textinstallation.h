@@ -75,6 +75,9 @@ public:
     // refusal shown); an empty line stands for the install directory as it
     // is. INSTALL_SUCCESS, or the last refusal when the input has ended.
     int AskTargetDirectory();
+    // Shows why the install directory was refused (TargetDirRefusalText) on
+    // a line of its own.
+    void ShowRefusal();
     // 1 create the missing directory, 0 do not.
     int AskCreateDirectory();
     // INSTALL_SUCCESS (kept or taken), PORT_OUT_OF_RANGE or PORT_IN_USE

@@ -153,6 +153,11 @@ TEST(PathGuardTest, FileNamesRefuseWhatWindowsRefuses) {
         {"C:\\NULL.txt", true, "one letter more"},
         {"C:\\x.CON", true, "a device's name as the extension"},
         {"C:\\ CON", true, "a leading blank stays"},
+        {"C:\\CLOCK$", false, "the clock device"},
+        {"C:\\Apps\\conin$.txt", false, "console input, with an extension"},
+        {"C:\\CONOUT$ \\x", false, "console output, a blank dropped"},
+        {"C:\\CLOCK", true, "no dollar sign"},
+        {"C:\\CONIN$$", true, "a character more"},
         {"", true, "no components"},
     };
     for (const Case& c : cases) EXPECT_EQ(PathNamesAreFileNames(c.path), c.fileNames) << c.path << ": " << c.why;
@@ -168,6 +173,25 @@ TEST(PathGuardTest, FileNamesRefuseWhatWindowsRefuses) {
         EXPECT_EQ(PathNamesAreFileNames(joined.c_str()), !machineRefusesTheName)
             << h.name.substr(0, 40) << ": " << h.why;
     }
+}
+
+// The two rules of PathNamesAreFileNames, each told by itself, so a
+// refusal can name the one that was broken.
+TEST(PathGuardTest, RefusedCharactersAndDeviceNamesAreToldApart) {
+    struct Case {
+        const char* path;
+        bool character;
+        bool device;
+    } cases[] = {
+        {"C:\\Apps\\Bad|Name", true, false}, {"C:\\CON\\x", false, true}, {"C:\\CON\\a?b", true, true},
+        {"C:\\Apps\\Tess", false, false},    {"Apps\\a\tb", true, false}, {"c:", false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.character, PathHasRefusedCharacter(c.path)) << c.path;
+        EXPECT_EQ(c.device, PathHasDeviceName(c.path)) << c.path;
+    }
+    EXPECT_FALSE(PathHasRefusedCharacter(nullptr));
+    EXPECT_FALSE(PathHasDeviceName(nullptr));
 }
 
 TEST(PathGuardTest, RootsMustStartWithADrive) {

@@ -14,8 +14,11 @@
 #include "common/ini.h"
 #include "common/transport.h"
 #include "federation/zrk/zrklib/zrkapi.h"
+#include "support/faultharness.h"
 #include "support/installfixture.h"
+#include "support/packagebuilder.h"
 #include "support/portholder.h"
+#include "support/treedigest.h"
 #include "support/wintools.h"
 
 namespace {
@@ -36,7 +39,9 @@ protected:
     void SetUp() override {
         InstallFixture::SetUp();
         PutMedia("install.ini", "[tsy]\r\nversion=7.0\r\n");
-        PutCatalogue("en", {"SID_ZRK_ERR_NOTFOUND"});
+        PutCatalogue("en", {"SID_ZRK_ERR_NOTFOUND", "SID_INSTALL_FAIL_TARGETDIR", "SID_TARGETDIR_NOT_FULL_PATH",
+                            "SID_TARGETDIR_INVALID_CHARACTER", "SID_TARGETDIR_DEVICE_NAME", "SID_TARGETDIR_TOO_LONG",
+                            "SID_TARGETDIR_CANNOT_MAKE"});
         // No look-up leaves the machine: names resolve only where a case
         // turns the look-ups on.
         root_->SetSetting("network", "interfaces", std::string(kInterface) + "/255.255.255.0");
@@ -484,18 +489,21 @@ TEST_F(SettingsTest, TargetDirectoryComesFromItsSource) {
          "Setting the Target Directory to C:\\Apps\\Tess.\r\n"},
         {"option d over an upgrade", {"-d", "C:\\Apps\\Tess"}, 1, 0, 0, 100, "C:\\Apps\\Tess",
          "Setting the Target Directory to C:\\Apps\\Tess.\r\n"},
-        {"option d relative", {"-d", "Apps\\Tess"}, 0, 0, 0, 125, "Apps\\Tess",
-         "Setting the Target Directory to Apps\\Tess.\r\n"},
-        {"option d without a drive", {"-d", "\\Apps\\Tess"}, 0, 0, 0, 125, "\\Apps\\Tess",
-         "Setting the Target Directory to \\Apps\\Tess.\r\n"},
-        {"option d relative to a drive", {"-d", "C:Apps"}, 0, 0, 0, 125, "C:Apps",
-         "Setting the Target Directory to C:Apps.\r\n"},
+        {"option d relative", {"-d", "Apps\\Tess"}, 0, 0, 0, 108, "Apps\\Tess",
+         "Setting the Target Directory to Apps\\Tess.\r\nApps\\Tess cannot be the target directory;Failure\r\n"
+         "T:SID_TARGETDIR_NOT_FULL_PATH\r\n"},
+        {"option d without a drive", {"-d", "\\Apps\\Tess"}, 0, 0, 0, 108, "\\Apps\\Tess",
+         "Setting the Target Directory to \\Apps\\Tess.\r\n\\Apps\\Tess cannot be the target directory;Failure\r\n"
+         "T:SID_TARGETDIR_NOT_FULL_PATH\r\n"},
+        {"option d relative to a drive", {"-d", "C:Apps"}, 0, 0, 0, 108, "C:Apps",
+         "Setting the Target Directory to C:Apps.\r\nC:Apps cannot be the target directory;Failure\r\n"
+         "T:SID_TARGETDIR_NOT_FULL_PATH\r\n"},
         {"option d on a missing drive", {"-d", "Q:\\Apps"}, 0, 0, 0, 125, "Q:\\Apps",
          "Setting the Target Directory to Q:\\Apps.\r\n"},
         {"option d with a name Windows refuses: kept to be shown", {"-d", "C:\\Apps\\Bad|Name"}, 0, 0, 0, 108,
          "C:\\Apps\\Bad|Name",
          "Setting the Target Directory to C:\\Apps\\Bad|Name.\r\nC:\\Apps\\Bad|Name cannot be the target directory;"
-         "Failure\r\n"},
+         "Failure\r\nT:SID_TARGETDIR_INVALID_CHARACTER\r\n"},
         {"option d without a value: nothing changes", {"-d"}, 0, 0, 0, 100, "", ""},
         {"upgrade: the earlier directory", {}, 1, 0, 0, 100, "C:\\Old", ""},
         {"package-manager upgrade keeping settings: TSYROOT", {"-d", "C:\\Apps"}, 1, 1, 0, 100, "C:\\Tsy",
@@ -559,41 +567,48 @@ TEST_F(SettingsTest, SetTargetDirectoryWantsAnExistingDriveAndAPlaceForADirector
     WriteWin("C:\\blocker", "a file where a directory would go");
     CmdArgs cmd({});
     SettingsInstallation inst(cmd.get(), kSetupDir);
+    const char* const form = "SID_TARGETDIR_NOT_FULL_PATH";
+    const char* const character = "SID_TARGETDIR_INVALID_CHARACTER";
+    const char* const device = "SID_TARGETDIR_DEVICE_NAME";
+    const char* const place = "SID_TARGETDIR_CANNOT_MAKE";
     struct Case {
         const char* path;
         int result;
         const char* after;
+        const char* rule;
     };
     // clang-format off
     const Case cases[] = {
-        {"C:\\Apps\\Tess", 100, "C:\\Apps\\Tess"},  // need not exist yet
-        {"D:/Apps", 125, "C:\\Apps\\Tess"},
-        {"C:/Apps/Other", 100, "C:\\Apps\\Other"},
-        {"Q:\\Apps", 125, "C:\\Apps\\Other"},
-        {"Apps", 125, "C:\\Apps\\Other"},
-        {"", 125, "C:\\Apps\\Other"},
-        {nullptr, 125, "C:\\Apps\\Other"},
-        {"C:Apps", 125, "C:\\Apps\\Other"},           // drive-relative
-        {"C:\\\\Apps", 125, "C:\\Apps\\Other"},       // a doubled separator
-        {"C:\\Apps\\\\Tess", 125, "C:\\Apps\\Other"},  // the same deeper down
-        {"1:\\Apps", 125, "C:\\Apps\\Other"},         // no drive letter
-        {"C:\\Apps\\Tess\\", 100, "C:\\Apps\\Tess\\"},
-        {"c:\\", 100, "c:\\"},
-        {"C:\\Bad|Name", 108, "c:\\"},            // a character Windows refuses
-        {"C:\\a?b*c", 108, "c:\\"},               // wildcards
-        {"C:\\Apps\\a:b", 108, "c:\\"},          // a colon past the drive
-        {"C:\\CON\\x", 108, "c:\\"},             // a device above it
-        {"C:\\Apps\\lpt1.txt", 108, "c:\\"},     // a device with an extension
-        {"C:\\blocker", 108, "c:\\"},             // an existing file
-        {"c:\\BLOCKER\\Tess\\", 108, "c:\\"},    // below one
-        {"Q:\\Bad|Name", 125, "c:\\"},            // the drive is judged first
-        {"C:\\Apps\\CONSOLE", 100, "C:\\Apps\\CONSOLE"},
+        {"C:\\Apps\\Tess", 100, "C:\\Apps\\Tess", nullptr},  // need not exist yet
+        {"D:/Apps", 125, "C:\\Apps\\Tess", nullptr},
+        {"C:/Apps/Other", 100, "C:\\Apps\\Other", nullptr},
+        {"Q:\\Apps", 125, "C:\\Apps\\Other", nullptr},
+        {"Apps", 108, "C:\\Apps\\Other", form},
+        {"", 108, "C:\\Apps\\Other", form},
+        {nullptr, 108, "C:\\Apps\\Other", form},
+        {"C:Apps", 108, "C:\\Apps\\Other", form},           // drive-relative
+        {"C:\\\\Apps", 108, "C:\\Apps\\Other", form},       // a doubled separator
+        {"C:\\Apps\\\\Tess", 108, "C:\\Apps\\Other", form},  // the same deeper down
+        {"1:\\Apps", 108, "C:\\Apps\\Other", form},         // no drive letter
+        {"C:\\Apps\\Tess\\", 100, "C:\\Apps\\Tess\\", nullptr},
+        {"c:\\", 100, "c:\\", nullptr},
+        {"C:\\Bad|Name", 108, "c:\\", character},
+        {"C:\\a?b*c", 108, "c:\\", character},
+        {"C:\\Apps\\a:b", 108, "c:\\", character},          // a colon past the drive
+        {"C:\\CON\\x", 108, "c:\\", device},                 // a device above it
+        {"C:\\Apps\\lpt1.txt", 108, "c:\\", device},         // a device with an extension
+        {"C:\\CON\\a|b", 108, "c:\\", character},           // characters are judged first
+        {"C:\\blocker", 108, "c:\\", place},                   // an existing file
+        {"c:\\BLOCKER\\Tess\\", 108, "c:\\", place},          // below one
+        {"Q:\\Bad|Name", 125, "c:\\", nullptr},                // the drive is judged first
+        {"C:\\Apps\\CONSOLE", 100, "C:\\Apps\\CONSOLE", nullptr},
     };
     // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path ? c.path : "(null)");
         EXPECT_EQ(c.result, inst.SetTargetDirectory(c.path));
         EXPECT_STREQ(c.after, inst.GetTargetDirectory());
+        EXPECT_STREQ(c.rule, inst.GetTargetDirRefusal());
     }
     EXPECT_FALSE(Path("C:\\Apps").Exists()) << "a check makes nothing";
 }
@@ -614,7 +629,7 @@ TEST_F(SettingsTest, GetSettingsCreatesTheInstallDirectoryOrStops) {
         {"defaults", {}, 100, "C:\\Program Files\\KX Tessaly", nullptr, nullptr},
         {"option d with missing parents", {"-d", "C:\\Apps\\Deep\\Tess"}, 100, "C:\\Apps\\Deep\\Tess", nullptr,
          nullptr},
-        {"option d relative", {"-d", "Tess"}, 125, nullptr, "C:\\Tess", nullptr},
+        {"option d relative", {"-d", "Tess"}, 108, nullptr, "C:\\Tess", "T:SID_TARGETDIR_NOT_FULL_PATH\r\n"},
         {"option d on a missing drive", {"-d", "Q:\\Tess"}, 125, nullptr, nullptr, nullptr},
         {"option d below a file", {"-d", "C:\\blocker\\Tess"}, 108, nullptr, nullptr,
          "C:\\blocker\\Tess cannot be the target directory;Failure\r\n"},
@@ -652,6 +667,75 @@ TEST_F(SettingsTest, GetSettingsCreatesTheInstallDirectoryOrStops) {
         }
     }
     EXPECT_EQ("a file where a directory would go", ReadWin("C:\\blocker"));
+}
+
+// The room below the install directory comes from the package headers of
+// the required-file lists: each root past "%TSYROOT%" joined with each file
+// name, the headers of a bundle's package files read from its payload. A
+// package installed elsewhere, a file that is no package, one the package
+// manager refuses (a name that climbs out of its root) and a bundle's entry
+// that is no package add nothing.
+TEST_F(SettingsTest, TheLongestPathThePackagesInstallBoundsTheDirectory) {
+    win::_mkdir("C:\\pkgs");
+    zrktest::PackageBuilder builder(*root_);
+    const std::string plain = builder.Package("plain", "7.0", "%TSYROOT%", {{"short.txt", "s"}});
+    const std::string deep = builder.Package("deep", "7.0", "%TSYROOT%\\deep\\er", {{"dir/long-name.txt", "l"}});
+    const std::string elsewhere =
+        builder.Package("elsewhere", "7.0", "C:\\Elsewhere", {{std::string(120, 'e') + ".txt", "e"}});
+    WriteWin("C:\\pkgs\\zjunk.zrk", "no package, last in the bundle");
+    const std::string bundle = builder.Bundle("bundle", {elsewhere, deep, "C:\\pkgs\\zjunk.zrk"});
+    WriteWin("C:\\media\\plain.zrk", ReadWin(plain.c_str()));
+    WriteWin("C:\\media\\broken.zrk", "no package");
+    WriteWin("C:\\media\\climbing.zrk",
+             "<ZRKHeader>\n\t<Name>climbing</Name>\n\t<Version>7.0</Version>\n\t<InstallRoot>%TSYROOT%</InstallRoot>\n"
+             "\t<Files>\n\t\t<File>\n\t\t\t<Name>../" +
+                 std::string(120, 'c') + "</Name>\n\t\t</File>\n\t</Files>\n</ZRKHeader>\n");
+    PutMedia("install.ini",
+             "[packages]\r\na=1\r\nb=1\r\n\r\n[tsy]\r\nversion=7.0\r\n\r\n[a]\r\n"
+             "required_install_files=plain.zrk;broken.zrk;climbing.zrk\r\n\r\n[b]\r\nrequired_install_files=" +
+                 bundle + "\r\n");
+    const std::string longest = "\\deep\\er\\dir\\long-name.txt";
+    CmdArgs cmd({});
+    SettingsInstallation inst(cmd.get(), kSetupDir);
+    ASSERT_EQ(INSTALL_SUCCESS, inst.ReadPackageLists());
+    EXPECT_EQ(static_cast<int>(longest.size()), inst.LongestPackagePath());
+    // The directory and the longest path within 259 characters, and one more.
+    const std::string fits = "C:\\" + std::string(259 - longest.size() - 3, 'f');
+    EXPECT_EQ(INSTALL_SUCCESS, inst.SetTargetDirectory(fits.c_str()));
+    EXPECT_EQ(INSTALL_FAIL_TARGETDIR, inst.SetTargetDirectory((fits + "g").c_str()));
+    EXPECT_STREQ("SID_TARGETDIR_TOO_LONG", inst.GetTargetDirRefusal());
+    EXPECT_STREQ(fits.c_str(), inst.GetTargetDirectory());
+    // A trailing separator does not count: the package manager joins the
+    // names to the directory's canonical form.
+    EXPECT_EQ(INSTALL_SUCCESS, inst.SetTargetDirectory((fits + "\\").c_str()));
+}
+
+// A directory made level by level: when a level cannot be made, the levels
+// made before it are taken away again and the step ends with 108.
+TEST_F(SettingsTest, ADirectoryThatCannotBeMadeWholeLeavesNoLevel) {
+    faults::DriveCopy drive(*root_);
+    drive.Save();
+    faults::Plan<TreeDigests> plan;
+    plan.kinds = faults::KindsOf({faults::Op::Mkdir});
+    plan.restore = [&] { drive.Restore(); };
+    plan.state = [&] { return DigestTree(*root_, "C:\\", {"WINDOWS"}); };
+    plan.run = [&] {
+        CmdArgs cmd({"-d", "C:\\Apps\\Deep\\Tess"});
+        SettingsInstallation inst(cmd.get(), kSetupDir);
+        const int result = inst.GetSettings(cmd.get());
+        if (result != INSTALL_SUCCESS) {
+            EXPECT_STREQ("SID_TARGETDIR_CANNOT_MAKE", inst.GetTargetDirRefusal());
+            EXPECT_STREQ("", inst.GetTargetDirectory()) << "as it was before the step";
+            EXPECT_NE(std::string::npos,
+                      ReadLog(inst).find("Could not create the target directory C:\\Apps\\Deep\\Tess;Failure"));
+        }
+        return result == INSTALL_SUCCESS ? 0 : result;
+    };
+    plan.succeeded = [&] { FAIL() << "a failing level cannot be passed over"; };
+    plan.failed = [](int result, const faults::Injection&) { EXPECT_EQ(INSTALL_FAIL_TARGETDIR, result); };
+    const faults::Tally tally = faults::FailEveryCall(plan);
+    EXPECT_EQ(3, tally.calls.at(faults::Op::Mkdir));
+    EXPECT_EQ(3, tally.failed);
 }
 
 TEST_F(SettingsTest, TargetDirFlagIsStoredInThePackageList) {

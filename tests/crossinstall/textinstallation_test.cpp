@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -14,6 +15,7 @@
 
 #include "common/progress.h"
 #include "common/transport.h"
+#include "platform/testing.h"
 #include "support/installfixture.h"
 #include "support/portholder.h"
 #include "support/restart.h"
@@ -62,6 +64,8 @@ const char* const kIds[] = {
     "SID_INVALID_TARGET_DRIVE", "SID_INSTALL_FAIL_TARGETDIR", "SID_NOT_CONTINUE", "SID_PORT_OUT_OF_RANGE",
     "SID_PORT_RANGE", "SID_VALID_PORT_NUMBER", "SID_ALL_PORTS_IN_USE", "SID_PORT_IN_USE", "SID_ENTER_SETTINGS",
     "SID_INSTALLING", "SID_UNINSTALLING", "SID_INSTALL_FAIL_AGREEMENT", "SID_UNINSTALL_USER_CANCEL",
+    "SID_TARGETDIR_NOT_FULL_PATH", "SID_TARGETDIR_INVALID_CHARACTER", "SID_TARGETDIR_DEVICE_NAME",
+    "SID_TARGETDIR_CANNOT_MAKE",
 };
 // clang-format on
 
@@ -583,6 +587,8 @@ TEST_F(TextInstallationTest, DirectoryChoice) {
         std::vector<std::string> shown;  // in order
         // The value of option d, taken first; else the directory is C:\Empty.
         const char* optionD = nullptr;
+        // The call of _mkdir that fails, counted from 1; 0 for none.
+        int failingMkdir = 0;
         // clang-format off
     } cases[] = {
         {"an empty directory is taken; a separator is added", "C:\\Empty\n", 100, "C:\\Empty\\", false, {}},
@@ -601,17 +607,25 @@ TEST_F(TextInstallationTest, DirectoryChoice) {
          {"<SID_NEW_DIRECTORY>", "<SID_NOT_CONTINUE>"}},
         {"a missing drive is refused and asked again", "Q:\\Apps\nC:\\Empty\n", 100, "C:\\Empty\\", false,
          {"<SID_INVALID_TARGET_DRIVE>"}},
-        {"a relative path is refused", "Apps\n\n", 100, "C:\\Empty\\", false, {"<SID_INVALID_TARGET_DRIVE>"}},
+        {"a relative path is refused, not a full path", "Apps\n\n", 100, "C:\\Empty\\", false,
+         {"<SID_INSTALL_FAIL_TARGETDIR> <SID_TARGETDIR_NOT_FULL_PATH>\n"}},
         {"a name Windows refuses is refused and asked again", "C:\\Apps\\Bad|Name\nC:\\Empty\n", 100,
-         "C:\\Empty\\", false, {"<SID_INSTALL_FAIL_TARGETDIR>\n\nDir:(C:\\Earlier)"}},
+         "C:\\Empty\\", false,
+         {"<SID_INSTALL_FAIL_TARGETDIR> <SID_TARGETDIR_INVALID_CHARACTER>\n\nDir:(C:\\Earlier)"}},
         {"a device is refused", "C:\\Apps\\CON\\x\n\n", 100, "C:\\Empty\\", false,
-         {"<SID_INSTALL_FAIL_TARGETDIR>"}},
+         {"<SID_INSTALL_FAIL_TARGETDIR> <SID_TARGETDIR_DEVICE_NAME>\n"}},
         {"a path below a file is refused", "C:\\blocker\\x\n\n", 100, "C:\\Empty\\", false,
-         {"<SID_INSTALL_FAIL_TARGETDIR>"}},
+         {"<SID_INSTALL_FAIL_TARGETDIR> <SID_TARGETDIR_CANNOT_MAKE>\n"}},
         {"Enter keeps option d's directory, checked as a typed one", "\nC:\\Empty\n", 100, "C:\\Empty\\", false,
-         {")<SID_INSTALL_FAIL_TARGETDIR>\n\nDir:(C:\\Earlier)"}, "C:\\Apps\\Bad|Name"},
+         {")<SID_INSTALL_FAIL_TARGETDIR> <SID_TARGETDIR_INVALID_CHARACTER>\n\nDir:(C:\\Earlier)"},
+         "C:\\Apps\\Bad|Name"},
         {"option d's directory refused and the input ends: nothing made", "", 108, "C:\\Apps\\Bad|Name", false,
-         {")\n<SID_INSTALL_FAIL_TARGETDIR>\n\n<SID_NOT_CONTINUE>\n"}, "C:\\Apps\\Bad|Name"},
+         {")\n<SID_INSTALL_FAIL_TARGETDIR> <SID_TARGETDIR_INVALID_CHARACTER>\n\n<SID_NOT_CONTINUE>\n"},
+         "C:\\Apps\\Bad|Name"},
+        {"a missing directory that cannot be made: the level made goes again", "C:\\Made\\Deep\nyes\n", 108,
+         "C:\\Made\\Deep\\", false,
+         {"<SID_NEW_DIRECTORY>", "<SID_INSTALL_FAIL_TARGETDIR> <SID_TARGETDIR_CANNOT_MAKE>\n\n<SID_NOT_CONTINUE>\n"},
+         nullptr, 2},
     };
     // clang-format on
     for (const Case& c : cases) {
@@ -627,7 +641,10 @@ TEST_F(TextInstallationTest, DirectoryChoice) {
         }
         Feed(c.input);
         int result = 0;
+        win::testing::ResetCounts();
+        if (c.failingMkdir) win::testing::FailNth(win::testing::Op::Mkdir, c.failingMkdir, ENOSPC);
         std::string out = Output([&] { result = con.ChooseTargetDirectory(); });
+        win::testing::ClearFaults();
         EXPECT_EQ(c.result, result) << out;
         EXPECT_STREQ(c.directory, con.GetTargetDirectory());
         EXPECT_EQ(c.flagged, con.IsTargetDirFlagged() != 0);
@@ -643,6 +660,7 @@ TEST_F(TextInstallationTest, DirectoryChoice) {
     EXPECT_TRUE(HostFileExists(root_->HostPath("C:\\New\\Deep")));
     EXPECT_FALSE(HostFileExists(root_->HostPath("C:\\Missing")));
     EXPECT_FALSE(HostFileExists(root_->HostPath("C:\\Apps")));
+    EXPECT_FALSE(HostFileExists(root_->HostPath("C:\\Made")));
 }
 
 TEST_F(TextInstallationTest, MachineName) {

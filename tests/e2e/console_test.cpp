@@ -38,6 +38,7 @@
 #include "support/pending.h"
 #include "support/portholder.h"
 #include "support/restart.h"
+#include "support/targetdirs.h"
 #include "support/testroot.h"
 #include "support/treedigest.h"
 
@@ -447,6 +448,11 @@ protected:
     static std::string Installed(const std::string& name) {
         return "\n\n" + T("SID_INSTALLING") + name + "\n\n" + kScale + kFullBar;
     }
+    // A refused install directory's line: the directory result's text and
+    // the rule the directory breaks.
+    static std::string Refused(const std::string& ruleId) {
+        return T("SID_INSTALL_FAIL_TARGETDIR") + " " + T(ruleId) + "\n";
+    }
     // What main adds after a failed run.
     static std::string Failed(const std::string& resultId) {
         return T(resultId) + "\n\n\n" + T("SID_PRESS_ENTER_TO_FINISH") + "\n\n\n";
@@ -657,10 +663,10 @@ TEST_F(ConsoleInstall, DirectoryDialogue) {
         {"an empty answer keeps the directory", "\nyes\nno\n", dirPrompt + create + summary(kDefaultDir + "\\"), {},
          {kDefaultDir}},
         {"a name Windows refuses is refused and asked again, nothing made", "C:\\Apps\\Bad|Name\n\nyes\nno\n",
-         dirPrompt + T("SID_INSTALL_FAIL_TARGETDIR") + "\n" + dirPrompt + create + summary(kDefaultDir + "\\"), {},
-         {"C:\\Apps", kDefaultDir}},
+         dirPrompt + Refused("SID_TARGETDIR_INVALID_CHARACTER") + dirPrompt + create + summary(kDefaultDir + "\\"),
+         {}, {"C:\\Apps", kDefaultDir}},
         {"a device is refused the same way", "C:\\Apps\\CON\\x\n\nyes\nno\n",
-         dirPrompt + T("SID_INSTALL_FAIL_TARGETDIR") + "\n" + dirPrompt + create + summary(kDefaultDir + "\\"), {},
+         dirPrompt + Refused("SID_TARGETDIR_DEVICE_NAME") + dirPrompt + create + summary(kDefaultDir + "\\"), {},
          {"C:\\Apps", kDefaultDir}},
     };
     // clang-format on
@@ -677,6 +683,51 @@ TEST_F(ConsoleInstall, DirectoryDialogue) {
         for (const std::string& path : c.existing) EXPECT_TRUE(Exists(path)) << path;
         for (const std::string& path : c.missing) EXPECT_FALSE(Exists(path)) << path;
     }
+}
+
+// Every directory of the table typed in turn: each refused with the rule
+// it breaks and asked again, nothing made; the last is taken, created and
+// taken away again when the summary is declined. A refused option d met at
+// the end of the input ends the run without touching the directory.
+TEST_F(ConsoleInstall, RefusedDirectoriesNameTheirRuleAndChangeNothing) {
+    const std::string host = HostName();
+    const std::string dirPrompt = Prompt("SID_INSTALL_DIR", kDefaultDir);
+    auto prepare = [&] {
+        WriteHostFile(Host(targetdirs::kBlocker), "a file where a directory would go");
+        for (const std::string& dir : targetdirs::Directories()) fs::create_directories(Host(dir));
+        return DigestTree(*root_, "C:\\", {"WINDOWS", "media"});
+    };
+    const TreeDigests before = prepare();
+    std::string input = "\nyes\n\n\n\n";
+    std::string expected = Opening() + SampleLicence() + AcceptLicence() + Checks() +
+                           Prompt("SID_COMPUTER_NAME", host) + Prompt("SID_PORT_NUMBER", "8000") +
+                           Prompt("SID_SSL_PORT_NUMBER", "8443");
+    for (const targetdirs::Case& c : targetdirs::Cases()) {
+        input += c.dir + "\n";
+        expected += dirPrompt + (c.rule ? Refused(c.rule) : "");
+    }
+    input += "yes\nno\n";
+    expected += "\n" + Q(T("SID_NEW_DIRECTORY")) + Summary(host, 8000, 8443, targetdirs::kTaken + "\\") +
+                Failed("SID_INSTALL_USER_CANCEL");
+    ConsoleRun run = Setup(input);
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(expected, Screen(run.out));
+    EXPECT_EQ("", InstalledPackages());
+    const TreeDigests after = DigestTree(*root_, "C:\\", {"WINDOWS", "media"});
+    EXPECT_EQ(before, after) << TreeDiff(before, after);
+
+    FreshMachine();
+    const TreeDigests held = prepare();
+    ConsoleRun refused =
+        RunConsole(*root_, Host(kMedia + "\\setup.exe"), {"-t", "-d", targetdirs::kOneTooLong}, "\nyes\n\n\n\n");
+    ASSERT_TRUE(refused.ended);
+    const std::string tail =
+        Refused("SID_TARGETDIR_TOO_LONG") + "\n" + T("SID_NOT_CONTINUE") + "\n" + Failed("SID_INSTALL_FAIL_TARGETDIR");
+    const std::string screen = Screen(refused.out);
+    ASSERT_GE(screen.size(), tail.size()) << screen;
+    EXPECT_EQ(tail, screen.substr(screen.size() - tail.size())) << screen;
+    const TreeDigests left = DigestTree(*root_, "C:\\", {"WINDOWS", "media"});
+    EXPECT_EQ(held, left) << TreeDiff(held, left);
 }
 
 TEST_F(ConsoleInstall, ReplacingAnInstallationAsksTheSummaryBeforeTouchingIt) {

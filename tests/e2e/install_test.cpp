@@ -5,6 +5,9 @@
 // registry, the shortcuts read back with lnkinfo, httpd.ini, VERSION, the
 // package database and the setup log's lines in order.
 #include "installexe.h"
+#include "support/cmdargs.h"
+#include "support/installfixture.h"
+#include "support/targetdirs.h"
 
 namespace {
 
@@ -78,41 +81,73 @@ TEST_F(InstallExe, AnInvalidPortChangesNothing) {
     ExpectNoLeftovers(true);
 }
 
-// A directory Windows cannot have ends the run with the directory result
-// before anything is made for it: no parent directory, no "TSYROOT", no
-// package.
-TEST_F(InstallExe, AnInstallDirectoryWindowsCannotHaveChangesNothing) {
-    const struct {
-        const char* why;
-        std::string dir;
-    } cases[] = {
-        {"a bar", "C:\\Apps\\Bad|Name"},
-        {"wildcards", "C:\\Apps\\a?b*c"},
-        {"a device above it", "C:\\Apps\\CON\\x"},
-        {"below a file", "C:\\blocker\\Apps"},
+// An install directory this machine cannot make, or one that leaves no room
+// for the product's files, ends the run with the directory result before
+// anything is made for it: no parent directory, no "TSYROOT", no package,
+// and the log names the rule it breaks. The engine's own check gives the
+// same answers; the longest directory that leaves room is taken.
+TEST_F(InstallExe, AnInstallDirectoryThatCannotBeMadeOrHoldTheProductChangesNothing) {
+    auto prepare = [&] {
+        Put(targetdirs::kBlocker, "a file where a directory would go");
+        for (const std::string& dir : targetdirs::Directories()) fs::create_directories(Host(dir));
     };
-    for (const auto& c : cases) {
+    prepare();
+    {
+        CmdArgs cmd({"-s"});
+        TestInstallation engine(cmd.get(), (kMedia + "\\").c_str());
+        ASSERT_EQ(INSTALL_SUCCESS, engine.ReadPackageLists());
+        EXPECT_EQ(static_cast<int>(std::string("\\webconsole\\lang\\messages_de.txt").size()),
+                  engine.LongestPackagePath());
+        for (const targetdirs::Case& c : targetdirs::Cases()) {
+            SCOPED_TRACE(c.why);
+            EXPECT_EQ(c.result, engine.SetTargetDirectory(c.dir.c_str()));
+            EXPECT_STREQ(c.rule, engine.GetTargetDirRefusal());
+        }
+    }
+    // Each refused run must leave the machine as it was, so the rows follow
+    // one another on one machine, the last installing there.
+    FreshMachine();
+    prepare();
+    // Every run's permission check makes and deletes a key, which saves the
+    // registry in the machine's own form; the reference is saved so.
+    win::HKEY key = nullptr;
+    ASSERT_EQ(0, win::RegCreateKeyExA(win::HKEY_LOCAL_MACHINE, "SOFTWARE\\Probe", 0, nullptr,
+                                      win::REG_OPTION_NON_VOLATILE, win::KEY_ALL_ACCESS, nullptr, &key, nullptr));
+    win::RegCloseKey(key);
+    ASSERT_EQ(0, win::RegDeleteKeyA(win::HKEY_LOCAL_MACHINE, "SOFTWARE\\Probe"));
+    // The machine as TakeMachine takes it but for the media, where a run
+    // writes its trace settings alone, and whose setup.exe takes long to
+    // hash for every row.
+    auto takeMachine = [&] {
+        Machine m;
+        m.files = DigestTree(*root_, "C:\\", {"media"});
+        m.files.erase("WINDOWS/TEMP/tsyinstall.log");
+        m.files.erase("WINDOWS/kxtzrk.log");
+        m.registry = Slurp(root_->HostDir() + "/system.reg");
+        m.pending = PendingOperations();
+        return m;
+    };
+    const Machine expected = takeMachine();
+    for (const targetdirs::Case& c : targetdirs::Cases()) {
         SCOPED_TRACE(c.why);
-        FreshMachine();
-        Put("C:\\blocker", "a file where a directory would go");
-        // Every run's permission check makes and deletes a key, which saves
-        // the registry in the machine's own form; the reference is saved so.
-        win::HKEY key = nullptr;
-        ASSERT_EQ(0, win::RegCreateKeyExA(win::HKEY_LOCAL_MACHINE, "SOFTWARE\\Probe", 0, nullptr,
-                                          win::REG_OPTION_NON_VOLATILE, win::KEY_ALL_ACCESS, nullptr, &key, nullptr));
-        win::RegCloseKey(key);
-        ASSERT_EQ(0, win::RegDeleteKeyA(win::HKEY_LOCAL_MACHINE, "SOFTWARE\\Probe"));
-        Machine expected = TakeMachine();
-        expected.files["media/kxtrace.ini"] = Sha1Of(TraceSettings(kMedia));
         SetupRun run = Setup({"-s", "-d", c.dir});
         EXPECT_EQ(0, run.exitCode);
-        const Machine after = TakeMachine();
+        if (c.rule == nullptr) {
+            EXPECT_EQ(c.dir, Root());
+            EXPECT_EQ("tsyconsole;tsyconsole-de;tsyplugin", InstalledPackages());
+            EXPECT_TRUE(Exists(c.dir + "\\webconsole\\lang\\messages_de.txt"));
+            const std::string log = Log(c.dir);
+            const std::string success = CatalogueText("en", "SID_INSTALL_SUCCESS") + "\n";
+            EXPECT_EQ(log.size() - success.size(), log.rfind(success)) << log;
+            continue;
+        }
+        const Machine after = takeMachine();
         EXPECT_EQ(expected, after) << MachineDiff(expected, after);
         EXPECT_EQ("<unset>", Root());
         EXPECT_EQ("", InstalledPackages());
         const std::string log = TempLog();
         EXPECT_EQ("", InOrder(log, {"Setting the Target Directory to " + c.dir + ".",
-                                    c.dir + " cannot be the target directory;Failure",
+                                    c.dir + " cannot be the target directory;Failure", CatalogueText("en", c.rule),
                                     CatalogueText("en", "SID_INSTALL_FAIL_TARGETDIR")}))
             << log;
         EXPECT_EQ(std::string::npos, log.find("Installation Summary:")) << log;

@@ -3,8 +3,15 @@
 // blocked by an installed package: what the run ends with and what it
 // leaves on the machine. Workers are held at a progress report (the test
 // hook of the worker threads) while the test acts.
+#include <QApplication>
+#include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMessageBox>
+#include <QPointer>
 #include <QTest>
+#include <QTimer>
+#include <QWindow>
+#include <functional>
 
 #include "gui/flowfixture.h"
 #include "install/crossinstall/wizard/multipurposedisplay_impl.h"
@@ -223,6 +230,77 @@ TEST_F(SetupFlowCancelTest, CloseAndEscapeWhileAWorkerRuns) {
         if (c.path == Path::BackupOfOlder) {
             EXPECT_EQ("", before.Diff(after));
         }
+    }
+}
+
+// The cannot-cancel box, shown for real when the window is closed or
+// Escape is pressed while the earlier packages are removed, goes when the
+// removal ends; no box is left over the installation, and the next box (the
+// read-me, opened with the mouse on the completion page) takes the Enter
+// key.
+TEST_F(SetupFlowCancelTest, TheCannotCancelBoxGoesWhenTheRemovalEnds) {
+    for (How how : {How::Close, How::Escape}) {
+        SCOPED_TRACE(how == How::Close ? "close" : "Escape");
+        FreshMachine();
+        Zrk62();
+        guitest::DialogScript script;
+        FlowSetup& w = StartNewInstallation(script);
+        ToBackupChoice(false);
+        StartHeld([&] { Next(); });
+        ASSERT_EQ(w.RemoveSettings, Page());
+        script.Box(DialogKind::Critical, T("SID_GUI_WARNING_TITLE"), gui::testing::kShowForReal);
+        // Once the box is up the removal goes on. A box still up when the
+        // installation has ended fails the test, and is closed so that the
+        // test ends.
+        QPointer<QMessageBox> box;
+        std::string text;
+        std::function<void()> watch = [&] {
+            if (text.empty()) {
+                box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                if (box && box->isVisible()) {
+                    text = box->text().toStdString();
+                    gui::testing::ReleaseWorker();
+                }
+            } else if (box && Page() == w.InstallComplete) {
+                ADD_FAILURE() << "the cannot-cancel box outlived the removal";
+                box->done(0);
+                return;
+            }
+            if (text.empty() || box) QTimer::singleShot(10, watch);
+        };
+        QTimer::singleShot(0, watch);
+        Act(w, how);
+        EXPECT_EQ(T("SID_REMOVE_CANCEL"), text);
+        EXPECT_TRUE(box.isNull()) << "the box is gone";
+        EXPECT_NE(w.RemoveSettings, Page()) << "the removal has ended";
+        ASSERT_TRUE(WaitFor(w.InstallComplete));
+        EXPECT_EQ(INSTALL_SUCCESS, w.iResult);
+        for (QWidget* top : QApplication::topLevelWidgets())
+            EXPECT_FALSE(qobject_cast<QMessageBox*>(top) && top->isVisible()) << "a box is left";
+        bool pressed = false;
+        script.Modal("MultiPurposeDisplay_Impl", [&](QDialog* dialog) {
+            QTimer::singleShot(0, dialog, [&, dialog] {
+                // The window manager gives a window that comes up the
+                // keyboard; the offscreen platform leaves that to us here.
+                dialog->activateWindow();
+                if (!guitest::ProcessUntil([&] { return QGuiApplication::focusWindow() == dialog->windowHandle(); })) {
+                    ADD_FAILURE() << "the read-me does not get the keyboard";
+                    dialog->reject();
+                    return;
+                }
+                QTest::keyClick(QGuiApplication::focusWindow(), Qt::Key_Return);
+                pressed = true;
+                if (dialog->isVisible()) {
+                    ADD_FAILURE() << "Enter did not close the read-me";
+                    dialog->reject();
+                }
+            });
+            return gui::testing::kShowForReal;
+        });
+        MouseClick(w.pbReadMe);
+        EXPECT_TRUE(pressed);
+        EXPECT_FALSE(w.pReadMeDialog->isVisible());
+        Finish();
     }
 }
 

@@ -14,6 +14,7 @@
 #include "install/crossinstall/wizard/multipurposedisplay_impl.h"
 #include "install/crossinstall/wizard/textpane.h"
 #include "platform/win.h"
+#include "support/targetdirs.h"
 
 namespace {
 
@@ -176,17 +177,18 @@ TEST_F(SetupFlowTest, EveryPathShowsItsPagesAndEqualsTheSilentRun) {
     }
 }
 
-// Directories Windows cannot have, typed on the settings page: each is
-// refused with the directory message and the page stays, with nothing made
-// for it; a directory typed then installs as the silent run with it does.
-TEST_F(SetupFlowTest, ADirectoryWindowsCannotHaveIsRefusedOnItsPage) {
-    WriteWin("C:\\blocker", "a file where a directory would go");
-    const std::string good = "C:\\Apps\\Tessaly";
-    const MachineState silent = SilentRun({"-s", "-d", good});
+// The table's directories typed on the settings page: each that the
+// machine cannot make, or that leaves no room for the product's files, is
+// refused with a box that names the rule it breaks (the engine's answer),
+// and the page stays with nothing made; the last is taken and installs as
+// the silent run with it does.
+TEST_F(SetupFlowTest, ADirectoryThatCannotBeMadeOrHoldTheProductIsRefusedOnItsPage) {
+    WriteWin(targetdirs::kBlocker.c_str(), "a file where a directory would go");
+    for (const std::string& dir : targetdirs::Directories()) std::filesystem::create_directories(root_->HostPath(dir));
+    const MachineState silent = SilentRun({"-s", "-d", targetdirs::kTaken});
     guitest::DialogScript script;
-    const std::vector<std::string> refused = {"C:\\Apps\\Bad|Name", "C:\\Apps\\a?b*c", "C:\\Apps\\CON\\x",
-                                              "C:\\Apps\\nul.txt", "C:\\blocker\\Tessaly"};
-    for (size_t i = 0; i < refused.size(); ++i) script.Box(DialogKind::Warning, T("SID_GUI_WARNING_TITLE"), 0);
+    for (const targetdirs::Case& c : targetdirs::Cases())
+        if (c.rule) script.Box(DialogKind::Warning, T("SID_GUI_WARNING_TITLE"), 0);
     FlowSetup& w = StartWizard();
     PassLicence();
     ASSERT_EQ(w.InstallSettings, Page());
@@ -197,23 +199,28 @@ TEST_F(SetupFlowTest, ADirectoryWindowsCannotHaveIsRefusedOnItsPage) {
         ASSERT_EQ(dir, w.leTargetDir->text().toStdString());
         MouseClick(w.nextButton());
     };
-    for (size_t i = 0; i < refused.size(); ++i) {
-        SCOPED_TRACE(refused[i]);
-        type(refused[i]);
+    const MachineState before = TakeState(root_->HostDir());
+    for (const targetdirs::Case& c : targetdirs::Cases()) {
+        if (!c.rule) continue;
+        SCOPED_TRACE(c.why);
+        const size_t boxes = script.Seen().size();
+        type(c.dir);
         EXPECT_EQ(w.InstallSettings, Page());
-        ASSERT_EQ(i + 1, script.Seen().size());
-        EXPECT_EQ(T("SID_INSTALL_FAIL_TARGETDIR"), script.Seen()[i].text.toStdString());
+        ASSERT_EQ(boxes + 1, script.Seen().size());
+        EXPECT_EQ(T("SID_INSTALL_FAIL_TARGETDIR") + " " + T(c.rule), script.Seen().back().text.toStdString());
+        EXPECT_STREQ(c.rule, w.GetTargetDirRefusal());
         EXPECT_EQ(INSTALL_SUCCESS, w.iResult);
-        EXPECT_FALSE(HostFileExists(root_->HostPath("C:\\Apps")));
     }
-    type(good);
+    EXPECT_EQ("", before.Diff(TakeState(root_->HostDir()))) << "the refusals made nothing";
+    ASSERT_EQ(targetdirs::kTaken, targetdirs::Cases().back().dir);
+    type(targetdirs::kTaken);
     ASSERT_EQ(w.InstallSummary, Page());
     Next();
     ASSERT_TRUE(WaitFor(w.InstallComplete));
     EXPECT_EQ(INSTALL_SUCCESS, w.iResult);
     String root;
     ASSERT_EQ(0, ZRK::GetRegistryValue("TSYROOT", &root));
-    EXPECT_STREQ(good.c_str(), root);
+    EXPECT_STREQ(targetdirs::kTaken.c_str(), root);
     Finish();
     EXPECT_EQ("", silent.Diff(EndAndTakeState()));
 }

@@ -8,6 +8,7 @@
 // that a user without root may bind.
 #include <QComboBox>
 #include <QLineEdit>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -17,6 +18,7 @@
 #include "common/ini.h"
 #include "common/transport.h"
 #include "gui/guitest.h"
+#include "platform/testing.h"
 #include "gui/setupfixture.h"
 #include "support/portholder.h"
 
@@ -328,10 +330,14 @@ TEST_F(SetupSettingsTest, TargetDirectory) {
     const std::vector<ExpectedBox> notEmptyNo = {{DialogKind::Warning, "SID_DIR_NOT_EMPTY_TITLE", 1,
                                                   "SID_DIR_NOT_EMPTY"}};
     // clang-format on
-    // clang-format off
-    const std::vector<ExpectedBox> fileRefused = {{DialogKind::Warning, "SID_GUI_WARNING_TITLE", 0,
-                                                   "SID_INSTALL_FAIL_TARGETDIR"}};
-    // clang-format on
+    // The refusal's box names the rule the path breaks.
+    auto refused = [](const char* rule) {
+        return std::vector<ExpectedBox>{
+            {DialogKind::Warning, "SID_GUI_WARNING_TITLE", 0, std::string("SID_INSTALL_FAIL_TARGETDIR ") + rule}};
+    };
+    const std::vector<ExpectedBox> fileRefused = refused("SID_TARGETDIR_CANNOT_MAKE");
+    const std::vector<ExpectedBox> characterRefused = refused("SID_TARGETDIR_INVALID_CHARACTER");
+    const std::vector<ExpectedBox> deviceRefused = refused("SID_TARGETDIR_DEVICE_NAME");
     const struct {
         const char* why;
         std::string typed;
@@ -342,15 +348,16 @@ TEST_F(SetupSettingsTest, TargetDirectory) {
         std::string engine;  // the engine's install directory afterwards
         int flagged;
         const char* created;  // a directory that exists afterwards, or null
+        // The call of _mkdir that fails, counted from 1; 0 for none.
+        int failingMkdir = 0;
         // clang-format off
     } cases[] = {
         {"empty: refilled with the engine's directory", "", {}, 0, 100, "C:\\Engine", "C:\\Engine", 0, nullptr},
         {"a drive that does not exist: 125", "Q:\\Tessaly",
          {{DialogKind::Warning, "SID_INVALID_TARGET_DRIVE_TITLE", 0, "SID_INVALID_TARGET_DRIVE"}}, 0, 125,
          "Q:\\Tessaly", "C:\\Engine", 0, nullptr},
-        {"a path without a drive: 125", "Tessaly",
-         {{DialogKind::Warning, "SID_INVALID_TARGET_DRIVE_TITLE", 0, "SID_INVALID_TARGET_DRIVE"}}, 0, 125, "Tessaly",
-         "C:\\Engine", 0, nullptr},
+        {"a path without a drive: not a full path, the page stays", "Tessaly",
+         refused("SID_TARGETDIR_NOT_FULL_PATH"), 0, 100, "Tessaly", "C:\\Engine", 0, nullptr},
         {"not empty, Yes: taken and flagged", "C:\\Full", notEmptyYes, 1, 100, "C:\\Full", "C:\\Full", 1, nullptr},
         {"not empty, No", "C:\\Full", notEmptyNo, 0, 100, "C:\\Full", "C:\\Full", 0, nullptr},
         {"the earlier installation's own directory, any letter case", "c:\\OLD", {}, 1, 100, "c:\\OLD", "c:\\OLD", 0,
@@ -368,13 +375,15 @@ TEST_F(SetupSettingsTest, TargetDirectory) {
          100, "c:\\AFILE.TXT\\sub\\deeper\\", "C:\\Engine", 0, nullptr},
         {"a path under a file deeper down", "C:\\Full\\data.txt\\sub\\deeper", fileRefused, 0, 100,
          "C:\\Full\\data.txt\\sub\\deeper", "C:\\Engine", 0, nullptr},
-        {"a bar: refused before anything is made", "C:\\New\\Bad|Name", fileRefused, 0, 100, "C:\\New\\Bad|Name",
-         "C:\\Engine", 0, nullptr},
-        {"wildcards", "C:\\a?b*c", fileRefused, 0, 100, "C:\\a?b*c", "C:\\Engine", 0, nullptr},
-        {"a device as a directory above", "C:\\CON\\x", fileRefused, 0, 100, "C:\\CON\\x", "C:\\Engine", 0,
+        {"a bar: refused before anything is made", "C:\\New\\Bad|Name", characterRefused, 0, 100,
+         "C:\\New\\Bad|Name", "C:\\Engine", 0, nullptr},
+        {"wildcards", "C:\\a?b*c", characterRefused, 0, 100, "C:\\a?b*c", "C:\\Engine", 0, nullptr},
+        {"a device as a directory above", "C:\\CON\\x", deviceRefused, 0, 100, "C:\\CON\\x", "C:\\Engine", 0,
          nullptr},
-        {"a device with an extension, in lower case", "C:\\New\\com1.txt", fileRefused, 0, 100,
+        {"a device with an extension, in lower case", "C:\\New\\com1.txt", deviceRefused, 0, 100,
          "C:\\New\\com1.txt", "C:\\Engine", 0, nullptr},
+        {"a missing directory that cannot be made: the level made goes again, the page stays",
+         "C:\\New\\Made\\Deep", fileRefused, 0, 100, "C:\\New\\Made\\Deep", "C:\\Engine", 0, nullptr, 2},
     };
     // clang-format on
     for (const auto& c : cases) {
@@ -384,7 +393,10 @@ TEST_F(SetupSettingsTest, TargetDirectory) {
         setup.SetPreviousTargetDirectory("C:\\Old");
         setup.leTargetDir->setText(QString::fromStdString(c.typed));
         const std::set<std::string> before = DriveEntries();
+        win::testing::ResetCounts();
+        if (c.failingMkdir) win::testing::FailNth(win::testing::Op::Mkdir, c.failingMkdir, ENOSPC);
         EXPECT_EQ(c.answer, Run(setup, &Setup_Impl::ValidateTargetDirectory, c.boxes));
+        win::testing::ClearFaults();
         EXPECT_EQ(Made(before, c.created), DriveEntries()) << "nothing else is made or removed";
         EXPECT_EQ(c.result, setup.iResult);
         EXPECT_EQ(c.field, setup.leTargetDir->text().toStdString());

@@ -51,6 +51,7 @@ inline const std::vector<HostileName>& HostileNames() {
         {"COM1 .log", "a device with a blank before its extension", true, true, "C:\\Root\\COM1 .log",
          "<error 161>", true, true},
         {"lpt9", "a device in lower case", true, true, "C:\\Root\\lpt9", "<error 161>", true, true},
+        {"CONIN$", "a device with a dollar sign", true, true, "C:\\Root\\CONIN$", "<error 161>", true, true},
         {std::string(260, 'n'), "260 characters", true, true, "", "<error 206>", true, true},
         {"./a", "what tar writes for a directory's content", true, false, "C:\\Root\\a", "C:\\Root\\a", false,
          true},

@@ -82,8 +82,10 @@ private:
     int escape_;
 };
 
+// shown: set to the box while it is shown for real (a step's box).
 int RunBox(DialogKind kind, QWidget* parent, const QString& caption, const QString& text, const QString& button0,
-           const QString& button1, const QString& button2, int defaultButton, int escapeButton) {
+           const QString& button1, const QString& button2, int defaultButton, int escapeButton,
+           QPointer<QDialog>* shown = nullptr) {
     QStringList texts;
     texts << (button0.isEmpty() ? QMessageBox::tr("OK") : button0);
     if (!button1.isEmpty()) {
@@ -100,7 +102,9 @@ int RunBox(DialogKind kind, QWidget* parent, const QString& caption, const QStri
                              : kind == DialogKind::Warning   ? QMessageBox::Warning
                                                              : QMessageBox::Critical;
     IndexMessageBox box(icon, caption, text, parent, texts, defaultButton, escapeButton);
+    if (shown) *shown = &box;
     box.exec();
+    if (shown) *shown = nullptr;
     return box.Answer();
 }
 
@@ -120,6 +124,17 @@ int Warning(QWidget* parent, const QString& caption, const QString& text, const 
 int Critical(QWidget* parent, const QString& caption, const QString& text, const QString& button0,
              const QString& button1, const QString& button2, int defaultButton, int escapeButton) {
     return RunBox(DialogKind::Critical, parent, caption, text, button0, button1, button2, defaultButton, escapeButton);
+}
+
+int StepBox::Show(DialogKind kind, QWidget* parent, const QString& caption, const QString& text,
+                  const QString& button0) {
+    return RunBox(kind, parent, caption, text, button0, QString(), QString(), 0, -1, &box_);
+}
+
+// done() hides the box and ends its event loop, past its refusal of the
+// close and of Escape; no button was pressed, so its answer is -1.
+void StepBox::Close() {
+    if (box_) box_->done(QDialog::Rejected);
 }
 
 int CaptionWidth(const QWidget* window, const QString& caption) {

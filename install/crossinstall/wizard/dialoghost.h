@@ -11,10 +11,11 @@
 #include <climits>
 #include <functional>
 
+#include <QDialog>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
-class QDialog;
 class QWidget;
 
 namespace gui {
@@ -51,6 +52,26 @@ int Warning(QWidget* parent, const QString& caption, const QString& text, const 
 int Critical(QWidget* parent, const QString& caption, const QString& text, const QString& button0 = QString(),
              const QString& button1 = QString(), const QString& button2 = QString(), int defaultButton = 0,
              int escapeButton = -1);
+
+// A box that speaks of a running step, such as "this step cannot be
+// cancelled": shown as the boxes above are, and closed by Close when the
+// step ends, so that no box says a step runs once it has ended (nor stands
+// over the boxes of the steps after it). One box at a time.
+class StepBox {
+public:
+    StepBox() = default;
+    StepBox(const StepBox&) = delete;
+    StepBox& operator=(const StepBox&) = delete;
+
+    // As Critical etc. with one button, the default, and no Escape button;
+    // returns when the box is answered (0) or closed by Close (-1).
+    int Show(DialogKind kind, QWidget* parent, const QString& caption, const QString& text, const QString& button0);
+    // Closes the box when it is shown; nothing otherwise.
+    void Close();
+
+private:
+    QPointer<QDialog> box_;
+};
 
 // The width a window needs to show the caption whole in its title bar,
 // which the window manager draws and cuts: the text in the title font,

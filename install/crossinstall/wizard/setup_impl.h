@@ -158,7 +158,8 @@ public:
     // The cancel-confirmation box: 1 confirmed (the cursor stays normal), 0
     // refused (the wait cursor again while the installation goes on).
     int ConfirmCancel();
-    // The box that says the removal cannot be cancelled.
+    // The box that says the removal cannot be cancelled; the end of the
+    // removal closes it (RemovalEnded).
     void ShowCannotCancel();
 
     // ---- Workers (setup_impl_workers.cpp) ----
@@ -305,6 +306,8 @@ protected:
     QTimer* pBackupTimer;
     // Made by the Welcome page's Next; null before.
     TSYMBox* pPreparingBox;
+    // The cannot-cancel box, closed when the removal it speaks of ends.
+    gui::StepBox ccCannotCancelBox;
     CommandLine* pCommandLine;
     // The proxy on the running worker's bar; null when none.
     std::unique_ptr<GuiProgressProxy> pProgressProxy;

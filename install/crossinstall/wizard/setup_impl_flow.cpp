@@ -512,7 +512,8 @@ int Setup_Impl::ConfirmCancel() {
 }
 
 void Setup_Impl::ShowCannotCancel() {
-    Box(gui::DialogKind::Critical, "SID_GUI_WARNING_TITLE", Text("SID_REMOVE_CANCEL"), "SID_GUI_OK");
+    ccCannotCancelBox.Show(gui::DialogKind::Critical, this, Text("SID_GUI_WARNING_TITLE"), Text("SID_REMOVE_CANCEL"),
+                           Text("SID_GUI_OK"));
 }
 
 void Setup_Impl::closeEvent(QCloseEvent* event) {

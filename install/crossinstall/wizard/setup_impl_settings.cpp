@@ -132,22 +132,23 @@ int Setup_Impl::ValidateTargetDirectory() {
     }
     const QByteArray text = LocalBytes(leTargetDir->text());
     const Path path(text.constData());
+    const Path before(ccpTargetDirectory);
     iResult = SetTargetDirectory(path.FullPath());
     if (iResult == INVALID_TARGET_DRIVE) {
         Box(gui::DialogKind::Warning, "SID_INVALID_TARGET_DRIVE_TITLE", Text("SID_INVALID_TARGET_DRIVE"), "SID_GUI_OK");
         return 0;
     }
-    // A name Windows refuses, or a file in the way: the page stays for
-    // another directory, and nothing has been made for this one.
-    if (iResult == INSTALL_FAIL_TARGETDIR) {
+    // A directory this machine cannot make, or one without room for the
+    // product's files: the box names the rule, and the page stays for
+    // another directory with nothing made for this one.
+    auto refuse = [this, &before] {
+        ccpTargetDirectory = before;
         iResult = INSTALL_SUCCESS;
-        Box(gui::DialogKind::Warning, "SID_GUI_WARNING_TITLE", Text("SID_INSTALL_FAIL_TARGETDIR"), "SID_GUI_OK");
+        Box(gui::DialogKind::Warning, "SID_GUI_WARNING_TITLE", Decode(TargetDirRefusalText()), "SID_GUI_OK");
         return 0;
-    }
-    if (!DirectoryExists(text.constData())) {
-        path.CreateDirectories();
-        return 1;
-    }
+    };
+    if (iResult == INSTALL_FAIL_TARGETDIR) return refuse();
+    if (!DirectoryExists(text.constData())) return CreateTargetDirectory() ? 1 : refuse();
     if (win::_stricmp(GetTargetDirectory(), GetPreviousTargetDirectory()) == 0 || IsDirectoryEmpty(path)) return 1;
     if (Box(gui::DialogKind::Warning, "SID_DIR_NOT_EMPTY_TITLE", Text("SID_DIR_NOT_EMPTY"), "SID_GUI_YES",
             "SID_GUI_NO") != 0)

@@ -282,6 +282,8 @@ void Setup_Impl::slotRemoveTimeout() {
 }
 
 void Setup_Impl::RemovalEnded(uint32_t code) {
+    // The removal cannot be cancelled any more: it has ended.
+    ccCannotCancelBox.Close();
     if (code == ZRK_ERR_OK) {
         RemoveEmptyPreviousDirectory();
         pProgressProxy.reset();
