@@ -215,7 +215,8 @@ RecordRead ReadRecord(UpgradeRecordFields& record, String& why) {
 }
 
 // Saves the fields in one checked step (a missing one is deleted); false
-// when the disk does not hold them.
+// when the disk does not hold them: the file then holds what it held
+// before (the earlier record, or none), unless only reading it back failed.
 bool SaveRecord(const Path& file, const UpgradeRecordFields& record) {
     ProfileChange changes[kRecordFields];
     for (int i = 0; i < kRecordFields; ++i) {
@@ -224,10 +225,6 @@ bool SaveRecord(const Path& file, const UpgradeRecordFields& record) {
     }
     return ProfileSaveChecked(file, changes, kRecordFields) == 1;
 }
-
-// Saves the record. When that fails, the file holds what it held before
-// (the earlier record, or none), unless only reading it back failed.
-bool WriteRecord(const UpgradeRecordFields& record) { return SaveRecord(RecordFile(), record); }
 
 }  // namespace
 
@@ -524,7 +521,7 @@ int Installation::WriteUpgradeRecord() {
     if (iRootBefore == 1) record.field[kRoot] = ccsRootBefore;
     record.field[kPackages] = ccdslPackagesBefore.Length() > 0 ? ccdslPackagesBefore.Join(";") : kNoPackages;
     if (bRestoreBegun) record.field[kRestore] = "1";
-    if (WriteRecord(record)) return INSTALL_SUCCESS;
+    if (SaveRecord(RecordFile(), record)) return INSTALL_SUCCESS;
     LogPrintf("Unable to write %s;Failure\n", RecordFile().FullPath());
     return INSTALL_FAIL_TARGETDIR;
 }

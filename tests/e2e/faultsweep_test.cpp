@@ -173,16 +173,19 @@ TEST_F(FaultSweep, AnUpgradeOfA56Installation) {
                     }
                     EXPECT_TRUE(kept) << entry.first << "\n" << log;
                 }
-                bool repair = false;
+                // The best-effort failures that count are those of the run
+                // that left the machine.
+                std::string last = log;
                 if (!Succeeded(log)) {
                     ASSERT_EQ(0, Setup({"-s"}).exitCode);
-                    ASSERT_TRUE(Succeeded(Log(kDir))) << Log(kDir);
-                    repair = Log(kDir).find("Previous installation found;7.0;Upgrade install") != std::string::npos;
+                    last = Log(kDir);
+                    ASSERT_TRUE(Succeeded(last)) << last;
                 }
+                const bool repair = last.find("Previous installation found;7.0;Upgrade install") != std::string::npos;
                 Machine expected = repair ? repaired : upgraded;
                 Machine actual = Taken();
-                ForgiveShortcuts(log, expected, actual);
-                ForgiveFailedMoves(log, expected, actual);
+                ForgiveShortcuts(last, expected, actual);
+                ForgiveFailedMoves(last, expected, actual);
                 // A failed backup leaves the backup part-way and keeps what
                 // the rules would have deleted without a copy.
                 if (backupFailed) {
@@ -225,17 +228,18 @@ TEST_F(FaultSweep, ANewInstallationOnAnotherPort) {
             FreshMachine();
             EXPECT_EQ(0, Setup(args, "", "", false, {}, {"WIN_FAULT=" + fault}).exitCode);
             const std::string log = LastLog();
-            bool repair = false;
+            std::string last = log;
             if (!Succeeded(log)) {
                 ASSERT_EQ(0, Setup(args).exitCode);
-                ASSERT_TRUE(Succeeded(Log(kDir))) << Log(kDir);
-                repair = Log(kDir).find("Previous installation found;7.0;Upgrade install") != std::string::npos;
+                last = Log(kDir);
+                ASSERT_TRUE(Succeeded(last)) << last;
             } else {
                 EXPECT_EQ(Httpd(9000, 8443), Read(kDir + "\\httpd.ini"));
             }
+            const bool repair = last.find("Previous installation found;7.0;Upgrade install") != std::string::npos;
             Machine expected = repair ? repaired : clean;
             Machine actual = Taken();
-            ForgiveShortcuts(log, expected, actual);
+            ForgiveShortcuts(last, expected, actual);
             EXPECT_TRUE(expected == actual) << MachineDiff(expected, actual) << log;
             if (HasFailure()) return;
         }
