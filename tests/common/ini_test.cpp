@@ -67,6 +67,14 @@ protected:
         return child;
     }
 
+    // The files of C:\\cfg by name, with their bytes.
+    std::map<std::string, std::string> CfgFiles() const {
+        std::map<std::string, std::string> files;
+        for (const auto& e : std::filesystem::directory_iterator(root_.HostPath("C:\\cfg")))
+            files[e.path().filename().string()] = ReadHostFile(e.path().string());
+        return files;
+    }
+
     TestRoot root_;
 };
 
@@ -231,12 +239,7 @@ TEST_F(IniTest, WriteThroughEndsWithTheNewFileOrTheOldWhateverFails) {
         win::_mkdir("C:\\cfg");
         WriteWin(kPath, original);
     };
-    plan.state = [&] {
-        std::map<std::string, std::string> files;
-        for (const auto& e : std::filesystem::directory_iterator(root_.HostPath("C:\\cfg")))
-            files[e.path().filename().string()] = ReadHostFile(e.path().string());
-        return files;
-    };
+    plan.state = [&] { return CfgFiles(); };
     plan.run = [] { return ProfileSetString("s", "Key", "v2", kPath) == 1 ? 0 : 1; };
     plan.succeeded = [&] { EXPECT_EQ(ReadWin(kPath), written); };
     plan.failed = [&](int, const faults::Injection&) {
@@ -269,12 +272,7 @@ TEST_F(IniTest, ACheckedSaveHoldsItsChangesOnTheDiskOrSaysNo) {
         EXPECT_EQ(ProfileSetString("s", "stale", "z", kPath), 0);
         win::testing::ClearFaults();
     };
-    plan.state = [&] {
-        std::map<std::string, std::string> files;
-        for (const auto& e : std::filesystem::directory_iterator(root_.HostPath("C:\\cfg")))
-            files[e.path().filename().string()] = ReadHostFile(e.path().string());
-        return files;
-    };
+    plan.state = [&] { return CfgFiles(); };
     plan.run = [&] { return ProfileSaveChecked(kPath, changes, 3) == 1 ? 0 : 1; };
     // A failed read-back after the file was replaced counts as a failure too.
     plan.settle = [&](int result, const faults::Injection&) {

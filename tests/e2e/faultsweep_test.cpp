@@ -164,15 +164,9 @@ TEST_F(FaultSweep, AnUpgradeOfA56Installation) {
                 // server) may have failed: the upgrade goes on without it.
                 const bool backupFailed = BackupFailed(log);
                 const TreeDigests now = DigestTree(*root_, kDir);
-                for (const auto& entry : old) {
-                    if (entry.second.empty() || (backupFailed && entry.first == "kxtessald.exe")) continue;
-                    bool kept = false;
-                    for (const std::string& at : {std::string(), std::string("safety/"), std::string("upgrade/")}) {
-                        const auto found = now.find(at + entry.first);
-                        kept = kept || (found != now.end() && found->second == entry.second);
-                    }
-                    EXPECT_TRUE(kept) << entry.first << "\n" << log;
-                }
+                const std::vector<std::string> lost = LostFiles(old, now, {"", "safety/", "upgrade/"});
+                const std::vector<std::string> replaced = {"kxtessald.exe"};
+                EXPECT_TRUE(lost.empty() || (backupFailed && lost == replaced)) << lost.front() << "\n" << log;
                 // The best-effort failures that count are those of the run
                 // that left the machine.
                 std::string last = log;

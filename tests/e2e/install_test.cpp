@@ -1091,15 +1091,6 @@ protected:
         PutBigConsole(kFiles);
         return DigestTree(*root_, kDir);
     }
-    // A third package that cannot be read.
-    void BreakUpgrade() {
-        std::string ini = Read(kMedia + "\\install.ini");
-        const std::string packages = "[packages]\r\n";
-        ini.insert(ini.find(packages) + packages.size(), "zbroken=1\r\n");
-        ini += "\r\n[zbroken]\r\nname=Broken\r\nrequired_install_files=broken.zrk\r\n";
-        Put(kMedia + "\\install.ini", ini);
-        Put(kMedia + "\\broken.zrk", "not a package");
-    }
     // The machine, the new server's own log left out (it records every
     // run's calls), and the temporary copies that a killed save of an INI
     // file leaves.

@@ -344,6 +344,17 @@ protected:
         return DigestTree(*root_, dir);
     }
 
+    // A third package on the media that cannot be read, so that an upgrade
+    // fails once the others are installed.
+    void BreakUpgrade() {
+        std::string ini = Read(kMedia + "\\install.ini");
+        const std::string packages = "[packages]\r\n";
+        ini.insert(ini.find(packages) + packages.size(), "zbroken=1\r\n");
+        ini += "\r\n[zbroken]\r\nname=Broken\r\nrequired_install_files=broken.zrk\r\n";
+        Put(kMedia + "\\install.ini", ini);
+        Put(kMedia + "\\broken.zrk", "not a package");
+    }
+
     // The media's web console replaced by a bundle of one package of `files`
     // small files (big\f0000.txt ...), which install in name order.
     void PutBigConsole(int files) {

@@ -177,10 +177,7 @@ TEST_F(UpgradeRecord, ARecordWhoseServerIsOnlyInTheBackupIsTakenUp) {
     FreshMachine();
     prepare();
     const std::string media = Read(kMedia + "\\install.ini");
-    std::string ini = media;
-    ini.insert(ini.find("[packages]\r\n") + 12, "zbroken=1\r\n");
-    Put(kMedia + "\\install.ini", ini + "\r\n[zbroken]\r\nname=Broken\r\nrequired_install_files=broken.zrk\r\n");
-    Put(kMedia + "\\broken.zrk", "not a package");
+    BreakUpgrade();
     KillSetupWhen([&] {
         return TempLog().find("Removing the packages of the failed upgrade.") != std::string::npos &&
                !Exists(kDir + "\\kxtessald.exe");
@@ -286,14 +283,6 @@ TEST_F(UpgradeRecord, AFailedBackupPutsNoPartOfAFileBack) {
         Put(big, std::string(8 << 20, 'a'));
         return DigestTree(*root_, kDir);
     };
-    auto breakUpgrade = [&] {
-        std::string ini = Read(kMedia + "\\install.ini");
-        const std::string packages = "[packages]\r\n";
-        ini.insert(ini.find(packages) + packages.size(), "zbroken=1\r\n");
-        ini += "\r\n[zbroken]\r\nname=Broken\r\nrequired_install_files=broken.zrk\r\n";
-        Put(kMedia + "\\install.ini", ini);
-        Put(kMedia + "\\broken.zrk", "not a package");
-    };
     auto taken = [&] {
         Machine m = MarkingStandInServer(TakeMachine());
         m.files.erase("media/kxtrace.ini");
@@ -331,7 +320,7 @@ TEST_F(UpgradeRecord, AFailedBackupPutsNoPartOfAFileBack) {
         const std::string fault = "WIN_FAULT=write:" + std::to_string(inCopy) + ":28" + (c.full ? ":0" : "");
         FreshMachine();
         const TreeDigests old = prepare();
-        if (c.broken) breakUpgrade();
+        if (c.broken) BreakUpgrade();
         const SetupRun failed = Setup(c.args, "", "", false, c.input, {fault});
         ASSERT_EQ(0, failed.exitCode);
         const std::string log = TempLog();
@@ -343,10 +332,7 @@ TEST_F(UpgradeRecord, AFailedBackupPutsNoPartOfAFileBack) {
         }
         // Every file of the installation is as it was.
         const TreeDigests now = DigestTree(*root_, kDir);
-        for (const auto& entry : old) {
-            const auto found = now.find(entry.first);
-            EXPECT_TRUE(found != now.end() && found->second == entry.second) << entry.first << "\n" << log;
-        }
+        EXPECT_EQ(std::vector<std::string>{}, LostFiles(old, now, {""})) << log;
         EXPECT_TRUE(Exists(kRecord)) << log;
 
         if (c.broken) {
@@ -362,16 +348,9 @@ TEST_F(UpgradeRecord, AFailedBackupPutsNoPartOfAFileBack) {
             EXPECT_TRUE(upgraded == after) << MachineDiff(upgraded, after);
             continue;
         }
-        const TreeDigests upgradedNow = DigestTree(*root_, kDir);
-        for (const auto& entry : old) {
-            if (entry.second.empty() || entry.first == "kxtessald.exe") continue;
-            bool kept = false;
-            for (const std::string& at : {std::string(), std::string("safety/"), std::string("upgrade/")}) {
-                const auto found = upgradedNow.find(at + entry.first);
-                kept = kept || (found != upgradedNow.end() && found->second == entry.second);
-            }
-            EXPECT_TRUE(kept) << entry.first;
-        }
+        // (The earlier server, replaced by its package, may have no copy.)
+        EXPECT_EQ(std::vector<std::string>{},
+                  LostFiles(old, DigestTree(*root_, kDir), {"", "safety/", "upgrade/"}, {"kxtessald.exe"}));
     }
 }
 

@@ -112,16 +112,8 @@ TEST_F(SetupFlowRecordTest, ACancelDuringAFailingBackupPutsNoPartOfAFileBack) {
     const std::string log = ReadWin("C:\\Old\\tsyinstall.log");
     EXPECT_NE(std::string::npos, log.find("The backup of the unfinished upgrade in C:\\Old is kept.")) << log;
     EXPECT_NE(std::string::npos, log.find(T("SID_INSTALL_SUCCESS"))) << log;
-    now = DigestTree(*root_, "C:\\Old");
-    for (const auto& entry : old) {
-        if (entry.second.empty() || entry.first == "kxtessald.exe") continue;
-        bool kept = false;
-        for (const std::string& at : {std::string(), std::string("safety/"), std::string("upgrade/")}) {
-            const auto found = now.find(at + entry.first);
-            kept = kept || (found != now.end() && found->second == entry.second);
-        }
-        EXPECT_TRUE(kept) << entry.first;
-    }
+    EXPECT_EQ(std::vector<std::string>{},
+              LostFiles(old, DigestTree(*root_, "C:\\Old"), {"", "safety/", "upgrade/"}, {"kxtessald.exe"}));
 }
 
 // httpd.ini that cannot be saved (a folder in the way) ends the wizard with

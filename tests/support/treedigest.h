@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "common/digest.h"
 #include "support/testroot.h"
@@ -74,4 +75,23 @@ inline std::string TreeDiff(const TreeDigests& expected, const TreeDigests& actu
     for (const auto& a : actual)
         if (!expected.count(a.first)) out += "+" + a.first + "\n";
     return out;
+}
+
+// The files of `before` (directories left out, and the names on `skip`)
+// that `now` holds with their bytes under none of `places`, relative
+// prefixes such as "" (in place) or "safety/": what a run lost.
+inline std::vector<std::string> LostFiles(const TreeDigests& before, const TreeDigests& now,
+                                          std::initializer_list<const char*> places,
+                                          std::initializer_list<const char*> skip = {}) {
+    std::vector<std::string> lost;
+    for (const auto& entry : before) {
+        bool kept = entry.second.empty();
+        for (const char* s : skip) kept = kept || entry.first == s;
+        for (const char* place : places) {
+            const auto found = now.find(place + entry.first);
+            kept = kept || (found != now.end() && found->second == entry.second);
+        }
+        if (!kept) lost.push_back(entry.first);
+    }
+    return lost;
 }
