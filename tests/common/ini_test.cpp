@@ -67,6 +67,13 @@ protected:
         return child;
     }
 
+    // C:\\cfg holding kPath with the text alone, and nothing cached.
+    void FreshCfg(const std::string& text) {
+        ProfileDropAll();
+        std::filesystem::remove_all(root_.HostPath("C:\\cfg"));
+        win::_mkdir("C:\\cfg");
+        WriteWin(kPath, text);
+    }
     // The files of C:\\cfg by name, with their bytes.
     std::map<std::string, std::string> CfgFiles() const {
         std::map<std::string, std::string> files;
@@ -234,10 +241,7 @@ TEST_F(IniTest, WriteThroughEndsWithTheNewFileOrTheOldWhateverFails) {
     const std::string written = "[s]\r\nKey=v2\r\nother=x\r\n\r\n";
     faults::Plan<std::map<std::string, std::string>> plan;
     plan.restore = [&] {
-        ProfileDropAll();
-        std::filesystem::remove_all(root_.HostPath("C:\\cfg"));
-        win::_mkdir("C:\\cfg");
-        WriteWin(kPath, original);
+        FreshCfg(original);
     };
     plan.state = [&] { return CfgFiles(); };
     plan.run = [] { return ProfileSetString("s", "Key", "v2", kPath) == 1 ? 0 : 1; };
@@ -263,10 +267,7 @@ TEST_F(IniTest, ACheckedSaveHoldsItsChangesOnTheDiskOrSaysNo) {
     const ProfileChange changes[] = {{"s", "Key", "v2"}, {"s", "old", nullptr}, {"s", "new", "y"}};
     faults::Plan<std::map<std::string, std::string>> plan;
     plan.restore = [&] {
-        ProfileDropAll();
-        std::filesystem::remove_all(root_.HostPath("C:\\cfg"));
-        win::_mkdir("C:\\cfg");
-        WriteWin(kPath, original);
+        FreshCfg(original);
         // A change the cache could not save, still pending in it.
         win::testing::FailNth(win::testing::Op::Rename, 1, 5);
         EXPECT_EQ(ProfileSetString("s", "stale", "z", kPath), 0);
