@@ -117,20 +117,19 @@ TEST_F(SetupFlowRecordTest, ACancelDuringAFailingBackupPutsNoPartOfAFileBack) {
 }
 
 // httpd.ini that cannot be saved (a folder in the way) ends the wizard with
-// the result of a "TSYROOT" that cannot be stored there: 103 for a new
-// installation and for keeping the 5.6 installation's settings, 108 for
-// replacing it; the rollback leaves the machine as it was.
+// the result of a "TSYROOT" that it cannot store, 103, whether the 5.6
+// installation is kept, replaced or there is none; the rollback leaves the
+// machine as it was.
 TEST_F(SetupFlowRecordTest, AnHttpdIniThatCannotBeSavedEndsTheRun) {
     enum class Earlier { None, Kept, Replaced };
     struct Case {
         const char* why;
         Earlier earlier;
         std::string directory;
-        int result;
     } cases[] = {
-        {"a new installation", Earlier::None, kInstallDir, INSTALL_ERR_ZRK_SETREG},
-        {"5.6 kept", Earlier::Kept, "C:\\Old", INSTALL_ERR_ZRK_SETREG},
-        {"5.6 replaced", Earlier::Replaced, "C:\\Old", INSTALL_FAIL_TARGETDIR},
+        {"a new installation", Earlier::None, kInstallDir},
+        {"5.6 kept", Earlier::Kept, "C:\\Old"},
+        {"5.6 replaced", Earlier::Replaced, "C:\\Old"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -152,7 +151,7 @@ TEST_F(SetupFlowRecordTest, AnHttpdIniThatCannotBeSavedEndsTheRun) {
             MouseClick(w.nextButton());
         }
         ASSERT_TRUE(WaitFor(w.InstallComplete));
-        EXPECT_EQ(c.result, w.iResult);
+        EXPECT_EQ(INSTALL_ERR_ZRK_SETREG, w.iResult);
         EXPECT_NE(std::string::npos, Log().find("Unable to write " + c.directory + "\\httpd.ini;Failure\n")) << Log();
         EXPECT_EQ("", Installed());
         Finish();

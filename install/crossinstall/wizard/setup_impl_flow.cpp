@@ -457,10 +457,8 @@ void Setup_Impl::BeginInstall() {
 
 int Setup_Impl::WriteServerSettings() {
     if (!bPreviousFound && !NoteItemsBefore()) return INSTALL_ERR_ZRK_SETREG;
-    // As when "TSYROOT" cannot be stored: 108 when the earlier installation
-    // is replaced, else 103.
-    const int unstored = bPreviousFound && !bKeep ? INSTALL_FAIL_TARGETDIR : INSTALL_ERR_ZRK_SETREG;
-    if (!WriteHttpdIni()) return unstored;
+    // As when "TSYROOT" cannot be stored.
+    if (!WriteHttpdIni()) return INSTALL_ERR_ZRK_SETREG;
     gui::SetWaitCursor();
     if (pPreparingBox) pPreparingBox->show();
     // A kept package-manager installation keeps its root, and a present
