@@ -950,7 +950,8 @@ public:
     // Makes the install directory with its missing parents: true when it is
     // a directory afterwards. When it cannot be made, the levels this call
     // made are removed again (deepest first), the failure is logged and the
-    // refusal's rule is SID_TARGETDIR_CANNOT_MAKE.
+    // refusal's rule is SID_TARGETDIR_CANNOT_MAKE. The levels above the
+    // directory that it made are kept for RemoveMadeParents.
     bool CreateTargetDirectory();
     // The length of the longest path that the packages of the required-file
     // lists install below the install directory, its leading "\" counted:
@@ -971,6 +972,11 @@ protected:
     Installation(CommandLine* cmd, const char* setupDirectory);
     // The start-up steps that follow SetSetupDirectory.
     void StartUp(CommandLine* cmd);
+    // (settings.cpp) Removes, deepest first, the levels that the last
+    // CreateTargetDirectory made above its directory, up to the first that
+    // cannot be removed (one that holds anything: a directory chosen before
+    // in the wizard holds the level it was made in).
+    void RemoveMadeParents();
 
     static const char* NullIfEmpty(const String& s) { return s.Length() ? s.GetPointer() : nullptr; }
 
@@ -999,6 +1005,10 @@ protected:
     // packages' longest path below it, -1 until read (LongestPackagePath).
     const char* pszTargetDirRefusal = nullptr;
     int iLongestPackagePath = -1;
+    // The levels above the install directory that CreateTargetDirectory
+    // made, from the top down: the rollback of a new installation takes them
+    // away with the directory.
+    StringList ccslMadeParents;
     Path ccpSetupDirectory;
     Path ccpLogFile;
     Path ccpCatalogue;

@@ -442,8 +442,9 @@ void Installation::RollbackInstall(int result) {
         if (!settled) return;
         if (bItemsNoted && !ProductInstalledIn(*this, ccpTargetDirectory)) DeleteUninstallFiles();
         RestoreHttpdIni(*this, ccpTargetDirectory, bHttpdBefore, ccsHttpdBefore);
-        if (IsDirectoryEmpty(ccpTargetDirectory) && !IsTargetDirFlagged() && IsNotDriveRoot(ccpTargetDirectory))
-            win::_rmdir(WithoutSlashes(ccpTargetDirectory));
+        if (IsDirectoryEmpty(ccpTargetDirectory) && !IsTargetDirFlagged() && IsNotDriveRoot(ccpTargetDirectory) &&
+            win::_rmdir(WithoutSlashes(ccpTargetDirectory)) == 0)
+            RemoveMadeParents();
         return;
     }
 

@@ -214,11 +214,20 @@ bool Installation::CreateTargetDirectory() {
         else
             whole = false;
     }
-    if (whole) return true;
+    if (whole) {
+        ccslMadeParents = StringList();
+        for (int i = 0; i + 1 < made.Count(); ++i) ccslMadeParents.Add(made.Item(i));
+        return true;
+    }
     for (int i = made.Count() - 1; i >= 0; --i) win::_rmdir(made.Item(i));
     LogPrintf("Could not create the target directory %s;Failure\n", GetTargetDirectory());
     pszTargetDirRefusal = "SID_TARGETDIR_CANNOT_MAKE";
     return false;
+}
+
+void Installation::RemoveMadeParents() {
+    for (int i = ccslMadeParents.Count() - 1; i >= 0; --i)
+        if (win::_rmdir(ccslMadeParents.Item(i)) != 0) return;  // not empty
 }
 
 int Installation::LongestPackagePath() {

@@ -1594,6 +1594,42 @@ TEST_F(InstallExe, AFailedInstallKeepsWhatTheDirectoryHeldBefore) {
     }
 }
 
+TEST_F(InstallExe, AFailedInstallRemovesTheLevelsItMadeAndNoOther) {
+    const std::string dir = "C:\\Apps\\Tessaly\\Server";
+    struct Case {
+        const char* why;
+        // What the user has on the way, when anything.
+        const char* file;
+        const char* directory;
+    } cases[] = {
+        {"no level of the directory exists", nullptr, nullptr},
+        {"a level above holds a user's file", "C:\\Apps\\letter.txt", nullptr},
+        {"an empty level above is the user's", nullptr, "C:\\Apps\\Tessaly"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        FreshMachine();
+        if (c.file != nullptr) Put(c.file, "a file of the user's own");
+        if (c.directory != nullptr) fs::create_directories(Host(c.directory));
+        Put(kMedia + "\\tsyplugin.zrk", "damaged");
+        // A run leaves its trace settings and the registry's own order: the
+        // machine after one that failed into a directory of one level.
+        ASSERT_EQ(0, Setup({"-s", "-d", "C:\\Elsewhere"}).exitCode);
+        ASSERT_FALSE(Exists("C:\\Elsewhere"));
+        Machine expected = TakeMachine();
+
+        ASSERT_EQ(0, Setup({"-s", "-d", dir}).exitCode);
+        EXPECT_EQ("", InOrder(TempLog(), {"Install directory: " + dir, CatalogueText("en", "SID_INSTALL_ERR_ZRK")}))
+            << TempLog();
+        // The install root is the package manager's setting, left as the
+        // failed run set it.
+        Machine after = TakeMachine();
+        expected.files.erase("WINDOWS/kxtzrkreg.ini");
+        after.files.erase("WINDOWS/kxtzrkreg.ini");
+        EXPECT_TRUE(expected == after) << MachineDiff(expected, after);
+    }
+}
+
 TEST_F(InstallExe, ADirectoryThatHeldItemsIsFlaggedInSilentMode) {
     const std::string dir = "C:\\Data";
     struct Case {
