@@ -66,6 +66,15 @@ enum InstallResult {
     // run stops before it changes anything; its text ends in the record's
     // path.
     UPGRADE_RECORD_UNUSABLE = 135,
+    // Something that tells what the earlier installation is could not be
+    // read (an I/O error, a sharing conflict that outlasted its retries, a
+    // busy or failing package database): the run stops before it changes
+    // anything; its text ends in what could not be read.
+    INSTALL_READ_FAILED = 136,
+    // A removal that removed the packages but could not delete or record
+    // everything around them (the log names it); running the same removal
+    // again completes it.
+    UNINSTALL_INCOMPLETE = 137,
 };
 
 // What ShowMessage writes around a catalogue text.
@@ -104,7 +113,7 @@ inline constexpr const char* kCopiedFiles[] = {"tsy_16x16.ico", "tsy_uninstall_1
 inline constexpr char kCopySuffix[] = ".tmp";
 
 // The catalogue id of an installation result (SID_UNKNOWN_INSTALL_ERROR
-// outside 100-131 and 133-135) and of a package-manager code
+// outside 100-131 and 133-137) and of a package-manager code
 // (SID_ZRK_ERR_UNKNOWN outside 0-34).
 const char* ResultStringId(int code);
 const char* ZrkErrorStringId(int code);
