@@ -939,14 +939,17 @@ public:
     // writable first) in one checked save (ProfileSaveChecked): 1 when the
     // disk holds both; else 0, logged as "Unable to write <file>;Failure".
     int WriteHttpdIni();
-    // 100 and the install directory set. Refused, with the install
+    // 100 and the install directory set to the directory the machine makes
+    // of the path: "." and ".." resolved (".." stops at the drive's root),
+    // trailing dots and blanks of its names dropped, "/" as "\", no
+    // trailing "\" but for a drive's root ("C:\"). Refused, with the install
     // directory unchanged and nothing written: 125 when the drive of a
     // drive-absolute path does not exist; 108, its rule kept for
     // GetTargetDirRefusal, when the path is not drive-absolute ("C:foo",
-    // "18080"), a component holds a character Windows refuses in names or
-    // is a device name, the path with the longest path the media's packages
-    // install below it (LongestPackagePath) does not fit kPathLimit, or the
-    // path is, or lies below, an existing file.
+    // "18080", a doubled separator), or the directory has a component that
+    // holds a character Windows refuses in names or is a device name, does
+    // not fit kPathLimit with the longest path the media's packages install
+    // below it (LongestPackagePath), or is, or lies below, an existing file.
     int SetTargetDirectory(const char* path);
     // The catalogue id of the rule that the last install directory refused
     // with 108 broke (SID_TARGETDIR_NOT_FULL_PATH, _INVALID_CHARACTER,
@@ -959,8 +962,9 @@ public:
     // Makes the install directory with its missing parents: true when it is
     // a directory afterwards. When it cannot be made, the levels this call
     // made are removed again (deepest first), the failure is logged and the
-    // refusal's rule is SID_TARGETDIR_CANNOT_MAKE. The levels above the
-    // directory that it made are kept for RemoveMadeParents.
+    // refusal's rule is SID_TARGETDIR_CANNOT_MAKE. When it is made, the
+    // levels this call made replace the record of those made before
+    // (RemoveMadeParents, RemoveMadeLevels, MadeDirectory).
     bool CreateTargetDirectory();
     // The length of the longest path that the packages of the required-file
     // lists install below the install directory, its leading "\" counted:
@@ -983,9 +987,16 @@ protected:
     void StartUp(CommandLine* cmd);
     // (settings.cpp) Removes, deepest first, the levels that the last
     // CreateTargetDirectory made above its directory, up to the first that
-    // cannot be removed (one that holds anything: a directory chosen before
-    // in the wizard holds the level it was made in).
+    // cannot be removed (one that holds anything).
     void RemoveMadeParents();
+    // Removes, deepest first, every level that the last CreateTargetDirectory
+    // made, its directory first, up to the first that holds anything (levels
+    // already gone are passed over); then nothing is recorded as made. Levels
+    // that were there before are never touched.
+    void RemoveMadeLevels();
+    // The directory that the recorded levels were made for (their deepest),
+    // or null when none is recorded.
+    const char* MadeDirectory() const;
 
     static const char* NullIfEmpty(const String& s) { return s.Length() ? s.GetPointer() : nullptr; }
 
@@ -1014,10 +1025,10 @@ protected:
     // packages' longest path below it, -1 until read (LongestPackagePath).
     const char* pszTargetDirRefusal = nullptr;
     int iLongestPackagePath = -1;
-    // The levels above the install directory that CreateTargetDirectory
-    // made, from the top down: the rollback of a new installation takes them
-    // away with the directory.
-    StringList ccslMadeParents;
+    // The levels that CreateTargetDirectory made, from the top down, the
+    // install directory last: the rollback of a new installation takes them
+    // away with the directory, the wizard when the user leaves it.
+    StringList ccslMadeLevels;
     Path ccpSetupDirectory;
     Path ccpLogFile;
     Path ccpCatalogue;

@@ -85,6 +85,15 @@ int TakeFoundPort(int found, int start, int fallback, int silent, int& port, int
 
 const char kRootValue[] = "%TSYROOT%";
 
+// The directory as the machine resolves it (PathCanonicalForm), a drive
+// alone as its root ("C:\"): ".." stops at the drive's root.
+std::string DirectoryForm(const char* path) {
+    std::string form;
+    PathCanonicalForm(path, form);
+    if (form.size() == 2 && PathHasDrive(form.c_str())) form += '\\';
+    return form;
+}
+
 bool OnExistingDrive(const char* path) {
     const char root[] = {path[0], ':', '\\', '\0'};
     struct win::_stat st;
@@ -155,34 +164,37 @@ size_t LongestBelowRoot(const ZRKHeaderObject& header) {
 
 // The one check of an install directory, before anything is made for it.
 // The rules in the order a refusal names them: the form of the path, its
-// drive, its names, its length, and what stands in its place.
+// drive, its names, its length, and what stands in its place. All but the
+// first judge the directory the machine would make of the path, which is
+// then the install directory: "." and ".." resolved, trailing dots and
+// blanks of its names dropped, so that only its own levels are made and
+// every later step (the package manager's root among them) names it alike.
 int Installation::SetTargetDirectory(const char* path) {
-    // The directory in the form the package manager joins the names to
-    // (held whole also when it does not fit itself), and the longest path
-    // below it.
-    auto tooLong = [&] {
-        std::string canonical;
-        PathCanonicalForm(path, canonical);
-        return canonical.size() + static_cast<size_t>(LongestPackagePath()) >= kPathLimit;
-    };
     const char* rule = nullptr;
     if (!PathIsDriveAbsolute(path)) {
-        rule = "SID_TARGETDIR_NOT_FULL_PATH";
-    } else if (!OnExistingDrive(path)) {
+        pszTargetDirRefusal = "SID_TARGETDIR_NOT_FULL_PATH";
+        return INSTALL_FAIL_TARGETDIR;
+    }
+    // Held whole also when it does not fit, for the length rule.
+    const std::string directory = DirectoryForm(path);
+    const char* form = directory.c_str();
+    if (!OnExistingDrive(form)) {
         pszTargetDirRefusal = nullptr;
         return INVALID_TARGET_DRIVE;
-    } else if (PathHasRefusedCharacter(path)) {
+    }
+    if (PathHasRefusedCharacter(form)) {
         rule = "SID_TARGETDIR_INVALID_CHARACTER";
-    } else if (PathHasDeviceName(path)) {
+    } else if (PathHasDeviceName(form)) {
         rule = "SID_TARGETDIR_DEVICE_NAME";
-    } else if (tooLong()) {
+    } else if (directory.size() + static_cast<size_t>(LongestPackagePath()) >= kPathLimit) {
+        // The package manager joins the names to this form.
         rule = "SID_TARGETDIR_TOO_LONG";
-    } else if (FileOnTheWay(path)) {
+    } else if (FileOnTheWay(form)) {
         rule = "SID_TARGETDIR_CANNOT_MAKE";
     }
     pszTargetDirRefusal = rule;
     if (rule != nullptr) return INSTALL_FAIL_TARGETDIR;
-    ccpTargetDirectory = path;
+    ccpTargetDirectory = form;
     return INSTALL_SUCCESS;
 }
 
@@ -215,8 +227,7 @@ bool Installation::CreateTargetDirectory() {
             whole = false;
     }
     if (whole) {
-        ccslMadeParents = StringList();
-        for (int i = 0; i + 1 < made.Count(); ++i) ccslMadeParents.Add(made.Item(i));
+        ccslMadeLevels = made;
         return true;
     }
     for (int i = made.Count() - 1; i >= 0; --i) win::_rmdir(made.Item(i));
@@ -225,9 +236,23 @@ bool Installation::CreateTargetDirectory() {
     return false;
 }
 
+// The record's last level is the directory itself.
 void Installation::RemoveMadeParents() {
-    for (int i = ccslMadeParents.Count() - 1; i >= 0; --i)
-        if (win::_rmdir(ccslMadeParents.Item(i)) != 0) return;  // not empty
+    for (int i = ccslMadeLevels.Count() - 2; i >= 0; --i)
+        if (win::_rmdir(ccslMadeLevels.Item(i)) != 0) return;  // not empty
+}
+
+void Installation::RemoveMadeLevels() {
+    for (int i = ccslMadeLevels.Count() - 1; i >= 0; --i) {
+        const char* level = ccslMadeLevels.Item(i);
+        // A level that holds anything stays, and so do those above it.
+        if (Path(level).IsDirectory() && win::_rmdir(level) != 0) break;
+    }
+    ccslMadeLevels = StringList();
+}
+
+const char* Installation::MadeDirectory() const {
+    return ccslMadeLevels.Count() > 0 ? ccslMadeLevels.Item(ccslMadeLevels.Count() - 1) : nullptr;
 }
 
 int Installation::LongestPackagePath() {
@@ -539,10 +564,11 @@ int Installation::DetermineTargetDirectory(CommandLine* cmd) {
     }
     const char* value = cmd->GetArg(d);
     if (value == nullptr) return INSTALL_SUCCESS;
-    // The value is kept even when refused, so a dialogue shows what was given.
-    ccpTargetDirectory = value;
-    LogPrintf("Setting the Target Directory to %s.\n", GetTargetDirectory());
+    // Taken in the form the check gives it; the value is kept as given when
+    // refused, so a dialogue shows what was given.
     const int verdict = SetTargetDirectory(value);
+    if (verdict != INSTALL_SUCCESS) ccpTargetDirectory = value;
+    LogPrintf("Setting the Target Directory to %s.\n", GetTargetDirectory());
     if (verdict == INSTALL_FAIL_TARGETDIR) {
         LogPrintf("%s cannot be the target directory;Failure\n", value);
         String rule;

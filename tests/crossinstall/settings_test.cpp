@@ -590,7 +590,7 @@ TEST_F(SettingsTest, SetTargetDirectoryWantsAnExistingDriveAndAPlaceForADirector
         {"C:\\\\Apps", 108, "C:\\Apps\\Other", form},       // a doubled separator
         {"C:\\Apps\\\\Tess", 108, "C:\\Apps\\Other", form},  // the same deeper down
         {"1:\\Apps", 108, "C:\\Apps\\Other", form},         // no drive letter
-        {"C:\\Apps\\Tess\\", 100, "C:\\Apps\\Tess\\", nullptr},
+        {"C:\\Apps\\Tess\\", 100, "C:\\Apps\\Tess", nullptr},  // taken without its final separator
         {"c:\\", 100, "c:\\", nullptr},
         {"C:\\Bad|Name", 108, "c:\\", character},
         {"C:\\a?b*c", 108, "c:\\", character},

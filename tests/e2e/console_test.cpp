@@ -33,6 +33,7 @@
 #include "common/transport.h"
 #include "platform/testing.h"
 #include "support/installedproductfixture.h"
+#include "support/machinestate.h"
 #include "support/media.h"
 #include "support/packagefixture.h"
 #include "support/pending.h"
@@ -728,6 +729,30 @@ TEST_F(ConsoleInstall, RefusedDirectoriesNameTheirRuleAndChangeNothing) {
     EXPECT_EQ(tail, screen.substr(screen.size() - tail.size())) << screen;
     const TreeDigests left = DigestTree(*root_, "C:\\", {"WINDOWS", "media"});
     EXPECT_EQ(held, left) << TreeDiff(held, left);
+}
+
+// A directory typed with ".", ".." or names ending in dots or blanks: the
+// dialogue takes the directory the machine makes of it, so the run shows
+// and leaves exactly what the run typing that directory does.
+TEST_F(ConsoleInstall, ATypedDirectoryIsTakenInTheFormTheMachineMakesOfIt) {
+    auto install = [&](const std::string& dir, std::string& screen) {
+        FreshMachine();
+        ConsoleRun run = Setup("\nyes\n\n\n\n" + dir + "\nyes\nyes\n");
+        EXPECT_TRUE(run.ended);
+        screen = Screen(run.out);
+        return TakeMachine(*root_);
+    };
+    const std::string host = HostName();
+    for (const targetdirs::Form& f : targetdirs::Forms()) {
+        SCOPED_TRACE(f.why);
+        std::string expectedScreen, screen;
+        const Machine expected = install(f.canonical, expectedScreen);
+        const Machine after = install(f.typed, screen);
+        EXPECT_NE(std::string::npos, screen.find(Summary(host, 8000, 8443, f.canonical + "\\"))) << screen;
+        EXPECT_EQ(expectedScreen, screen);
+        EXPECT_EQ(expected, after) << MachineDiff(expected, after);
+        EXPECT_EQ("tsyconsole;tsyconsole-de;tsyplugin", InstalledPackages());
+    }
 }
 
 TEST_F(ConsoleInstall, ReplacingAnInstallationAsksTheSummaryBeforeTouchingIt) {

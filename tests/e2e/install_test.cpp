@@ -155,6 +155,26 @@ TEST_F(InstallExe, AnInstallDirectoryThatCannotBeMadeOrHoldTheProductChangesNoth
     }
 }
 
+// Option d with ".", ".." or names ending in dots or blanks: the run takes
+// the directory the machine makes of it, names it so in its log and leaves
+// the machine exactly as the run given that directory does (its levels
+// alone made, "TSYROOT" and every entry naming it alike).
+TEST_F(InstallExe, AnInstallDirectoryIsTakenInTheFormTheMachineMakesOfIt) {
+    for (const targetdirs::Form& f : targetdirs::Forms()) {
+        SCOPED_TRACE(f.why);
+        const Machine expected = CleanInstall({"-s", "-d", f.canonical});
+        EXPECT_EQ(0, Setup({"-s", "-d", f.typed}).exitCode);
+        EXPECT_EQ(f.canonical, Root());
+        const std::string log = Log(f.canonical);
+        EXPECT_EQ("", InOrder(log, {"Setting the Target Directory to " + f.canonical + ".",
+                                    "Install directory: " + f.canonical, CatalogueText("en", "SID_INSTALL_SUCCESS")}))
+            << log;
+        const Machine after = TakeMachine();
+        EXPECT_EQ(expected, after) << MachineDiff(expected, after);
+        FreshMachine();
+    }
+}
+
 TEST_F(InstallExe, ARunFromAForeignCurrentDirectoryUsesTheMedia) {
     // Decoys in the current directory: a damaged package file and a package
     // list naming nothing.

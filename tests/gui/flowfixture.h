@@ -21,6 +21,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -290,6 +291,16 @@ protected:
     void MouseClick(QAbstractButton* button) {
         ASSERT_TRUE(button->isVisible() && button->isEnabled()) << button->objectName().toStdString();
         QTest::mouseClick(button, Qt::LeftButton);
+    }
+    // The user's way of giving the settings page a directory: the field's
+    // text selected and typed over, then Next clicked with the mouse.
+    void TypeDirectory(const std::string& dir) {
+        QLineEdit* field = flow_->leTargetDir;
+        field->setFocus();
+        QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(field, QString::fromStdString(dir));
+        ASSERT_EQ(dir, field->text().toStdString());
+        MouseClick(flow_->nextButton());
     }
     // Processes events until the page is current; false after ms.
     bool WaitFor(QWidget* page, int ms = 120000) {

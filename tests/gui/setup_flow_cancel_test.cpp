@@ -85,6 +85,61 @@ TEST_F(SetupFlowCancelTest, CancelDuringTheInstallation) {
     }
 }
 
+// The confirmation of a Cancel (the Cancel button clicked with the mouse,
+// or Escape), shown for real and left unanswered while the installation
+// ends: it goes by itself, the page shows the success, and the keyboard is
+// the wizard's again: Escape there ends it.
+TEST_F(SetupFlowCancelTest, TheCancelConfirmationGoesWhenTheInstallationEnds) {
+    for (bool escape : {false, true}) {
+        SCOPED_TRACE(escape ? "Escape" : "the Cancel button");
+        FreshMachine();
+        const MachineState silent = SilentRun({"-s"});
+        guitest::DialogScript script;
+        FlowSetup& w = StartWizard();
+        PassLicence();
+        Next();
+        StartHeld([&] { Next(); });
+        ASSERT_EQ(w.InstallProgress, Page());
+        script.Box(DialogKind::Critical, T("SID_GUI_WARNING_TITLE"), gui::testing::kShowForReal);
+        // Once the box is up the installation goes on to its end. A box
+        // still up over the completion page fails the test, and is closed
+        // so that the test ends.
+        QPointer<QMessageBox> box;
+        std::string text;
+        std::function<void()> watch = [&] {
+            if (text.empty()) {
+                box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                if (box && box->isVisible()) {
+                    text = box->text().toStdString();
+                    gui::testing::ReleaseWorker();
+                }
+            } else if (box && box->isVisible() && Page() == w.InstallComplete) {
+                ADD_FAILURE() << "the confirmation outlived the installation";
+                box->done(0);
+                return;
+            }
+            if (text.empty() || box) QTimer::singleShot(10, watch);
+        };
+        QTimer::singleShot(0, watch);
+        if (escape)
+            QTest::keyClick(&w, Qt::Key_Escape);
+        else
+            MouseClick(w.cancelButton());
+        EXPECT_EQ(T("SID_INSTALL_CANCEL") + "\n" + T("SID_ARE_YOU_SURE_CANCEL"), text);
+        EXPECT_TRUE(box.isNull()) << "the box is gone";
+        ASSERT_TRUE(WaitFor(w.InstallComplete));
+        EXPECT_EQ(INSTALL_SUCCESS, w.iResult);
+        EXPECT_EQ(0u, w.mleInstallComplete->toPlainText().toStdString().find(T("SID_INSTALL_SUCCESS")));
+        EXPECT_FALSE(gui::WaitCursorShown());
+        ASSERT_TRUE(guitest::ProcessUntil([&] { return QGuiApplication::focusWindow() == w.windowHandle(); }))
+            << "the wizard has the keyboard again";
+        QTest::keyClick(QGuiApplication::focusWindow(), Qt::Key_Escape);
+        EXPECT_FALSE(w.isVisible()) << "Escape ended the wizard";
+        EXPECT_EQ(INSTALL_SUCCESS, w.iResult);
+        EXPECT_EQ("", silent.Diff(EndAndTakeState()));
+    }
+}
+
 // A package-manager installation whose web console needs exactly the
 // earlier server: the kept upgrade's new server meets it as a dependent.
 TEST_F(SetupFlowCancelTest, ADependencyConflictAsksBeforeAnythingIsRemoved) {
@@ -315,16 +370,16 @@ TEST_F(SetupFlowCancelTest, CancelCloseAndEscapeWithoutAWorker) {
         int result;
         bool completionPage;
         // What is left: the settings page's Next makes the install
-        // directory when it does not exist.
+        // directory when it does not exist, and the end of the run without
+        // an installation takes it away again.
         const char* left;
     } cases[] = {
         {"Welcome, close: the wizard ends", 0, Act::Close, INSTALL_USER_CANCEL, false, ""},
         {"License, Cancel: the licence was not accepted", 1, Act::Cancel, INSTALL_FAIL_AGREEMENT, true, ""},
         {"License, Escape: the wizard ends", 1, Act::Escape, INSTALL_USER_CANCEL, false, ""},
         {"InstallSettings, Cancel", 2, Act::Cancel, INSTALL_USER_CANCEL, true, ""},
-        {"InstallSummary, Escape: the wizard ends", 3, Act::Escape, INSTALL_USER_CANCEL, false,
-         "+Program Files/KX Tessaly/\n"},
-        {"InstallSummary, Cancel", 3, Act::Cancel, INSTALL_USER_CANCEL, true, "+Program Files/KX Tessaly/\n"},
+        {"InstallSummary, Escape: the wizard ends", 3, Act::Escape, INSTALL_USER_CANCEL, false, ""},
+        {"InstallSummary, Cancel", 3, Act::Cancel, INSTALL_USER_CANCEL, true, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);

@@ -58,9 +58,9 @@ TEST_F(SetupFlowPreviousInstallTest, ANewInstallationDroppedOnThePreviousPageKee
     ASSERT_TRUE(WaitFor(w.InstallComplete));
     EXPECT_EQ(INSTALL_SUCCESS, w.iResult);
     Finish();
-    // The same upgrade as the silent one; only the settings page's directory
-    // stays (empty).
-    EXPECT_EQ("+Elsewhere/\n", silent.Diff(EndAndTakeState()));
+    // The same upgrade as the silent one: the directory the settings page
+    // made for the new installation went when the user left it.
+    EXPECT_EQ("", silent.Diff(EndAndTakeState()));
 }
 
 // A new installation declined at its warning leaves the Previous page as it

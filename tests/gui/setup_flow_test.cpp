@@ -7,6 +7,7 @@
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <algorithm>
 #include <initializer_list>
 #include <map>
 
@@ -192,19 +193,12 @@ TEST_F(SetupFlowTest, ADirectoryThatCannotBeMadeOrHoldTheProductIsRefusedOnItsPa
     FlowSetup& w = StartWizard();
     PassLicence();
     ASSERT_EQ(w.InstallSettings, Page());
-    auto type = [&](const std::string& dir) {
-        w.leTargetDir->setFocus();
-        QTest::keyClick(w.leTargetDir, Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClicks(w.leTargetDir, QString::fromStdString(dir));
-        ASSERT_EQ(dir, w.leTargetDir->text().toStdString());
-        MouseClick(w.nextButton());
-    };
     const MachineState before = TakeState(root_->HostDir());
     for (const targetdirs::Case& c : targetdirs::Cases()) {
         if (!c.rule) continue;
         SCOPED_TRACE(c.why);
         const size_t boxes = script.Seen().size();
-        type(c.dir);
+        TypeDirectory(c.dir);
         EXPECT_EQ(w.InstallSettings, Page());
         ASSERT_EQ(boxes + 1, script.Seen().size());
         EXPECT_EQ(T("SID_INSTALL_FAIL_TARGETDIR") + " " + T(c.rule), script.Seen().back().text.toStdString());
@@ -213,7 +207,7 @@ TEST_F(SetupFlowTest, ADirectoryThatCannotBeMadeOrHoldTheProductIsRefusedOnItsPa
     }
     EXPECT_EQ("", before.Diff(TakeState(root_->HostDir()))) << "the refusals made nothing";
     ASSERT_EQ(targetdirs::kTaken, targetdirs::Cases().back().dir);
-    type(targetdirs::kTaken);
+    TypeDirectory(targetdirs::kTaken);
     ASSERT_EQ(w.InstallSummary, Page());
     Next();
     ASSERT_TRUE(WaitFor(w.InstallComplete));
@@ -221,6 +215,78 @@ TEST_F(SetupFlowTest, ADirectoryThatCannotBeMadeOrHoldTheProductIsRefusedOnItsPa
     String root;
     ASSERT_EQ(0, ZRK::GetRegistryValue("TSYROOT", &root));
     EXPECT_STREQ(targetdirs::kTaken.c_str(), root);
+    Finish();
+    EXPECT_EQ("", silent.Diff(EndAndTakeState()));
+}
+
+// Directories typed with ".", ".." and names ending in dots or blanks: the
+// page takes the directory the machine makes of each, which the field and
+// the summary then show, and makes that directory's levels alone; the first
+// row goes on to install, and leaves the machine as the silent run given
+// that directory does.
+TEST_F(SetupFlowTest, ATypedDirectoryIsTakenInTheFormTheMachineMakesOfIt) {
+    for (const targetdirs::Form& f : targetdirs::Forms()) {
+        SCOPED_TRACE(f.why);
+        FreshMachine();
+        const bool install = &f == &targetdirs::Forms().front();
+        const MachineState silent = install ? SilentRun({"-s", "-d", f.canonical}) : MachineState();
+        FlowSetup& w = StartWizard();
+        PassLicence();
+        const MachineState before = TakeState(root_->HostDir());
+        TypeDirectory(f.typed);
+        ASSERT_EQ(w.InstallSummary, Page());
+        EXPECT_EQ(f.canonical, w.leTargetDir->text().toStdString());
+        const std::string summary = w.mleSummary->toPlainText().toStdString();
+        EXPECT_NE(std::string::npos, summary.find(" " + f.canonical + "\n\n")) << summary;
+        // Each level of the directory below the drive, and nothing else.
+        std::string levels;
+        for (size_t at = f.canonical.find('\\'); at != std::string::npos; at = f.canonical.find('\\', at + 1)) {
+            const size_t end = f.canonical.find('\\', at + 1);
+            std::string level = f.canonical.substr(3, end == std::string::npos ? std::string::npos : end - 3);
+            std::replace(level.begin(), level.end(), '\\', '/');
+            levels += "+" + level + "/\n";
+        }
+        EXPECT_EQ(levels, before.Diff(TakeState(root_->HostDir())));
+        if (!install) continue;
+        Next();
+        ASSERT_TRUE(WaitFor(w.InstallComplete));
+        EXPECT_EQ(INSTALL_SUCCESS, w.iResult);
+        Finish();
+        EXPECT_EQ("", silent.Diff(EndAndTakeState()));
+    }
+}
+
+// Back, and another directory: the levels the page made for the first go
+// again, deepest first, as far as they are empty; the level the user had
+// made before stays; the run then leaves the machine as the silent run into
+// the second directory does. The existing program group is asked about
+// only once a directory is taken: a refused one shows its own box alone.
+TEST_F(SetupFlowTest, BackAndAnotherDirectoryTakeAwayWhatThePageMadeForTheFirst) {
+    win::_mkdir("C:\\Mine");
+    const std::string group = "C:\\Documents and Settings\\All Users\\Start Menu\\Programs\\KX Tessaly";
+    std::filesystem::create_directories(root_->HostPath(group));
+    const MachineState silent = SilentRun({"-s", "-d", "C:\\Dir2"});
+    guitest::DialogScript script;
+    script.Box(DialogKind::Warning, T("SID_GUI_WARNING_TITLE"), 0);
+    script.Box(DialogKind::Information, T("SID_GUI_INSTALL_GROUP_EXISTS"), 0);
+    FlowSetup& w = StartWizard();
+    PassLicence();
+    const MachineState before = TakeState(root_->HostDir());
+    TypeDirectory("C:\\Mine\\Bad|Name");
+    EXPECT_EQ(w.InstallSettings, Page());
+    EXPECT_EQ(1u, script.Seen().size()) << "the refusal's box alone";
+    TypeDirectory("C:\\Mine\\Dir1\\KX");
+    ASSERT_EQ(w.InstallSummary, Page());
+    EXPECT_EQ(2u, script.Seen().size()) << "the group's question once the directory is taken";
+    EXPECT_EQ("+Mine/Dir1/\n+Mine/Dir1/KX/\n", before.Diff(TakeState(root_->HostDir())));
+    MouseClick(w.backButton());
+    ASSERT_EQ(w.InstallSettings, Page());
+    TypeDirectory("C:\\Dir2");
+    ASSERT_EQ(w.InstallSummary, Page());
+    EXPECT_EQ("+Dir2/\n", before.Diff(TakeState(root_->HostDir())));
+    Next();
+    ASSERT_TRUE(WaitFor(w.InstallComplete));
+    EXPECT_EQ(INSTALL_SUCCESS, w.iResult);
     Finish();
     EXPECT_EQ("", silent.Diff(EndAndTakeState()));
 }

@@ -266,6 +266,63 @@ TEST_F(UninstallerCompleteTest, AfterADeclinedWarningTheKeyboardWorksAsBefore) {
     }
 }
 
+// The warning shown again after its Cancel comes up as it did the first
+// time: the same button is the default and the same control has the focus,
+// so that Enter now continues the removal as it would have then.
+TEST_F(UninstallerCompleteTest, TheWarningShownAgainComesUpAsTheFirstTime) {
+    Prepare(kExtras, {"other"});
+    MakeWizard();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&W()));
+    auto defaultButton = [](QDialog* dialog) {
+        for (QPushButton* button : dialog->findChildren<QPushButton*>())
+            if (button->isDefault()) return button->objectName().toStdString();
+        return std::string("<none>");
+    };
+    // The dialog's control that has the keyboard, once the dialog has it.
+    auto focus = [](QDialog* dialog) {
+        if (!guitest::ProcessUntil([dialog] { return QGuiApplication::focusWindow() == dialog->windowHandle(); }))
+            return std::string("<the dialog does not have the keyboard>");
+        return QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "";
+    };
+    // The first showing: what it comes up with, then its Cancel clicked.
+    std::string firstDefault, firstFocus;
+    {
+        DialogScript script;
+        script.Modal("MultiPurposeDisplay_Impl", [&](QDialog* dialog) {
+            QTimer::singleShot(0, dialog, [&, dialog] {
+                firstFocus = focus(dialog);
+                firstDefault = defaultButton(dialog);
+                QTest::mouseClick(static_cast<MultiPurposeDisplay*>(dialog)->pbCancel, Qt::LeftButton);
+            });
+            return gui::testing::kShowForReal;
+        });
+        QTest::mouseClick(W().rbComplete, Qt::LeftButton);
+        QTest::mouseClick(W().nextButton(), Qt::LeftButton);
+    }
+    ASSERT_EQ(W().UninstallWelcome, W().currentPage());
+    EXPECT_EQ("pbOk", firstDefault);
+    {
+        DialogScript script;
+        script.Modal("MultiPurposeDisplay_Impl", [&](QDialog* dialog) {
+            QTimer::singleShot(0, dialog, [&, dialog] {
+                EXPECT_EQ(firstFocus, focus(dialog));
+                EXPECT_EQ(firstDefault, defaultButton(dialog));
+                EXPECT_TRUE(Press(Qt::Key_Return));
+                if (dialog->isVisible()) {
+                    ADD_FAILURE() << "Enter did not close the warning";
+                    dialog->reject();
+                }
+            });
+            return gui::testing::kShowForReal;
+        });
+        QTest::mouseClick(W().nextButton(), Qt::LeftButton);
+        ASSERT_TRUE(WaitForLastPage());
+    }
+    EXPECT_EQ(UNINSTALL_SUCCESS, W().GetResult()) << "Enter continued";
+    EXPECT_EQ("", Installed());
+    EXPECT_TRUE(W().close());
+}
+
 TEST_F(UninstallerCompleteTest, APackageLeftInTheDatabaseGives122WithTheNotRemovedTexts) {
     Prepare(kExtras);
     InstallOther("leftover", "");  // no application: the complete removal does not see it

@@ -1,7 +1,8 @@
 // Install directories for the sample media that the setup must refuse
 // before it makes anything (each with the rule its refusal names), and last
 // the longest one that it takes: one table for the engine's check and the
-// silent, console and wizard runs.
+// silent, console and wizard runs; and a table of directories that it takes
+// in the form the machine makes of them.
 //
 // The sample media's longest path below the install directory is
 // "\webconsole\lang\messages_de.txt" (32 characters), so a directory of 227
@@ -72,6 +73,26 @@ inline const std::vector<Case>& Cases() {
         {"the longest the product's files leave room for", kTaken, 100, nullptr},
     };
     return cases;
+}
+
+// Directories as a user may type them and the directory the machine makes
+// of each: "." and ".." resolved (".." stops at the drive's root), the
+// trailing dots and blanks of names dropped. A run given one makes the
+// canonical directory's levels and no other, and names it alike everywhere.
+struct Form {
+    const char* why;
+    std::string typed;
+    std::string canonical;
+};
+
+inline const std::vector<Form>& Forms() {
+    static const std::vector<Form> forms = {
+        {"parents climbing past the name before them and the drive's root", "C:\\Apps\\..\\..\\up", "C:\\up"},
+        {"a dot", "C:\\Apps\\.\\y", "C:\\Apps\\y"},
+        {"a trailing dot", "C:\\Apps\\foo.", "C:\\Apps\\foo"},
+        {"a trailing blank of a name above", "C:\\Apps\\foo \\bar", "C:\\Apps\\foo\\bar"},
+    };
+    return forms;
 }
 
 }  // namespace targetdirs

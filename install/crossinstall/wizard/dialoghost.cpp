@@ -126,15 +126,20 @@ int Critical(QWidget* parent, const QString& caption, const QString& text, const
     return RunBox(DialogKind::Critical, parent, caption, text, button0, button1, button2, defaultButton, escapeButton);
 }
 
-int StepBox::Show(DialogKind kind, QWidget* parent, const QString& caption, const QString& text,
-                  const QString& button0) {
-    return RunBox(kind, parent, caption, text, button0, QString(), QString(), 0, -1, &box_);
+int StepBox::Show(DialogKind kind, QWidget* parent, const QString& caption, const QString& text, const QString& button0,
+                  const QString& button1) {
+    return RunBox(kind, parent, caption, text, button0, button1, QString(), 0, -1, &box_);
 }
 
 // done() hides the box and ends its event loop, past its refusal of the
-// close and of Escape; no button was pressed, so its answer is -1.
+// close and of Escape; no button was pressed, so its answer is -1. The
+// window manager may leave the keyboard nowhere once the box is gone, so
+// the parent's window takes it back.
 void StepBox::Close() {
-    if (box_) box_->done(QDialog::Rejected);
+    if (!box_) return;
+    QPointer<QWidget> parent = box_->parentWidget();
+    box_->done(QDialog::Rejected);
+    if (parent && parent->window()->isVisible()) parent->window()->activateWindow();
 }
 
 int CaptionWidth(const QWidget* window, const QString& caption) {

@@ -54,19 +54,23 @@ int Critical(QWidget* parent, const QString& caption, const QString& text, const
              int escapeButton = -1);
 
 // A box that speaks of a running step, such as "this step cannot be
-// cancelled": shown as the boxes above are, and closed by Close when the
-// step ends, so that no box says a step runs once it has ended (nor stands
-// over the boxes of the steps after it). One box at a time.
+// cancelled" or "cancel this step?": shown as the boxes above are, and
+// closed by Close when the step ends, so that no box asks about or speaks
+// of a step once it has ended (nor stands over the boxes of the steps after
+// it). One box at a time.
 class StepBox {
 public:
     StepBox() = default;
     StepBox(const StepBox&) = delete;
     StepBox& operator=(const StepBox&) = delete;
 
-    // As Critical etc. with one button, the default, and no Escape button;
-    // returns when the box is answered (0) or closed by Close (-1).
-    int Show(DialogKind kind, QWidget* parent, const QString& caption, const QString& text, const QString& button0);
-    // Closes the box when it is shown; nothing otherwise.
+    // As Critical etc. with one or two buttons, the first the default, and
+    // no Escape button; returns when the box is answered (the button's
+    // number) or closed by Close (-1).
+    int Show(DialogKind kind, QWidget* parent, const QString& caption, const QString& text, const QString& button0,
+             const QString& button1 = QString());
+    // Closes the box when it is shown, and gives the keyboard back to the
+    // window of its parent; nothing otherwise.
     void Close();
 
 private:

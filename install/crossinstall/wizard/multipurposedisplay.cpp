@@ -106,4 +106,12 @@ MultiPurposeDisplay::MultiPurposeDisplay(QWidget* parent, const char* name, bool
 
 MultiPurposeDisplay::~MultiPurposeDisplay() {}
 
-int MultiPurposeDisplay::exec() { return gui::ExecModal(this); }
+// A dialog remembers the control that had the keyboard when it was
+// closed, and a button with the keyboard is the default: shown again, it
+// would come up with the button pressed last. It comes up as it did the
+// first time instead, with no control chosen yet and pbOk the default.
+int MultiPurposeDisplay::exec() {
+    if (QWidget* focus = focusWidget()) focus->clearFocus();
+    pbOk->setDefault(true);
+    return gui::ExecModal(this);
+}

@@ -25,7 +25,8 @@ public:
     ~MultiPurposeDisplay() override;
 
     // Runs the dialog modally through the dialog host: 1 accepted, 0
-    // rejected (Escape rejects).
+    // rejected (Escape rejects). Each showing comes up as the first did:
+    // pbOk the default, and the keyboard where the dialog first puts it.
     int exec() override;
 
     QLabel* lblPreBox;

@@ -156,10 +156,11 @@ public:
     // come up). 100; 103 when "TSYROOT" was refused.
     int WriteServerSettings();
     // The cancel-confirmation box: 1 confirmed (the cursor stays normal), 0
-    // refused (the wait cursor again while the installation goes on).
+    // refused (the wait cursor again while the installation goes on), or
+    // closed unanswered by the installation's end.
     int ConfirmCancel();
     // The box that says the removal cannot be cancelled; the end of the
-    // removal closes it (RemovalEnded).
+    // removal closes it.
     void ShowCannotCancel();
 
     // ---- Workers (setup_impl_workers.cpp) ----
@@ -306,8 +307,10 @@ protected:
     QTimer* pBackupTimer;
     // Made by the Welcome page's Next; null before.
     TSYMBox* pPreparingBox;
-    // The cannot-cancel box, closed when the removal it speaks of ends.
-    gui::StepBox ccCannotCancelBox;
+    // The box that asks about or speaks of the running worker's step (the
+    // cancel confirmation, the cannot-cancel box); the worker's join closes
+    // it, so that the page then shows how the step ended.
+    gui::StepBox ccStepBox;
     CommandLine* pCommandLine;
     // The proxy on the running worker's bar; null when none.
     std::unique_ptr<GuiProgressProxy> pProgressProxy;
@@ -373,6 +376,9 @@ private:
     // The earlier directory removed when it is empty, no drive root and not
     // the install directory (made writable first when needed).
     void RemoveEmptyPreviousDirectory();
+    // The levels the settings page made for a directory other than the
+    // install directory removed (RemoveMadeLevels): the user has left it.
+    void KeepOnlyTargetLevels();
     // Keep the earlier installation's settings again after a new
     // installation was chosen: every setting the new installation let the
     // user change (machine name, ports, directory, program group) goes back
@@ -388,7 +394,8 @@ private:
     // Starts a worker with its record and then its poll timer: true; false
     // (logged, naming the worker) when no thread could be made.
     bool StartPolledWorker(ThreadRoutine routine, void* record, QTimer* timer, const char* what);
-    // Joins the running worker; its exit code (fallback when none runs).
+    // Joins the running worker and closes the box about its step; its exit
+    // code (fallback when none runs).
     uint32_t JoinRunningWorker(uint32_t fallback);
     // The destructor's stop: timers stopped, a running worker cancelled and
     // joined.

@@ -259,6 +259,7 @@ void Setup_Impl::RestoreKeptSettings() {
     if (IsTargetDirFlagged() != bKeptTargetDirFlagged) SetTargetDirFlagged(bKeptTargetDirFlagged);
     SetTargetDirectory(bZrkBased ? GetPreviousTargetDirectory() : ccsKeptTargetDirectory.GetPointer());
     leTargetDir->setText(Local(GetTargetDirectory()));
+    KeepOnlyTargetLevels();
 }
 
 void Setup_Impl::NextFromInstallSettings() {
@@ -267,7 +268,8 @@ void Setup_Impl::NextFromInstallSettings() {
     bWebPortValid = ValidateWebPort();
     if (iResult == INSTALL_SUCCESS) bSslPortValid = ValidateSslPort();
     if (iResult == INSTALL_SUCCESS) bTargetDirValid = ValidateTargetDirectory();
-    if (iResult == INSTALL_SUCCESS) bProgramGroupValid = ValidateProgramGroup();
+    // The group's question only once the page can go on with the directory.
+    if (iResult == INSTALL_SUCCESS && bTargetDirValid) bProgramGroupValid = ValidateProgramGroup();
 
     if (iResult != INSTALL_SUCCESS) {
         // No free port or no such drive: nothing has been changed yet.
@@ -381,6 +383,8 @@ void Setup_Impl::NextFromInstallProgress() {
 void Setup_Impl::RestorePresentServer() { StartPresentServerAgain(); }
 
 void Setup_Impl::ShowResultPage() {
+    // Nothing was installed: the directory the page made is not kept.
+    RemoveMadeLevels();
     RestorePresentServer();
     if (pPreparingBox) pPreparingBox->hide();
     backButton()->hide();
@@ -502,7 +506,8 @@ int Setup_Impl::ConfirmCancel() {
     String text;
     text.Printf("%s\n%s", static_cast<const char*>(Lookup("SID_INSTALL_CANCEL")),
                 static_cast<const char*>(Lookup("SID_ARE_YOU_SURE_CANCEL")));
-    if (Box(gui::DialogKind::Critical, "SID_GUI_WARNING_TITLE", Decode(text), "SID_GUI_YES", "SID_GUI_NO") == 0)
+    if (ccStepBox.Show(gui::DialogKind::Critical, this, Text("SID_GUI_WARNING_TITLE"), Decode(text),
+                       Text("SID_GUI_YES"), Text("SID_GUI_NO")) == 0)
         return 1;
     // Back to the wait cursor only while the installation still runs.
     if (currentPage() == InstallProgress) gui::SetWaitCursor();
@@ -510,8 +515,8 @@ int Setup_Impl::ConfirmCancel() {
 }
 
 void Setup_Impl::ShowCannotCancel() {
-    ccCannotCancelBox.Show(gui::DialogKind::Critical, this, Text("SID_GUI_WARNING_TITLE"), Text("SID_REMOVE_CANCEL"),
-                           Text("SID_GUI_OK"));
+    ccStepBox.Show(gui::DialogKind::Critical, this, Text("SID_GUI_WARNING_TITLE"), Text("SID_REMOVE_CANCEL"),
+                   Text("SID_GUI_OK"));
 }
 
 void Setup_Impl::closeEvent(QCloseEvent* event) {
@@ -523,8 +528,10 @@ void Setup_Impl::closeEvent(QCloseEvent* event) {
         return;
     }
     if (page != InstallComplete) {
-        // The run ends here: the log gets its result as on the completion page.
+        // The run ends here: the log gets its result as on the completion
+        // page, and nothing was installed.
         iResult = INSTALL_USER_CANCEL;
+        RemoveMadeLevels();
         RestorePresentServer();
         ResultText(iResult);
     }

@@ -131,9 +131,8 @@ int Setup_Impl::ValidateTargetDirectory() {
         return 0;
     }
     const QByteArray text = LocalBytes(leTargetDir->text());
-    const Path path(text.constData());
     const Path before(ccpTargetDirectory);
-    iResult = SetTargetDirectory(path.FullPath());
+    iResult = SetTargetDirectory(text.constData());
     if (iResult == INVALID_TARGET_DRIVE) {
         Box(gui::DialogKind::Warning, "SID_INVALID_TARGET_DRIVE_TITLE", Text("SID_INVALID_TARGET_DRIVE"), "SID_GUI_OK");
         return 0;
@@ -148,14 +147,24 @@ int Setup_Impl::ValidateTargetDirectory() {
         return 0;
     };
     if (iResult == INSTALL_FAIL_TARGETDIR) return refuse();
-    if (!DirectoryExists(text.constData())) return CreateTargetDirectory() ? 1 : refuse();
-    if (win::_stricmp(GetTargetDirectory(), GetPreviousTargetDirectory()) == 0 || IsDirectoryEmpty(path)) return 1;
+    // The field, the summary and every later step show the directory as
+    // the check took it.
+    leTargetDir->setText(Local(GetTargetDirectory()));
+    KeepOnlyTargetLevels();
+    const Path path(GetTargetDirectory());
+    if (!DirectoryExists(path)) return CreateTargetDirectory() ? 1 : refuse();
+    if (SamePath(GetTargetDirectory(), GetPreviousTargetDirectory()) || IsDirectoryEmpty(path)) return 1;
     if (Box(gui::DialogKind::Warning, "SID_DIR_NOT_EMPTY_TITLE", Text("SID_DIR_NOT_EMPTY"), "SID_GUI_YES",
             "SID_GUI_NO") != 0)
         return 0;
     path.CreateDirectories();
     SetTargetDirFlagged(1);
     return 1;
+}
+
+void Setup_Impl::KeepOnlyTargetLevels() {
+    const char* made = MadeDirectory();
+    if (made != nullptr && !SamePath(made, GetTargetDirectory())) RemoveMadeLevels();
 }
 
 int Setup_Impl::ValidateProgramGroup() {

@@ -196,6 +196,8 @@ bool Setup_Impl::StartPolledWorker(ThreadRoutine routine, void* record, QTimer* 
 }
 
 uint32_t Setup_Impl::JoinRunningWorker(uint32_t fallback) {
+    // Its step has ended: an answer now would come too late.
+    ccStepBox.Close();
     uint32_t code = fallback;
     if (hWorkerThread != nullptr && gui::JoinWorker(&code, hWorkerThread) != 0) code = fallback;
     hWorkerThread = nullptr;
@@ -282,8 +284,6 @@ void Setup_Impl::slotRemoveTimeout() {
 }
 
 void Setup_Impl::RemovalEnded(uint32_t code) {
-    // The removal cannot be cancelled any more: it has ended.
-    ccCannotCancelBox.Close();
     if (code == ZRK_ERR_OK) {
         RemoveEmptyPreviousDirectory();
         pProgressProxy.reset();
