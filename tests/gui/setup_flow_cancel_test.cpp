@@ -30,6 +30,33 @@ protected:
         start();
         ASSERT_TRUE(gui::testing::WaitForHeldWorker(60000));
     }
+    // For the box of a held worker's step, shown for real: once it is up
+    // (its text in boxText_) the worker goes on to the step's end. A box
+    // still up over the completion page fails the test with `outlived` and
+    // is closed, so that the test ends. box_ is null once the box is gone.
+    void ReleaseOnceTheBoxIsUp(const char* outlived) {
+        boxText_.clear();
+        box_ = nullptr;
+        watch_ = [this, outlived] {
+            if (boxText_.empty()) {
+                box_ = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                if (box_ && box_->isVisible()) {
+                    boxText_ = box_->text().toStdString();
+                    gui::testing::ReleaseWorker();
+                }
+            } else if (box_ && box_->isVisible() && Page() == W().InstallComplete) {
+                ADD_FAILURE() << outlived;
+                box_->done(0);
+                return;
+            }
+            if (boxText_.empty() || box_) QTimer::singleShot(10, watch_);
+        };
+        QTimer::singleShot(0, watch_);
+    }
+
+    QPointer<QMessageBox> box_;
+    std::string boxText_;
+    std::function<void()> watch_;
 };
 
 enum class How { Close, Escape };
@@ -101,32 +128,13 @@ TEST_F(SetupFlowCancelTest, TheCancelConfirmationGoesWhenTheInstallationEnds) {
         StartHeld([&] { Next(); });
         ASSERT_EQ(w.InstallProgress, Page());
         script.Box(DialogKind::Critical, T("SID_GUI_WARNING_TITLE"), gui::testing::kShowForReal);
-        // Once the box is up the installation goes on to its end. A box
-        // still up over the completion page fails the test, and is closed
-        // so that the test ends.
-        QPointer<QMessageBox> box;
-        std::string text;
-        std::function<void()> watch = [&] {
-            if (text.empty()) {
-                box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-                if (box && box->isVisible()) {
-                    text = box->text().toStdString();
-                    gui::testing::ReleaseWorker();
-                }
-            } else if (box && box->isVisible() && Page() == w.InstallComplete) {
-                ADD_FAILURE() << "the confirmation outlived the installation";
-                box->done(0);
-                return;
-            }
-            if (text.empty() || box) QTimer::singleShot(10, watch);
-        };
-        QTimer::singleShot(0, watch);
+        ReleaseOnceTheBoxIsUp("the confirmation outlived the installation");
         if (escape)
             QTest::keyClick(&w, Qt::Key_Escape);
         else
             MouseClick(w.cancelButton());
-        EXPECT_EQ(T("SID_INSTALL_CANCEL") + "\n" + T("SID_ARE_YOU_SURE_CANCEL"), text);
-        EXPECT_TRUE(box.isNull()) << "the box is gone";
+        EXPECT_EQ(T("SID_INSTALL_CANCEL") + "\n" + T("SID_ARE_YOU_SURE_CANCEL"), boxText_);
+        EXPECT_TRUE(box_.isNull()) << "the box is gone";
         ASSERT_TRUE(WaitFor(w.InstallComplete));
         EXPECT_EQ(INSTALL_SUCCESS, w.iResult);
         EXPECT_EQ(0u, w.mleInstallComplete->toPlainText().toStdString().find(T("SID_INSTALL_SUCCESS")));
@@ -304,29 +312,11 @@ TEST_F(SetupFlowCancelTest, TheCannotCancelBoxGoesWhenTheRemovalEnds) {
         StartHeld([&] { Next(); });
         ASSERT_EQ(w.RemoveSettings, Page());
         script.Box(DialogKind::Critical, T("SID_GUI_WARNING_TITLE"), gui::testing::kShowForReal);
-        // Once the box is up the removal goes on. A box still up when the
-        // installation has ended fails the test, and is closed so that the
-        // test ends.
-        QPointer<QMessageBox> box;
-        std::string text;
-        std::function<void()> watch = [&] {
-            if (text.empty()) {
-                box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-                if (box && box->isVisible()) {
-                    text = box->text().toStdString();
-                    gui::testing::ReleaseWorker();
-                }
-            } else if (box && Page() == w.InstallComplete) {
-                ADD_FAILURE() << "the cannot-cancel box outlived the removal";
-                box->done(0);
-                return;
-            }
-            if (text.empty() || box) QTimer::singleShot(10, watch);
-        };
-        QTimer::singleShot(0, watch);
+        // The removal goes on once the box is up, and the installation after it.
+        ReleaseOnceTheBoxIsUp("the cannot-cancel box outlived the removal");
         Act(w, how);
-        EXPECT_EQ(T("SID_REMOVE_CANCEL"), text);
-        EXPECT_TRUE(box.isNull()) << "the box is gone";
+        EXPECT_EQ(T("SID_REMOVE_CANCEL"), boxText_);
+        EXPECT_TRUE(box_.isNull()) << "the box is gone";
         EXPECT_NE(w.RemoveSettings, Page()) << "the removal has ended";
         ASSERT_TRUE(WaitFor(w.InstallComplete));
         EXPECT_EQ(INSTALL_SUCCESS, w.iResult);
