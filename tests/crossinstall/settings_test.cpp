@@ -8,6 +8,7 @@
 // root may bind, so the well-known cases hold either way.
 #include <cctype>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,8 @@ public:
     using Installation::bServerPresent;
     using Installation::bUpgrade;
     using Installation::bZRKUpgrade;
+    using Installation::MadeDirectory;
+    using Installation::RemoveMadeLevels;
     using TestInstallation::TestInstallation;
 };
 
@@ -736,6 +739,39 @@ TEST_F(SettingsTest, ADirectoryThatCannotBeMadeWholeLeavesNoLevel) {
     const faults::Tally tally = faults::FailEveryCall(plan);
     EXPECT_EQ(3, tally.calls.at(faults::Op::Mkdir));
     EXPECT_EQ(3, tally.failed);
+}
+
+// The levels made for a directory go again deepest first, as far as they
+// are empty: one already gone is passed over, one that holds anything stays
+// with those above it, and the level that was there before is never
+// touched. Nothing is recorded as made afterwards.
+TEST_F(SettingsTest, TheLevelsMadeForADirectoryGoAsFarAsTheyAreEmpty) {
+    ASSERT_EQ(0, win::_mkdir("C:\\Mine"));
+    struct Case {
+        const char* why;
+        std::function<void()> meanwhile;
+        // What C:\Mine holds afterwards.
+        TreeDigests left;
+    } cases[] = {
+        {"all empty", [] {}, {}},
+        {"the directory gone meanwhile", [] { win::_rmdir("C:\\Mine\\A\\B\\C"); }, {}},
+        {"a file in a level", [] { WriteWin("C:\\Mine\\A\\f.txt", "x"); }, ExpectTree({{"A/f.txt", "x"}})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        CmdArgs cmd({});
+        SettingsInstallation inst(cmd.get(), kSetupDir);
+        ASSERT_EQ(INSTALL_SUCCESS, inst.SetTargetDirectory("C:\\Mine\\A\\B\\C"));
+        ASSERT_TRUE(inst.CreateTargetDirectory());
+        EXPECT_STREQ("C:\\Mine\\A\\B\\C", inst.MadeDirectory());
+        c.meanwhile();
+        inst.RemoveMadeLevels();
+        EXPECT_EQ(nullptr, inst.MadeDirectory());
+        const TreeDigests mine = DigestTree(*root_, "C:\\Mine");
+        EXPECT_EQ(c.left, mine) << TreeDiff(c.left, mine);
+        win::_unlink("C:\\Mine\\A\\f.txt");
+        win::_rmdir("C:\\Mine\\A");
+    }
 }
 
 TEST_F(SettingsTest, TargetDirFlagIsStoredInThePackageList) {

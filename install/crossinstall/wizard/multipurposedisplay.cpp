@@ -108,10 +108,9 @@ MultiPurposeDisplay::~MultiPurposeDisplay() {}
 
 // A dialog remembers the control that had the keyboard when it was
 // closed, and a button with the keyboard is the default: shown again, it
-// would come up with the button pressed last. It comes up as it did the
-// first time instead, with no control chosen yet and pbOk the default.
+// would come up with the button pressed last. Forgetting that control
+// makes it come up as it did the first time (pbOk the default again).
 int MultiPurposeDisplay::exec() {
     if (QWidget* focus = focusWidget()) focus->clearFocus();
-    pbOk->setDefault(true);
     return gui::ExecModal(this);
 }
