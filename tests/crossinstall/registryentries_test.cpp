@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -600,6 +601,14 @@ TEST_F(RegistryEntriesTest, ADeletionThatFailsIsLoggedAndTheNextCleanUpCompletes
             SetString(u + "\\" + entry, "DisplayName", entry);
         SetString(u + "\\" + old, "DisplayName", "KX Tessaly");
     };
+    // What stays with a key that stays, so that a run finds it again: the
+    // previous version's key with its entry (the next run takes the upgrade
+    // up again), the product's entry with the product key (it runs the
+    // removal that finishes).
+    const std::map<std::string, std::string> keptWith = {
+        {u + "\\KX Tessaly 5.6", std::string(kProductKey) + "\\5.6"},
+        {kProductKey, u + "\\KX Tessaly"},
+    };
     auto exists = [](const std::string& key) { return KeyTree(key) != "<missing>"; };
     CmdArgs cmd({"-s"});
     RegistryInstallation inst(cmd.get(), kSetupDir);
@@ -620,15 +629,20 @@ TEST_F(RegistryEntriesTest, ADeletionThatFailsIsLoggedAndTheNextCleanUpCompletes
         EXPECT_EQ(0, inst.RemoveRegistryEntries());
         win::testing::ClearFaults();
         // One key stayed and is named; the others went, but for the parent
-        // it keeps.
+        // it keeps and the key that finds it again.
         const std::string log = Log(inst);
         const std::string head = "Unable to delete the registry key HKEY_LOCAL_MACHINE\\";
         ASSERT_EQ(0u, log.find(head)) << log;
         const std::string stayed = log.substr(head.size(), log.find(";Failure\n") - head.size());
         EXPECT_EQ(head + stayed + ";Failure\n", log);
         named.insert(stayed);
-        for (const std::string& key : deleted)
-            EXPECT_EQ(key == stayed || stayed.compare(0, key.size() + 1, key + "\\") == 0, exists(key)) << key;
+        std::vector<std::string> left = {stayed};
+        if (keptWith.count(stayed)) left.push_back(keptWith.at(stayed));
+        for (const std::string& key : deleted) {
+            bool kept = false;
+            for (const std::string& l : left) kept = kept || key == l || l.compare(0, key.size() + 1, key + "\\") == 0;
+            EXPECT_EQ(kept, exists(key)) << key;
+        }
         EXPECT_TRUE(exists(u + "\\Other"));
 
         Mark(inst);
