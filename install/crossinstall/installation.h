@@ -688,14 +688,14 @@ public:
     // VERSION, the trace files kxtrace.ini and kxtrace.log that the library
     // writes beside the program it runs, and the directory itself. Missing
     // files are not marked (nor made), and a mark that was pending before
-    // the call is not made again (each pending one stands for one mark), so
-    // a call after one that could not make every mark adds only the rest.
+    // the call is not made again (each pending one stands for one mark).
     // Before the marks in the install directory, the copies that a killed
     // finishing left there (the name of each catalogue and of each of
     // kCopiedFiles followed by kCopySuffix) are deleted. Without an install
     // directory only the first is marked. 1 when every mark is made; 0 when
-    // one could not be written (each logged: "Unable to mark <path> for
-    // deletion at the restart;Failure"; the others are still made).
+    // one could not be written (logged: "Unable to mark <path> for deletion
+    // at the restart;Failure"): the marks after it are not made, so a call
+    // after that one adds the rest in their order, the directory last.
     int ScheduleDeleteAtReboot();
     // The clean-up of a removal whose packages are gone, each step only once
     // the one before it is complete: the program group (RemoveOldShortcuts),
@@ -706,6 +706,10 @@ public:
     // keys, the group's location and the setup's files that the next removal
     // needs to find the installation and finish stay until it does.
     int CleanUpRemoval();
+    // True when the directory holds VERSION: an installation, also one
+    // whose removal did not finish (CleanUpRemoval deletes VERSION last, so
+    // the next removal finds it although the server program is gone).
+    static bool HoldsVersionFile(const char* directory);
     // Non-zero when Windows accepted the restart request.
     static int RebootSystem();
 

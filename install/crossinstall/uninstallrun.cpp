@@ -156,12 +156,18 @@ int Installation::Uninstall(CommandLine* cmd) {
             OfferReboot(cmd);
             LogText("Uninstall Successful\n");
         }
-    } else if (result != UNINSTALL_FAILURE && result != UNINSTALL_USER_CANCEL &&
-               result != UNINSTALL_FAIL_PERMISSIONS) {
+    } else if (result != UNINSTALL_FAILURE && result != UNINSTALL_USER_CANCEL && result != UNINSTALL_FAIL_PERMISSIONS) {
         ScheduleDeleteAtReboot();
     }
     ResultText(result);
     return result;
+}
+
+bool Installation::HoldsVersionFile(const char* directory) {
+    if (directory == nullptr || directory[0] == '\0') return false;
+    Path version(directory);
+    version.Append("VERSION");
+    return version.Exists();
 }
 
 int Installation::CleanUpRemoval() {
@@ -394,16 +400,18 @@ void Installation::DeleteOtherCatalogues() {
 }
 
 int Installation::ScheduleDeleteAtReboot() {
+    // The marks stop at the first that cannot be written, so the marks made
+    // are always the first ones in order and the next call adds the rest
+    // behind them, the directory still last.
     DynStringList pending;
     PendingDeletions(pending);
-    bool marked = true;
     if (ccpLogFile.Leaf()[0] != '\0') {
         Path tempLog(TempDirectory());
         tempLog.Append(ccpLogFile.Leaf());
-        marked = MarkForDeletion(*this, tempLog, pending) && marked;
+        if (!MarkForDeletion(*this, tempLog, pending)) return 0;
     }
     // Without an install directory the names below would be relative ones.
-    if (ccpTargetDirectory.Length() == 0) return marked ? 1 : 0;
+    if (ccpTargetDirectory.Length() == 0) return 1;
     DeleteFinishingCopies(ccpTargetDirectory);
     // The library's start wrote its trace settings (and a trace may have
     // written its log) beside the program, which for the installed setup.exe
@@ -418,13 +426,12 @@ int Installation::ScheduleDeleteAtReboot() {
         if (name == nullptr || name[0] == '\0') continue;
         Path file(ccpTargetDirectory);
         file.Append(name);
-        marked = MarkForDeletion(*this, file, pending) && marked;
+        if (!MarkForDeletion(*this, file, pending)) return 0;
     }
     // Last: Windows removes it at the restart only when it is empty by then.
     String directory(ccpTargetDirectory.FullPath());
     Path::StripSlashes(directory);
-    marked = MarkForDeletion(*this, directory, pending) && marked;
-    return marked ? 1 : 0;
+    return MarkForDeletion(*this, directory, pending) ? 1 : 0;
 }
 
 // ---------------------------------------------------------------------------

@@ -150,7 +150,8 @@ TEST_F(UninstallExe, AFailingPackageStopsTheRemovalWithNothingMarked) {
 TEST_F(UninstallExe, CompleteRemovals) {
     const std::string apps = "other package\nThe following plug-ins were installed by zrk:\nother\n";
     const std::string head = "Proceeding with Silent Uninstall ...\nAcquiring target directory from zrk registry;" +
-                             kDir + "\nUser has sufficient permissions for the install;Performing complete uninstall...\n";
+                             kDir +
+                             "\nUser has sufficient permissions for the install;Performing complete uninstall...\n";
     struct Case {
         const char* why;
         std::vector<std::string> args;
