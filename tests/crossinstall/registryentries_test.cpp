@@ -378,8 +378,11 @@ TEST_F(RegistryEntriesTest, RemoveOldShortcutsRemovesTheRecordedGroup) {
         bool readOnly;                   // the shortcuts read-only
         int result;
         std::string left;  // the group's entries, "<missing>" when it is gone
-        const char* log;
+        std::string log;
+        const char* held = nullptr;  // a shortcut another program holds open
+        bool rmdirFails = false;     // the group's removal fails
     };
+    const std::string held = "Unable to delete " + group + "\\KX Tessaly.lnk;Failure\n";
     // clang-format off
     const std::vector<Case> cases = {
         {"a fresh install over an earlier run", 0, "", true, {}, false, 1, "<missing>", ""},
@@ -389,6 +392,13 @@ TEST_F(RegistryEntriesTest, RemoveOldShortcutsRemovesTheRecordedGroup) {
         {"a foreign file keeps the folder", 0, "", true, {"notes.txt"}, false, 0, "notes.txt", kManual},
         {"no recorded group", 0, "", false, {}, false, 0,
          "KX Tessaly l\xc3\xb6schen.lnk;KX Tessaly.lnk;Lies mich zuerst.lnk", ""},
+        // A group that stays with something of the product is still to be
+        // removed; beside a foreign file too.
+        {"a shortcut that cannot be deleted", 0, "", true, {}, false, -1, "KX Tessaly.lnk", held + kManual,
+         "KX Tessaly.lnk"},
+        {"the same beside a foreign file", 0, "", true, {"notes.txt"}, false, -1, "KX Tessaly.lnk;notes.txt",
+         held + kManual, "KX Tessaly.lnk"},
+        {"an emptied group that cannot be removed", 0, "", true, {}, false, -1, "", kManual, nullptr, true},
     };
     // clang-format on
     CmdArgs cmd({"-s", "-l", "de"});
@@ -408,7 +418,11 @@ TEST_F(RegistryEntriesTest, RemoveOldShortcutsRemovesTheRecordedGroup) {
         inst.SetPrevious(c.previous);
         ASSERT_EQ(0, win::_chdir(kSetupDir));
         Mark(inst);
+        FILE* holder = c.held ? win::_fsopen((group + "\\" + c.held).c_str(), "rb", win::_SH_DENYRW) : nullptr;
+        if (c.rmdirFails) win::testing::FailNth(win::testing::Op::Rmdir, 1, EACCES);
         EXPECT_EQ(c.result, inst.RemoveOldShortcuts());
+        win::testing::ClearFaults();
+        if (holder) win::fclose(holder);
         EXPECT_EQ(c.left, Tree(group));
         EXPECT_EQ(c.log, Log(inst));
         // The current directory is left at the group's parent.

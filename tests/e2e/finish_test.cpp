@@ -799,13 +799,7 @@ TEST_F(FinishingRun, AnEarlierPackageManagerVersionsEntryThatCannotBeDeletedIsDe
     ASSERT_FALSE(KeyExists(entry));
     ASSERT_FALSE(KeyExists(versionKey));
     const Machine upgraded = taken();
-    std::istringstream lines(Slurp(counts));
-    int renames = 0;
-    for (std::string name; lines >> name;) {
-        int count = 0;
-        lines >> count;
-        if (name == "rename") renames = count;
-    }
+    const int renames = CountedCalls(counts, "rename");
 
     bool met = false;
     for (int n = renames; n >= 1 && !met; --n) {

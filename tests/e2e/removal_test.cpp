@@ -143,13 +143,7 @@ TEST_F(RemovalExe, ARegistrySaveOfTheCleanUpThatFailsIsFinishedByTheSameRemoval)
     installed.Save();
     const std::string counts = root_->HostDir() + "/counts.txt";
     ASSERT_EQ(0, Remove(args, {}, {"WIN_FAULT_COUNTS=" + counts}).exitCode);
-    std::istringstream lines(ReadHostFile(counts));
-    int renames = 0;
-    for (std::string name; lines >> name;) {
-        int count = 0;
-        lines >> count;
-        if (name == "rename") renames = count;
-    }
+    const int renames = CountedCalls(counts, "rename");
     // The temporary log, the log, the catalogue in use twice (as English
     // and as the one in use), install.ini, setup.exe, VERSION, the trace
     // settings, the directory.

@@ -1,10 +1,12 @@
 // The whole emulated machine as a user compares two of them after setup
 // runs: every file on drive C by digest, the registry and the pending
-// renames. Needs the common library (its SHA-1) and the platform.
+// renames; a copy of it put back for the next row of a table; the calls a
+// run counted. Needs the common library (its SHA-1) and the platform.
 #pragma once
 
 #include <algorithm>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -87,3 +89,14 @@ private:
     const TestRoot& root_;
     std::string saved_;
 };
+
+// The calls of one kind (platform/testing.h names them) that a setup.exe run
+// counted into the host file named by its WIN_FAULT_COUNTS; 0 when none.
+inline int CountedCalls(const std::string& countsFile, const std::string& kind) {
+    std::istringstream lines(ReadHostFile(countsFile));
+    std::string name;
+    int count = 0;
+    while (lines >> name >> count)
+        if (name == kind) return count;
+    return 0;
+}
