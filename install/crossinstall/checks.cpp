@@ -97,10 +97,9 @@ void Installation::PendingDeletions(DynStringList& sources) {
     std::vector<char> data;
     if (win::RegQueryValueExA(hKey, kPendingValue, nullptr, nullptr, nullptr, &size) == win::ERROR_SUCCESS &&
         size > 0) {
+        // Zeroed first: a read that fails leaves no pair in it.
         data.assign(size, '\0');
-        if (win::RegQueryValueExA(hKey, kPendingValue, nullptr, nullptr, reinterpret_cast<win::LPBYTE>(data.data()),
-                                  &size) != win::ERROR_SUCCESS)
-            data.clear();
+        win::RegQueryValueExA(hKey, kPendingValue, nullptr, nullptr, reinterpret_cast<win::LPBYTE>(data.data()), &size);
     }
     win::RegCloseKey(hKey);
     const uint32_t length = static_cast<uint32_t>(data.size() < size ? data.size() : size);

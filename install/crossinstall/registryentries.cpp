@@ -278,7 +278,7 @@ void Installation::DeleteShortcuts(const char* folder) {
         shortcut.Append(names.Item(i));
         if (!shortcut.Exists()) continue;
         if (!PathIsWritable(shortcut)) MakeWritable(shortcut);
-        if (win::remove(shortcut) != 0 && errno != ENOENT)
+        if (win::remove(shortcut) != 0)
             LogPrintf("Unable to delete %s;Failure\n", shortcut.FullPath());
     }
 }
@@ -286,7 +286,6 @@ void Installation::DeleteShortcuts(const char* folder) {
 bool Installation::GroupStays(const char* folder) const {
     String text(folder ? folder : "");
     Path::StripSlashes(text);
-    if (text.Length() == 0) return false;
     // Only a folder that is certainly gone is: a look that fails counts as
     // one that found it.
     struct win::_stat st;

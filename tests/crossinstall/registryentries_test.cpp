@@ -432,6 +432,33 @@ TEST_F(RegistryEntriesTest, RemoveOldShortcutsRemovesTheRecordedGroup) {
     }
 }
 
+TEST_F(RegistryEntriesTest, OnlyAGroupThatIsCertainlyGoneOrTheUsersOwnIsNotLeftToRemove) {
+    const std::string group = std::string(kPrograms) + "\\Meine Gruppe";
+    CmdArgs cmd({"-s", "-l", "de"});
+    RegistryInstallation inst(cmd.get(), kSetupDir);
+    struct Case {
+        const char* why;
+        std::vector<std::string> entries;  // in the folder, when there is one
+        bool folder;
+        bool lookFails;
+        bool stays;
+    } cases[] = {
+        {"gone", {}, false, false, false},
+        {"a look that fails is no absence", {}, false, true, true},
+        {"empty", {}, true, false, true},
+        {"a shortcut of the product", {"KX Tessaly.lnk"}, true, false, true},
+        {"only the user's own", {"notes.txt", "mine/"}, true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        EmptyPrograms();
+        if (c.folder) MakeTree(group, c.entries);
+        if (c.lookFails) win::testing::FailNth(win::testing::Op::Stat, 1, EIO);
+        EXPECT_EQ(c.stays, inst.GroupStays(group.c_str()));
+        win::testing::ClearFaults();
+    }
+}
+
 TEST_F(RegistryEntriesTest, ShortcutsOfEveryCatalogueOfTheSetupDirectoryAreRemoved) {
     // English texts beside the fixture's German ones, and a catalogue whose
     // text would name a place outside the group.

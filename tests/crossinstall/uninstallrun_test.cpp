@@ -368,6 +368,14 @@ TEST_F(UninstallRunTest, MarksStopAtOneThatFailsAndTheNextCallAddsTheRest) {
         win::RegDeleteValueA(key, "PendingFileRenameOperations");
         win::RegCloseKey(key);
     };
+    // A pending rename of one of the files, another program's, is no mark
+    // of this removal.
+    clearMarks();
+    ASSERT_TRUE(win::MoveFileExA("C:\\Tess\\setup.exe", "C:\\Tess\\setup.old", win::MOVEFILE_DELAY_UNTIL_REBOOT));
+    EXPECT_EQ(1, inst->ScheduleDeleteAtReboot());
+    std::vector<std::string> afterRename = {"C:\\Tess\\setup.exe->C:\\Tess\\setup.old"};
+    afterRename.insert(afterRename.end(), marks.begin(), marks.end());
+    EXPECT_EQ(afterRename, PendingOperations());
     for (size_t n = 1; n <= marks.size(); ++n) {
         SCOPED_TRACE("mark #" + std::to_string(n) + " failing");
         clearMarks();
@@ -383,6 +391,15 @@ TEST_F(UninstallRunTest, MarksStopAtOneThatFailsAndTheNextCallAddsTheRest) {
         EXPECT_EQ(1, inst->ScheduleDeleteAtReboot());
         EXPECT_EQ(marks, PendingOperations());
     }
+}
+
+TEST_F(UninstallRunTest, AnInstallationIsFoundByItsVersionFileNeverInTheCurrentDirectory) {
+    PutFile("C:\\media\\VERSION", "[version]\r\ncurrent=7.0\r\n");
+    ASSERT_EQ(0, win::_chdir("C:\\media"));
+    EXPECT_TRUE(Installation::HoldsVersionFile("C:\\media"));
+    EXPECT_FALSE(Installation::HoldsVersionFile(kRoot));
+    EXPECT_FALSE(Installation::HoldsVersionFile(""));
+    EXPECT_FALSE(Installation::HoldsVersionFile(nullptr));
 }
 
 TEST_F(UninstallRunTest, TraceFilesBesideTheProgramAreMarkedBeforeTheDirectoryWhenPresent) {

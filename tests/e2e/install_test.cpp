@@ -1653,6 +1653,8 @@ TEST_F(InstallExe, AFailedNewInstallationLeavesAPlugInNoDirectoryItRemoved) {
         ASSERT_EQ(0, Setup({"-s"}).exitCode);
         ASSERT_EQ("", InOrder(TempLog(), {CatalogueText("en", "SID_INSTALL_ERR_ZRK")})) << TempLog();
         EXPECT_EQ(c.root, Root());
+        // The root of an installed package is not even tried.
+        EXPECT_EQ(std::string::npos, TempLog().find("Unable to put back the install root")) << TempLog();
         EXPECT_EQ(c.root == kDir, Exists(kDir));
 
         fs::create_directories(Host(plugin));

@@ -71,12 +71,14 @@ TEST_F(RemovalExe, AUserWithoutRightsIsRefusedBeforeAnythingChanges) {
         after.files.erase("Program Files/KX Tessaly/kxtrace.ini");
         EXPECT_TRUE(before == after) << MachineDiff(before, after);
         EXPECT_EQ("tsyconsole;tsyconsole-de;tsyplugin", InstalledPackages());
+        // The install runs' check and lines; nothing after them but the
+        // result (no mark was even tried).
         const std::string log = TempLog();
-        EXPECT_EQ("", InOrder(log, {"Acquiring target directory from zrk registry;" + kDir,
-                                    "User has insufficient rights to continue install.",
-                                    "You must have administrator or root privileges to install.", refused}))
-            << log;
-        EXPECT_TRUE(EndsWithResult(log, "SID_UNINSTALL_FAIL_PERMISSIONS")) << log;
+        const std::string tail = "Acquiring target directory from zrk registry;" + kDir +
+                                 "\nUser has insufficient rights to continue install.\n"
+                                 "You must have administrator or root privileges to install.\n" +
+                                 refused + "\n";
+        EXPECT_EQ(log.size() - tail.size(), log.find(tail)) << log;
         if (c.args[0] == "-t") {
             EXPECT_NE(std::string::npos, run.out.find(refused)) << run.out;
         }
