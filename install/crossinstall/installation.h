@@ -468,8 +468,8 @@ public:
     int RemoveUpgradePackages();
     // Puts "TSYROOT" back as the upgrade or new installation found it
     // (unset, or the value it had), when it still names the install
-    // directory. 1 when it is back
-    // (or names another directory), 0 when it cannot be put back (logged).
+    // directory. 1 when it is back (or names another directory), 0 when it
+    // cannot be put back (logged).
     int PutRootBack();
     // 1 when the record of an unfinished upgrade exists: the earlier
     // directory and version become the record's, and its backup, "TSYROOT"
@@ -552,8 +552,8 @@ public:
     // that installation's, for a retry or a removal), httpd.ini's earlier
     // bytes put back, the empty, unflagged install directory, and, last,
     // "TSYROOT" as the run found it (PutRootBack) unless a package of the
-    // product stays installed there; nothing at
-    // all while the directory is unset or was refused; over a present server
+    // product stays installed there; nothing at all while the directory is
+    // unset or was refused; over a present server
     // nothing is deleted and the server stopped when it was found is started
     // again. An upgrade: the upgrade directory as it was before the run
     // (UndoUpgradeDirectory); a before-package-manager installation whose
@@ -884,8 +884,8 @@ public:
     void DeleteShortcuts(const char* folder);
     // The file names of the group's three shortcuts as the catalogue in use
     // and every other catalogue of the setup directory give them, each a
-    // single name (".lnk" added, in the ANSI code page) and each once; a
-    // name a catalogue does not give is left out.
+    // single name (".lnk" added, in the ANSI code page), in the order of the
+    // catalogues; a name a catalogue does not give is left out.
     void ShortcutNames(DynStringList& names) const;
     // True when the folder is still there (or cannot be looked at) and holds
     // one of ShortcutNames or nothing at all: a group that a removal has

@@ -263,9 +263,7 @@ void Installation::ShortcutNames(DynStringList& names) const {
             text.Append(".lnk");
             char name[kOldShortcutNameSize];
             if (Utf8ToAnsi(name, text, sizeof name) != 0 || !IsSingleName(name)) continue;
-            bool known = false;
-            for (int j = 0; j < names.Length() && !known; ++j) known = win::_stricmp(names.Item(j), name) == 0;
-            if (!known) names.Add(name);
+            names.Add(name);
         }
     }
 }
