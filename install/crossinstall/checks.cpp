@@ -1,6 +1,7 @@
 // System checks before an installation (pending removal, Windows version,
 // administrator rights) and the package lists of install.ini.
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -85,6 +86,33 @@ int Installation::PendingNamesAll(const DynStringList& names, const char* data, 
     for (bool f : found)
         if (!f) return 0;
     return 1;
+}
+
+void Installation::PendingDeletions(DynStringList& sources) {
+    win::HKEY hKey = nullptr;
+    if (win::RegOpenKeyExA(win::HKEY_LOCAL_MACHINE, kSessionManagerKey, 0, win::KEY_QUERY_VALUE, &hKey) !=
+        win::ERROR_SUCCESS)
+        return;
+    win::DWORD size = 0;
+    std::vector<char> data;
+    if (win::RegQueryValueExA(hKey, kPendingValue, nullptr, nullptr, nullptr, &size) == win::ERROR_SUCCESS &&
+        size > 0) {
+        // Zeroed first: a read that fails leaves no pair in it.
+        data.assign(size, '\0');
+        win::RegQueryValueExA(hKey, kPendingValue, nullptr, nullptr, reinterpret_cast<win::LPBYTE>(data.data()), &size);
+    }
+    win::RegCloseKey(hKey);
+    const uint32_t length = static_cast<uint32_t>(data.size() < size ? data.size() : size);
+    uint32_t pos = 0;
+    while (pos < length) {
+        std::string_view source = NextText(data.data(), length, pos);
+        if (source.empty()) break;
+        std::string_view destination = pos < length ? NextText(data.data(), length, pos) : std::string_view();
+        if (!destination.empty()) continue;
+        // Windows keeps each path in its native form, "\??\" first.
+        if (source.substr(0, 4) == "\\??\\") source.remove_prefix(4);
+        sources.Add(std::string(source).c_str());
+    }
 }
 
 // ---------------------------------------------------------------------------

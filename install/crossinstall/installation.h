@@ -242,12 +242,15 @@ public:
     // upgrade is set, UNINSTALL_UPGRADE_UNFINISHED and nothing touched (the
     // install directory is then the upgrade's, for the result text).
     // Otherwise reads the install directory from "TSYROOT" (unset or empty:
-    // UNINSTALL_FAILURE, nothing touched), stops
-    // and unregisters the server, removes (StandardUninstall or
-    // CompleteUninstall by ChooseUninstallType), marks the setup's files
-    // for the restart unless the removal failed or was declined, and on
-    // success cleans up and offers the restart (OfferReboot). Its result is
-    // that of the removal.
+    // UNINSTALL_FAILURE, nothing touched), checks the rights as the install
+    // runs do (CheckPermissions; without them UNINSTALL_FAIL_PERMISSIONS,
+    // nothing touched), stops and unregisters the server, removes
+    // (StandardUninstall or CompleteUninstall by ChooseUninstallType), and
+    // on success cleans up (CleanUpRemoval) and, when that is complete,
+    // offers the restart (OfferReboot). A removal that did not succeed marks
+    // the setup's files for the restart unless it failed, was declined or
+    // was refused. Its result is that of the removal, or
+    // UNINSTALL_INCOMPLETE from the clean-up.
     virtual int Uninstall(CommandLine* cmd);
     // UNINSTALL_SUCCESS when the other applications of the package manager
     // may go too, else the code that stops the removal. The base logs their
@@ -463,9 +466,10 @@ public:
     // installs nothing before), 0 when the installed packages cannot be
     // listed, the record's list is unknown, or the removal failed (logged).
     int RemoveUpgradePackages();
-    // Puts "TSYROOT" back as the upgrade found it (unset, or the value it
-    // had), when it still names the install directory. 1 when it is back
-    // (or names another directory), 0 when it cannot be put back (logged).
+    // Puts "TSYROOT" back as the upgrade or new installation found it
+    // (unset, or the value it had), when it still names the install
+    // directory. 1 when it is back (or names another directory), 0 when it
+    // cannot be put back (logged).
     int PutRootBack();
     // 1 when the record of an unfinished upgrade exists: the earlier
     // directory and version become the record's, and its backup, "TSYROOT"
@@ -546,8 +550,10 @@ public:
     // the run's failure. A new installation: the extra files that the run
     // made (none while a package of the product stays installed: they are
     // that installation's, for a retry or a removal), httpd.ini's earlier
-    // bytes put back, and the empty, unflagged install directory; nothing at
-    // all while the directory is unset or was refused; over a present server
+    // bytes put back, the empty, unflagged install directory, and, last,
+    // "TSYROOT" as the run found it (PutRootBack) unless a package of the
+    // product stays installed there; nothing at all while the directory is
+    // unset or was refused; over a present server
     // nothing is deleted and the server stopped when it was found is started
     // again. An upgrade: the upgrade directory as it was before the run
     // (UndoUpgradeDirectory); a before-package-manager installation whose
@@ -681,11 +687,29 @@ public:
     // English catalogue, the catalogue in use, the package list, setup.exe,
     // VERSION, the trace files kxtrace.ini and kxtrace.log that the library
     // writes beside the program it runs, and the directory itself. Missing
-    // files are not marked (nor made). Before the marks in the install
-    // directory, the copies that a killed finishing left there (the name of
-    // each catalogue and of each of kCopiedFiles followed by kCopySuffix)
-    // are deleted. Without an install directory only the first is marked.
-    void ScheduleDeleteAtReboot();
+    // files are not marked (nor made), and a mark that was pending before
+    // the call is not made again (each pending one stands for one mark).
+    // Before the marks in the install directory, the copies that a killed
+    // finishing left there (the name of each catalogue and of each of
+    // kCopiedFiles followed by kCopySuffix) are deleted. Without an install
+    // directory only the first is marked. 1 when every mark is made; 0 when
+    // one could not be written (logged: "Unable to mark <path> for deletion
+    // at the restart;Failure"): the marks after it are not made, so a call
+    // after that one adds the rest in their order, the directory last.
+    int ScheduleDeleteAtReboot();
+    // The clean-up of a removal whose packages are gone, each step only once
+    // the one before it is complete: the program group (RemoveOldShortcuts),
+    // the other catalogues, the registry entries (RemoveRegistryEntries),
+    // the marks for the restart (ScheduleDeleteAtReboot), then VERSION.
+    // UNINSTALL_SUCCESS when all is done. UNINSTALL_INCOMPLETE when the
+    // group, a registry key or a mark stays: what follows is left, so the
+    // keys, the group's location and the setup's files that the next removal
+    // needs to find the installation and finish stay until it does.
+    int CleanUpRemoval();
+    // True when the directory holds VERSION: an installation, also one
+    // whose removal did not finish (CleanUpRemoval deletes VERSION last, so
+    // the next removal finds it although the server program is gone).
+    static bool HoldsVersionFile(const char* directory);
     // Non-zero when Windows accepted the restart request.
     static int RebootSystem();
 
@@ -701,6 +725,9 @@ public:
     // data, never read past it. A name counts when it occurs, letter case
     // kept, inside a source. 1 when every name was found, else 0.
     static int PendingNamesAll(const DynStringList& names, const char* data, uint32_t size);
+    // Appends the path of each pending deletion (a source whose destination
+    // is empty, without its "\??\"), in order; none without the value.
+    static void PendingDeletions(DynStringList& sources);
     // INSTALL_SUCCESS, or INSTALL_FAIL_SYSREQS on a Windows version that is
     // too old or cannot be read.
     int CheckSystemRequirements();
@@ -844,21 +871,37 @@ public:
     // "ProgramGroup" in every language (DeleteShortcuts) and then the group
     // folder (the current directory is then left at its parent). 1 when a
     // group folder was removed; 0 when none was found or its removal failed
-    // (logged: it may need to be removed manually).
+    // (logged: it may need to be removed manually), but for a recorded group
+    // that then still holds a shortcut of the product or nothing at all
+    // (GroupStays): -1, the group is still to be removed.
     int RemoveOldShortcuts();
     // Deletes from the folder the three shortcuts of the program group under
     // the names that the catalogue in use and every other catalogue of the
-    // setup directory give them, each made writable first; other files stay.
-    // So a group made in one language is emptied by a run in another. A name
-    // a catalogue does not give is skipped.
+    // setup directory give them (ShortcutNames), each made writable first;
+    // other files stay. So a group made in one language is emptied by a run
+    // in another. A shortcut that cannot be deleted is logged ("Unable to
+    // delete <path>;Failure").
     void DeleteShortcuts(const char* folder);
+    // The file names of the group's three shortcuts as the catalogue in use
+    // and every other catalogue of the setup directory give them, each a
+    // single name (".lnk" added, in the ANSI code page), in the order of the
+    // catalogues; a name a catalogue does not give is left out.
+    void ShortcutNames(DynStringList& names) const;
+    // True when the folder is still there (or cannot be looked at) and holds
+    // one of ShortcutNames or nothing at all: a group that a removal has
+    // yet to remove. A folder that holds only other items is the user's.
+    bool GroupStays(const char* folder) const;
     // Deletes the product key (with the previous version's subkey and
     // Transport after an upgrade), this product's uninstall entries, and the
     // first entry of the older installer with its information folder. Each
     // key is looked at afterwards: 1 when every one is gone or keeps
     // subkeys of its own (which Windows does not delete); 0 when one could
     // have gone and is still there, each such key logged ("Unable to delete
-    // the registry key HKEY_LOCAL_MACHINE\...;Failure").
+    // the registry key HKEY_LOCAL_MACHINE\...;Failure"). What lets the next
+    // run find a key that stays is kept with it: the previous version's
+    // subkey while that version's uninstall entry stays (the next run takes
+    // the upgrade up again), and the product's own uninstall entry while the
+    // product key stays (it runs the removal that finishes the job).
     int RemoveRegistryEntries();
     // 1 with the subkey's name in *name (when not null) for the first
     // uninstall entry whose name begins with "{" and whose DisplayName is

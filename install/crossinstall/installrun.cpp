@@ -440,11 +440,16 @@ void Installation::RollbackInstall(int result) {
             return;
         }
         if (!settled) return;
-        if (bItemsNoted && !ProductInstalledIn(*this, ccpTargetDirectory)) DeleteUninstallFiles();
+        const bool productStays = ProductInstalledIn(*this, ccpTargetDirectory);
+        if (bItemsNoted && !productStays) DeleteUninstallFiles();
         RestoreHttpdIni(*this, ccpTargetDirectory, bHttpdBefore, ccsHttpdBefore);
         if (IsDirectoryEmpty(ccpTargetDirectory) && !IsTargetDirFlagged() && IsNotDriveRoot(ccpTargetDirectory) &&
             win::_rmdir(WithoutSlashes(ccpTargetDirectory)) == 0)
             RemoveMadeParents();
+        // Last, so that a run killed before it finds its own directory
+        // stored and takes the attempt up: with no package of the product
+        // left there, no later run may install into that directory.
+        if (!productStays) PutRootBack();
         return;
     }
 

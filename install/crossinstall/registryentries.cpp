@@ -4,6 +4,7 @@
 // counted. Subkeys are listed first and searched afterwards, each name read
 // with the full buffer size, so a name of any length before the one sought
 // never hides it.
+#include <cerrno>
 #include <cstring>
 
 #include "common/files.h"
@@ -90,13 +91,6 @@ void DeleteSubkeys(const char* path, const char* const* subkeys, int count, DynS
         full.Append(subkeys[i]);
         if (StaysDeletable(full)) undeleted.Add(full);
     }
-}
-
-// Deletes a file, first making it writable when it cannot be opened for
-// appending.
-void DeleteFileWritable(const char* path) {
-    if (!PathIsWritable(path)) MakeWritable(path);
-    win::remove(path);
 }
 
 // Removes a directory (without trailing separators, which the runtime
@@ -239,18 +233,18 @@ int Installation::RemoveOldShortcuts() {
 
     char group[kValueSize];
     ReadMachineValue(kProductKey, "ProgramGroup", group);
-    if (group[0] == '\0' || win::_chdir(group) != 0) return 0;
-    DeleteShortcuts(group);
-    // A directory that is the current one cannot be removed.
-    win::_chdir("..");
-    if (!RemoveFolder(group)) {
+    if (group[0] == '\0') return 0;
+    if (win::_chdir(group) == 0) {
+        DeleteShortcuts(group);
+        // A directory that is the current one cannot be removed.
+        win::_chdir("..");
+        if (RemoveFolder(group)) return 1;
         LogText(kManualRemoval);
-        return 0;
     }
-    return 1;
+    return GroupStays(group) ? -1 : 0;
 }
 
-void Installation::DeleteShortcuts(const char* folder) {
+void Installation::ShortcutNames(DynStringList& names) const {
     DynStringList catalogues;
     catalogues.Add(GetCataloguePath());
     for (const char* leaf : kCatalogueNames) {
@@ -269,11 +263,41 @@ void Installation::DeleteShortcuts(const char* folder) {
             text.Append(".lnk");
             char name[kOldShortcutNameSize];
             if (Utf8ToAnsi(name, text, sizeof name) != 0 || !IsSingleName(name)) continue;
-            Path shortcut(folder ? folder : "");
-            shortcut.Append(name);
-            if (shortcut.Exists()) DeleteFileWritable(shortcut);
+            names.Add(name);
         }
     }
+}
+
+void Installation::DeleteShortcuts(const char* folder) {
+    DynStringList names;
+    ShortcutNames(names);
+    for (int i = 0; i < names.Length(); ++i) {
+        Path shortcut(folder ? folder : "");
+        shortcut.Append(names.Item(i));
+        if (!shortcut.Exists()) continue;
+        if (!PathIsWritable(shortcut)) MakeWritable(shortcut);
+        if (win::remove(shortcut) != 0)
+            LogPrintf("Unable to delete %s;Failure\n", shortcut.FullPath());
+    }
+}
+
+bool Installation::GroupStays(const char* folder) const {
+    String text(folder ? folder : "");
+    Path::StripSlashes(text);
+    // Only a folder that is certainly gone is: a look that fails counts as
+    // one that found it.
+    struct win::_stat st;
+    if (win::_stat(text, &st) != 0) return errno != ENOENT;
+    // A folder that cannot be listed reads as empty.
+    DynStringList entries;
+    ListTree(Path(text), entries, nullptr);
+    if (entries.Length() == 0) return true;
+    DynStringList names;
+    ShortcutNames(names);
+    for (int i = 0; i < entries.Length(); ++i)
+        for (int j = 0; j < names.Length(); ++j)
+            if (win::_stricmp(entries.Item(i), names.Item(j)) == 0) return true;
+    return false;
 }
 
 // ---------------------------------------------------------------------------
@@ -287,11 +311,21 @@ int Installation::RemoveRegistryEntries() {
         versionEntry.Printf("KX Tessaly %s", static_cast<const char*>(ccsPreviousVersion));
     }
     DynStringList undeleted;
+    // The previous version's entry before its version key, which is what
+    // finds that version: while the entry stays, the key stays too, and the
+    // next run takes the upgrade up again and deletes both.
+    const char* const earlierEntries[] = {versionEntry};
+    DeleteSubkeys(kUninstallKey, earlierEntries, 1, undeleted);
+    if (undeleted.Length() > 0) versionKey = "";
     // Subkeys first: a key that still has subkeys is not deleted.
     const char* const makerSubkeys[] = {versionKey, bUpgrade ? "KX Tessaly\\Transport" : nullptr, kProductName};
     DeleteSubkeys(kMakerKey, makerSubkeys, 3, undeleted);
-    const char* const uninstallSubkeys[] = {kProductName, versionEntry};
-    DeleteSubkeys(kUninstallKey, uninstallSubkeys, 2, undeleted);
+    // The product's own entry runs the removal that finishes the job: it
+    // stays while the product key could not go.
+    if (!StaysDeletable(kProductKey)) {
+        const char* const productEntry[] = {kProductName};
+        DeleteSubkeys(kUninstallKey, productEntry, 1, undeleted);
+    }
 
     String oldEntry;
     if (FindOldUninstallEntry(&oldEntry)) {

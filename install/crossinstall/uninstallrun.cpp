@@ -47,10 +47,22 @@ void DeleteFileWritable(const char* path) {
     win::remove(path);
 }
 
-// Marks a file for deletion at the next restart; a file that does not
-// exist is not made just to be marked.
-void MarkFileForDeletion(const Path& file) {
-    if (file.Exists()) win::MoveFileExA(file, nullptr, win::MOVEFILE_DELAY_UNTIL_REBOOT);
+// Marks a file or directory for deletion at the next restart, unless one
+// of the marks that were pending before (`pending`, which it takes up) is
+// its: a removal run again after one that could not make every mark makes
+// only the rest. One that does not exist is not made just to be marked.
+// False, logged, when the mark could not be written.
+bool MarkForDeletion(Installation& inst, const char* path, DynStringList& pending) {
+    for (int i = 0; i < pending.Length(); ++i) {
+        if (!Installation::SamePath(pending.Item(i), path)) continue;
+        pending.Remove(i);
+        return true;
+    }
+    if (win::MoveFileExA(path, nullptr, win::MOVEFILE_DELAY_UNTIL_REBOOT)) return true;
+    const win::DWORD error = win::GetLastError();
+    if (error == win::ERROR_FILE_NOT_FOUND || error == win::ERROR_PATH_NOT_FOUND) return true;
+    inst.LogPrintf("Unable to mark %s for deletion at the restart;Failure\n", path);
+    return false;
 }
 
 // Deletes the copies that a killed finishing left on their way into the
@@ -115,6 +127,12 @@ int Installation::Uninstall(CommandLine* cmd) {
     } else {
         ccpTargetDirectory = root;
         LogPrintf("%s\n", static_cast<const char*>(root));
+        // Refused as the install runs refuse such a user, before the server
+        // or anything else is touched: without the rights the registry
+        // entries and the restart marks could not go.
+        if (CheckPermissions() != INSTALL_SUCCESS) result = UNINSTALL_FAIL_PERMISSIONS;
+    }
+    if (result == UNINSTALL_SUCCESS) {
         // A failed installation never wrote its package list there, and an
         // install.ini of another program names none of the product's
         // packages: the running setup's own names them then.
@@ -132,19 +150,41 @@ int Installation::Uninstall(CommandLine* cmd) {
         ProfileGetStringObj("tsy", "uninstall_packages", kNoPackages, packages, GetInstallIniPath());
         result = bStandardUninstall ? StandardUninstall(packages, cmd) : CompleteUninstall(root, packages, cmd);
     }
-    if (result != UNINSTALL_FAILURE && result != UNINSTALL_USER_CANCEL) ScheduleDeleteAtReboot();
     if (result == UNINSTALL_SUCCESS) {
-        DeleteVersionFile();
-        // The shortcuts' names in every language come from the catalogues,
-        // so they go before the other catalogues do.
-        RemoveOldShortcuts();
-        DeleteOtherCatalogues();
-        RemoveRegistryEntries();
-        OfferReboot(cmd);
-        LogText("Uninstall Successful\n");
+        result = CleanUpRemoval();
+        if (result == UNINSTALL_SUCCESS) {
+            OfferReboot(cmd);
+            LogText("Uninstall Successful\n");
+        }
+    } else if (result != UNINSTALL_FAILURE && result != UNINSTALL_USER_CANCEL && result != UNINSTALL_FAIL_PERMISSIONS) {
+        ScheduleDeleteAtReboot();
     }
     ResultText(result);
     return result;
+}
+
+bool Installation::HoldsVersionFile(const char* directory) {
+    if (directory == nullptr || directory[0] == '\0') return false;
+    Path version(directory);
+    version.Append("VERSION");
+    return version.Exists();
+}
+
+int Installation::CleanUpRemoval() {
+    // The shortcuts' names in every language come from the catalogues, so
+    // the group goes first; a group that stays keeps the catalogues, both
+    // registry keys (its location among them) and the setup's own files
+    // for the removal that finishes it.
+    if (RemoveOldShortcuts() < 0) return UNINSTALL_INCOMPLETE;
+    DeleteOtherCatalogues();
+    // While a key stays, the setup.exe that its uninstall command runs
+    // stays too: nothing is marked for the restart.
+    if (!RemoveRegistryEntries()) return UNINSTALL_INCOMPLETE;
+    if (!ScheduleDeleteAtReboot()) return UNINSTALL_INCOMPLETE;
+    // Marked while it still existed, so that an install run before the
+    // restart finds the removal pending.
+    DeleteVersionFile();
+    return UNINSTALL_SUCCESS;
 }
 
 // ---------------------------------------------------------------------------
@@ -359,14 +399,19 @@ void Installation::DeleteOtherCatalogues() {
     }
 }
 
-void Installation::ScheduleDeleteAtReboot() {
+int Installation::ScheduleDeleteAtReboot() {
+    // The marks stop at the first that cannot be written, so the marks made
+    // are always the first ones in order and the next call adds the rest
+    // behind them, the directory still last.
+    DynStringList pending;
+    PendingDeletions(pending);
     if (ccpLogFile.Leaf()[0] != '\0') {
         Path tempLog(TempDirectory());
         tempLog.Append(ccpLogFile.Leaf());
-        MarkFileForDeletion(tempLog);
+        if (!MarkForDeletion(*this, tempLog, pending)) return 0;
     }
     // Without an install directory the names below would be relative ones.
-    if (ccpTargetDirectory.Length() == 0) return;
+    if (ccpTargetDirectory.Length() == 0) return 1;
     DeleteFinishingCopies(ccpTargetDirectory);
     // The library's start wrote its trace settings (and a trace may have
     // written its log) beside the program, which for the installed setup.exe
@@ -381,12 +426,12 @@ void Installation::ScheduleDeleteAtReboot() {
         if (name == nullptr || name[0] == '\0') continue;
         Path file(ccpTargetDirectory);
         file.Append(name);
-        MarkFileForDeletion(file);
+        if (!MarkForDeletion(*this, file, pending)) return 0;
     }
     // Last: Windows removes it at the restart only when it is empty by then.
     String directory(ccpTargetDirectory.FullPath());
     Path::StripSlashes(directory);
-    win::MoveFileExA(directory, nullptr, win::MOVEFILE_DELAY_UNTIL_REBOOT);
+    return MarkForDeletion(*this, directory, pending) ? 1 : 0;
 }
 
 // ---------------------------------------------------------------------------

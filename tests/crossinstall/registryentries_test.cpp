@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -377,8 +378,11 @@ TEST_F(RegistryEntriesTest, RemoveOldShortcutsRemovesTheRecordedGroup) {
         bool readOnly;                   // the shortcuts read-only
         int result;
         std::string left;  // the group's entries, "<missing>" when it is gone
-        const char* log;
+        std::string log;
+        const char* held = nullptr;  // a shortcut another program holds open
+        bool rmdirFails = false;     // the group's removal fails
     };
+    const std::string held = "Unable to delete " + group + "\\KX Tessaly.lnk;Failure\n";
     // clang-format off
     const std::vector<Case> cases = {
         {"a fresh install over an earlier run", 0, "", true, {}, false, 1, "<missing>", ""},
@@ -388,6 +392,13 @@ TEST_F(RegistryEntriesTest, RemoveOldShortcutsRemovesTheRecordedGroup) {
         {"a foreign file keeps the folder", 0, "", true, {"notes.txt"}, false, 0, "notes.txt", kManual},
         {"no recorded group", 0, "", false, {}, false, 0,
          "KX Tessaly l\xc3\xb6schen.lnk;KX Tessaly.lnk;Lies mich zuerst.lnk", ""},
+        // A group that stays with something of the product is still to be
+        // removed; beside a foreign file too.
+        {"a shortcut that cannot be deleted", 0, "", true, {}, false, -1, "KX Tessaly.lnk", held + kManual,
+         "KX Tessaly.lnk"},
+        {"the same beside a foreign file", 0, "", true, {"notes.txt"}, false, -1, "KX Tessaly.lnk;notes.txt",
+         held + kManual, "KX Tessaly.lnk"},
+        {"an emptied group that cannot be removed", 0, "", true, {}, false, -1, "", kManual, nullptr, true},
     };
     // clang-format on
     CmdArgs cmd({"-s", "-l", "de"});
@@ -407,13 +418,44 @@ TEST_F(RegistryEntriesTest, RemoveOldShortcutsRemovesTheRecordedGroup) {
         inst.SetPrevious(c.previous);
         ASSERT_EQ(0, win::_chdir(kSetupDir));
         Mark(inst);
+        FILE* holder = c.held ? win::_fsopen((group + "\\" + c.held).c_str(), "rb", win::_SH_DENYRW) : nullptr;
+        if (c.rmdirFails) win::testing::FailNth(win::testing::Op::Rmdir, 1, EACCES);
         EXPECT_EQ(c.result, inst.RemoveOldShortcuts());
+        win::testing::ClearFaults();
+        if (holder) win::fclose(holder);
         EXPECT_EQ(c.left, Tree(group));
         EXPECT_EQ(c.log, Log(inst));
         // The current directory is left at the group's parent.
         if (c.recorded) {
             EXPECT_EQ(kPrograms, CurrentDirectory());
         }
+    }
+}
+
+TEST_F(RegistryEntriesTest, OnlyAGroupThatIsCertainlyGoneOrTheUsersOwnIsNotLeftToRemove) {
+    const std::string group = std::string(kPrograms) + "\\Meine Gruppe";
+    CmdArgs cmd({"-s", "-l", "de"});
+    RegistryInstallation inst(cmd.get(), kSetupDir);
+    struct Case {
+        const char* why;
+        std::vector<std::string> entries;  // in the folder, when there is one
+        bool folder;
+        bool lookFails;
+        bool stays;
+    } cases[] = {
+        {"gone", {}, false, false, false},
+        {"a look that fails is no absence", {}, false, true, true},
+        {"empty", {}, true, false, true},
+        {"a shortcut of the product", {"KX Tessaly.lnk"}, true, false, true},
+        {"only the user's own", {"notes.txt", "mine/"}, true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        EmptyPrograms();
+        if (c.folder) MakeTree(group, c.entries);
+        if (c.lookFails) win::testing::FailNth(win::testing::Op::Stat, 1, EIO);
+        EXPECT_EQ(c.stays, inst.GroupStays(group.c_str()));
+        win::testing::ClearFaults();
     }
 }
 
@@ -600,6 +642,14 @@ TEST_F(RegistryEntriesTest, ADeletionThatFailsIsLoggedAndTheNextCleanUpCompletes
             SetString(u + "\\" + entry, "DisplayName", entry);
         SetString(u + "\\" + old, "DisplayName", "KX Tessaly");
     };
+    // What stays with a key that stays, so that a run finds it again: the
+    // previous version's key with its entry (the next run takes the upgrade
+    // up again), the product's entry with the product key (it runs the
+    // removal that finishes).
+    const std::map<std::string, std::string> keptWith = {
+        {u + "\\KX Tessaly 5.6", std::string(kProductKey) + "\\5.6"},
+        {kProductKey, u + "\\KX Tessaly"},
+    };
     auto exists = [](const std::string& key) { return KeyTree(key) != "<missing>"; };
     CmdArgs cmd({"-s"});
     RegistryInstallation inst(cmd.get(), kSetupDir);
@@ -620,15 +670,20 @@ TEST_F(RegistryEntriesTest, ADeletionThatFailsIsLoggedAndTheNextCleanUpCompletes
         EXPECT_EQ(0, inst.RemoveRegistryEntries());
         win::testing::ClearFaults();
         // One key stayed and is named; the others went, but for the parent
-        // it keeps.
+        // it keeps and the key that finds it again.
         const std::string log = Log(inst);
         const std::string head = "Unable to delete the registry key HKEY_LOCAL_MACHINE\\";
         ASSERT_EQ(0u, log.find(head)) << log;
         const std::string stayed = log.substr(head.size(), log.find(";Failure\n") - head.size());
         EXPECT_EQ(head + stayed + ";Failure\n", log);
         named.insert(stayed);
-        for (const std::string& key : deleted)
-            EXPECT_EQ(key == stayed || stayed.compare(0, key.size() + 1, key + "\\") == 0, exists(key)) << key;
+        std::vector<std::string> left = {stayed};
+        if (keptWith.count(stayed)) left.push_back(keptWith.at(stayed));
+        for (const std::string& key : deleted) {
+            bool kept = false;
+            for (const std::string& l : left) kept = kept || key == l || l.compare(0, key.size() + 1, key + "\\") == 0;
+            EXPECT_EQ(kept, exists(key)) << key;
+        }
         EXPECT_TRUE(exists(u + "\\Other"));
 
         Mark(inst);

@@ -342,6 +342,66 @@ TEST_F(UninstallRunTest, MarksTheSetupsFilesInOrderAndTheDirectoryLast) {
     EXPECT_EQ(1, inst->IsUninstallPending());
 }
 
+// Each mark's save of the registry failing in turn: the marks stop there
+// and the failure is named; the next call adds the rest behind the ones
+// made, so the marks are those of one call without a failure, the English
+// catalogue's two marks (as English and as the one in use) among them, and
+// a call after that marks nothing again.
+TEST_F(UninstallRunTest, MarksStopAtOneThatFailsAndTheNextCallAddsTheRest) {
+    auto inst = Make({"-s", "-r"});
+    ASSERT_STREQ("setup_en.loc", inst->ccpCatalogue.Leaf());
+    inst->ccpInstallIni = "C:\\Tess\\install.ini";
+    for (const char* name : {"tsyinstall.log", "setup_en.loc", "install.ini", "setup.exe", "VERSION"})
+        PutFile(std::string("C:\\Tess\\") + name, name);
+    const std::vector<std::string> marks = {"C:\\WINDOWS\\TEMP\\tsyinstall.log",
+                                            "C:\\Tess\\tsyinstall.log",
+                                            "C:\\Tess\\setup_en.loc",
+                                            "C:\\Tess\\setup_en.loc",
+                                            "C:\\Tess\\install.ini",
+                                            "C:\\Tess\\setup.exe",
+                                            "C:\\Tess\\VERSION",
+                                            "C:\\Tess"};
+    auto clearMarks = [] {
+        win::HKEY key = nullptr;
+        ASSERT_EQ(0, win::RegOpenKeyExA(win::HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control\\Session Manager",
+                                        0, win::KEY_ALL_ACCESS, &key));
+        win::RegDeleteValueA(key, "PendingFileRenameOperations");
+        win::RegCloseKey(key);
+    };
+    // A pending rename of one of the files, another program's, is no mark
+    // of this removal.
+    clearMarks();
+    ASSERT_TRUE(win::MoveFileExA("C:\\Tess\\setup.exe", "C:\\Tess\\setup.old", win::MOVEFILE_DELAY_UNTIL_REBOOT));
+    EXPECT_EQ(1, inst->ScheduleDeleteAtReboot());
+    std::vector<std::string> afterRename = {"C:\\Tess\\setup.exe->C:\\Tess\\setup.old"};
+    afterRename.insert(afterRename.end(), marks.begin(), marks.end());
+    EXPECT_EQ(afterRename, PendingOperations());
+    for (size_t n = 1; n <= marks.size(); ++n) {
+        SCOPED_TRACE("mark #" + std::to_string(n) + " failing");
+        clearMarks();
+        Mark(*inst);
+        win::testing::FailNth(win::testing::Op::Rename, static_cast<int>(n), EIO);
+        EXPECT_EQ(0, inst->ScheduleDeleteAtReboot());
+        win::testing::ClearFaults();
+        EXPECT_EQ("Unable to mark " + marks[n - 1] + " for deletion at the restart;Failure\n", Log(*inst));
+        EXPECT_EQ(std::vector<std::string>(marks.begin(), marks.begin() + static_cast<long>(n) - 1),
+                  PendingOperations());
+        EXPECT_EQ(1, inst->ScheduleDeleteAtReboot());
+        EXPECT_EQ(marks, PendingOperations());
+        EXPECT_EQ(1, inst->ScheduleDeleteAtReboot());
+        EXPECT_EQ(marks, PendingOperations());
+    }
+}
+
+TEST_F(UninstallRunTest, AnInstallationIsFoundByItsVersionFileNeverInTheCurrentDirectory) {
+    PutFile("C:\\media\\VERSION", "[version]\r\ncurrent=7.0\r\n");
+    ASSERT_EQ(0, win::_chdir("C:\\media"));
+    EXPECT_TRUE(Installation::HoldsVersionFile("C:\\media"));
+    EXPECT_FALSE(Installation::HoldsVersionFile(kRoot));
+    EXPECT_FALSE(Installation::HoldsVersionFile(""));
+    EXPECT_FALSE(Installation::HoldsVersionFile(nullptr));
+}
+
 TEST_F(UninstallRunTest, TraceFilesBesideTheProgramAreMarkedBeforeTheDirectoryWhenPresent) {
     // Of the setup's own files only the run's log exists here: the others are
     // not marked.

@@ -208,9 +208,12 @@ protected:
         return RunConsole(*root_, Host(kDir + "\\setup.exe"), args, input, seconds);
     }
     // The screen up to the type question, and the question.
+    // The welcome, the confirmation, and the rights check that every removal
+    // makes, as the install runs make it.
     static std::string Opening() {
         return T("SID_UNINSTALL_WELCOME") + "\n" + T("SID_COPYRIGHT") + "\n\n" + Q(T("SID_VERIFY_UNINSTALL")) + "\n\n" +
-               T("SID_GUI_UNINSTALL_PREPARING_FOR_UNINSTALL_DETAIL") + "\n\n";
+               T("SID_GUI_UNINSTALL_PREPARING_FOR_UNINSTALL_DETAIL") + "\n\n" + "\n" + T("SID_PERMISSION") +
+               T("SID_OBRACKET") + T("SID_PASS") + T("SID_CBRACKET") + "\n\n";
     }
     // The type choice, the complete removal offered first, and its question
     // asked `times` times.

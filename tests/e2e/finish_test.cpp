@@ -759,6 +759,72 @@ TEST_F(FinishingRun, AnEarlierVersionsRegistryEntryThatCannotBeDeletedIsComplete
     }
 }
 
+// An upgrade of an installation that the 6.2 setup made through the
+// package manager, whose finishing cannot delete that version's entry in
+// the list of installed programs: the run names it and ends incomplete, the
+// version key stays with the entry, and so the same command takes the
+// upgrade up again, deletes both and leaves the machine of an upgrade that
+// never failed. The saves of the registry fail one at a time from the last
+// one back until the entry's.
+TEST_F(FinishingRun, AnEarlierPackageManagerVersionsEntryThatCannotBeDeletedIsDeletedByTheSameCommand) {
+    const std::string entry = std::string(kUninstallEntry) + " 6.2";
+    const std::string versionKey = std::string(kProductKey) + "\\6.2";
+    const std::string named = "Unable to delete the registry key HKEY_LOCAL_MACHINE\\" + entry + ";Failure";
+    const std::string found = "Previous installation found;6.2;Upgrade install";
+    // The installation as 6.2 left it: its packages, its version key and
+    // entry, and its settings, which have no SSL port.
+    ASSERT_EQ(0, Setup({"-s"}).exitCode);
+    Put(kDir + "\\VERSION", "[version]\r\ncurrent=6.2\r\nmajor=6\r\nminor=2\r\n");
+    Put(kDir + "\\httpd.ini", "[httpd settings]\r\nPortNumber=8100\r\n");
+    ASSERT_EQ(1, Installation::SetRegistryValues(versionKey.c_str(), DynStringList(), DynStringList()));
+    DynStringList names;
+    DynStringList values;
+    names.Add("DisplayName");
+    values.Add("KX Tessaly 6.2");
+    ASSERT_EQ(1, Installation::SetRegistryValues(entry.c_str(), names, values));
+    fs::remove(Host(kDir + "\\tsyinstall.log"));
+    const MachineCopy earlier(*root_);
+    earlier.Save();
+    // The server's log records the calls of every run.
+    auto taken = [&] {
+        Machine m = TakeMachine();
+        m.files.erase("Program Files/KX Tessaly/kxtessald.log");
+        return m;
+    };
+
+    const std::string counts = root_->HostDir() + "/counts.txt";
+    ASSERT_EQ(0, Setup({"-s"}, "", {}, {"WIN_FAULT_COUNTS=" + counts}).exitCode);
+    ASSERT_TRUE(EndsWithText(Log(), "SID_INSTALL_SUCCESS")) << Log();
+    ASSERT_NE(std::string::npos, Log().find(found + "\n")) << Log();
+    ASSERT_FALSE(KeyExists(entry));
+    ASSERT_FALSE(KeyExists(versionKey));
+    const Machine upgraded = taken();
+    const int renames = CountedCalls(counts, "rename");
+
+    bool met = false;
+    for (int n = renames; n >= 1 && !met; --n) {
+        SCOPED_TRACE("rename #" + std::to_string(n) + " failing");
+        earlier.Restore();
+        ASSERT_EQ(0, Setup({"-s"}, "", {}, {"WIN_FAULT=rename:" + std::to_string(n) + ":5"}).exitCode);
+        std::string log = Log();
+        if (log.find(named + "\n") == std::string::npos) continue;
+        met = true;
+        EXPECT_TRUE(EndsWithText(log, "SID_INSTALL_INCOMPLETE")) << log;
+        EXPECT_TRUE(KeyExists(entry));
+        EXPECT_TRUE(KeyExists(versionKey));
+
+        ASSERT_EQ(0, Setup({"-s"}).exitCode);
+        log = Log();
+        EXPECT_TRUE(EndsWithText(log, "SID_INSTALL_SUCCESS")) << log;
+        EXPECT_NE(std::string::npos, log.find(found + "\n")) << log;
+        EXPECT_FALSE(KeyExists(entry));
+        EXPECT_FALSE(KeyExists(versionKey));
+        const Machine after = taken();
+        EXPECT_TRUE(upgraded == after) << MachineDiff(upgraded, after);
+    }
+    EXPECT_TRUE(met) << "no save of the registry was the deletion of " << entry;
+}
+
 // The catalogue in use cannot be opened from the moment finishing begins
 // (another program holds it without sharing): the texts read at the start
 // serve the rest of the run, so the shortcuts and the result line are

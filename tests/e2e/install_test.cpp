@@ -1636,17 +1636,64 @@ TEST_F(InstallExe, AFailedInstallRemovesTheLevelsItMadeAndNoOther) {
         // machine after one that failed into a directory of one level.
         ASSERT_EQ(0, Setup({"-s", "-d", "C:\\Elsewhere"}).exitCode);
         ASSERT_FALSE(Exists("C:\\Elsewhere"));
-        Machine expected = TakeMachine();
+        const Machine expected = TakeMachine();
 
         ASSERT_EQ(0, Setup({"-s", "-d", dir}).exitCode);
         EXPECT_EQ("", InOrder(TempLog(), {"Install directory: " + dir, CatalogueText("en", "SID_INSTALL_ERR_ZRK")}))
             << TempLog();
-        // The install root is the package manager's setting, left as the
-        // failed run set it.
-        Machine after = TakeMachine();
-        expected.files.erase("WINDOWS/kxtzrkreg.ini");
-        after.files.erase("WINDOWS/kxtzrkreg.ini");
+        // Both runs put the install root back as they found it.
+        const Machine after = TakeMachine();
         EXPECT_TRUE(expected == after) << MachineDiff(expected, after);
+    }
+}
+
+// A failed new installation puts "TSYROOT" back as it found it (unset on a
+// fresh machine) when none of its packages stays installed: the plug-in
+// media's bundle run then finds no product, as on a fresh machine, instead
+// of installing into the directory that the rollback removed. A package
+// left installed keeps the root for the run that completes the
+// installation, and a plug-in installs beside it.
+TEST_F(InstallExe, AFailedNewInstallationLeavesAPlugInNoDirectoryItRemoved) {
+    struct Case {
+        const char* why;
+        const char* damaged;
+        std::string root;
+        const char* bundleResult;
+        const char* installed;  // after the bundle run
+    } cases[] = {
+        {"the first package fails: none stays", "tsyplugin.zrk", "<unset>", "SID_INSTALL_ERR_ZRK", ""},
+        {"the last package fails: the first stays", "tsyconsole.zrx", kDir, "SID_INSTALL_SUCCESS",
+         "tsyplugin;tsyreports"},
+    };
+    const std::string plugin = "C:\\plugin";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        if (&c != &cases[0]) FreshMachine();
+        Put(kMedia + "\\" + c.damaged, "damaged");
+        ASSERT_EQ(0, Setup({"-s"}).exitCode);
+        ASSERT_EQ("", InOrder(TempLog(), {CatalogueText("en", "SID_INSTALL_ERR_ZRK")})) << TempLog();
+        EXPECT_EQ(c.root, Root());
+        // The root of an installed package is not even tried.
+        EXPECT_EQ(std::string::npos, TempLog().find("Unable to put back the install root")) << TempLog();
+        EXPECT_EQ(c.root == kDir, Exists(kDir));
+
+        fs::create_directories(Host(plugin));
+        for (const auto& e : fs::directory_iterator(PLUGIN_MEDIA_DIR))
+            fs::copy_file(e.path(), Host(plugin) / e.path().filename());
+        fs::copy_file(SETUP_EXE, Host(plugin + "\\setup.exe"));
+        ::chmod(Host(plugin + "\\setup.exe").c_str(), 0755);
+        const Machine before = TakeMachine();
+        ASSERT_EQ(0, Setup({"-b"}, plugin + "\\setup.exe").exitCode);
+        const std::string log = TempLog();
+        const std::string result = CatalogueText("en", c.bundleResult) + "\n";
+        EXPECT_EQ(log.size() - result.size(), log.rfind(result)) << log;
+        EXPECT_EQ(c.installed, InstalledPackages());
+        if (c.root != kDir) {
+            // Nothing but the trace settings beside the bundle's setup.exe.
+            Machine after = TakeMachine();
+            after.files.erase("plugin/kxtrace.ini");
+            EXPECT_TRUE(before == after) << MachineDiff(before, after);
+        }
     }
 }
 

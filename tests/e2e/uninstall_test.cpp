@@ -87,7 +87,7 @@ TEST_F(UninstallExe, StandardRemovalLeavesTheSetupsFilesForTheRestart) {
         "Acquiring target directory from zrk registry;" +
             kDir +
             "\n"
-            "Performing standard uninstall...\n;Success\n;Success\n"
+            "User has sufficient permissions for the install;Performing standard uninstall...\n;Success\n;Success\n"
             "To remove remaining files a reboot is required.\nUninstall Successful\n" +
             CatalogueText("SID_UNINSTALL_SUCCESS") + "\n",
         Log());
@@ -130,7 +130,7 @@ TEST_F(UninstallExe, AFailingPackageStopsTheRemovalWithNothingMarked) {
         "Acquiring target directory from zrk registry;" +
             kDir +
             "\n"
-            "Performing standard uninstall...\n;Success\n;Failure\n" +
+            "User has sufficient permissions for the install;Performing standard uninstall...\n;Success\n;Failure\n" +
             CatalogueText("SID_UNINSTALL_FAILURE") + "\n",
         Log());
     // A failed removal leaves the server stopped.
@@ -150,7 +150,8 @@ TEST_F(UninstallExe, AFailingPackageStopsTheRemovalWithNothingMarked) {
 TEST_F(UninstallExe, CompleteRemovals) {
     const std::string apps = "other package\nThe following plug-ins were installed by zrk:\nother\n";
     const std::string head = "Proceeding with Silent Uninstall ...\nAcquiring target directory from zrk registry;" +
-                             kDir + "\nPerforming complete uninstall...\n";
+                             kDir +
+                             "\nUser has sufficient permissions for the install;Performing complete uninstall...\n";
     struct Case {
         const char* why;
         std::vector<std::string> args;

@@ -160,8 +160,13 @@ TEST_F(UninstallerStartTest, AFailedStartShowsItsResultAndFinishAsksNothing) {
         {"TSYROOT empty: no directory, not the current one",
          [this] { Put("C:\\WINDOWS\\kxtzrkreg.ini", "[hkey_local_machine]\r\nTSYROOT=\r\n"); }, UNINSTALL_NOT_FOUND,
          "SID_UNINSTALL_NOT_FOUND"},
-        {"no server program in TSYROOT", [this] { fs::remove(Host(kDir + "\\kxtessald.exe")); }, UNINSTALL_NOT_FOUND,
-         "SID_UNINSTALL_NOT_FOUND"},
+        // (VERSION alone is an installation whose removal did not finish.)
+        {"neither a server program nor VERSION in TSYROOT",
+         [this] {
+             fs::remove(Host(kDir + "\\kxtessald.exe"));
+             fs::remove(Host(kDir + "\\VERSION"));
+         },
+         UNINSTALL_NOT_FOUND, "SID_UNINSTALL_NOT_FOUND"},
         {"no administrator rights", [this] { root_->SetSetting("user", "administrator", "0"); },
          UNINSTALL_FAIL_PERMISSIONS, "SID_UNINSTALL_FAIL_PERMISSIONS"},
     };

@@ -337,6 +337,52 @@ TEST_F(UninstallerStandardTest, AnUnfinishedUpgradeIsLeftAlone) {
 // ---------------------------------------------------------------------------
 // Finish after a successful removal offers the restart.
 
+// The uninstall shortcut held open by another program: the group stays, so
+// the removal ends incomplete, keeps the keys and marks nothing, and Finish
+// offers no restart. The wizard run again (the entry's command; the server
+// program is gone by then) finishes the machine of the silent removal.
+TEST_F(UninstallerStandardTest, AnIncompleteRemovalIsFinishedByTheWizardRunAgain) {
+    Prepare(kExtras);
+    const std::string shortcut = std::string(kGroup) + "\\SID_UNINSTALL_LINK.lnk";
+    FILE* held = win::_fsopen(shortcut.c_str(), "rb", win::_SH_DENYRW);
+    ASSERT_NE(nullptr, held);
+    MakeWizard();
+    {
+        DialogScript none;
+        RunRemoval();
+    }
+    win::fclose(held);
+    EXPECT_EQ(UNINSTALL_INCOMPLETE, W().GetResult());
+    EXPECT_EQ("SID_UNINSTALL_INCOMPLETE\n\n", ResultText());
+    {
+        DialogScript none;
+        Finish();
+    }
+    EXPECT_FALSE(W().isVisible());
+    EXPECT_EQ("", Installed());
+    EXPECT_TRUE(Exists(shortcut));
+    EXPECT_TRUE(KeyExists(kProductKey));
+    EXPECT_TRUE(KeyExists(kUninstallEntry));
+    EXPECT_EQ(std::vector<std::string>{}, PendingOperations());
+    EXPECT_TRUE(RestartLog(*root_).empty());
+
+    MakeWizard();
+    EXPECT_EQ(0, W().bStartupFailed);
+    {
+        DialogScript none;
+        RunRemoval();
+    }
+    EXPECT_EQ(UNINSTALL_SUCCESS, W().GetResult());
+    {
+        DialogScript script;
+        script.Box(DialogKind::Information, "SID_GUI_UNINSTALL_REBOOT_REQUIRED", 1);
+        Finish();
+    }
+    wizard_.reset();
+    const Machine afterWizard = Snapshot(*root_);
+    EXPECT_EQ("", Differences(afterWizard, AfterSetupExe({"-s", "-r"}, kExtras)));
+}
+
 TEST_F(UninstallerStandardTest, TheRebootOffer) {
     struct Case {
         const char* why;

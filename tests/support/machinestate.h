@@ -1,13 +1,16 @@
 // The whole emulated machine as a user compares two of them after setup
 // runs: every file on drive C by digest, the registry and the pending
-// renames. Needs the common library (its SHA-1) and the platform.
+// renames; a copy of it put back for the next row of a table; the calls a
+// run counted. Needs the common library (its SHA-1) and the platform.
 #pragma once
 
 #include <algorithm>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/testing.h"
 #include "support/pending.h"
 #include "support/testroot.h"
 #include "support/treedigest.h"
@@ -56,4 +59,44 @@ inline std::string MachineDiff(const Machine& expected, const Machine& actual) {
         out += "~registry:\n" + expected.registry + "\n---\n" + actual.registry + "\n";
     if (expected.pending != actual.pending) out += "~pending renames\n";
     return out;
+}
+
+// Drive C and the registry of a machine copied aside and put back, so that
+// a machine set up once serves every row of a table.
+class MachineCopy {
+public:
+    explicit MachineCopy(const TestRoot& root) : root_(root), saved_(root.HostDir() + "/saved") {}
+    // Copies them aside (replacing an earlier copy).
+    void Save() const {
+        namespace fs = std::filesystem;
+        fs::remove_all(saved_);
+        fs::create_directories(saved_ + "/drive_c");
+        fs::copy(root_.HostPath("C:\\"), saved_ + "/drive_c", fs::copy_options::recursive);
+        fs::copy_file(root_.HostDir() + "/system.reg", saved_ + "/system.reg");
+    }
+    // Makes them the copy again and drops the platform's cached machine.
+    void Restore() const {
+        namespace fs = std::filesystem;
+        const std::string drive = root_.HostPath("C:\\");
+        fs::remove_all(drive);
+        fs::create_directories(drive);
+        fs::copy(saved_ + "/drive_c", drive, fs::copy_options::recursive);
+        fs::copy_file(saved_ + "/system.reg", root_.HostDir() + "/system.reg", fs::copy_options::overwrite_existing);
+        win::testing::ResetMachine();
+    }
+
+private:
+    const TestRoot& root_;
+    std::string saved_;
+};
+
+// The calls of one kind (platform/testing.h names them) that a setup.exe run
+// counted into the host file named by its WIN_FAULT_COUNTS; 0 when none.
+inline int CountedCalls(const std::string& countsFile, const std::string& kind) {
+    std::istringstream lines(ReadHostFile(countsFile));
+    std::string name;
+    int count = 0;
+    while (lines >> name >> count)
+        if (name == kind) return count;
+    return 0;
 }

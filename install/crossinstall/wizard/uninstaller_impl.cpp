@@ -114,9 +114,10 @@ void Uninstaller_Impl::Start() {
     }
     LogText("Acquiring target directory from zrk registry;");
     // An empty value names no directory: the server program would be
-    // looked for in the current one.
+    // looked for in the current one. A removal that did not finish has
+    // removed the server program already.
     if (ZRK::GetRegistryValue("TSYROOT", &ccsInstallRoot) != ZRK_ERR_OK || ccsInstallRoot.Length() == 0 ||
-        !ServerExists(ccsInstallRoot)) {
+        !(ServerExists(ccsInstallRoot) || HoldsVersionFile(ccsInstallRoot))) {
         bStartupFailed = 1;
         iResult = UNINSTALL_NOT_FOUND;
         removePage(UninstallProgress);

@@ -108,7 +108,8 @@ protected:
     void StartRemoval();
     // Back and Cancel hidden, the result text, and the last page.
     void ShowLastPage();
-    // The clean-up of every successful or complete removal.
+    // The clean-up of every successful or complete removal; a removal that
+    // succeeded so far becomes incomplete when the clean-up is.
     void CleanUp();
     // A complete removal's final clean-up: the extra files and, when empty,
     // the install directory; 122 when the package database still lists a

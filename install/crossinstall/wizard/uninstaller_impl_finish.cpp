@@ -29,15 +29,10 @@ void Uninstaller_Impl::ShowLastPage() {
 }
 
 void Uninstaller_Impl::CleanUp() {
-    // Marked first, as the engine's own run does: marking creates the names
-    // that are missing, so marking after the deletions below would bring
-    // VERSION back as an empty file.
-    ScheduleDeleteAtReboot();
-    DeleteVersionFile();
-    // The shortcuts' names in every language come from the catalogues.
-    RemoveOldShortcuts();
-    DeleteOtherCatalogues();
-    RemoveRegistryEntries();
+    // The engine's clean-up: one that could not finish makes a removal that
+    // succeeded so far incomplete; a failure of its own stays.
+    const int cleaned = CleanUpRemoval();
+    if (iResult == UNINSTALL_SUCCESS) iResult = cleaned;
 }
 
 void Uninstaller_Impl::FinalCleanUp() {

@@ -1,0 +1,203 @@
+// Removals by the built setup.exe over an installation that the media's
+// setup.exe made on a fresh machine, run from the install directory as the
+// uninstall shortcut runs it. A user without administrator rights is
+// refused before anything changes. A removal that could not remove its
+// program group, delete a registry key or mark a file for the restart ends
+// incomplete and keeps what the next removal needs to find the
+// installation; the same removal run again then ends with success and the
+// machine of a removal that never failed.
+#include "installexe.h"
+
+namespace {
+
+class RemovalExe : public InstallExe {
+protected:
+    SetupRun Remove(const std::vector<std::string>& args, const std::vector<std::string>& input = {},
+                    const std::vector<std::string>& env = {}) {
+        return Setup(args, kDir + "\\setup.exe", "", false, input, env);
+    }
+    // The product as a silent installation leaves it.
+    void Installed() { ASSERT_EQ(0, Setup({"-s"}).exitCode); }
+    // The machine that an uninterrupted removal with args leaves, taken on a
+    // machine of its own; this test's machine is fresh again afterwards.
+    Machine CleanRemoval(const std::vector<std::string>& args) {
+        FreshMachine();
+        Installed();
+        EXPECT_EQ(0, Remove(args).exitCode);
+        EXPECT_TRUE(EndsWithResult(TempLog(), "SID_UNINSTALL_SUCCESS")) << TempLog();
+        Machine m = TakeMachine();
+        FreshMachine();
+        return m;
+    }
+    static bool EndsWithResult(const std::string& log, const char* id) {
+        const std::string text = CatalogueText("en", id) + "\n";
+        return log.size() >= text.size() && log.compare(log.size() - text.size(), text.size(), text) == 0;
+    }
+    // What an incomplete removal keeps for the next one: the uninstall
+    // entry, the setup.exe its command runs, and no mark that would delete
+    // that at the restart.
+    void ExpectKeptForTheNextRemoval() {
+        EXPECT_TRUE(KeyExists(kUninstallEntry));
+        EXPECT_EQ("\"" + kDir + "\\setup.exe\" -r", RegValue(kUninstallEntry, "UninstallString"));
+        EXPECT_TRUE(Exists(kDir + "\\setup.exe"));
+        EXPECT_EQ(std::vector<std::string>{}, PendingOperations());
+    }
+};
+
+TEST_F(RemovalExe, AUserWithoutRightsIsRefusedBeforeAnythingChanges) {
+    struct Case {
+        const char* why;
+        std::vector<std::string> args;
+        std::vector<std::string> input;
+    } cases[] = {
+        {"a standard removal", {"-s", "-r"}, {}},
+        {"a complete removal with option f", {"-s", "-r", "all", "-f"}, {}},
+        {"the console dialogue, the removal confirmed", {"-t", "-r"}, {"yes", ""}},
+    };
+    const std::string refused = CatalogueText("en", "SID_UNINSTALL_FAIL_PERMISSIONS");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        if (&c != &cases[0]) FreshMachine();
+        Installed();
+        root_->SetSetting("user", "administrator", "0");
+        const Machine before = TakeMachine();
+
+        const SetupRun run = Remove(c.args, c.input);
+        EXPECT_EQ(0, run.exitCode);
+        // The server was neither stopped nor unregistered (its log is on
+        // the machine), no package went, nothing was marked. Only the
+        // library's start wrote its trace settings beside the program.
+        Machine after = TakeMachine();
+        after.files.erase("Program Files/KX Tessaly/kxtrace.ini");
+        EXPECT_TRUE(before == after) << MachineDiff(before, after);
+        EXPECT_EQ("tsyconsole;tsyconsole-de;tsyplugin", InstalledPackages());
+        // The install runs' check and lines; nothing after them but the
+        // result (no mark was even tried).
+        const std::string log = TempLog();
+        const std::string tail = "Acquiring target directory from zrk registry;" + kDir +
+                                 "\nUser has insufficient rights to continue install.\n"
+                                 "You must have administrator or root privileges to install.\n" +
+                                 refused + "\n";
+        EXPECT_EQ(log.size() - tail.size(), log.find(tail)) << log;
+        if (c.args[0] == "-t") {
+            EXPECT_NE(std::string::npos, run.out.find(refused)) << run.out;
+        }
+    }
+}
+
+// The uninstall shortcut held open by another program (a sharing
+// violation, as a refused deletion): the group stays, so the removal is
+// incomplete and keeps everything that finds the group; once the shortcut
+// is free, the same removal, from the install directory or from the media,
+// finishes the machine of a removal that never failed.
+TEST_F(RemovalExe, AProgramGroupThatStaysIsRemovedByTheSameRemovalRunAgain) {
+    struct Case {
+        const char* why;
+        std::vector<std::string> args;
+        bool againFromTheMedia;
+    } cases[] = {
+        {"a standard removal", {"-s", "-r"}, false},
+        {"a complete removal with option f", {"-r", "all", "-s", "-f"}, false},
+        {"a standard removal run again from the media", {"-s", "-r"}, true},
+    };
+    const std::string shortcut = kGroup + "\\" + CatalogueText("en", "SID_UNINSTALL_LINK") + ".lnk";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const Machine removed = CleanRemoval(c.args);
+        Installed();
+        {
+            FILE* held = win::_fsopen(shortcut.c_str(), "rb", win::_SH_DENYRW);
+            ASSERT_NE(nullptr, held);
+            EXPECT_EQ(0, Remove(c.args).exitCode);
+            win::fclose(held);
+        }
+        const std::string log = TempLog();
+        EXPECT_EQ("", InOrder(log, {"Unable to delete " + shortcut + ";Failure",
+                                    "The old program group may need to be removed manually.",
+                                    CatalogueText("en", "SID_UNINSTALL_INCOMPLETE")}))
+            << log;
+        EXPECT_TRUE(EndsWithResult(log, "SID_UNINSTALL_INCOMPLETE")) << log;
+        EXPECT_EQ("", InstalledPackages());
+        EXPECT_TRUE(Exists(shortcut));
+        // The group's location stays with it.
+        EXPECT_EQ(kGroup, RegValue(kProductKey, "ProgramGroup"));
+        ExpectKeptForTheNextRemoval();
+        EXPECT_TRUE(RestartLog(*root_).empty());
+
+        EXPECT_EQ(0, Setup(c.args, c.againFromTheMedia ? "" : kDir + "\\setup.exe").exitCode);
+        EXPECT_TRUE(EndsWithResult(TempLog(), "SID_UNINSTALL_SUCCESS")) << TempLog();
+        const Machine after = TakeMachine();
+        EXPECT_TRUE(removed == after) << MachineDiff(removed, after);
+        FreshMachine();
+    }
+}
+
+// A save of the registry that the clean-up makes failing (each is one
+// rename, the last ones of the run: the deletions of the product key and of
+// the uninstall entry, then one per mark for the restart): the removal
+// names what it could not do and ends incomplete, and the same removal then
+// finishes the machine of a removal that never failed.
+TEST_F(RemovalExe, ARegistrySaveOfTheCleanUpThatFailsIsFinishedByTheSameRemoval) {
+    const std::vector<std::string> args = {"-s", "-r"};
+    const Machine removed = CleanRemoval(args);
+    Installed();
+    const MachineCopy installed(*root_);
+    installed.Save();
+    const std::string counts = root_->HostDir() + "/counts.txt";
+    ASSERT_EQ(0, Remove(args, {}, {"WIN_FAULT_COUNTS=" + counts}).exitCode);
+    const int renames = CountedCalls(counts, "rename");
+    // The temporary log, the log, the catalogue in use twice (as English
+    // and as the one in use), install.ini, setup.exe, VERSION, the trace
+    // settings, the directory.
+    const int marks = static_cast<int>(removed.pending.size());
+    ASSERT_EQ(9, marks);
+    ASSERT_GT(renames, marks + 1);
+
+    auto mark = [](const std::string& path) {
+        return "Unable to mark " + path + " for deletion at the restart;Failure";
+    };
+    auto key = [](const std::string& k) {
+        return "Unable to delete the registry key HKEY_LOCAL_MACHINE\\" + k + ";Failure";
+    };
+    struct Case {
+        const char* why;
+        int savesAfter;  // saves of the run after the one that fails
+        std::string named;
+        bool keysGone;
+    } cases[] = {
+        {"the product key", marks + 1, key(kProductKey), false},
+        {"the uninstall entry", marks, key(kUninstallEntry), false},
+        {"the first mark, the log in the temporary directory", marks - 1, mark("C:\\WINDOWS\\TEMP\\tsyinstall.log"),
+         true},
+        {"the second mark of the catalogue in use: one of its name waits already", marks - 4,
+         mark(kDir + "\\setup_en.loc"), true},
+        {"the directory's, the last", 0, mark(kDir), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        installed.Restore();
+        const std::string fault = "rename:" + std::to_string(renames - c.savesAfter) + ":5";
+        EXPECT_EQ(0, Remove(args, {}, {"WIN_FAULT=" + fault}).exitCode);
+        const std::string log = TempLog();
+        EXPECT_EQ("", InOrder(log, {c.named, CatalogueText("en", "SID_UNINSTALL_INCOMPLETE")})) << log;
+        EXPECT_TRUE(EndsWithResult(log, "SID_UNINSTALL_INCOMPLETE")) << log;
+        EXPECT_EQ(std::string::npos, log.find("Uninstall Successful")) << log;
+        EXPECT_FALSE(Exists(kGroup));
+        if (c.keysGone) {
+            // The marks that were made wait; VERSION goes only after the last.
+            EXPECT_FALSE(KeyExists(kProductKey));
+            EXPECT_FALSE(KeyExists(kUninstallEntry));
+            EXPECT_TRUE(Exists(kDir + "\\VERSION"));
+        } else {
+            // The entry stays with the product key, and nothing is marked.
+            ExpectKeptForTheNextRemoval();
+        }
+
+        EXPECT_EQ(0, Remove(args).exitCode);
+        EXPECT_TRUE(EndsWithResult(TempLog(), "SID_UNINSTALL_SUCCESS")) << TempLog();
+        const Machine after = TakeMachine();
+        EXPECT_TRUE(removed == after) << MachineDiff(removed, after);
+    }
+}
+
+}  // namespace
