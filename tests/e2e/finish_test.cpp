@@ -808,11 +808,14 @@ TEST_F(FinishingRun, TextsReadAtTheStartOutliveACatalogueThatCannotBeOpenedWhile
 }
 
 // Each open of a new installation in German failing in turn, up to the copy
-// of setup.exe at the end of finishing (a sample of them: every kOpenStep-th):
+// of setup.exe at the end of finishing (a sample of them: every kOpenStep-th;
+// those in the first half of a run's opens are one test, the rest another):
 // no run names a file or a log line after a text it could not read, a run
 // that reports success has its three shortcuts under their names, and the
 // same command completes every other.
-TEST_F(FinishingRun, NoFailedOpenNamesAnythingAfterATextThatCouldNotBeRead) {
+class FailedOpens : public FinishingRun, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FailedOpens, NameNothingAfterATextThatCouldNotBeRead) {
     // Every third open (1 tries each); the copy of setup.exe opens three
     // times in a row (its source, its copy, its copy again to flush it), so
     // the sample meets it.
@@ -821,8 +824,21 @@ TEST_F(FinishingRun, NoFailedOpenNamesAnythingAfterATextThatCouldNotBeRead) {
     const int kMostOpens = 600;
     const std::vector<std::string> install = {"-s", "-l", "de"};
     const std::string setupExe = "Unable to write " + kDir + "\\setup.exe;Failure";
+    // The opens of a run without a fault, counted by the run itself; the
+    // second half begins with the sample's first open past half of them.
+    const std::string counts = root_->HostDir() + "/counts.txt";
+    ASSERT_EQ(0, Setup(install, "", {}, {"WIN_FAULT_COUNTS=" + counts}).exitCode);
+    std::istringstream counted(ReadHostFile(counts));
+    int opens = 0;
+    std::string name;
+    for (int count = 0; counted >> name >> count;)
+        if (name == "open") opens = count;
+    ASSERT_GT(opens, 0);
+    int middle = 1;
+    while (middle <= opens / 2) middle += kOpenStep;
+    const bool secondHalf = GetParam();
     bool setupExeFailed = false;
-    for (int n = 1; !setupExeFailed; n += kOpenStep) {
+    for (int n = secondHalf ? middle : 1; secondHalf ? !setupExeFailed : n < middle; n += kOpenStep) {
         ASSERT_LE(n, kMostOpens) << "no open of setup.exe's copy among the run's opens";
         SCOPED_TRACE("open #" + std::to_string(n) + " failing");
         FreshMachine();
@@ -840,5 +856,9 @@ TEST_F(FinishingRun, NoFailedOpenNamesAnythingAfterATextThatCouldNotBeRead) {
         EXPECT_EQ(Shortcuts("de"), GroupEntries());
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Halves, FailedOpens, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+    return info.param ? "SecondHalfOfTheOpens" : "FirstHalfOfTheOpens";
+});
 
 }  // namespace
