@@ -29,9 +29,10 @@ void Uninstaller_Impl::ShowLastPage() {
 }
 
 void Uninstaller_Impl::CleanUp() {
-    // Marked first, as the engine's own run does: marking creates the names
-    // that are missing, so marking after the deletions below would bring
-    // VERSION back as an empty file.
+    // Marked first, as the engine's own run does: marking takes only the
+    // names that exist, so VERSION and the English catalogue are marked
+    // before they are deleted below, and go at the restart should their
+    // deletion now fail.
     ScheduleDeleteAtReboot();
     DeleteVersionFile();
     // The shortcuts' names in every language come from the catalogues.
