@@ -80,11 +80,8 @@ void PrintTo(const Sweep& sweep, std::ostream* out) {
 
 class FaultSweep : public InstallExe, public ::testing::WithParamInterface<Sweep> {
 protected:
-    // The calls of each kind that a run with args makes on this machine,
-    // counted by the run itself; the machine is fresh again afterwards.
-    std::map<std::string, int> CountCalls(const std::vector<std::string>& args, const std::function<void()>& prepare) {
-        FreshMachine();
-        prepare();
+    // Runs setup.exe with args, which counts its calls of each kind.
+    std::map<std::string, int> CountedRun(const std::vector<std::string>& args) {
         const std::string counts = root_->HostDir() + "/counts.txt";
         EXPECT_EQ(0, Setup(args, "", "", false, {}, {"WIN_FAULT_COUNTS=" + counts}).exitCode);
         std::map<std::string, int> calls;
@@ -92,7 +89,6 @@ protected:
         std::string name;
         int count = 0;
         while (lines >> name >> count) calls[name] = count;
-        FreshMachine();
         return calls;
     }
     // The machine without the new server's own log (it records every run's
@@ -171,14 +167,15 @@ TEST_P(FaultSweep, LeavesWhatARunWithoutTheFaultLeaves) {
     const bool killAfterTheRules = GetParam().killedAfterTheRules;
     const auto prepare = [&] { return scenario.old56 ? Old56(kDir) : TreeDigests(); };
     ASSERT_EQ(scenario.old56, !prepare().empty());
-    ASSERT_EQ(0, Setup(scenario.args).exitCode);
+    // The run without a fault counts the calls to fail.
+    const std::map<std::string, int> calls = CountedRun(scenario.args);
+    ASSERT_FALSE(HasFailure());
+    ASSERT_GT(calls.count(kind.name), 0u);
     const Machine done = Taken();
     // The same command over a finished run (its log may have lost its last
     // lines) repairs the installation as an upgrade of this version.
     ASSERT_EQ(0, Setup(scenario.args).exitCode);
     const Machine repaired = Taken();
-    const std::map<std::string, int> calls = CountCalls(scenario.args, [&] { prepare(); });
-    ASSERT_GT(calls.count(kind.name), 0u);
 
     for (int n : CallsToFail(calls.at(kind.name))) {
         const std::string fault = std::string(kind.name) + ":" + std::to_string(n) + ":" + std::to_string(kind.errnum);

@@ -214,69 +214,85 @@ TEST_F(UpgradeRecord, ARecordWhoseServerIsOnlyInTheBackupIsTakenUp) {
     EXPECT_EQ("tsyconsole;tsyconsole-de;tsyplugin", InstalledPackages());
 }
 
-// httpd.ini or upgrade.ini that cannot be saved (a folder in the way) stops
-// the run with the result of a "TSYROOT" that cannot be stored there, and
-// its rollback leaves the machine as it was; without the cause the same
-// command installs as if nothing had happened.
-TEST_F(UpgradeRecord, ASettingsFileThatCannotBeSavedStopsTheRun) {
+// A settings file that a folder keeps from being saved, as one test of its own.
+struct BlockedSettings {
+    const char* name;
+    const char* why;
+    bool old56;
+    std::vector<std::string> args;
+    std::string blocked;  // in the install directory
+    std::string cause;    // the folder made for it there
+    const char* result;
+};
+
+void PrintTo(const BlockedSettings& settings, std::ostream* out) { *out << settings.why; }
+
+class UnsavedSettings : public UpgradeRecord, public ::testing::WithParamInterface<BlockedSettings> {
+protected:
     // The registry as the machine saves it; the package manager's file of
     // named values, which a rollback leaves with "TSYROOT" unset.
-    auto taken = [&] {
+    Machine Taken() const {
         Machine m = MarkingStandInServer(TakeMachine());
         m.files.erase("WINDOWS/kxtzrkreg.ini");
         for (auto it = m.files.begin(); it != m.files.end();)
             it = it->first.rfind("media/kxtrace", 0) == 0 || it->first.rfind("WINDOWS/TEMP/", 0) == 0 ? m.files.erase(it)
                                                                                                    : std::next(it);
         return m;
-    };
-    auto prepare = [&](bool old56) {
+    }
+    void Prepare(bool old56) {
         if (old56) Old56(kDir);
         Installation::SetRegistryValues("SOFTWARE\\Kestmoor", DynStringList(), DynStringList());
-    };
-    struct Case {
-        const char* why;
-        bool old56;
-        std::vector<std::string> args;
-        std::string blocked;  // in the install directory
-        std::string cause;    // the folder made for it there
-        const char* result;
-    };
-    const Case cases[] = {
-        {"httpd.ini of a new installation", false, {"-s", "-p", "9000"}, "httpd.ini", "httpd.ini",
-         "SID_INSTALL_ERR_ZRK_SETREG"},
-        {"httpd.ini of 5.6 kept", true, {"-s"}, "httpd.ini", "httpd.ini", "SID_INSTALL_ERR_ZRK_SETREG"},
-        {"httpd.ini of 5.6 replaced", true, {"-s", "-n"}, "httpd.ini", "httpd.ini", "SID_INSTALL_FAIL_TARGETDIR"},
-        {"upgrade.ini of 5.6 kept", true, {"-s"}, "upgrade\\upgrade.ini", "upgrade", "SID_INSTALL_FAIL_TARGETDIR"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.why);
-        // What the run leaves without the cause.
-        FreshMachine();
-        prepare(c.old56);
-        ASSERT_EQ(0, Setup(c.args).exitCode);
-        const Machine clean = taken();
-
-        FreshMachine();
-        prepare(c.old56);
-        const std::string blocker = kDir + "\\" + c.blocked;
-        fs::create_directories(Host(blocker + "\\in the way"));
-        const Machine before = taken();
-        Server().TakeRuns();
-        ASSERT_EQ(0, Setup(c.args).exitCode);
-        const std::string log = TempLog();
-        EXPECT_EQ("", InOrder(log, {"Unable to write " + blocker + ";Failure", CatalogueText("en", c.result)})) << log;
-        const Machine after = taken();
-        EXPECT_TRUE(before == after) << MachineDiff(before, after);
-        EXPECT_EQ("", InstalledPackages());
-        EXPECT_EQ("<unset>", Root());
-
-        fs::remove_all(Host(kDir + "\\" + c.cause));
-        ASSERT_EQ(0, Setup(c.args).exitCode);
-        const Machine cured = taken();
-        EXPECT_TRUE(clean == cured) << MachineDiff(clean, cured);
     }
+};
 
-    // A read-only httpd.ini is written all the same, as VERSION is.
+// httpd.ini or upgrade.ini that cannot be saved (a folder in the way) stops
+// the run with the result of a "TSYROOT" that cannot be stored there, and
+// its rollback leaves the machine as it was; without the cause the same
+// command installs as if nothing had happened.
+TEST_P(UnsavedSettings, StopTheRun) {
+    const BlockedSettings& c = GetParam();
+    // What the run leaves without the cause.
+    Prepare(c.old56);
+    ASSERT_EQ(0, Setup(c.args).exitCode);
+    const Machine clean = Taken();
+
+    FreshMachine();
+    Prepare(c.old56);
+    const std::string blocker = kDir + "\\" + c.blocked;
+    fs::create_directories(Host(blocker + "\\in the way"));
+    const Machine before = Taken();
+    Server().TakeRuns();
+    ASSERT_EQ(0, Setup(c.args).exitCode);
+    const std::string log = TempLog();
+    EXPECT_EQ("", InOrder(log, {"Unable to write " + blocker + ";Failure", CatalogueText("en", c.result)})) << log;
+    const Machine after = Taken();
+    EXPECT_TRUE(before == after) << MachineDiff(before, after);
+    EXPECT_EQ("", InstalledPackages());
+    EXPECT_EQ("<unset>", Root());
+
+    fs::remove_all(Host(kDir + "\\" + c.cause));
+    ASSERT_EQ(0, Setup(c.args).exitCode);
+    const Machine cured = Taken();
+    EXPECT_TRUE(clean == cured) << MachineDiff(clean, cured);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, UnsavedSettings,
+    ::testing::Values(BlockedSettings{"HttpdIniOfANewInstallation", "httpd.ini of a new installation", false,
+                                      {"-s", "-p", "9000"}, "httpd.ini", "httpd.ini", "SID_INSTALL_ERR_ZRK_SETREG"},
+                      BlockedSettings{"HttpdIniOf56Kept", "httpd.ini of 5.6 kept", true, {"-s"}, "httpd.ini",
+                                      "httpd.ini", "SID_INSTALL_ERR_ZRK_SETREG"},
+                      BlockedSettings{"HttpdIniOf56Replaced", "httpd.ini of 5.6 replaced", true, {"-s", "-n"},
+                                      "httpd.ini", "httpd.ini", "SID_INSTALL_FAIL_TARGETDIR"},
+                      BlockedSettings{"UpgradeIniOf56Kept", "upgrade.ini of 5.6 kept", true, {"-s"},
+                                      "upgrade\\upgrade.ini", "upgrade", "SID_INSTALL_FAIL_TARGETDIR"}),
+    [](const ::testing::TestParamInfo<BlockedSettings>& info) { return info.param.name; });
+
+// A read-only httpd.ini of an upgraded 5.6 installation is written all the
+// same, as VERSION is.
+TEST_F(UpgradeRecord, AReadOnlySettingsFileIsWrittenAllTheSame) {
+    Old56(kDir);
+    ASSERT_EQ(0, Setup({"-s"}).exitCode);
     const std::string httpd = Read(kDir + "\\httpd.ini");
     ASSERT_EQ(0, ::chmod(Host(kDir + "\\httpd.ini").c_str(), 0444));
     fs::remove(Host(kDir + "\\tsyinstall.log"));
