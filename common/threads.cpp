@@ -191,7 +191,7 @@ int SetThreadPriorityLevel(ThreadHandle handle, int level) {
     // Held while the priority is set: the thread cannot end meanwhile, and
     // an ended thread's id may already name another thread.
     std::unique_lock<std::mutex> guard(state.lock);
-    state.ended.wait(guard, [&] { return state.id != 0 || state.finished; });
+    state.ended.wait(guard, [&] { return state.id != 0; });
     if (state.finished) {
         return -1;
     }

@@ -90,12 +90,9 @@ BOOL SetThreadPriority(HANDLE hThread, int nPriority) {
         SetErr(ERROR_INVALID_HANDLE, EBADF);
         return FALSE;
     }
-    errno = 0;
+    // The process's own value is that of its first thread, whose id is the
+    // process's (asking for it cannot fail).
     const int base = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::getpid()));
-    if (base == -1 && errno != 0) {
-        SetErrFromHost(errno);
-        return FALSE;
-    }
     // The host keeps a value past either end of its range at that end.
     if (::setpriority(PRIO_PROCESS, static_cast<id_t>(id), base - nPriority) != 0) {
         SetErr(ERROR_ACCESS_DENIED, EACCES);
