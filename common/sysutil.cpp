@@ -2,7 +2,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -325,6 +327,39 @@ int PipeClose(FILE* stream) {
     if (stream == nullptr) return -1;
     std::lock_guard<std::mutex> guard(PipeMutex());
     return win::_pclose(stream);
+}
+
+namespace {
+
+// A writable copy of a text; null when no memory could be had.
+std::unique_ptr<char[]> CopyOf(const char* text) {
+    const size_t size = strlen(text) + 1;
+    std::unique_ptr<char[]> copy(new (std::nothrow) char[size]);
+    if (copy) memcpy(copy.get(), text, size);
+    return copy;
+}
+
+}  // namespace
+
+bool LogonAndImpersonate(const char* user, const char* password, const char* domain) {
+    if (Empty(user) || password == nullptr || domain == nullptr) return false;
+    std::unique_ptr<char[]> ownUser = CopyOf(user);
+    std::unique_ptr<char[]> ownPassword = CopyOf(password);
+    std::unique_ptr<char[]> ownDomain = CopyOf(domain);
+    if (!ownUser || !ownPassword || !ownDomain) return false;
+    win::HANDLE token = nullptr;
+    if (!win::LogonUserA(ownUser.get(), ownDomain.get(), ownPassword.get(), win::LOGON32_LOGON_INTERACTIVE,
+                         win::LOGON32_PROVIDER_DEFAULT, &token)) {
+        if (win::GetLastError() == win::ERROR_PRIVILEGE_NOT_HELD) return false;
+        char noDomain[] = "";
+        if (!win::LogonUserA(ownUser.get(), noDomain, ownPassword.get(), win::LOGON32_LOGON_INTERACTIVE,
+                             win::LOGON32_PROVIDER_DEFAULT, &token))
+            return false;
+    }
+    // The impersonation keeps its own copy of the token.
+    const bool impersonating = win::ImpersonateLoggedOnUser(token) != win::FALSE;
+    win::CloseHandle(token);
+    return impersonating;
 }
 
 // ---------------------------------------------------------------------------

@@ -56,6 +56,11 @@ const char* FileFindName(const win::WIN32_FIND_DATAA* data);
 int LaunchProcess(const char* commandLine, int wait);
 FILE* PipeOpen(const char* command, const char* mode);
 int PipeClose(FILE* stream);
+// Logs the user on (an interactive logon; after any failure but a caller
+// without the right to log users on, once more with an empty domain) and
+// makes the calling thread impersonate them until win::RevertToSelf: true
+// when it does; false for an empty user name or a null argument.
+bool LogonAndImpersonate(const char* user, const char* password, const char* domain);
 
 // Time, date and error texts.
 char* AscTimeCopy(const struct tm* t, char* buffer, uint32_t size);

@@ -20,9 +20,10 @@ namespace {
 // two ends last.
 struct ThreadState {
     std::mutex lock;
-    std::condition_variable ended;
+    std::condition_variable ended;  // also told when the id is known
     bool finished = false;
     uint32_t exitCode = THREAD_STILL_ACTIVE;
+    win::DWORD id = 0;  // the platform's id of the thread, once it runs
 };
 
 // Thrown by EndThread and caught by the thread's entry to end it early.
@@ -55,6 +56,11 @@ const int32_t kSemaphoreMax = 2147483647;
 
 void ThreadEntry(std::shared_ptr<ThreadState> state, ThreadRoutine routine, void* argument) {
     t_libraryThread = true;
+    {
+        std::lock_guard<std::mutex> guard(state->lock);
+        state->id = win::GetCurrentThreadId();
+        state->ended.notify_all();
+    }
     uint32_t code;
     try {
         code = routine(argument);
@@ -172,12 +178,30 @@ int SleepMs(int32_t ms) {
 }
 
 int SetThreadPriorityLevel(ThreadHandle handle, int level) {
+    static const int kPriorities[] = {win::THREAD_PRIORITY_BELOW_NORMAL, win::THREAD_PRIORITY_NORMAL,
+                                      win::THREAD_PRIORITY_ABOVE_NORMAL};
     if (level < 0 || level > 2) {
         return -1;
     }
-    // The standard thread library schedules every thread alike; the level is
-    // accepted for a live thread and has no further effect.
-    return dynamic_cast<ThreadObject*>(handle) ? 0 : -1;
+    ThreadObject* object = dynamic_cast<ThreadObject*>(handle);
+    if (!object || !object->state) {
+        return -1;
+    }
+    ThreadState& state = *object->state;
+    // Held while the priority is set: the thread cannot end meanwhile, and
+    // an ended thread's id may already name another thread.
+    std::unique_lock<std::mutex> guard(state.lock);
+    state.ended.wait(guard, [&] { return state.id != 0; });
+    if (state.finished) {
+        return -1;
+    }
+    win::HANDLE thread = win::OpenThread(win::THREAD_SET_INFORMATION, win::FALSE, state.id);
+    if (!thread) {
+        return -1;
+    }
+    win::BOOL set = win::SetThreadPriority(thread, kPriorities[level]);
+    win::CloseHandle(thread);
+    return set ? 0 : -1;
 }
 
 uint32_t TickCount() { return win::GetTickCount(); }

@@ -32,6 +32,10 @@ int JoinThreadTimeout(uint32_t* exitCode, ThreadHandle handle, int32_t ms);
 [[noreturn]] void EndThread(uint32_t exitCode);
 void YieldThread();
 int SleepMs(int32_t ms);
+// Level 0 below normal, 1 normal, 2 above normal: 0 when set, -1 for any
+// other level (nothing changes), a handle that is no running thread's, or
+// when the platform refuses (raising a thread may need a right the process
+// lacks).
 int SetThreadPriorityLevel(ThreadHandle handle, int level);
 uint32_t TickCount();
 

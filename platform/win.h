@@ -8,6 +8,7 @@
 #include "platform/winreg.h"
 #include "platform/winshell.h"
 #include "platform/winsys.h"
+#include "platform/winthread.h"
 #include "platform/wintypes.h"
 #if __has_include("platform/winstring.h")
 #include "platform/winstring.h"

@@ -130,9 +130,18 @@ DWORD AppendPendingRename(const std::string& from, const std::string& to);
 // switch: the system does it. Answers a Windows error code.
 DWORD RemovePendingRenames(const std::string& applied);
 
-// Closes a token handle of OpenProcessToken; false when h is none (CloseHandle
-// then tries its own handles).
+// Closes a token handle of OpenProcessToken or LogonUserA; false when h is
+// none (CloseHandle then tries its other handles).
 bool CloseTokenHandle(HANDLE h);
+// Whether the calling thread acts as an administrator: the account it
+// impersonates, else the process's [user].
+bool CallerIsAdmin();
+// Whether the machine's accounts ([accounts], winsys.h) log name, domain
+// (empty: the first account of the name in any domain) and password on;
+// *admin tells whether the account is an administrator.
+bool LogsOn(const char* name, const char* domain, const char* password, bool* admin);
+// Closes a thread handle of OpenThread; false when h is none.
+bool CloseThreadHandle(HANDLE h);
 // Appends one line (a newline added) to restart.log in the root; answers a
 // Windows error code.
 DWORD AppendRestartLog(const std::string& line);

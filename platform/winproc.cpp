@@ -704,7 +704,7 @@ BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode) {
 }
 
 BOOL CloseHandle(HANDLE hObject) {
-    if (CloseTokenHandle(hObject)) return TRUE;
+    if (CloseTokenHandle(hObject) || CloseThreadHandle(hObject)) return TRUE;
     Handle* h = nullptr;
     bool otherOpen = false;
     {

@@ -457,7 +457,7 @@ int RootIndex(HKEY h) {
 
 bool AdminOnly(int root) { return root == 0 || root == 2 || root == 3; }
 
-bool IsAdmin() { return MachineFlag("user", "administrator"); }
+bool IsAdmin() { return CallerIsAdmin(); }
 
 constexpr REGSAM kWriteMask = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK | DELETE | WRITE_DAC | WRITE_OWNER;
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -88,43 +89,77 @@ const Privilege kPrivileges[] = {
     {"SeCreateGlobalPrivilege", 30, false, true},
 };
 
+constexpr DWORD kTcbLuid = 7;
 constexpr DWORD kShutdownLuid = 19;
 
+// An access token: whose it is and the privileges it holds (LUID ->
+// attributes).
+struct Token {
+    bool admin = false;
+    std::map<DWORD, DWORD> held;
+};
+
+Token MakeToken(bool admin) {
+    Token token;
+    token.admin = admin;
+    for (const Privilege& p : kPrivileges) {
+        if (!admin && !p.user) continue;
+        token.held[p.luid] = p.enabled ? (SE_PRIVILEGE_ENABLED | SE_PRIVILEGE_ENABLED_BY_DEFAULT) : 0;
+    }
+    return token;
+}
+
 struct TokenObject {
-    DWORD access;  // as opened
+    DWORD access;                  // as opened
+    std::shared_ptr<Token> logon;  // a logon's token; null for the process token
 };
 
 struct TokenState {
     std::mutex mu;
     bool ready = false;
-    std::map<DWORD, DWORD> held;  // LUID -> attributes
+    Token process;
     std::set<TokenObject*> handles;
+    unsigned generation = 0;  // machine resets so far
 };
 
-TokenState& Token() {
+TokenState& Tokens() {
     static TokenState* s = new TokenState;
     return *s;
 }
 
-// The process token's privileges, made on first use. Caller holds mu.
-std::map<DWORD, DWORD>& Held(TokenState& t) {
+// The token the calling thread impersonates, valid while the machine has
+// not been reset since.
+struct Impersonation {
+    std::shared_ptr<Token> token;
+    unsigned generation = 0;
+};
+thread_local Impersonation t_impersonation;
+
+// The process token, made on first use. Caller holds mu.
+Token& ProcessToken(TokenState& t) {
     if (!t.ready) {
-        bool admin = host::MachineFlag("user", "administrator");
-        t.held.clear();
-        for (const Privilege& p : kPrivileges) {
-            if (!admin && !p.user) continue;
-            t.held[p.luid] = p.enabled ? (SE_PRIVILEGE_ENABLED | SE_PRIVILEGE_ENABLED_BY_DEFAULT) : 0;
-        }
+        t.process = MakeToken(host::MachineFlag("user", "administrator"));
         t.ready = true;
     }
-    return t.held;
+    return t.process;
+}
+
+// The token the calling thread acts with. Caller holds mu.
+Token* ImpersonatedToken(TokenState& t) {
+    const Impersonation& i = t_impersonation;
+    return i.token && i.generation == t.generation ? i.token.get() : nullptr;
+}
+Token& CallerToken(TokenState& t) {
+    Token* own = ImpersonatedToken(t);
+    return own ? *own : ProcessToken(t);
 }
 
 void ResetToken() {
-    TokenState& t = Token();
+    TokenState& t = Tokens();
     std::lock_guard<std::mutex> lock(t.mu);
     t.ready = false;
-    t.held.clear();
+    t.process = Token();
+    ++t.generation;
 }
 
 bool Registered() {
@@ -132,17 +167,33 @@ bool Registered() {
     return true;
 }
 
+// A new token handle. Caller holds mu.
+HANDLE AddHandle(TokenState& t, DWORD access, std::shared_ptr<Token> logon) {
+    auto* th = new TokenObject{access, std::move(logon)};
+    t.handles.insert(th);
+    return th;
+}
+
 }  // namespace
 
 namespace host {
 
 bool CloseTokenHandle(HANDLE h) {
-    TokenState& t = Token();
+    TokenState& t = Tokens();
     std::lock_guard<std::mutex> lock(t.mu);
     auto* th = static_cast<TokenObject*>(h);
     if (!t.handles.erase(th)) return false;
     delete th;
     return true;
+}
+
+bool CallerIsAdmin() {
+    {
+        TokenState& t = Tokens();
+        std::lock_guard<std::mutex> lock(t.mu);
+        if (const Token* own = ImpersonatedToken(t)) return own->admin;
+    }
+    return MachineFlag("user", "administrator");
 }
 
 DWORD AppendRestartLog(const std::string& line) {
@@ -173,11 +224,9 @@ BOOL OpenProcessToken(HANDLE ProcessHandle, DWORD DesiredAccess, PHANDLE TokenHa
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    auto* th = new TokenObject{DesiredAccess};
-    TokenState& t = Token();
+    TokenState& t = Tokens();
     std::lock_guard<std::mutex> lock(t.mu);
-    t.handles.insert(th);
-    *TokenHandle = th;
+    *TokenHandle = AddHandle(t, DesiredAccess, nullptr);
     SetLastError(ERROR_SUCCESS);
     return TRUE;
 }
@@ -209,7 +258,7 @@ BOOL AdjustTokenPrivileges(HANDLE TokenHandle, BOOL DisableAllPrivileges, PTOKEN
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    TokenState& t = Token();
+    TokenState& t = Tokens();
     std::lock_guard<std::mutex> lock(t.mu);
     auto* th = static_cast<TokenObject*>(TokenHandle);
     if (!t.handles.count(th)) {
@@ -220,7 +269,7 @@ BOOL AdjustTokenPrivileges(HANDLE TokenHandle, BOOL DisableAllPrivileges, PTOKEN
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
-    std::map<DWORD, DWORD>& held = Held(t);
+    std::map<DWORD, DWORD>& held = th->logon ? th->logon->held : ProcessToken(t).held;
 
     // The new attributes of each privilege that changes, in request order.
     std::map<DWORD, DWORD> after = held;
@@ -272,6 +321,57 @@ BOOL AdjustTokenPrivileges(HANDLE TokenHandle, BOOL DisableAllPrivileges, PTOKEN
     return TRUE;
 }
 
+// ---------------------------------------------------------------- logon and impersonation
+
+BOOL LogonUserA(LPSTR lpszUsername, LPSTR lpszDomain, LPSTR lpszPassword, DWORD dwLogonType, DWORD dwLogonProvider,
+                PHANDLE phToken) {
+    static const bool registered = Registered();
+    (void)registered;
+    if (!lpszUsername || !lpszPassword || !phToken || dwLogonType != LOGON32_LOGON_INTERACTIVE ||
+        dwLogonProvider != LOGON32_PROVIDER_DEFAULT) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    *phToken = nullptr;
+    TokenState& t = Tokens();
+    {
+        std::lock_guard<std::mutex> lock(t.mu);
+        if (!CallerToken(t).held.count(kTcbLuid)) {
+            SetLastError(ERROR_PRIVILEGE_NOT_HELD);
+            return FALSE;
+        }
+    }
+    bool admin = false;
+    if (!host::LogsOn(lpszUsername, lpszDomain ? lpszDomain : "", lpszPassword, &admin)) {
+        SetLastError(ERROR_LOGON_FAILURE);
+        return FALSE;
+    }
+    std::lock_guard<std::mutex> lock(t.mu);
+    *phToken = AddHandle(t, TOKEN_ALL_ACCESS, std::make_shared<Token>(MakeToken(admin)));
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+BOOL ImpersonateLoggedOnUser(HANDLE hToken) {
+    TokenState& t = Tokens();
+    std::lock_guard<std::mutex> lock(t.mu);
+    auto* th = static_cast<TokenObject*>(hToken);
+    if (!t.handles.count(th)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    t_impersonation.token = std::make_shared<Token>(th->logon ? *th->logon : ProcessToken(t));
+    t_impersonation.generation = t.generation;
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+BOOL RevertToSelf() {
+    t_impersonation.token.reset();
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
 // ---------------------------------------------------------------- restart
 
 BOOL ExitWindowsEx(UINT uFlags, DWORD dwReason) {
@@ -287,9 +387,9 @@ BOOL ExitWindowsEx(UINT uFlags, DWORD dwReason) {
         return FALSE;
     }
     if (uFlags & (EWX_SHUTDOWN | EWX_REBOOT | EWX_POWEROFF)) {
-        TokenState& t = Token();
+        TokenState& t = Tokens();
         std::lock_guard<std::mutex> lock(t.mu);
-        auto& held = Held(t);
+        auto& held = CallerToken(t).held;
         auto it = held.find(kShutdownLuid);
         if (it == held.end() || !(it->second & SE_PRIVILEGE_ENABLED)) {
             SetLastError(ERROR_PRIVILEGE_NOT_HELD);

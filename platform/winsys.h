@@ -71,6 +71,7 @@ constexpr DWORD TOKEN_ADJUST_DEFAULT = 0x0080;
 constexpr DWORD TOKEN_ALL_ACCESS = 0x000F01FF;
 
 constexpr const char* SE_SHUTDOWN_NAME = "SeShutdownPrivilege";
+constexpr const char* SE_TCB_NAME = "SeTcbPrivilege";
 
 // The pseudo-handle of the calling process. Here only OpenProcessToken takes it.
 inline HANDLE GetCurrentProcess() { return reinterpret_cast<HANDLE>(intptr_t(-1)); }
@@ -103,6 +104,51 @@ inline BOOL LookupPrivilegeValue(LPCSTR a, LPCSTR b, PLUID c) { return LookupPri
 BOOL AdjustTokenPrivileges(HANDLE TokenHandle, BOOL DisableAllPrivileges, PTOKEN_PRIVILEGES NewState,
                            DWORD BufferLength, PTOKEN_PRIVILEGES PreviousState, LPDWORD ReturnLength);
 
+// ---------------------------------------------------------------- logon and impersonation
+//
+// The machine's accounts are the lines of the section [accounts] of
+// machine.ini, one an account:
+//
+//     name=domain;administrator;salt;digest
+//
+// name and domain compare without regard to case; administrator is 1 or 0;
+// digest is the SHA-256 of the salt text followed by the password, in 64
+// hexadecimal digits. The password itself is kept nowhere. A line that
+// does not have this form logs no one on.
+//
+// A token that LogonUserA hands out holds the privileges of its account (an
+// administrator's or a standard user's, as the process token does for
+// [user]). A thread that impersonates it acts as that account until
+// RevertToSelf: registry writes under HKEY_LOCAL_MACHINE, ExitWindowsEx and
+// LogonUserA see the account's rights on that thread, and every other
+// thread keeps its own. A machine reset ends every impersonation.
+
+constexpr DWORD LOGON32_LOGON_INTERACTIVE = 2;
+constexpr DWORD LOGON32_PROVIDER_DEFAULT = 0;
+
+// An interactive logon (the only type and provider offered; any other is
+// ERROR_INVALID_PARAMETER) of one of the machine's accounts: TRUE with its
+// token in *phToken (close it with CloseHandle). An empty or null domain
+// takes the first account of that name in any domain. The calling thread's
+// token (its impersonation token, else the process token) must hold
+// SeTcbPrivilege, which every administrator's does and no standard user's:
+// else FALSE with ERROR_PRIVILEGE_NOT_HELD, before any account is looked at.
+// FALSE with ERROR_LOGON_FAILURE when no account has that name and domain or
+// the password is not its; ERROR_INVALID_PARAMETER for a null name, password
+// or phToken. The texts are writable, as in the Windows 2000 interface.
+BOOL LogonUserA(LPSTR lpszUsername, LPSTR lpszDomain, LPSTR lpszPassword, DWORD dwLogonType, DWORD dwLogonProvider,
+                PHANDLE phToken);
+inline BOOL LogonUser(LPSTR a, LPSTR b, LPSTR c, DWORD d, DWORD e, PHANDLE f) { return LogonUserA(a, b, c, d, e, f); }
+
+// The calling thread acts as the token's account (a copy of the token as it
+// is now) until RevertToSelf; the handle may be closed at once. A token of
+// OpenProcessToken makes it act as the process. FALSE with
+// ERROR_INVALID_HANDLE for a handle that is no token.
+BOOL ImpersonateLoggedOnUser(HANDLE hToken);
+// The calling thread acts as the process again; TRUE, also when it
+// impersonated no one.
+BOOL RevertToSelf();
+
 // ---------------------------------------------------------------- restart
 
 constexpr UINT EWX_LOGOFF = 0x00000000;
@@ -116,7 +162,8 @@ constexpr UINT EWX_FORCEIFHUNG = 0x00000010;
 // the machine's root, "ExitWindowsEx flags=0x00000002 EWX_REBOOT
 // reason=0x00000000" (the names of the flags joined with "|"), and answers
 // TRUE. Shutting down, restarting or powering off needs SeShutdownPrivilege
-// enabled in the process token, else FALSE with ERROR_PRIVILEGE_NOT_HELD and
+// enabled in the calling thread's token (its impersonation token, else the
+// process token), else FALSE with ERROR_PRIVILEGE_NOT_HELD and
 // nothing recorded; a log-off needs nothing. FALSE with
 // ERROR_INVALID_PARAMETER for unknown flags or more than one action, with
 // ERROR_ACCESS_DENIED from the [fail] ExitWindowsEx=1 switch, or with the

@@ -120,6 +120,7 @@ constexpr DWORD ERROR_CHILD_MUST_BE_VOLATILE = 1021;
 constexpr DWORD ERROR_NOT_ALL_ASSIGNED = 1300;
 constexpr DWORD ERROR_NO_SUCH_PRIVILEGE = 1313;
 constexpr DWORD ERROR_PRIVILEGE_NOT_HELD = 1314;
+constexpr DWORD ERROR_LOGON_FAILURE = 1326;
 constexpr DWORD RPC_S_SERVER_UNAVAILABLE = 1722;
 
 // The Windows runtime's errno numbers that differ from the host's. The ones

@@ -24,7 +24,8 @@
 
 namespace {
 
-// Whether the host can give a glibc locale (tests needing one skip without).
+// Whether the host can give a glibc locale (scripts/deps.sh generates those
+// the tests name).
 bool HostHas(const char* name) {
     locale_t loc = newlocale(LC_ALL_MASK, name, static_cast<locale_t>(0));
     if (!loc) return false;
@@ -404,7 +405,7 @@ TEST_F(LocaleTest, CollationAndClasses) {
 }
 
 TEST_F(LocaleTest, OperationsRunInTheNamedLocale) {
-    if (!HostHas("de_DE.UTF-8")) GTEST_SKIP() << "the host has no de_DE.UTF-8 locale (glibc locales not generated)";
+    ASSERT_TRUE(HostHas("de_DE.UTF-8")) << "the host has no de_DE.UTF-8 locale: scripts/deps.sh generates it";
     SetMachineLocale("English_United States.1252");
     struct tm t = Tuesday();
     char buf[64];

@@ -1,8 +1,15 @@
 #include "common/threads.h"
 
+#include <linux/capability.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -116,21 +123,134 @@ TEST(ThreadFunctionsTest, BadArguments) {
     EXPECT_EQ(CloseObjectHandle(nullptr), -1);
 }
 
-TEST(ThreadFunctionsTest, PriorityLevels) {
-    Semaphore release(0);
-    ThreadHandle handle = nullptr;
-    ASSERT_EQ(StartThread(&handle, WaitForRelease, &release), 0);
-    struct Case {
-        int level;
-        int result;
-    };
-    for (Case c : {Case{0, 0}, Case{1, 0}, Case{2, 0}, Case{3, -1}, Case{-1, -1}}) {
-        EXPECT_EQ(SetThreadPriorityLevel(handle, c.level), c.result) << c.level;
+// A thread that tells its host id, then waits to be released.
+struct PriorityProbe {
+    Semaphore release{0};
+    std::atomic<pid_t> id{0};
+};
+
+uint32_t TellIdAndWait(void* argument) {
+    auto* probe = static_cast<PriorityProbe*>(argument);
+    probe->id = static_cast<pid_t>(::syscall(SYS_gettid));
+    probe->release.Wait(-1);
+    return 0;
+}
+
+// A probe thread started through the library, released and joined at the end.
+class ProbeThread {
+public:
+    ProbeThread() { EXPECT_EQ(StartThread(&handle, TellIdAndWait, &probe), 0); }
+    ~ProbeThread() {
+        probe.release.Signal();
+        uint32_t code;
+        EXPECT_EQ(JoinThread(&code, handle), 0);
     }
+    pid_t Id() {
+        while (probe.id == 0) YieldThread();
+        return probe.id;
+    }
+    ThreadHandle handle = nullptr;
+    PriorityProbe probe;
+};
+
+// The host's nice value of a thread.
+int NiceOf(pid_t id) { return ::getpriority(PRIO_PROCESS, static_cast<id_t>(id)); }
+
+// The process's nice value moved by delta, within the host's range.
+int ProcessNice(int delta) { return std::max(-20, std::min(19, NiceOf(::getpid()) + delta)); }
+
+// While it lives, the calling thread has no right to lower a nice value:
+// CAP_SYS_NICE leaves its effective capabilities (they are the thread's
+// own on the host) and the process's RLIMIT_NICE allows no lowering.
+class NoRightToRaise {
+public:
+    NoRightToRaise() {
+        header_.version = _LINUX_CAPABILITY_VERSION_3;
+        header_.pid = 0;
+        ok_ = ::syscall(SYS_capget, &header_, saved_) == 0 && ::getrlimit(RLIMIT_NICE, &limit_) == 0;
+        if (!ok_) return;
+        __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+        reduced[CAP_SYS_NICE / 32].effective &= ~(1u << (CAP_SYS_NICE % 32));
+        struct rlimit none = {0, limit_.rlim_max};
+        ok_ = ::syscall(SYS_capset, &header_, reduced) == 0 && ::setrlimit(RLIMIT_NICE, &none) == 0;
+    }
+    ~NoRightToRaise() {
+        ::syscall(SYS_capset, &header_, saved_);
+        ::setrlimit(RLIMIT_NICE, &limit_);
+    }
+    bool Ok() const { return ok_; }
+
+private:
+    __user_cap_header_struct header_;
+    __user_cap_data_struct saved_[2];
+    struct rlimit limit_;
+    bool ok_ = false;
+};
+
+// Whether the host lets this test raise a thread above the process.
+bool MayRaise() {
+    PriorityProbe probe;
+    std::thread scratch([&probe] { TellIdAndWait(&probe); });
+    while (probe.id == 0) YieldThread();
+    const bool may = ::setpriority(PRIO_PROCESS, static_cast<id_t>(probe.id), ProcessNice(-1)) == 0;
+    probe.release.Signal();
+    scratch.join();
+    return may;
+}
+
+TEST(ThreadFunctionsTest, EachPriorityLevelIsTheThreadsNiceValue) {
+    const bool mayRaise = MayRaise();
+    ProbeThread thread;
+    // At once after the start: the level waits until the thread is known.
+    EXPECT_EQ(SetThreadPriorityLevel(thread.handle, 0), 0);
+    const pid_t id = thread.Id();
+    EXPECT_EQ(NiceOf(id), ProcessNice(1));
+    struct Case {
+        const char* why;
+        int level;
+        bool raises;  // lowers the nice value: refused without the host's right
+        int result;
+        int nice;  // from the process's
+    } cases[] = {
+        {"level 3 changes nothing", 3, false, -1, 1},
+        {"level -1 changes nothing", -1, false, -1, 1},
+        {"normal", 1, true, 0, 0},
+        {"above normal", 2, true, 0, -1},
+        {"below normal", 0, false, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const int before = NiceOf(id);
+        if (c.raises && !mayRaise) {
+            EXPECT_EQ(SetThreadPriorityLevel(thread.handle, c.level), -1);
+            EXPECT_EQ(NiceOf(id), before);
+            continue;
+        }
+        EXPECT_EQ(SetThreadPriorityLevel(thread.handle, c.level), c.result);
+        EXPECT_EQ(NiceOf(id), ProcessNice(c.nice));
+    }
+    EXPECT_EQ(NiceOf(::getpid()), ProcessNice(0)) << "the process keeps its own";
     EXPECT_EQ(SetThreadPriorityLevel(nullptr, 1), -1);
-    release.Signal();
-    uint32_t code;
-    EXPECT_EQ(JoinThread(&code, handle), 0);
+    SemaphoreHandle other = nullptr;
+    ASSERT_EQ(SemaphoreCreate(&other, 0), 0);
+    EXPECT_EQ(SetThreadPriorityLevel(other, 1), -1) << "a semaphore's handle";
+    CloseObjectHandle(other);
+    if (!mayRaise)
+        GTEST_SKIP() << "normal and above normal were checked as refused only: this host gives the test no right "
+                        "to raise a thread's priority (CAP_SYS_NICE, or RLIMIT_NICE)";
+}
+
+TEST(ThreadFunctionsTest, ARefusedRaiseAnswersMinusOneAndChangesNothing) {
+    ProbeThread thread;
+    const pid_t id = thread.Id();
+    NoRightToRaise withoutRight;
+    ASSERT_TRUE(withoutRight.Ok()) << std::strerror(errno);
+    EXPECT_EQ(SetThreadPriorityLevel(thread.handle, 2), -1);
+    EXPECT_EQ(NiceOf(id), ProcessNice(0));
+    EXPECT_EQ(SetThreadPriorityLevel(thread.handle, 0), 0) << "lowering needs no right";
+    EXPECT_EQ(NiceOf(id), ProcessNice(1));
+    EXPECT_EQ(SetThreadPriorityLevel(thread.handle, 1), -1) << "back to normal is a raise too";
+    EXPECT_EQ(NiceOf(id), ProcessNice(1));
 }
 
 TEST(ThreadFunctionsTest, SleepAndTicks) {

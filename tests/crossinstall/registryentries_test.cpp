@@ -745,8 +745,7 @@ TEST_F(RegistryEntriesTest, AnEntryNameThatIsNoFolderNameDeletesNoFolder) {
 // Program group and shortcuts
 
 TEST_F(RegistryEntriesTest, CreateProgramGroupMakesTheGroupItsShortcutsAndValues) {
-    std::string missing = LnkinfoMissing();
-    if (!missing.empty()) GTEST_SKIP() << missing;
+    ASSERT_EQ("", LnkinfoMissing()) << "scripts/deps.sh installs lnkinfo (liblnk-utils)";
     const std::string target = "C:\\Program Files\\KX Tessaly";
     const std::string group = std::string(kPrograms) + "\\Kestmoor\\KX Tessaly";
     const std::string url = "C:\\WINDOWS\\system32\\KX Tessaly.url";

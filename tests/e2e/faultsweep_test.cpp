@@ -7,8 +7,11 @@
 //
 // A run makes a few hundred such calls; the suite fails an even sample of
 // them. SETUP_FULL_SWEEP=1 (the CTest label full-sweep) fails every one.
+// Each scenario of kScenarios sweeps each kind of call (and each of its
+// variants) as a test of its own, so that no single test grows long.
 #include <algorithm>
 #include <cstdlib>
+#include <ostream>
 
 #include "installexe.h"
 
@@ -39,13 +42,46 @@ std::vector<int> CallsToFail(int calls) {
     return picked;
 }
 
-class FaultSweep : public InstallExe {
+// A scenario: a run of the built setup.exe on a machine made ready for it.
+struct Scenario {
+    const char* name;  // the tests' names begin with it
+    const char* why;
+    std::vector<std::string> args;
+    // The 5.6 installation in the default directory before each run; after
+    // each failed call every one of its files is in place, in the backup or
+    // in the upgrade folder with its bytes.
+    bool old56;
+    // The variants: the run goes on to its end, and (for an upgrade) it is
+    // killed once the upgrade rules were applied.
+    std::vector<bool> killedAfterTheRules;
+    // The web and SSL ports that a run reporting success wrote to httpd.ini
+    // (0: not checked).
+    int web, ssl;
+};
+
+const Scenario kScenarios[] = {
+    {"AnUpgradeOfA56Installation", "the 5.6 installation kept in the default directory", {"-s"}, true, {false, true},
+     0, 0},
+    {"ANewInstallationOnAnotherPort", "a new installation on another web port", {"-s", "-p", "9000"}, false, {false},
+     9000, 8443},
+};
+
+// One test: a scenario, the kind of call that fails, and the variant.
+struct Sweep {
+    const Scenario* scenario;
+    SweepKind kind;
+    bool killedAfterTheRules;
+};
+
+void PrintTo(const Sweep& sweep, std::ostream* out) {
+    *out << sweep.scenario->why << ", " << sweep.kind.name
+         << (sweep.killedAfterTheRules ? ", killed after the rules" : "");
+}
+
+class FaultSweep : public InstallExe, public ::testing::WithParamInterface<Sweep> {
 protected:
-    // The calls of each kind that a run with args makes on this machine,
-    // counted by the run itself; the machine is fresh again afterwards.
-    std::map<std::string, int> CountCalls(const std::vector<std::string>& args, const std::function<void()>& prepare) {
-        FreshMachine();
-        prepare();
+    // Runs setup.exe with args, which counts its calls of each kind.
+    std::map<std::string, int> CountedRun(const std::vector<std::string>& args) {
         const std::string counts = root_->HostDir() + "/counts.txt";
         EXPECT_EQ(0, Setup(args, "", "", false, {}, {"WIN_FAULT_COUNTS=" + counts}).exitCode);
         std::map<std::string, int> calls;
@@ -53,7 +89,6 @@ protected:
         std::string name;
         int count = 0;
         while (lines >> name >> count) calls[name] = count;
-        FreshMachine();
         return calls;
     }
     // The machine without the new server's own log (it records every run's
@@ -122,122 +157,104 @@ protected:
     }
 };
 
-// The 5.6 installation kept in the default directory: after each failed
-// call, every one of its files is in place, in the backup or in the upgrade
-// folder with its bytes; then, and after a kill once the rules were applied,
-// the same command leaves the machine of an upgrade without a fault.
-TEST_F(FaultSweep, AnUpgradeOfA56Installation) {
-    ASSERT_TRUE(Old56(kDir).size() > 0);
-    ASSERT_EQ(0, Setup({"-s"}).exitCode);
-    const Machine upgraded = Taken();
-    // The same command over a finished upgrade (its log may have lost its
-    // last lines) repairs the installation as an upgrade of this version.
-    ASSERT_EQ(0, Setup({"-s"}).exitCode);
+// Each failed call of the sweep on a fresh machine: a run that reports
+// success holds everything it reports, a failed one loses no file of the
+// earlier installation, and then (also after a kill) the same command leaves
+// the machine of the run without a fault.
+TEST_P(FaultSweep, LeavesWhatARunWithoutTheFaultLeaves) {
+    const Scenario& scenario = *GetParam().scenario;
+    const SweepKind& kind = GetParam().kind;
+    const bool killAfterTheRules = GetParam().killedAfterTheRules;
+    const auto prepare = [&] { return scenario.old56 ? Old56(kDir) : TreeDigests(); };
+    ASSERT_EQ(scenario.old56, !prepare().empty());
+    // The run without a fault counts the calls to fail.
+    const std::map<std::string, int> calls = CountedRun(scenario.args);
+    ASSERT_FALSE(HasFailure());
+    ASSERT_GT(calls.count(kind.name), 0u);
+    const Machine done = Taken();
+    // The same command over a finished run (its log may have lost its last
+    // lines) repairs the installation as an upgrade of this version.
+    ASSERT_EQ(0, Setup(scenario.args).exitCode);
     const Machine repaired = Taken();
-    const std::map<std::string, int> calls = CountCalls({"-s"}, [&] { Old56(kDir); });
 
-    for (const SweepKind& kind : kKinds) {
-        ASSERT_GT(calls.count(kind.name), 0u);
-        for (int n : CallsToFail(calls.at(kind.name))) {
-            for (bool killed : {false, true}) {
-                const std::string fault = std::string(kind.name) + ":" + std::to_string(n) + ":" +
-                                          std::to_string(kind.errnum);
-                SCOPED_TRACE(fault + (killed ? ", killed after the rules" : ""));
-                FreshMachine();
-                const TreeDigests old = Old56(kDir);
-                {
-                    HostChild run(Host(kMedia + "\\setup.exe").string(), {"-s"}, {"WIN_FAULT=" + fault});
-                    run.CloseStdin();
-                    bool seen = false;
-                    while (!run.EndsWithin(1)) {
-                        seen = seen || Exists(kDir + "\\logs");
-                        if (killed && seen && !Exists(kDir + "\\logs")) {
-                            run.Kill(SIGKILL);
-                            break;
-                        }
-                    }
-                    run.Wait();
-                    win::testing::ResetMachine();
+    for (int n : CallsToFail(calls.at(kind.name))) {
+        const std::string fault = std::string(kind.name) + ":" + std::to_string(n) + ":" + std::to_string(kind.errnum);
+        SCOPED_TRACE(fault);
+        FreshMachine();
+        const TreeDigests old = prepare();
+        {
+            HostChild run(Host(kMedia + "\\setup.exe").string(), scenario.args, {"WIN_FAULT=" + fault});
+            run.CloseStdin();
+            bool seen = false;
+            bool killed = false;
+            while (killAfterTheRules && !killed && !run.EndsWithin(1)) {
+                seen = seen || Exists(kDir + "\\logs");
+                if (seen && !Exists(kDir + "\\logs")) {
+                    run.Kill(SIGKILL);
+                    killed = true;
                 }
-                const std::string log = LastLog();
-                // The backup of a file that a package replaces (the 5.6
-                // server) may have failed: the upgrade goes on without it.
-                const bool backupFailed = BackupFailed(log);
-                const TreeDigests now = DigestTree(*root_, kDir);
-                const std::vector<std::string> lost = LostFiles(old, now, {"", "safety/", "upgrade/"});
-                const std::vector<std::string> replaced = {"kxtessald.exe"};
-                EXPECT_TRUE(lost.empty() || (backupFailed && lost == replaced)) << lost.front() << "\n" << log;
-                // The best-effort failures that count are those of the run
-                // that left the machine.
-                std::string last = log;
-                if (!Succeeded(log)) {
-                    ASSERT_EQ(0, Setup({"-s"}).exitCode);
-                    last = Log(kDir);
-                    ASSERT_TRUE(Succeeded(last)) << last;
-                }
-                const bool repair = last.find("Previous installation found;7.0;Upgrade install") != std::string::npos;
-                Machine expected = repair ? repaired : upgraded;
-                Machine actual = Taken();
-                ForgiveShortcuts(last, expected, actual);
-                ForgiveFailedMoves(last, expected, actual);
-                // A failed backup leaves the backup part-way and keeps what
-                // the rules would have deleted without a copy.
-                if (backupFailed) {
-                    for (Machine* m : {&expected, &actual})
-                        for (auto it = m->files.begin(); it != m->files.end();) {
-                            const std::string& name = it->first;
-                            const bool left = name.find("KX Tessaly/safety/") != std::string::npos ||
-                                              name.find("KX Tessaly/bin/") != std::string::npos ||
-                                              name.find("KX Tessaly/html/") != std::string::npos ||
-                                              name.find("KX Tessaly/logs/") != std::string::npos;
-                            it = left ? m->files.erase(it) : std::next(it);
-                        }
-                }
-                EXPECT_TRUE(expected == actual) << MachineDiff(expected, actual) << log;
-                if (HasFailure()) return;
             }
+            const int exitCode = run.Wait();
+            if (!killed) {
+                EXPECT_EQ(0, exitCode);
+            }
+            win::testing::ResetMachine();
         }
+        const std::string log = LastLog();
+        // The backup of a file that a package replaces (the 5.6 server) may
+        // have failed: the upgrade goes on without it.
+        const bool backupFailed = BackupFailed(log);
+        if (scenario.old56) {
+            const TreeDigests now = DigestTree(*root_, kDir);
+            const std::vector<std::string> lost = LostFiles(old, now, {"", "safety/", "upgrade/"});
+            const std::vector<std::string> replaced = {"kxtessald.exe"};
+            EXPECT_TRUE(lost.empty() || (backupFailed && lost == replaced)) << lost.front() << "\n" << log;
+        }
+        // The best-effort failures that count are those of the run that left
+        // the machine.
+        std::string last = log;
+        if (!Succeeded(log)) {
+            ASSERT_EQ(0, Setup(scenario.args).exitCode);
+            last = Log(kDir);
+            ASSERT_TRUE(Succeeded(last)) << last;
+        } else if (scenario.web != 0) {
+            EXPECT_EQ(Httpd(scenario.web, scenario.ssl), Read(kDir + "\\httpd.ini"));
+        }
+        const bool repair = last.find("Previous installation found;7.0;Upgrade install") != std::string::npos;
+        Machine expected = repair ? repaired : done;
+        Machine actual = Taken();
+        ForgiveShortcuts(last, expected, actual);
+        ForgiveFailedMoves(last, expected, actual);
+        // A failed backup leaves the backup part-way and keeps what the rules
+        // would have deleted without a copy.
+        if (backupFailed) {
+            for (Machine* m : {&expected, &actual})
+                for (auto it = m->files.begin(); it != m->files.end();) {
+                    const std::string& name = it->first;
+                    const bool left = name.find("KX Tessaly/safety/") != std::string::npos ||
+                                      name.find("KX Tessaly/bin/") != std::string::npos ||
+                                      name.find("KX Tessaly/html/") != std::string::npos ||
+                                      name.find("KX Tessaly/logs/") != std::string::npos;
+                    it = left ? m->files.erase(it) : std::next(it);
+                }
+        }
+        EXPECT_TRUE(expected == actual) << MachineDiff(expected, actual) << log;
+        if (HasFailure()) return;
     }
 }
 
-// A new installation on another web port: a run that reports success holds
-// everything it reports (httpd.ini above all), and a failed one followed by
-// the same command leaves the machine of a run without a fault.
-TEST_F(FaultSweep, ANewInstallationOnAnotherPort) {
-    const std::vector<std::string> args = {"-s", "-p", "9000"};
-    ASSERT_EQ(0, Setup(args).exitCode);
-    const Machine clean = Taken();
-    // The same command over a run that installed the packages repairs the
-    // installation as an upgrade of this version.
-    ASSERT_EQ(0, Setup(args).exitCode);
-    const Machine repaired = Taken();
-    const std::map<std::string, int> calls = CountCalls(args, [] {});
-
-    for (const SweepKind& kind : kKinds) {
-        ASSERT_GT(calls.count(kind.name), 0u);
-        for (int n : CallsToFail(calls.at(kind.name))) {
-            const std::string fault = std::string(kind.name) + ":" + std::to_string(n) + ":" +
-                                      std::to_string(kind.errnum);
-            SCOPED_TRACE(fault);
-            FreshMachine();
-            EXPECT_EQ(0, Setup(args, "", "", false, {}, {"WIN_FAULT=" + fault}).exitCode);
-            const std::string log = LastLog();
-            std::string last = log;
-            if (!Succeeded(log)) {
-                ASSERT_EQ(0, Setup(args).exitCode);
-                last = Log(kDir);
-                ASSERT_TRUE(Succeeded(last)) << last;
-            } else {
-                EXPECT_EQ(Httpd(9000, 8443), Read(kDir + "\\httpd.ini"));
-            }
-            const bool repair = last.find("Previous installation found;7.0;Upgrade install") != std::string::npos;
-            Machine expected = repair ? repaired : clean;
-            Machine actual = Taken();
-            ForgiveShortcuts(last, expected, actual);
-            EXPECT_TRUE(expected == actual) << MachineDiff(expected, actual) << log;
-            if (HasFailure()) return;
-        }
-    }
+std::vector<Sweep> Sweeps() {
+    std::vector<Sweep> sweeps;
+    for (const Scenario& scenario : kScenarios)
+        for (const SweepKind& kind : kKinds)
+            for (bool killed : scenario.killedAfterTheRules) sweeps.push_back({&scenario, kind, killed});
+    return sweeps;
 }
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, FaultSweep, ::testing::ValuesIn(Sweeps()),
+                         [](const ::testing::TestParamInfo<Sweep>& info) {
+                             std::string name = std::string(info.param.scenario->name) + "_" + info.param.kind.name;
+                             return info.param.killedAfterTheRules ? name + "_KilledAfterTheRules" : name;
+                         });
 
 }  // namespace

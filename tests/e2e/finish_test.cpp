@@ -537,6 +537,18 @@ class FinishingRun : public FinishMachine {
 protected:
     void SetUp() override { FreshMachine(); }
 
+    // The calls of a kind ("open", "flush") that a run with args makes on
+    // this machine without a fault, counted by the run itself.
+    int CountedCalls(const std::vector<std::string>& args, const std::string& kind) const {
+        const std::string counts = root_->HostDir() + "/counts.txt";
+        EXPECT_EQ(0, Setup(args, "", {}, {"WIN_FAULT_COUNTS=" + counts}).exitCode);
+        std::istringstream counted(ReadHostFile(counts));
+        std::string name;
+        for (int count = 0; counted >> name >> count;)
+            if (name == kind) return count;
+        return 0;
+    }
+
     // The files of the install directory that finishing copies there, with
     // the bytes each copy holds.
     static std::vector<std::pair<std::string, std::string>> Copies() {
@@ -632,16 +644,23 @@ protected:
     }
 };
 
-TEST_F(FinishingRun, ACopyWhoseFlushFailsNeverTakesItsName) {
-    // Each flush of a new installation failing in turn (a disk that cannot
-    // confirm that it holds the data), up to the flush of the last copy of
-    // finishing, setup.exe's: whatever the run made of it, a copy under its
-    // name is whole, and none is left on its way.
+// Each flush of a new installation failing in turn (a disk that cannot
+// confirm that it holds the data), up to the flush of the last copy of
+// finishing, setup.exe's: whatever the run made of it, a copy under its name
+// is whole, and none is left on its way. The flushes of the first half of a
+// run are one test; the rest, finishing's copies among them, another.
+class FailedFlushes : public FinishingRun, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FailedFlushes, NeverLetACopyTakeItsName) {
     // Well above the flushes of a whole run (under twenty).
     const int kMostFlushes = 40;
     const std::string setupExe = "Unable to write " + kDir + "\\setup.exe;Failure";
+    const int flushes = CountedCalls({"-s"}, "flush");
+    ASSERT_GT(flushes, 0);
+    const int middle = flushes / 2 + 1;
+    const bool secondHalf = GetParam();
     std::set<std::string> named;
-    for (int n = 1; named.count(setupExe) == 0; ++n) {
+    for (int n = secondHalf ? middle : 1; secondHalf ? named.count(setupExe) == 0 : n < middle; ++n) {
         ASSERT_LE(n, kMostFlushes) << "no flush of setup.exe's copy among the run's flushes";
         SCOPED_TRACE("flush #" + std::to_string(n) + " failing");
         FreshMachine();
@@ -657,6 +676,7 @@ TEST_F(FinishingRun, ACopyWhoseFlushFailsNeverTakesItsName) {
         for (std::string line; std::getline(lines, line);)
             if (line.compare(0, 16, "Unable to write ") == 0) named.insert(line);
     }
+    if (!secondHalf) return;
     // Every copy is flushed before it takes its name.
     for (const auto& copy : Copies())
         EXPECT_EQ(1u, named.count("Unable to write " + kDir + "\\" + copy.first + ";Failure")) << copy.first;
@@ -668,6 +688,10 @@ TEST_F(FinishingRun, ACopyWhoseFlushFailsNeverTakesItsName) {
     EXPECT_TRUE(Slurp(SETUP_EXE) == Read(kDir + "\\setup.exe"));
     ExpectLogEndsWith("SID_INSTALL_SUCCESS");
 }
+
+INSTANTIATE_TEST_SUITE_P(Halves, FailedFlushes, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+    return info.param ? "SecondHalfOfTheFlushes" : "FirstHalfOfTheFlushes";
+});
 
 TEST_F(FinishingRun, ReadOnlyFilesThatFinishingReplacesDoNotKeepTheRunFromCompleting) {
     // What running the same command again leaves after a clean installation.
@@ -874,11 +898,14 @@ TEST_F(FinishingRun, TextsReadAtTheStartOutliveACatalogueThatCannotBeOpenedWhile
 }
 
 // Each open of a new installation in German failing in turn, up to the copy
-// of setup.exe at the end of finishing (a sample of them: every kOpenStep-th):
+// of setup.exe at the end of finishing (a sample of them: every kOpenStep-th;
+// those in the first half of a run's opens are one test, the rest another):
 // no run names a file or a log line after a text it could not read, a run
 // that reports success has its three shortcuts under their names, and the
 // same command completes every other.
-TEST_F(FinishingRun, NoFailedOpenNamesAnythingAfterATextThatCouldNotBeRead) {
+class FailedOpens : public FinishingRun, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FailedOpens, NameNothingAfterATextThatCouldNotBeRead) {
     // Every third open (1 tries each); the copy of setup.exe opens three
     // times in a row (its source, its copy, its copy again to flush it), so
     // the sample meets it.
@@ -887,8 +914,15 @@ TEST_F(FinishingRun, NoFailedOpenNamesAnythingAfterATextThatCouldNotBeRead) {
     const int kMostOpens = 600;
     const std::vector<std::string> install = {"-s", "-l", "de"};
     const std::string setupExe = "Unable to write " + kDir + "\\setup.exe;Failure";
+    // The second half begins with the sample's first open past half of a
+    // run's opens.
+    const int opens = CountedCalls(install, "open");
+    ASSERT_GT(opens, 0);
+    int middle = 1;
+    while (middle <= opens / 2) middle += kOpenStep;
+    const bool secondHalf = GetParam();
     bool setupExeFailed = false;
-    for (int n = 1; !setupExeFailed; n += kOpenStep) {
+    for (int n = secondHalf ? middle : 1; secondHalf ? !setupExeFailed : n < middle; n += kOpenStep) {
         ASSERT_LE(n, kMostOpens) << "no open of setup.exe's copy among the run's opens";
         SCOPED_TRACE("open #" + std::to_string(n) + " failing");
         FreshMachine();
@@ -906,5 +940,9 @@ TEST_F(FinishingRun, NoFailedOpenNamesAnythingAfterATextThatCouldNotBeRead) {
         EXPECT_EQ(Shortcuts("de"), GroupEntries());
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Halves, FailedOpens, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+    return info.param ? "SecondHalfOfTheOpens" : "FirstHalfOfTheOpens";
+});
 
 }  // namespace

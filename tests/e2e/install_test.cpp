@@ -800,80 +800,90 @@ TEST_F(InstallExe, AVersion20InstallationIsLeftAsItWas) {
 // Upgrades of an installation from before the package manager that failed or
 // were interrupted: the next run upgrades it as if nothing had happened
 
-TEST_F(InstallExe, AFailedUpgradeOfAnOlderInstallationLeavesItForTheNextRun) {
-    struct Case {
-        const char* why;
-        std::string dir;
-        std::vector<std::string> args;
-    } cases[] = {
-        {"the older installation in the default directory", kDir, {"-s"}},
-        {"the older installation in a directory of its own", kOld, {"-s"}},
-        {"replaced by a new installation (option n) in the default directory", kDir, {"-s", "-n"}},
-        {"replaced by a new installation (option n), from a directory of its own", kOld, {"-s", "-n"}},
+// An older installation whose upgrade fails, as one test of its own.
+struct FailedUpgrade {
+    const char* name;
+    const char* why;
+    std::string dir;
+    std::vector<std::string> args;
+};
+
+void PrintTo(const FailedUpgrade& upgrade, std::ostream* out) { *out << upgrade.why; }
+
+class FailedUpgradeOfAnOlderInstallation : public InstallExe, public ::testing::WithParamInterface<FailedUpgrade> {};
+
+TEST_P(FailedUpgradeOfAnOlderInstallation, LeavesItForTheNextRun) {
+    const FailedUpgrade& c = GetParam();
+    const bool replaced = c.args.size() > 1;
+    // What an upgrade that never failed leaves.
+    Old56(c.dir);
+    ASSERT_EQ(0, Setup(c.args).exitCode);
+    const std::string target = Root();
+    // A new installation's directory other than the older one keeps its
+    // server's log through the rollback: it records every run's calls.
+    auto taken = [&] {
+        Machine m = MarkingStandInServer(TakeMachine());
+        if (target != c.dir) m.files.erase("Program Files/KX Tessaly/kxtessald.log");
+        return m;
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.why);
-        const bool replaced = c.args.size() > 1;
-        // What an upgrade that never failed leaves.
-        FreshMachine();
-        Old56(c.dir);
-        ASSERT_EQ(0, Setup(c.args).exitCode);
-        const std::string target = Root();
-        // A new installation's directory other than the older one keeps its
-        // server's log through the rollback: it records every run's calls.
-        auto taken = [&] {
-            Machine m = MarkingStandInServer(TakeMachine());
-            if (target != c.dir) m.files.erase("Program Files/KX Tessaly/kxtessald.log");
-            return m;
-        };
-        const Machine upgraded = taken();
+    const Machine upgraded = taken();
 
-        FreshMachine();
-        const TreeDigests old = Old56(c.dir);
-        const std::string registry = Slurp(root_->HostDir() + "/system.reg");
-        const std::string console = Read(kMedia + "\\tsyconsole.zrx");
-        Put(kMedia + "\\tsyconsole.zrx", "not a bundle");
-        ASSERT_EQ(0, Setup(c.args).exitCode);
-        // The older installation byte for byte as it was, and nothing of the
-        // upgrade left recorded: the first package went before the backup
-        // came back.
-        EXPECT_EQ(old, DigestTree(*root_, c.dir)) << TreeDiff(old, DigestTree(*root_, c.dir));
-        EXPECT_EQ(registry, Slurp(root_->HostDir() + "/system.reg"));
-        EXPECT_EQ("", InstalledPackages());
-        EXPECT_EQ("<unset>", Root());
-        // Stopped and unregistered (once more before a replacement), then
-        // registered and started again.
-        std::string stopped = Server().Run(c.dir, "stop") + Server().Run(c.dir, "uninstall");
-        if (replaced) stopped += stopped;
-        EXPECT_EQ(stopped + Server().Run(c.dir, "install") + Server().Run(c.dir, "start"), Server().TakeRuns());
-        std::string log = TempLog();
-        EXPECT_EQ("", InOrder(log, {"Previous installation found;5.6;Upgrade install", "Install of tsy was successful",
-                                    "Errors encoutered during install of webconsole;Analyzing...",
-                                    "Removing the packages of the failed upgrade.",
-                                    CatalogueText("en", "SID_INSTALL_ERR_ZRK")}))
-            << log;
+    FreshMachine();
+    const TreeDigests old = Old56(c.dir);
+    const std::string registry = Slurp(root_->HostDir() + "/system.reg");
+    const std::string console = Read(kMedia + "\\tsyconsole.zrx");
+    Put(kMedia + "\\tsyconsole.zrx", "not a bundle");
+    ASSERT_EQ(0, Setup(c.args).exitCode);
+    // The older installation byte for byte as it was, and nothing of the
+    // upgrade left recorded: the first package went before the backup
+    // came back.
+    EXPECT_EQ(old, DigestTree(*root_, c.dir)) << TreeDiff(old, DigestTree(*root_, c.dir));
+    EXPECT_EQ(registry, Slurp(root_->HostDir() + "/system.reg"));
+    EXPECT_EQ("", InstalledPackages());
+    EXPECT_EQ("<unset>", Root());
+    // Stopped and unregistered (once more before a replacement), then
+    // registered and started again.
+    std::string stopped = Server().Run(c.dir, "stop") + Server().Run(c.dir, "uninstall");
+    if (replaced) stopped += stopped;
+    EXPECT_EQ(stopped + Server().Run(c.dir, "install") + Server().Run(c.dir, "start"), Server().TakeRuns());
+    std::string log = TempLog();
+    EXPECT_EQ("", InOrder(log, {"Previous installation found;5.6;Upgrade install", "Install of tsy was successful",
+                                "Errors encoutered during install of webconsole;Analyzing...",
+                                "Removing the packages of the failed upgrade.",
+                                CatalogueText("en", "SID_INSTALL_ERR_ZRK")}))
+        << log;
 
-        // A removal from the media finds no installation of this setup.
-        ASSERT_EQ(0, Setup({"-s", "-r"}).exitCode);
-        EXPECT_EQ(old, DigestTree(*root_, c.dir)) << TreeDiff(old, DigestTree(*root_, c.dir));
-        EXPECT_NE(std::string::npos, TempLog().find("KX Tessaly not detected;Uninstall stopped")) << TempLog();
-        EXPECT_EQ("", Server().TakeRuns());
+    // A removal from the media finds no installation of this setup.
+    ASSERT_EQ(0, Setup({"-s", "-r"}).exitCode);
+    EXPECT_EQ(old, DigestTree(*root_, c.dir)) << TreeDiff(old, DigestTree(*root_, c.dir));
+    EXPECT_NE(std::string::npos, TempLog().find("KX Tessaly not detected;Uninstall stopped")) << TempLog();
+    EXPECT_EQ("", Server().TakeRuns());
 
-        // The cause removed, the same command again: the upgrade of 5.6.
-        Put(kMedia + "\\tsyconsole.zrx", console);
-        ASSERT_EQ(0, Setup(c.args).exitCode);
-        const Machine after = taken();
-        EXPECT_TRUE(upgraded == after) << MachineDiff(upgraded, after);
-        log = Log(target);
-        EXPECT_EQ("", InOrder(log, {"DeterminePreviousInstall: bZRKUpgrade = 0",
-                                    "Previous installation found;5.6;Upgrade install",
-                                    CatalogueText("en", "SID_INSTALL_SUCCESS")}))
-            << log;
-        if (!replaced) {
-            EXPECT_NE(std::string::npos, log.find("Using port number, 8100.")) << log;
-        }
+    // The cause removed, the same command again: the upgrade of 5.6.
+    Put(kMedia + "\\tsyconsole.zrx", console);
+    ASSERT_EQ(0, Setup(c.args).exitCode);
+    const Machine after = taken();
+    EXPECT_TRUE(upgraded == after) << MachineDiff(upgraded, after);
+    log = Log(target);
+    EXPECT_EQ("", InOrder(log, {"DeterminePreviousInstall: bZRKUpgrade = 0",
+                                "Previous installation found;5.6;Upgrade install",
+                                CatalogueText("en", "SID_INSTALL_SUCCESS")}))
+        << log;
+    if (!replaced) {
+        EXPECT_NE(std::string::npos, log.find("Using port number, 8100.")) << log;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Directories, FailedUpgradeOfAnOlderInstallation,
+    ::testing::Values(
+        FailedUpgrade{"KeptInTheDefaultDirectory", "the older installation in the default directory", kDir, {"-s"}},
+        FailedUpgrade{"KeptInADirectoryOfItsOwn", "the older installation in a directory of its own", kOld, {"-s"}},
+        FailedUpgrade{"ReplacedInTheDefaultDirectory",
+                      "replaced by a new installation (option n) in the default directory", kDir, {"-s", "-n"}},
+        FailedUpgrade{"ReplacedFromADirectoryOfItsOwn",
+                      "replaced by a new installation (option n), from a directory of its own", kOld, {"-s", "-n"}}),
+    [](const ::testing::TestParamInfo<FailedUpgrade>& info) { return info.param.name; });
 
 // The upgrade records itself before it changes anything of the 5.6
 // installation; when it cannot, it changes nothing, and once the cause is

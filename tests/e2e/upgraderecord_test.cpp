@@ -30,9 +30,20 @@ protected:
     static std::string RefusalText() { return CatalogueText("en", "SID_UPGRADE_RECORD_UNUSABLE") + " " + kRecord; }
 };
 
-// Each record stops every kind of run before it changes anything or calls
-// a server, and the log says why; the record and the backup stay.
-TEST_F(UpgradeRecord, ARecordThatCannotBeUsedStopsEveryRunAndChangesNothing) {
+// A record that cannot be used, as one test of its own.
+struct UnusableRecord {
+    const char* name;
+    const char* why;
+    std::string record;
+    std::string reason;  // the start of the log's reason
+    bool userFolder;     // kData holds a file of the user's, and a safety folder
+    bool held;           // another program holds the record open, sharing denied
+    bool everyKindOfRun;  // else a silent install and a silent removal
+};
+
+void PrintTo(const UnusableRecord& record, std::ostream* out) { *out << record.why; }
+
+std::vector<UnusableRecord> UnusableRecords() {
     const std::string whole = "[upgrade]\r\nbackup=100\r\ndirectory=" + kDir +
                               "\r\npackages=__no_packages__\r\nversion=5.6\r\n";
     auto without = [&](const std::string& key) {
@@ -44,26 +55,33 @@ TEST_F(UpgradeRecord, ARecordThatCannotBeUsedStopsEveryRunAndChangesNothing) {
     auto with = [&](const std::string& key, const std::string& value) {
         return without(key) + key + "=" + value + "\r\n";
     };
-    struct Case {
-        const char* why;
-        std::string record;
-        std::string reason;  // the start of the log's reason
-        bool userFolder;     // kData holds a file of the user's, and a safety folder
-        bool held;           // another program holds the record open, sharing denied
+    return {
+        {"EmptyFile", "an empty file", "", "it names no full directory", false, false, false},
+        {"Garbage", "garbage", "\x89PNG\r\n\x1a\n\xff\xfe[[[ =;\r\n", "it names no full directory", false, false,
+         true},
+        {"NoDirectory", "no directory", without("directory"), "it names no full directory", false, false, false},
+        {"NoPackageList", "no package list", without("packages"), "it lists no packages", false, false, false},
+        {"AVersionOfThePackageManager", "a version the package manager installed", with("version", "7.0"),
+         "its version 7.0 was never", false, false, false},
+        {"AnUnknownBackupOutcome", "a backup outcome the setup never records", with("backup", "7"),
+         "its backup 7 is none", false, false, false},
+        {"AnUnknownRestoreMark", "a restore mark the setup never writes", with("restore", "yes"),
+         "its restore yes is none", false, false, false},
+        {"AMissingDirectory", "a directory that does not exist", with("directory", "C:\\Gone"),
+         "C:\\Gone holds neither", false, false, false},
+        {"AUsersFolderWithASafetyFolder", "a user's folder with a safety folder", with("directory", kData),
+         kData + " holds neither", true, false, false},
+        {"HeldOpenByAnotherProgram", "a whole record held open by another program", whole, "it cannot be read", false,
+         true, false},
     };
-    const Case cases[] = {
-        {"an empty file", "", "it names no full directory", false, false},
-        {"garbage", "\x89PNG\r\n\x1a\n\xff\xfe[[[ =;\r\n", "it names no full directory", false, false},
-        {"no directory", without("directory"), "it names no full directory", false, false},
-        {"no package list", without("packages"), "it lists no packages", false, false},
-        {"a version the package manager installed", with("version", "7.0"), "its version 7.0 was never", false,
-         false},
-        {"a backup outcome the setup never records", with("backup", "7"), "its backup 7 is none", false, false},
-        {"a restore mark the setup never writes", with("restore", "yes"), "its restore yes is none", false, false},
-        {"a directory that does not exist", with("directory", "C:\\Gone"), "C:\\Gone holds neither", false, false},
-        {"a user's folder with a safety folder", with("directory", kData), kData + " holds neither", true, false},
-        {"a whole record held open by another program", whole, "it cannot be read", false, true},
-    };
+}
+
+class UnusableUpgradeRecord : public UpgradeRecord, public ::testing::WithParamInterface<UnusableRecord> {};
+
+// Each record stops every kind of run before it changes anything or calls
+// a server, and the log says why; the record and the backup stay.
+TEST_P(UnusableUpgradeRecord, StopsEveryRunAndChangesNothing) {
+    const UnusableRecord& c = GetParam();
     struct Run {
         std::vector<std::string> args;
         std::vector<std::string> input;
@@ -72,41 +90,40 @@ TEST_F(UpgradeRecord, ARecordThatCannotBeUsedStopsEveryRunAndChangesNothing) {
     // Every kind of run, for one record.
     const std::vector<Run> every = {{{"-s"}, {}},        {{"-s", "-n"}, {}},         {{"-t"}, {"", "", "", "yes", ""}},
                                     {{"-b"}, {}},        {{"-s", "-r"}, {}},         {{"-t", "-r"}, {"yes", ""}}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.why);
-        FreshMachine();
-        Old56(kDir);
-        if (c.userFolder) {
-            Put(kData + "\\notes.txt", "the user's notes");
-            Put(kData + "\\safety\\notes.txt", "the user's copy of the notes");
-        }
-        Put(kRecord, c.record);
-        FILE* held = nullptr;
-        if (c.held) {
-            held = win::_fsopen(kRecord.c_str(), "rb", win::_SH_DENYRW);
-            ASSERT_NE(nullptr, held);
-        }
-        Server().TakeRuns();
-        const Machine before = Taken();
-        for (const Run& run : &c == &cases[1] ? every : silent) {
-            SCOPED_TRACE(run.args[0] + (run.args.size() > 1 ? " " + run.args[1] : ""));
-            const SetupRun done = Setup(run.args, "", "", false, run.input);
-            EXPECT_EQ(0, done.exitCode);
-            const std::string log = TempLog();
-            EXPECT_EQ(0u, Refusal(log).find(c.reason)) << log;
-            EXPECT_NE(std::string::npos, Refusal(log).find(";Failure")) << log;
-            EXPECT_NE(std::string::npos, log.find(RefusalText() + "\n")) << log;
-            if (run.args[0] == "-t") {
-                EXPECT_NE(std::string::npos, done.out.find(RefusalText())) << done.out;
-            }
-            const Machine after = Taken();
-            EXPECT_TRUE(before == after) << MachineDiff(before, after);
-            EXPECT_EQ("", Server().TakeRuns());
-            EXPECT_EQ("", InstalledPackages());
-        }
-        if (held != nullptr) win::fclose(held);
+    Old56(kDir);
+    if (c.userFolder) {
+        Put(kData + "\\notes.txt", "the user's notes");
+        Put(kData + "\\safety\\notes.txt", "the user's copy of the notes");
     }
+    Put(kRecord, c.record);
+    FILE* held = nullptr;
+    if (c.held) {
+        held = win::_fsopen(kRecord.c_str(), "rb", win::_SH_DENYRW);
+        ASSERT_NE(nullptr, held);
+    }
+    Server().TakeRuns();
+    const Machine before = Taken();
+    for (const Run& run : c.everyKindOfRun ? every : silent) {
+        SCOPED_TRACE(run.args[0] + (run.args.size() > 1 ? " " + run.args[1] : ""));
+        const SetupRun done = Setup(run.args, "", "", false, run.input);
+        EXPECT_EQ(0, done.exitCode);
+        const std::string log = TempLog();
+        EXPECT_EQ(0u, Refusal(log).find(c.reason)) << log;
+        EXPECT_NE(std::string::npos, Refusal(log).find(";Failure")) << log;
+        EXPECT_NE(std::string::npos, log.find(RefusalText() + "\n")) << log;
+        if (run.args[0] == "-t") {
+            EXPECT_NE(std::string::npos, done.out.find(RefusalText())) << done.out;
+        }
+        const Machine after = Taken();
+        EXPECT_TRUE(before == after) << MachineDiff(before, after);
+        EXPECT_EQ("", Server().TakeRuns());
+        EXPECT_EQ("", InstalledPackages());
+    }
+    if (held != nullptr) win::fclose(held);
 }
+
+INSTANTIATE_TEST_SUITE_P(Records, UnusableUpgradeRecord, ::testing::ValuesIn(UnusableRecords()),
+                         [](const ::testing::TestParamInfo<UnusableRecord>& info) { return info.param.name; });
 
 // An upgrade that replaces the 5.6 installation by a new one in another
 // directory (option n), killed once finishing has deleted the 5.6 product
@@ -197,69 +214,85 @@ TEST_F(UpgradeRecord, ARecordWhoseServerIsOnlyInTheBackupIsTakenUp) {
     EXPECT_EQ("tsyconsole;tsyconsole-de;tsyplugin", InstalledPackages());
 }
 
-// httpd.ini or upgrade.ini that cannot be saved (a folder in the way) stops
-// the run with the result of a "TSYROOT" that cannot be stored there, and
-// its rollback leaves the machine as it was; without the cause the same
-// command installs as if nothing had happened.
-TEST_F(UpgradeRecord, ASettingsFileThatCannotBeSavedStopsTheRun) {
+// A settings file that a folder keeps from being saved, as one test of its own.
+struct BlockedSettings {
+    const char* name;
+    const char* why;
+    bool old56;
+    std::vector<std::string> args;
+    std::string blocked;  // in the install directory
+    std::string cause;    // the folder made for it there
+    const char* result;
+};
+
+void PrintTo(const BlockedSettings& settings, std::ostream* out) { *out << settings.why; }
+
+class UnsavedSettings : public UpgradeRecord, public ::testing::WithParamInterface<BlockedSettings> {
+protected:
     // The registry as the machine saves it; the package manager's file of
     // named values, which a rollback leaves with "TSYROOT" unset.
-    auto taken = [&] {
+    Machine Taken() const {
         Machine m = MarkingStandInServer(TakeMachine());
         m.files.erase("WINDOWS/kxtzrkreg.ini");
         for (auto it = m.files.begin(); it != m.files.end();)
             it = it->first.rfind("media/kxtrace", 0) == 0 || it->first.rfind("WINDOWS/TEMP/", 0) == 0 ? m.files.erase(it)
                                                                                                    : std::next(it);
         return m;
-    };
-    auto prepare = [&](bool old56) {
+    }
+    void Prepare(bool old56) {
         if (old56) Old56(kDir);
         Installation::SetRegistryValues("SOFTWARE\\Kestmoor", DynStringList(), DynStringList());
-    };
-    struct Case {
-        const char* why;
-        bool old56;
-        std::vector<std::string> args;
-        std::string blocked;  // in the install directory
-        std::string cause;    // the folder made for it there
-        const char* result;
-    };
-    const Case cases[] = {
-        {"httpd.ini of a new installation", false, {"-s", "-p", "9000"}, "httpd.ini", "httpd.ini",
-         "SID_INSTALL_ERR_ZRK_SETREG"},
-        {"httpd.ini of 5.6 kept", true, {"-s"}, "httpd.ini", "httpd.ini", "SID_INSTALL_ERR_ZRK_SETREG"},
-        {"httpd.ini of 5.6 replaced", true, {"-s", "-n"}, "httpd.ini", "httpd.ini", "SID_INSTALL_FAIL_TARGETDIR"},
-        {"upgrade.ini of 5.6 kept", true, {"-s"}, "upgrade\\upgrade.ini", "upgrade", "SID_INSTALL_FAIL_TARGETDIR"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.why);
-        // What the run leaves without the cause.
-        FreshMachine();
-        prepare(c.old56);
-        ASSERT_EQ(0, Setup(c.args).exitCode);
-        const Machine clean = taken();
-
-        FreshMachine();
-        prepare(c.old56);
-        const std::string blocker = kDir + "\\" + c.blocked;
-        fs::create_directories(Host(blocker + "\\in the way"));
-        const Machine before = taken();
-        Server().TakeRuns();
-        ASSERT_EQ(0, Setup(c.args).exitCode);
-        const std::string log = TempLog();
-        EXPECT_EQ("", InOrder(log, {"Unable to write " + blocker + ";Failure", CatalogueText("en", c.result)})) << log;
-        const Machine after = taken();
-        EXPECT_TRUE(before == after) << MachineDiff(before, after);
-        EXPECT_EQ("", InstalledPackages());
-        EXPECT_EQ("<unset>", Root());
-
-        fs::remove_all(Host(kDir + "\\" + c.cause));
-        ASSERT_EQ(0, Setup(c.args).exitCode);
-        const Machine cured = taken();
-        EXPECT_TRUE(clean == cured) << MachineDiff(clean, cured);
     }
+};
 
-    // A read-only httpd.ini is written all the same, as VERSION is.
+// httpd.ini or upgrade.ini that cannot be saved (a folder in the way) stops
+// the run with the result of a "TSYROOT" that cannot be stored there, and
+// its rollback leaves the machine as it was; without the cause the same
+// command installs as if nothing had happened.
+TEST_P(UnsavedSettings, StopTheRun) {
+    const BlockedSettings& c = GetParam();
+    // What the run leaves without the cause.
+    Prepare(c.old56);
+    ASSERT_EQ(0, Setup(c.args).exitCode);
+    const Machine clean = Taken();
+
+    FreshMachine();
+    Prepare(c.old56);
+    const std::string blocker = kDir + "\\" + c.blocked;
+    fs::create_directories(Host(blocker + "\\in the way"));
+    const Machine before = Taken();
+    Server().TakeRuns();
+    ASSERT_EQ(0, Setup(c.args).exitCode);
+    const std::string log = TempLog();
+    EXPECT_EQ("", InOrder(log, {"Unable to write " + blocker + ";Failure", CatalogueText("en", c.result)})) << log;
+    const Machine after = Taken();
+    EXPECT_TRUE(before == after) << MachineDiff(before, after);
+    EXPECT_EQ("", InstalledPackages());
+    EXPECT_EQ("<unset>", Root());
+
+    fs::remove_all(Host(kDir + "\\" + c.cause));
+    ASSERT_EQ(0, Setup(c.args).exitCode);
+    const Machine cured = Taken();
+    EXPECT_TRUE(clean == cured) << MachineDiff(clean, cured);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, UnsavedSettings,
+    ::testing::Values(BlockedSettings{"HttpdIniOfANewInstallation", "httpd.ini of a new installation", false,
+                                      {"-s", "-p", "9000"}, "httpd.ini", "httpd.ini", "SID_INSTALL_ERR_ZRK_SETREG"},
+                      BlockedSettings{"HttpdIniOf56Kept", "httpd.ini of 5.6 kept", true, {"-s"}, "httpd.ini",
+                                      "httpd.ini", "SID_INSTALL_ERR_ZRK_SETREG"},
+                      BlockedSettings{"HttpdIniOf56Replaced", "httpd.ini of 5.6 replaced", true, {"-s", "-n"},
+                                      "httpd.ini", "httpd.ini", "SID_INSTALL_FAIL_TARGETDIR"},
+                      BlockedSettings{"UpgradeIniOf56Kept", "upgrade.ini of 5.6 kept", true, {"-s"},
+                                      "upgrade\\upgrade.ini", "upgrade", "SID_INSTALL_FAIL_TARGETDIR"}),
+    [](const ::testing::TestParamInfo<BlockedSettings>& info) { return info.param.name; });
+
+// A read-only httpd.ini of an upgraded 5.6 installation is written all the
+// same, as VERSION is.
+TEST_F(UpgradeRecord, AReadOnlySettingsFileIsWrittenAllTheSame) {
+    Old56(kDir);
+    ASSERT_EQ(0, Setup({"-s"}).exitCode);
     const std::string httpd = Read(kDir + "\\httpd.ini");
     ASSERT_EQ(0, ::chmod(Host(kDir + "\\httpd.ini").c_str(), 0444));
     fs::remove(Host(kDir + "\\tsyinstall.log"));

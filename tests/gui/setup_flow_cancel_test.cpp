@@ -220,81 +220,91 @@ TEST_F(SetupFlowCancelTest, ADependencyConflictAsksBeforeAnythingIsRemoved) {
     }
 }
 
-TEST_F(SetupFlowCancelTest, CloseAndEscapeWhileAWorkerRuns) {
-    enum class Path { BackupOfOlder, RemovalOfZrk, Install };
-    struct Case {
-        const char* why;
-        Path path;
-        How how;
-        // The box the close shows (none: empty caption) and its answer.
-        const char* boxSid;
-        int result;
-        std::string serverCalls;
-        // clang-format off
-    } cases[] = {
-        {"backup, close: recorded; the earlier installation restored and its server started", Path::BackupOfOlder,
-         How::Close, "", INSTALL_USER_CANCEL, "stop\ninstall\nstart\n"},
-        {"backup, Escape: the same", Path::BackupOfOlder, How::Escape, "", INSTALL_USER_CANCEL,
-         "stop\ninstall\nstart\n"},
-        {"removal, close: it cannot be cancelled", Path::RemovalOfZrk, How::Close, "SID_GUI_WARNING_TITLE",
-         INSTALL_SUCCESS, ""},
-        {"removal, Escape: the same", Path::RemovalOfZrk, How::Escape, "SID_GUI_WARNING_TITLE", INSTALL_SUCCESS, ""},
-        {"installation, close: the confirmation, refused", Path::Install, How::Close, "SID_GUI_WARNING_TITLE",
-         INSTALL_SUCCESS, ""},
-        {"installation, Escape: the same", Path::Install, How::Escape, "SID_GUI_WARNING_TITLE", INSTALL_SUCCESS,
-         ""},
-    };
-    // clang-format on
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.why);
-        FreshMachine();
-        if (c.path == Path::BackupOfOlder) Older56();
-        if (c.path == Path::RemovalOfZrk) Zrk62();
-        const MachineState before = TakeState(root_->HostDir());
-        guitest::DialogScript script;
-        if (c.path == Path::RemovalOfZrk) script.Box(DialogKind::Warning, T("SID_GUI_WARNING_TITLE"), 0);
-        FlowSetup& w = StartWizard();
-        PassLicence();
-        if (c.path != Path::Install) {
-            Click(c.path == Path::BackupOfOlder ? w.rbKeep : w.rbNew);
-            Next();
-        }
-        if (Page() == w.InstallSettings) Next();
-        QWidget* workerPage = nullptr;
-        if (c.path == Path::Install) {
-            workerPage = w.InstallProgress;
-            StartHeld([&] { Next(); });
-        } else {
-            Next();
-            ASSERT_EQ(w.Backup, Page());
-            Click(c.path == Path::BackupOfOlder ? w.rbBackupYes : w.rbBackupNo);
-            workerPage = c.path == Path::BackupOfOlder ? w.BackupProgress : w.RemoveSettings;
-            StartHeld([&] { Next(); });
-        }
-        ASSERT_EQ(workerPage, Page());
-        const bool waitCursor = gui::WaitCursorShown();
-        const size_t boxes = script.Seen().size();
-        // A refused confirmation, or the cannot-cancel box.
-        if (*c.boxSid) script.Box(DialogKind::Critical, T(c.boxSid), c.path == Path::Install ? 1 : 0);
-        Act(w, c.how);
-        EXPECT_TRUE(w.isVisible());
-        EXPECT_EQ(workerPage, Page());
-        EXPECT_EQ(*c.boxSid ? boxes + 1 : boxes, script.Seen().size());
-        EXPECT_EQ(waitCursor, gui::WaitCursorShown());
-        gui::testing::ReleaseWorker();
-        ASSERT_TRUE(WaitFor(w.InstallComplete));
-        EXPECT_EQ(c.result, w.iResult);
-        if (c.path == Path::BackupOfOlder) {
-            EXPECT_EQ(c.serverCalls, ServerCalls("C:\\Old"));
-        }
-        Finish();
-        const MachineState after = EndAndTakeState();
-        // A cancelled backup leaves the earlier installation as it was.
-        if (c.path == Path::BackupOfOlder) {
-            EXPECT_EQ("", before.Diff(after));
-        }
+// A close or Escape while a worker runs, as one test of its own.
+enum class WorkerPath { BackupOfOlder, RemovalOfZrk, Install };
+struct WorkerCase {
+    const char* name;
+    const char* why;
+    WorkerPath path;
+    How how;
+    // The box the close shows (none: empty caption) and its answer.
+    const char* boxSid;
+    int result;
+    std::string serverCalls;
+};
+
+void PrintTo(const WorkerCase& worker, std::ostream* out) { *out << worker.why; }
+
+class SetupFlowCancelWorkerTest : public SetupFlowCancelTest, public ::testing::WithParamInterface<WorkerCase> {};
+
+TEST_P(SetupFlowCancelWorkerTest, CloseAndEscapeWhileItRuns) {
+    using Path = WorkerPath;
+    const WorkerCase& c = GetParam();
+    if (c.path == Path::BackupOfOlder) Older56();
+    if (c.path == Path::RemovalOfZrk) Zrk62();
+    const MachineState before = TakeState(root_->HostDir());
+    guitest::DialogScript script;
+    if (c.path == Path::RemovalOfZrk) script.Box(DialogKind::Warning, T("SID_GUI_WARNING_TITLE"), 0);
+    FlowSetup& w = StartWizard();
+    PassLicence();
+    if (c.path != Path::Install) {
+        Click(c.path == Path::BackupOfOlder ? w.rbKeep : w.rbNew);
+        Next();
+    }
+    if (Page() == w.InstallSettings) Next();
+    QWidget* workerPage = nullptr;
+    if (c.path == Path::Install) {
+        workerPage = w.InstallProgress;
+        StartHeld([&] { Next(); });
+    } else {
+        Next();
+        ASSERT_EQ(w.Backup, Page());
+        Click(c.path == Path::BackupOfOlder ? w.rbBackupYes : w.rbBackupNo);
+        workerPage = c.path == Path::BackupOfOlder ? w.BackupProgress : w.RemoveSettings;
+        StartHeld([&] { Next(); });
+    }
+    ASSERT_EQ(workerPage, Page());
+    const bool waitCursor = gui::WaitCursorShown();
+    const size_t boxes = script.Seen().size();
+    // A refused confirmation, or the cannot-cancel box.
+    if (*c.boxSid) script.Box(DialogKind::Critical, T(c.boxSid), c.path == Path::Install ? 1 : 0);
+    Act(w, c.how);
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_EQ(workerPage, Page());
+    EXPECT_EQ(*c.boxSid ? boxes + 1 : boxes, script.Seen().size());
+    EXPECT_EQ(waitCursor, gui::WaitCursorShown());
+    gui::testing::ReleaseWorker();
+    ASSERT_TRUE(WaitFor(w.InstallComplete));
+    EXPECT_EQ(c.result, w.iResult);
+    if (c.path == Path::BackupOfOlder) {
+        EXPECT_EQ(c.serverCalls, ServerCalls("C:\\Old"));
+    }
+    Finish();
+    const MachineState after = EndAndTakeState();
+    // A cancelled backup leaves the earlier installation as it was.
+    if (c.path == Path::BackupOfOlder) {
+        EXPECT_EQ("", before.Diff(after));
     }
 }
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Workers, SetupFlowCancelWorkerTest,
+    ::testing::Values(
+        WorkerCase{"BackupClose", "backup, close: recorded; the earlier installation restored and its server started",
+                   WorkerPath::BackupOfOlder, How::Close, "", INSTALL_USER_CANCEL, "stop\ninstall\nstart\n"},
+        WorkerCase{"BackupEscape", "backup, Escape: the same", WorkerPath::BackupOfOlder, How::Escape, "",
+                   INSTALL_USER_CANCEL, "stop\ninstall\nstart\n"},
+        WorkerCase{"RemovalClose", "removal, close: it cannot be cancelled", WorkerPath::RemovalOfZrk, How::Close,
+                   "SID_GUI_WARNING_TITLE", INSTALL_SUCCESS, ""},
+        WorkerCase{"RemovalEscape", "removal, Escape: the same", WorkerPath::RemovalOfZrk, How::Escape,
+                   "SID_GUI_WARNING_TITLE", INSTALL_SUCCESS, ""},
+        WorkerCase{"InstallationClose", "installation, close: the confirmation, refused", WorkerPath::Install,
+                   How::Close, "SID_GUI_WARNING_TITLE", INSTALL_SUCCESS, ""},
+        WorkerCase{"InstallationEscape", "installation, Escape: the same", WorkerPath::Install, How::Escape,
+                   "SID_GUI_WARNING_TITLE", INSTALL_SUCCESS, ""}),
+    [](const ::testing::TestParamInfo<WorkerCase>& info) { return info.param.name; });
+// clang-format on
 
 // The cannot-cancel box, shown for real when the window is closed or
 // Escape is pressed while the earlier packages are removed, goes when the

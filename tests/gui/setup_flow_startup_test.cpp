@@ -16,6 +16,7 @@ using SetupFlowStartupTest = FlowFixture;
 
 // A machine that makes the start-up fail.
 struct StartupCase {
+    const char* name;
     const char* why;
     int result;
     // The silent run fails the same way (it shows no licence).
@@ -23,9 +24,17 @@ struct StartupCase {
     std::function<void(FlowFixture&, TestRoot&)> prepare;
 };
 
-TEST_F(SetupFlowStartupTest, AFailedStartUpEndsOnTheCompletionPageAndChangesNothing) {
-    const StartupCase cases[] = {
-        {"an earlier removal waits for a restart", INCOMPLETE_UNINSTALL, true,
+void PrintTo(const StartupCase& startup, std::ostream* out) { *out << startup.why; }
+
+// Each start-up failure, as a test of its own.
+class SetupFlowStartupFailure : public FlowFixture, public ::testing::WithParamInterface<StartupCase> {
+public:
+    static std::vector<StartupCase> Startups();
+};
+
+std::vector<StartupCase> SetupFlowStartupFailure::Startups() {
+    return {
+        {"AnEarlierRemovalWaitsForARestart", "an earlier removal waits for a restart", INCOMPLETE_UNINSTALL, true,
          [](FlowFixture&, TestRoot&) {
              win::_mkdir("C:\\Program Files\\KX Tessaly");
              for (const char* name : {"setup.exe", "tsyinstall.log", "install.ini", "VERSION"}) {
@@ -34,19 +43,19 @@ TEST_F(SetupFlowStartupTest, AFailedStartUpEndsOnTheCompletionPageAndChangesNoth
                  ASSERT_TRUE(win::MoveFileExA(path.c_str(), nullptr, win::MOVEFILE_DELAY_UNTIL_REBOOT));
              }
          }},
-        {"a Windows version that is too old", INSTALL_FAIL_SYSREQS, true,
+        {"AWindowsVersionThatIsTooOld", "a Windows version that is too old", INSTALL_FAIL_SYSREQS, true,
          [](FlowFixture&, TestRoot& root) { root.SetSetting("version", "MajorVersion", "3"); }},
-        {"no administrator", INSTALL_FAIL_PERMISSIONS, true,
+        {"NoAdministrator", "no administrator", INSTALL_FAIL_PERMISSIONS, true,
          [](FlowFixture&, TestRoot& root) { root.SetSetting("user", "administrator", "0"); }},
-        {"install.ini names no package", INSTALL_NO_PACKAGES_ERR, true,
+        {"InstallIniNamesNoPackage", "install.ini names no package", INSTALL_NO_PACKAGES_ERR, true,
          [](FlowFixture&, TestRoot&) {
              WriteWin("C:\\media\\install.ini", "[packages]\r\n\r\n[tsy]\r\nversion=7.0\r\n");
          }},
-        {"a package file is missing", INSTALL_NO_FILES_ERR, true,
+        {"APackageFileIsMissing", "a package file is missing", INSTALL_NO_FILES_ERR, true,
          [](FlowFixture&, TestRoot&) { ASSERT_EQ(0, win::_unlink("C:\\media\\tsyconsole.zrx")); }},
-        {"no licence file", INSTALL_FAIL_READ_LICENSE_FILE, false,
+        {"NoLicenceFile", "no licence file", INSTALL_FAIL_READ_LICENSE_FILE, false,
          [](FlowFixture&, TestRoot&) { ASSERT_EQ(0, win::_unlink("C:\\media\\license_en.txt")); }},
-        {"an earlier version 2.0", UPGRADE_INSTALL_NOT_POSSIBLE, true,
+        {"AnEarlierVersion20", "an earlier version 2.0", UPGRADE_INSTALL_NOT_POSSIBLE, true,
          [](FlowFixture&, TestRoot& root) {
              win::_mkdir("C:\\Old20");
              WriteWin("C:\\Old20\\kxtessald.exe", ServerScript());
@@ -54,35 +63,39 @@ TEST_F(SetupFlowStartupTest, AFailedStartUpEndsOnTheCompletionPageAndChangesNoth
              ProductKey("2.0", "C:\\Old20");
          }},
     };
-    for (const StartupCase& c : cases) {
-        SCOPED_TRACE(c.why);
-        FreshMachine();
-        c.prepare(*this, *root_);
-        const MachineState before = TakeState(root_->HostDir());
-        MachineState silent = before;
-        if (c.silentToo) silent = SilentRun({"-s"});
-
-        FlowSetup& w = StartWizard();
-        EXPECT_EQ(2, w.pageCount());
-        EXPECT_EQ(w.Welcome, Page());
-        EXPECT_FALSE(w.backButton()->isVisible());
-        EXPECT_FALSE(w.cancelButton()->isVisible());
-        Next();
-        ASSERT_EQ(w.InstallComplete, Page());
-        EXPECT_EQ(c.result, w.iResult);
-        EXPECT_FALSE(w.pbReadMe->isVisible());
-        const std::string text = w.mleInstallComplete->toPlainText().toStdString();
-        EXPECT_EQ(0u, text.find(T(ResultStringId(c.result)))) << text;
-        const bool seeLog = c.result == INSTALL_NO_FILES_ERR || c.result == INSTALL_FAIL_PERMISSIONS;
-        EXPECT_EQ(seeLog, text.find(T("SID_GUI_SEE_LOG_FILE")) != std::string::npos) << text;
-        EXPECT_EQ((std::vector<std::string>{"Welcome", "InstallComplete"}), w.shown);
-        Finish();
-
-        const MachineState after = EndAndTakeState();
-        EXPECT_EQ("", before.Diff(after));
-        EXPECT_EQ("", silent.Diff(after));
-    }
 }
+
+TEST_P(SetupFlowStartupFailure, EndsOnTheCompletionPageAndChangesNothing) {
+    const StartupCase& c = GetParam();
+    c.prepare(*this, *root_);
+    if (HasFatalFailure()) return;
+    const MachineState before = TakeState(root_->HostDir());
+    MachineState silent = before;
+    if (c.silentToo) silent = SilentRun({"-s"});
+
+    FlowSetup& w = StartWizard();
+    EXPECT_EQ(2, w.pageCount());
+    EXPECT_EQ(w.Welcome, Page());
+    EXPECT_FALSE(w.backButton()->isVisible());
+    EXPECT_FALSE(w.cancelButton()->isVisible());
+    Next();
+    ASSERT_EQ(w.InstallComplete, Page());
+    EXPECT_EQ(c.result, w.iResult);
+    EXPECT_FALSE(w.pbReadMe->isVisible());
+    const std::string text = w.mleInstallComplete->toPlainText().toStdString();
+    EXPECT_EQ(0u, text.find(T(ResultStringId(c.result)))) << text;
+    const bool seeLog = c.result == INSTALL_NO_FILES_ERR || c.result == INSTALL_FAIL_PERMISSIONS;
+    EXPECT_EQ(seeLog, text.find(T("SID_GUI_SEE_LOG_FILE")) != std::string::npos) << text;
+    EXPECT_EQ((std::vector<std::string>{"Welcome", "InstallComplete"}), w.shown);
+    Finish();
+
+    const MachineState after = EndAndTakeState();
+    EXPECT_EQ("", before.Diff(after));
+    EXPECT_EQ("", silent.Diff(after));
+}
+
+INSTANTIATE_TEST_SUITE_P(Startups, SetupFlowStartupFailure, ::testing::ValuesIn(SetupFlowStartupFailure::Startups()),
+                         [](const ::testing::TestParamInfo<StartupCase>& info) { return info.param.name; });
 
 TEST_F(SetupFlowStartupTest, MainRunsTheWizardUntilItEnds) {
     root_->SetSetting("user", "administrator", "0");

@@ -76,6 +76,7 @@ enum class Earlier { None, Zrk62, Older56 };
 // server calls made in each directory (the earlier installation's own
 // included), and the silent run the machine must equal afterwards.
 struct PathCase {
+    const char* name;
     const char* why;
     Earlier earlier;
     bool keep;
@@ -87,7 +88,15 @@ struct PathCase {
     std::vector<std::string> silent;
 };
 
-TEST_F(SetupFlowTest, EveryPathShowsItsPagesAndEqualsTheSilentRun) {
+void PrintTo(const PathCase& path, std::ostream* out) { *out << path.why; }
+
+// Each path, as a test of its own.
+class SetupFlowPathTest : public FlowFixture, public ::testing::WithParamInterface<PathCase> {
+public:
+    static std::vector<PathCase> Paths();
+};
+
+std::vector<PathCase> SetupFlowPathTest::Paths() {
     // The calls: the setup stops the server (for the backup), stops and
     // unregisters it, and registers and starts it at the end of a run that
     // stopped it; the package scripts register and start it after an
@@ -98,85 +107,93 @@ TEST_F(SetupFlowTest, EveryPathShowsItsPagesAndEqualsTheSilentRun) {
     const std::string installed = "-k install\n-k start\n";
     const std::string removed = "-k stop\n-k uninstall\n";
     // clang-format off
-    const PathCase cases[] = {
-        {"no earlier installation", Earlier::None, true, true, true,
+    return {
+        {"NoEarlierInstallation", "no earlier installation", Earlier::None, true, true, true,
          {"Welcome", "License", "InstallSettings", "InstallSummary", "InstallProgress", "InstallComplete"},
          {{kInstallDir, installed}},
          {"-s"}},
-        {"a package-manager installation kept", Earlier::Zrk62, true, true, false,
+        {"APackageManagerInstallationKept", "a package-manager installation kept", Earlier::Zrk62, true, true, false,
          {"Welcome", "License", "Previous", "InstallSummary", "InstallProgress", "InstallComplete"},
          {{zrkDir, installed + unregister + removed + installed + installed}},
          {"-s"}},
-        {"a package-manager installation replaced, with a backup", Earlier::Zrk62, false, true, true,
+        {"APackageManagerInstallationReplacedWithABackup", "a package-manager installation replaced, with a backup",
+         Earlier::Zrk62, false, true, true,
          {"Welcome", "License", "Previous", "InstallSettings", "InstallSummary", "Backup", "BackupProgress",
           "RemoveSettings", "InstallProgress", "InstallComplete"},
          {{zrkDir, installed + stop + unregister + removed + installed + installed}},
          {"-s", "-n"}},
-        {"a package-manager installation replaced, without a backup", Earlier::Zrk62, false, false, true,
+        {"APackageManagerInstallationReplacedWithoutABackup",
+         "a package-manager installation replaced, without a backup", Earlier::Zrk62, false, false, true,
          {"Welcome", "License", "Previous", "InstallSettings", "InstallSummary", "Backup", "RemoveSettings",
           "InstallProgress", "InstallComplete"},
          {{zrkDir, installed + unregister + removed + installed + installed}},
          {}},
-        {"an older installation kept, with a backup", Earlier::Older56, true, true, false,
+        {"AnOlderInstallationKeptWithABackup", "an older installation kept, with a backup", Earlier::Older56, true,
+         true, false,
          {"Welcome", "License", "Previous", "InstallSettings", "InstallSummary", "Backup", "BackupProgress",
           "InstallProgress", "InstallComplete"},
          {{"C:\\Old", stop + unregister + installed + installed}},
          {"-s"}},
-        {"an older installation kept, without a backup", Earlier::Older56, true, false, false,
+        {"AnOlderInstallationKeptWithoutABackup", "an older installation kept, without a backup", Earlier::Older56,
+         true, false, false,
          {"Welcome", "License", "Previous", "InstallSettings", "InstallSummary", "Backup", "InstallProgress",
           "InstallComplete"},
          {{"C:\\Old", unregister + installed + installed}},
          {}},
-        {"an older installation replaced, with a backup", Earlier::Older56, false, true, true,
+        {"AnOlderInstallationReplacedWithABackup", "an older installation replaced, with a backup", Earlier::Older56,
+         false, true, true,
          {"Welcome", "License", "Previous", "InstallSettings", "InstallSummary", "Backup", "BackupProgress",
           "InstallProgress", "InstallComplete"},
          {{"C:\\Old", stop + unregister + unregister + installed + installed}},
          {"-s", "-n"}},
     };
     // clang-format on
-    for (const PathCase& c : cases) {
-        SCOPED_TRACE(c.why);
-        FreshMachine();
-        if (c.earlier == Earlier::Zrk62) Zrk62();
-        if (c.earlier == Earlier::Older56) Older56();
-        MachineState expected;
-        if (!c.silent.empty()) expected = SilentRun(c.silent);
+}
 
-        {
-            guitest::DialogScript script;
-            if (!c.keep) script.Box(DialogKind::Warning, T("SID_GUI_WARNING_TITLE"), 0);
-            FlowSetup& w = StartWizard();
-            PassLicence();
-            if (c.earlier != Earlier::None) {
-                ASSERT_EQ(w.Previous, Page());
-                Click(c.keep ? w.rbKeep : w.rbNew);
-                Next();
-            }
-            if (Page() == w.InstallSettings) {
-                for (QWidget* field :
-                     std::initializer_list<QWidget*>{w.leMachineName, w.lePortNumber, w.leSSLPort, w.cbProgramGroups})
-                    EXPECT_EQ(c.allEditable, field->isEnabled()) << field->objectName().toStdString();
-                EXPECT_TRUE(w.leTargetDir->isEnabled());
-                Next();
-            }
-            ASSERT_EQ(w.InstallSummary, Page());
+TEST_P(SetupFlowPathTest, ShowsItsPagesAndEqualsTheSilentRun) {
+    const PathCase& c = GetParam();
+    if (c.earlier == Earlier::Zrk62) Zrk62();
+    if (c.earlier == Earlier::Older56) Older56();
+    MachineState expected;
+    if (!c.silent.empty()) expected = SilentRun(c.silent);
+
+    {
+        guitest::DialogScript script;
+        if (!c.keep) script.Box(DialogKind::Warning, T("SID_GUI_WARNING_TITLE"), 0);
+        FlowSetup& w = StartWizard();
+        PassLicence();
+        if (c.earlier != Earlier::None) {
+            ASSERT_EQ(w.Previous, Page());
+            Click(c.keep ? w.rbKeep : w.rbNew);
             Next();
-            if (Page() == w.Backup) {
-                Click(c.backup ? w.rbBackupYes : w.rbBackupNo);
-                Next();
-            }
-            ASSERT_TRUE(WaitFor(w.InstallComplete));
-            EXPECT_EQ(INSTALL_SUCCESS, w.iResult);
-            EXPECT_EQ(c.pages, w.shown);
-            for (const auto& calls : c.serverCalls) EXPECT_EQ(calls.second, ServerCalls(calls.first)) << calls.first;
-            Finish();
         }
-        const MachineState actual = EndAndTakeState();
-        if (!c.silent.empty()) {
-            EXPECT_EQ("", expected.Diff(actual));
+        if (Page() == w.InstallSettings) {
+            for (QWidget* field :
+                 std::initializer_list<QWidget*>{w.leMachineName, w.lePortNumber, w.leSSLPort, w.cbProgramGroups})
+                EXPECT_EQ(c.allEditable, field->isEnabled()) << field->objectName().toStdString();
+            EXPECT_TRUE(w.leTargetDir->isEnabled());
+            Next();
         }
+        ASSERT_EQ(w.InstallSummary, Page());
+        Next();
+        if (Page() == w.Backup) {
+            Click(c.backup ? w.rbBackupYes : w.rbBackupNo);
+            Next();
+        }
+        ASSERT_TRUE(WaitFor(w.InstallComplete));
+        EXPECT_EQ(INSTALL_SUCCESS, w.iResult);
+        EXPECT_EQ(c.pages, w.shown);
+        for (const auto& calls : c.serverCalls) EXPECT_EQ(calls.second, ServerCalls(calls.first)) << calls.first;
+        Finish();
+    }
+    const MachineState actual = EndAndTakeState();
+    if (!c.silent.empty()) {
+        EXPECT_EQ("", expected.Diff(actual));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, SetupFlowPathTest, ::testing::ValuesIn(SetupFlowPathTest::Paths()),
+                         [](const ::testing::TestParamInfo<PathCase>& info) { return info.param.name; });
 
 // The table's directories typed on the settings page: each that the
 // machine cannot make, or that leaves no room for the product's files, is

@@ -1,12 +1,16 @@
 // Processes: command-line splitting, program search, the child's directory
-// and environment, waiting, exit codes, pipes.
+// and environment, waiting, exit codes, pipes; the handles of threads.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -214,6 +218,50 @@ TEST_F(ProcessTest, Pipes) {
     EXPECT_TRUE(failed);
     EXPECT_EQ(win::_pclose(out), 0);
     EXPECT_EQ(win::_popen("missing-program", "r"), nullptr);
+}
+
+// The refusals of the thread calls; the priorities themselves are read back
+// from the host in tests/common/threads_test.cpp.
+TEST(ThreadTest, HandlesNameRunningThreadsOfThisProcess) {
+    EXPECT_EQ(win::GetCurrentThreadId(), static_cast<win::DWORD>(::syscall(SYS_gettid)));
+    const win::DWORD self = win::GetCurrentThreadId();
+    for (win::DWORD id : {0u, 1u}) {  // none, and a thread of another process
+        win::SetLastError(0);
+        EXPECT_EQ(win::OpenThread(win::THREAD_SET_INFORMATION, win::FALSE, id), nullptr) << id;
+        EXPECT_EQ(win::GetLastError(), win::ERROR_INVALID_PARAMETER) << id;
+    }
+    win::HANDLE query = win::OpenThread(win::THREAD_QUERY_INFORMATION, win::FALSE, self);
+    ASSERT_NE(query, nullptr);
+    EXPECT_FALSE(win::SetThreadPriority(query, win::THREAD_PRIORITY_BELOW_NORMAL));
+    EXPECT_EQ(win::GetLastError(), win::ERROR_ACCESS_DENIED);
+    EXPECT_TRUE(win::CloseHandle(query));
+
+    const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(self));
+    win::HANDLE set = win::OpenThread(win::THREAD_SET_INFORMATION, win::FALSE, self);
+    ASSERT_NE(set, nullptr);
+    for (int priority : {-2, 2, 15}) {
+        EXPECT_FALSE(win::SetThreadPriority(set, priority)) << priority;
+        EXPECT_EQ(win::GetLastError(), win::ERROR_INVALID_PARAMETER) << priority;
+    }
+    EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(self)), nice) << "nothing changed";
+    EXPECT_TRUE(win::CloseHandle(set));
+    EXPECT_FALSE(win::SetThreadPriority(set, win::THREAD_PRIORITY_NORMAL)) << "closed";
+    EXPECT_EQ(win::GetLastError(), win::ERROR_INVALID_HANDLE);
+
+    // A thread that has ended.
+    std::promise<win::DWORD> id;
+    std::promise<void> end;
+    std::thread ended([&id, &end] {
+        id.set_value(win::GetCurrentThreadId());
+        end.get_future().wait();
+    });
+    win::HANDLE gone = win::OpenThread(win::THREAD_SET_INFORMATION, win::FALSE, id.get_future().get());
+    end.set_value();
+    ended.join();
+    ASSERT_NE(gone, nullptr);
+    EXPECT_FALSE(win::SetThreadPriority(gone, win::THREAD_PRIORITY_BELOW_NORMAL));
+    EXPECT_EQ(win::GetLastError(), win::ERROR_INVALID_HANDLE);
+    EXPECT_TRUE(win::CloseHandle(gone));
 }
 
 }  // namespace

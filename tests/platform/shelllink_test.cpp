@@ -108,8 +108,7 @@ protected:
 };
 
 TEST_F(ShellLinkTest, LnkinfoReadsBackWhatWasSet) {
-    std::string missing = LnkinfoMissing();
-    if (!missing.empty()) GTEST_SKIP() << missing;
+    ASSERT_EQ("", LnkinfoMissing()) << "scripts/deps.sh installs lnkinfo (liblnk-utils)";
     struct Case {
         const char* reason;
         const char* file;
@@ -167,8 +166,7 @@ TEST_F(ShellLinkTest, LnkinfoReadsBackWhatWasSet) {
 }
 
 TEST_F(ShellLinkTest, HeaderDescribesAnExistingTarget) {
-    std::string missing = LnkinfoMissing();
-    if (!missing.empty()) GTEST_SKIP() << missing;
+    ASSERT_EQ("", LnkinfoMissing()) << "scripts/deps.sh installs lnkinfo (liblnk-utils)";
     WriteWin("C:\\Program Files\\KX Tessaly\\setup.exe", "12345");
     std::string file = std::string(kGroup) + "\\Setup.lnk";
     ASSERT_EQ(MakeShellLink(file, {"C:\\Program Files\\KX Tessaly\\setup.exe", nullptr, kInstall, nullptr, 0, 5}).save,

@@ -22,7 +22,7 @@ struct LnkFields {
     std::map<std::string, std::string> all;
 };
 
-// Empty when lnkinfo can be run, else the reason it cannot (for GTEST_SKIP).
+// Empty when lnkinfo can be run, else the reason it cannot.
 std::string LnkinfoMissing();
 
 // Reads the shortcut at a Windows path on the current machine. False with
