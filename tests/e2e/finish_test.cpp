@@ -823,7 +823,7 @@ TEST_F(FinishingRun, AnEarlierPackageManagerVersionsEntryThatCannotBeDeletedIsDe
     ASSERT_FALSE(KeyExists(entry));
     ASSERT_FALSE(KeyExists(versionKey));
     const Machine upgraded = taken();
-    const int renames = CountedCalls(counts, "rename");
+    const int renames = ::CountedCalls(counts, "rename");
 
     bool met = false;
     for (int n = renames; n >= 1 && !met; --n) {
