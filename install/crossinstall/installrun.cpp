@@ -205,7 +205,12 @@ int Installation::Install(CommandLine* cmd) {
     if (result == INSTALL_SUCCESS) {
         win::_chdir(WithoutSlashes(ccpSetupDirectory));
         ShowMessage("SID_GUI_INSTALL_PREPARING_FOR_INSTALL_DETAIL", LAYOUT_NL_TEXT_NL);
-        if (DeterminePreviousInstall(cmd)) {
+        const int previous = DeterminePreviousInstall(cmd);
+        // A look that failed changed nothing: there is nothing to undo.
+        const bool unread = GetUnreadable() != nullptr;
+        if (unread) {
+            result = INSTALL_READ_FAILED;
+        } else if (previous) {
             if (bUpgradeImpossible) {
                 result = UPGRADE_INSTALL_NOT_POSSIBLE;
             } else {
@@ -226,7 +231,7 @@ int Installation::Install(CommandLine* cmd) {
         }
         if (result == INSTALL_SUCCESS)
             result = FinishInstall();
-        else
+        else if (!unread)
             RollbackInstall(result);
     }
     ResultText(result);

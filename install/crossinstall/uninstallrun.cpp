@@ -91,9 +91,10 @@ bool HeldBefore(const DynStringList& before, const char* target) {
 // The run
 
 int Installation::StopsForUnfinishedUpgrade() {
-    if (CheckUpgradeRecord() != INSTALL_SUCCESS) return UPGRADE_RECORD_UNUSABLE;
+    const int checked = CheckUpgradeRecord();
+    if (checked != INSTALL_SUCCESS) return checked;
     String upgrading;
-    if (!FindUpgradeRecord(&upgrading)) return 0;
+    if (!HoldsUpgradeRecord(&upgrading)) return 0;
     ccpTargetDirectory = upgrading;
     LogPrintf("The upgrade in %s did not finish;Uninstall stopped\n", static_cast<const char*>(upgrading));
     return UNINSTALL_UPGRADE_UNFINISHED;
@@ -107,9 +108,13 @@ int Installation::Uninstall(CommandLine* cmd) {
     int result = UNINSTALL_SUCCESS;
     LogText("Acquiring target directory from zrk registry;");
     String root;
+    const int32_t got = ZRK::GetRegistryValue(kRootName, &root);
     // An empty value names no directory: removing relative to the current
     // one would be wrong.
-    if (ZRK::GetRegistryValue(kRootName, &root) != ZRK_ERR_OK || root.Length() == 0) {
+    if (got != ZRK_ERR_OK && got != ZRK_ERR_NOTFOUND) {
+        LogText("\n");
+        result = NoteUnreadableZrk(got, ZRK_REGISTRY_FILE);
+    } else if (got != ZRK_ERR_OK || root.Length() == 0) {
         LogText("KX Tessaly not detected;Uninstall stopped\n");
         result = UNINSTALL_FAILURE;
     } else {
@@ -122,8 +127,13 @@ int Installation::Uninstall(CommandLine* cmd) {
         installed.Append("install.ini");
         if (IsProductPackageList(installed)) ccpInstallIni = installed;
         ReadVersionFile(ccpTargetDirectory);
-        ControlServer("-stop", ccpTargetDirectory);
-        ControlServer("-remove", ccpTargetDirectory);
+        // The version decides how the server is called.
+        if (GetUnreadable() != nullptr) {
+            result = INSTALL_READ_FAILED;
+        } else {
+            ControlServer("-stop", ccpTargetDirectory);
+            ControlServer("-remove", ccpTargetDirectory);
+        }
     }
 
     if (result == UNINSTALL_SUCCESS) {
@@ -132,7 +142,8 @@ int Installation::Uninstall(CommandLine* cmd) {
         ProfileGetStringObj("tsy", "uninstall_packages", kNoPackages, packages, GetInstallIniPath());
         result = bStandardUninstall ? StandardUninstall(packages, cmd) : CompleteUninstall(root, packages, cmd);
     }
-    if (result != UNINSTALL_FAILURE && result != UNINSTALL_USER_CANCEL) ScheduleDeleteAtReboot();
+    if (result != UNINSTALL_FAILURE && result != UNINSTALL_USER_CANCEL && result != INSTALL_READ_FAILED)
+        ScheduleDeleteAtReboot();
     if (result == UNINSTALL_SUCCESS) {
         DeleteVersionFile();
         // The shortcuts' names in every language come from the catalogues,
@@ -212,7 +223,10 @@ int Installation::CompleteUninstall(const char* root, const char* packages, Comm
         result = StandardUninstall(own.Join(";"), cmd);
     }
     if (result == UNINSTALL_SUCCESS) {
-        if (IsZrkDatabaseEmpty()) {
+        // Unless no package is left, what goes after them stays: for the
+        // same removal run again when the query failed.
+        result = PackagesLeft();
+        if (result == UNINSTALL_SUCCESS) {
             result = DeleteUninstallFiles();
             if (IsTargetDirFlagged()) {
                 LogText("The installation directory contained items before\n");
@@ -231,8 +245,6 @@ int Installation::CompleteUninstall(const char* root, const char* packages, Comm
                     win::_rmdir(directory);
                 }
             }
-        } else {
-            result = COMPLETE_UNINSTALL_FAILED;
         }
     }
     if (confirmed == UNINSTALL_USER_CANCEL) {
@@ -260,6 +272,15 @@ bool Installation::FindOtherApplications(const DynStringList& own, DynStringList
 bool Installation::IsZrkDatabaseEmpty() {
     ZRKResultList installed;
     return ZRK::Query(nullptr, &installed, nullptr) == ZRK_ERR_OK && installed.Length() == 0;
+}
+
+int Installation::PackagesLeft() {
+    ZRKResultList installed;
+    const int32_t code = ZRK::Query(nullptr, &installed, nullptr);
+    if (code == ZRK_ERR_OK) return installed.Length() == 0 ? UNINSTALL_SUCCESS : COMPLETE_UNINSTALL_FAILED;
+    LogText("Unable to list the installed packages;Failure\n");
+    ZrkErrorText(code);
+    return UNINSTALL_INCOMPLETE;
 }
 
 int32_t Installation::SmartRemovePackage(const char* name, ZRKResultList& results, ProgressInterface* progress,

@@ -808,22 +808,33 @@ TEST_F(FinishingRun, TextsReadAtTheStartOutliveACatalogueThatCannotBeOpenedWhile
 }
 
 // Each open of a new installation in German failing in turn, up to the copy
-// of setup.exe at the end of finishing (a sample of them: every kOpenStep-th):
-// no run names a file or a log line after a text it could not read, a run
-// that reports success has its three shortcuts under their names, and the
-// same command completes every other.
+// of setup.exe at the end of finishing (a sample of them: every kOpenStep-th,
+// and every one of the run's last kLastOpens): no run names a file or a log
+// line after a text it could not read, a run that reports success has its
+// three shortcuts under their names, and the same command completes every
+// other.
 TEST_F(FinishingRun, NoFailedOpenNamesAnythingAfterATextThatCouldNotBeRead) {
-    // Every third open (1 tries each); the copy of setup.exe opens three
-    // times in a row (its source, its copy, its copy again to flush it), so
-    // the sample meets it.
+    // Every third open (1 tries each). Only the open of setup.exe's source
+    // shows in the log (its copy's open is tried again), so the run's last
+    // opens, among them the copy of setup.exe, all fail in turn.
     const int kOpenStep = 3;
+    const int kLastOpens = 6;
     // Well above a whole run's opens (about 150).
     const int kMostOpens = 600;
     const std::vector<std::string> install = {"-s", "-l", "de"};
     const std::string setupExe = "Unable to write " + kDir + "\\setup.exe;Failure";
+    const std::string counts = root_->HostDir() + "/counts.txt";
+    ASSERT_EQ(0, Setup(install, "", {}, {"WIN_FAULT_COUNTS=" + counts}).exitCode);
+    const std::string tally = ReadHostFile(counts);
+    const int opens = std::atoi(tally.c_str() + tally.find("open ") + 5);
+    FreshMachine();
+    std::vector<int> sample;
+    for (int n = 1; n < opens - kLastOpens; n += kOpenStep) sample.push_back(n);
+    for (int n = std::max(1, opens - kLastOpens); n <= kMostOpens; ++n) sample.push_back(n);
     bool setupExeFailed = false;
-    for (int n = 1; !setupExeFailed; n += kOpenStep) {
-        ASSERT_LE(n, kMostOpens) << "no open of setup.exe's copy among the run's opens";
+    for (size_t i = 0; !setupExeFailed; ++i) {
+        ASSERT_LT(i, sample.size()) << "no open of setup.exe's copy among the run's opens";
+        const int n = sample[i];
         SCOPED_TRACE("open #" + std::to_string(n) + " failing");
         FreshMachine();
         ASSERT_EQ(0, Setup(install, "", {}, {"WIN_FAULT=open:" + std::to_string(n) + ":5"}).exitCode);
