@@ -177,7 +177,11 @@ int Installation::DeterminePreviousInstall(CommandLine*) {
         LookAtPreviousPorts();
         if (previous && GetUnreadable() == nullptr) LookAtUpgradeDirectory(ccpOldTargetDir);
     }
-    if (GetUnreadable() != nullptr) return 0;
+    // Nothing is decided on what could not be read.
+    if (GetUnreadable() != nullptr) {
+        bUpgrade = 0;
+        return 0;
+    }
     if (presentServer.Length() > 0) {
         ControlServer("-stop", presentServer);
         ccpStoppedPresentServer = presentServer;

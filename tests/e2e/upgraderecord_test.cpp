@@ -28,10 +28,19 @@ protected:
         return log.substr(at + head.size(), log.find('\n', at) - at - head.size());
     }
     static std::string RefusalText() { return CatalogueText("en", "SID_UPGRADE_RECORD_UNUSABLE") + " " + kRecord; }
+    // The refusal's text where the earlier installation's backup folder
+    // exists: copy it back before the record is moved away.
+    static std::string BackupText(const std::string& dir) {
+        return CatalogueText("en", "SID_UPGRADE_RECORD_BACKUP") + " " + kRecord + "\n" +
+               CatalogueText("en", "SID_UPGRADE_RECORD_BACKUP_FOLDER") + " " + dir + "\\safety\\";
+    }
 };
 
 // Each record stops every kind of run before it changes anything or calls
-// a server, and the log says why; the record and the backup stay.
+// a server, and the log says why; the record and the backup stay. The text
+// speaks of the earlier installation's backup folder where there is one,
+// to be copied back before the record is moved away; a record that cannot
+// be read is one that could not be read, not one that cannot be used.
 TEST_F(UpgradeRecord, ARecordThatCannotBeUsedStopsEveryRunAndChangesNothing) {
     const std::string whole = "[upgrade]\r\nbackup=100\r\ndirectory=" + kDir +
                               "\r\npackages=__no_packages__\r\nversion=5.6\r\n";
@@ -50,19 +59,30 @@ TEST_F(UpgradeRecord, ARecordThatCannotBeUsedStopsEveryRunAndChangesNothing) {
         std::string reason;  // the start of the log's reason
         bool userFolder;     // kData holds a file of the user's, and a safety folder
         bool held;           // another program holds the record open, sharing denied
+        std::string backup;  // holds the earlier installation and its backup folder; "": none
     };
     const Case cases[] = {
-        {"an empty file", "", "it names no full directory", false, false},
-        {"garbage", "\x89PNG\r\n\x1a\n\xff\xfe[[[ =;\r\n", "it names no full directory", false, false},
-        {"no directory", without("directory"), "it names no full directory", false, false},
-        {"no package list", without("packages"), "it lists no packages", false, false},
+        {"an empty file", "", "it names no full directory", false, false, ""},
+        {"garbage", "\x89PNG\r\n\x1a\n\xff\xfe[[[ =;\r\n", "it names no full directory", false, false, ""},
+        {"no directory", without("directory"), "it names no full directory", false, false, ""},
+        {"no package list", without("packages"), "it lists no packages", false, false, ""},
         {"a version the package manager installed", with("version", "7.0"), "its version 7.0 was never", false,
-         false},
-        {"a backup outcome the setup never records", with("backup", "7"), "its backup 7 is none", false, false},
-        {"a restore mark the setup never writes", with("restore", "yes"), "its restore yes is none", false, false},
-        {"a directory that does not exist", with("directory", "C:\\Gone"), "C:\\Gone holds neither", false, false},
-        {"a user's folder with a safety folder", with("directory", kData), kData + " holds neither", true, false},
-        {"a whole record held open by another program", whole, "it cannot be read", false, true},
+         false, ""},
+        {"a backup outcome the setup never records", with("backup", "7"), "its backup 7 is none", false, false, ""},
+        {"a restore mark the setup never writes", with("restore", "yes"), "its restore yes is none", false, false,
+         ""},
+        {"a directory that does not exist", with("directory", "C:\\Gone"), "C:\\Gone holds neither", false, false,
+         ""},
+        {"a user's folder with a safety folder", with("directory", kData), kData + " holds neither", true, false, ""},
+        {"a whole record held open by another program", whole, "", false, true, ""},
+        // The product key's directory holds the backup.
+        {"an empty file over an installation with its backup", "", "it names no full directory", false, false, kDir},
+        {"a user's folder with a safety folder, and the installation's backup", with("directory", kData),
+         kData + " holds neither", true, false, kDir},
+        // The record's directory holds the installation and its backup.
+        {"a backup outcome the setup never records, with the backup elsewhere",
+         "[upgrade]\r\nbackup=7\r\ndirectory=" + kOld + "\r\npackages=__no_packages__\r\nversion=5.6\r\n",
+         "its backup 7 is none", false, false, kOld},
     };
     struct Run {
         std::vector<std::string> args;
@@ -80,6 +100,10 @@ TEST_F(UpgradeRecord, ARecordThatCannotBeUsedStopsEveryRunAndChangesNothing) {
             Put(kData + "\\notes.txt", "the user's notes");
             Put(kData + "\\safety\\notes.txt", "the user's copy of the notes");
         }
+        if (!c.backup.empty()) {
+            Server().Put(c.backup);
+            Server().Put(c.backup + "\\safety");
+        }
         Put(kRecord, c.record);
         FILE* held = nullptr;
         if (c.held) {
@@ -93,11 +117,20 @@ TEST_F(UpgradeRecord, ARecordThatCannotBeUsedStopsEveryRunAndChangesNothing) {
             const SetupRun done = Setup(run.args, "", "", false, run.input);
             EXPECT_EQ(0, done.exitCode);
             const std::string log = TempLog();
-            EXPECT_EQ(0u, Refusal(log).find(c.reason)) << log;
-            EXPECT_NE(std::string::npos, Refusal(log).find(";Failure")) << log;
-            EXPECT_NE(std::string::npos, log.find(RefusalText() + "\n")) << log;
+            const std::string text = c.held     ? CatalogueText("en", "SID_INSTALL_READ_FAILED") + " " + kRecord
+                                     : !c.backup.empty() ? BackupText(c.backup)
+                                                         : RefusalText();
+            if (c.held) {
+                EXPECT_NE(std::string::npos, log.find("Unable to read " + kRecord + ";Failure\n")) << log;
+            } else {
+                EXPECT_EQ(0u, Refusal(log).find(c.reason)) << log;
+                EXPECT_NE(std::string::npos, Refusal(log).find(";Failure")) << log;
+            }
+            EXPECT_NE(std::string::npos, log.find(text + "\n")) << log;
+            // The backup folder only where it exists.
+            EXPECT_EQ(!c.backup.empty(), log.find("safety\\") != std::string::npos) << log;
             if (run.args[0] == "-t") {
-                EXPECT_NE(std::string::npos, done.out.find(RefusalText())) << done.out;
+                EXPECT_NE(std::string::npos, done.out.find(text)) << done.out;
             }
             const Machine after = Taken();
             EXPECT_TRUE(before == after) << MachineDiff(before, after);
