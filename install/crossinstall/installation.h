@@ -575,7 +575,8 @@ public:
     // all while the directory is unset or was refused; over a present server
     // nothing is deleted and the server stopped when it was found is started
     // again. An upgrade: the upgrade directory as it was before the run
-    // (UndoUpgradeDirectory); a before-package-manager installation whose
+    // (UndoUpgradeDirectory) and httpd.ini's earlier bytes put back; a
+    // before-package-manager installation whose
     // backup was made restored from that "safety" backup in its own
     // directory (RestoreOlderInstallation; a failed restore, or a backup
     // that is gone, is logged and deletes nothing); then the earlier server
@@ -609,6 +610,10 @@ public:
     // record that <directory> held items before the installation;Failure":
     // the run must not write into the directory then. True otherwise.
     bool NoteItemsBefore();
+    // Notes the bytes of httpd.ini in the install directory (when it is
+    // there and can be read), which a rollback puts back: once per run,
+    // before its first write there (WriteHttpdIni, NoteItemsBefore).
+    void NoteHttpdBefore();
     // Starts the present server that CheckZrkInstall stopped again, in its
     // own directory, once; nothing when none was stopped or it has been
     // started again or finishing took it on (the packages were installed).
@@ -1007,8 +1012,10 @@ public:
     // 8443. 100; 114 when the port read is outside 1-65535.
     int ReadPreviousSslPort();
     // Writes both ports to httpd.ini in the install directory (made
-    // writable first) in one checked save (ProfileSaveChecked): 1 when the
-    // disk holds both; else 0, logged as "Unable to write <file>;Failure".
+    // writable first) in one checked save (ProfileSaveChecked; a file that
+    // holds both already keeps its bytes): 1 when the disk holds both; else
+    // 0, logged as "Unable to write <file>;Failure". The first call notes
+    // the file's bytes for a rollback (NoteHttpdBefore).
     int WriteHttpdIni();
     // 100 and the install directory set. Refused, with the install
     // directory unchanged and nothing written: 125 when the drive of a
@@ -1178,9 +1185,10 @@ protected:
 
     // What the install directory held before a new installation wrote into
     // it (NoteItemsBefore): the "uninstall_files" entries that existed, and
-    // httpd.ini's bytes when it existed.
+    // httpd.ini's bytes when it existed (NoteHttpdBefore, once noted).
     int bItemsNoted = 0;
     DynStringList ccdslItemsBefore;
+    int bHttpdNoted = 0;
     int bHttpdBefore = 0;
     std::string ccsHttpdBefore;
 };

@@ -395,11 +395,20 @@ void Installation::StartPresentServerAgain() {
     ControlServer("-start", directory);
 }
 
+void Installation::NoteHttpdBefore() {
+    bHttpdNoted = 1;
+    bHttpdBefore = 0;
+    ccsHttpdBefore.clear();
+    if (!IsSettledDirectory(ccpTargetDirectory)) return;
+    Path httpd(ccpTargetDirectory);
+    httpd.Append("httpd.ini");
+    if (httpd.Exists()) bHttpdBefore = ReadWhole(httpd, ccsHttpdBefore) ? 1 : 0;
+}
+
 bool Installation::NoteItemsBefore() {
     bItemsNoted = 1;
     ccdslItemsBefore.Clear();
-    bHttpdBefore = 0;
-    ccsHttpdBefore.clear();
+    NoteHttpdBefore();
     if (!IsSettledDirectory(ccpTargetDirectory) || !ccpTargetDirectory.Exists()) return true;
     String list;
     ProfileGetStringObj("tsy", "uninstall_files", "__no_files__", list, GetInstallIniPath());
@@ -409,10 +418,6 @@ bool Installation::NoteItemsBefore() {
         const String target = UninstallFilePath(entries.Item(i));
         if (target.Length() > 0 && Path(target).Exists()) ccdslItemsBefore.Add(target);
     }
-    Path httpd(ccpTargetDirectory);
-    httpd.Append("httpd.ini");
-    if (httpd.Exists()) bHttpdBefore = ReadWhole(httpd, ccsHttpdBefore) ? 1 : 0;
-
     // Once the root is stored, the directory holds what an earlier attempt
     // of this installation left there: whether it held items before is
     // what that attempt recorded.
@@ -459,6 +464,7 @@ void Installation::RollbackInstall(int result) {
             RestoreOlderInstallation(settled);
         } else if (settled) {
             UndoUpgradeDirectory();
+            RestoreHttpdIni(*this, ccpTargetDirectory, bHttpdBefore, ccsHttpdBefore);
         }
     }
 

@@ -536,6 +536,8 @@ int Installation::ReadPreviousSslPort() {
 }
 
 int Installation::WriteHttpdIni() {
+    // What the file held before the run's first write, for a rollback.
+    if (!bHttpdNoted) NoteHttpdBefore();
     ccpHttpdIni = ccpTargetDirectory;
     ccpHttpdIni.Append("httpd.ini");
     char web[16];

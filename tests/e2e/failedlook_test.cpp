@@ -239,4 +239,60 @@ TEST_F(FailedLook, AnUpgradeOfA56InstallationKilledAfterItsRules) {
            {{"stat", 10}, {"open", 7}, {"read", 10}}});
 }
 
+// A removal looks at the installation too: its named value or its VERSION
+// (which tells how to call the server) held by another program stops it
+// before it changes anything or calls the server.
+TEST_F(FailedLook, ARemovalWhoseInstallationCannotBeReadChangesNothing) {
+    ASSERT_EQ(0, Setup({"-s"}).exitCode);
+    fs::remove(Host(kDir + "\\tsyinstall.log"));
+    for (const std::string& held : {std::string("C:\\WINDOWS\\kxtzrkreg.ini"), kDir + "\\VERSION"}) {
+        SCOPED_TRACE(held);
+        const Machine before = Taken();
+        FILE* holder = win::_fsopen(held.c_str(), "rb", win::_SH_DENYRW);
+        ASSERT_NE(nullptr, holder);
+        ASSERT_EQ(0, Setup({"-s", "-r"}, "", "", false, {}, {"WIN_TIMEOUT_SCALE=0.01"}).exitCode);
+        win::fclose(holder);
+        const std::string log = TempLog();
+        EXPECT_NE(std::string::npos, log.find("Unable to read " + held + ";Failure\n")) << log;
+        EXPECT_EQ(Unread(log), held) << log;
+        const Machine after = Taken();
+        EXPECT_TRUE(before == after) << MachineDiff(before, after);
+        EXPECT_EQ("tsyconsole;tsyconsole-de;tsyplugin", InstalledPackages());
+    }
+}
+
+// The last query of a complete removal failing (its open, the last one
+// that does) tells nothing about what is left: the removal is incomplete,
+// never "packages remain", and keeps the extra files and the directory for
+// the same removal run again, which then succeeds.
+TEST_F(FailedLook, ACompleteRemovalWhoseLastQueryFailsIsIncomplete) {
+    const std::vector<std::string> removal = {"-r", "all", "-s", "-f"};
+    ASSERT_EQ(0, Setup({"-s"}).exitCode);
+    drive_ = std::make_unique<faults::DriveCopy>(*root_);
+    drive_->Save();
+    registry_ = ReadHostFile(root_->HostDir() + "/system.reg");
+    const std::string counts = root_->HostDir() + "/counts.txt";
+    ASSERT_EQ(0, Setup(removal, "", "", false, {}, {"WIN_FAULT_COUNTS=" + counts}).exitCode);
+    const TreeDigests removed = DigestTree(*root_, kDir);
+    const std::string tally = ReadHostFile(counts);
+    bool met = false;
+    for (int n = std::atoi(tally.c_str() + tally.find("open ") + 5); n > 0 && !met; --n) {
+        Restore();
+        ASSERT_EQ(0, Setup(removal, "", "", false, {}, {"WIN_FAULT=open:" + std::to_string(n) + ":5"}).exitCode);
+        const std::string log = TempLog();
+        met = log.find("Unable to list the installed packages;Failure\n") != std::string::npos;
+        if (!met) continue;
+        SCOPED_TRACE("open " + std::to_string(n));
+        EXPECT_NE(std::string::npos, log.find(CatalogueText("en", "SID_UNINSTALL_INCOMPLETE") + "\n")) << log;
+        EXPECT_EQ(std::string::npos, log.find(CatalogueText("en", "SID_COMPLETE_UNINSTALL_FAILED"))) << log;
+        EXPECT_EQ("", InstalledPackages());
+        EXPECT_TRUE(Exists(kDir + "\\httpd.ini"));
+        ASSERT_EQ(0, Setup(removal).exitCode);
+        EXPECT_NE(std::string::npos, TempLog().find(CatalogueText("en", "SID_UNINSTALL_SUCCESS") + "\n"))
+            << TempLog();
+        EXPECT_EQ(removed, DigestTree(*root_, kDir)) << TreeDiff(removed, DigestTree(*root_, kDir));
+    }
+    EXPECT_TRUE(met) << "no open of the removal's last query failed";
+}
+
 }  // namespace
