@@ -172,7 +172,10 @@ protected:
                 SCOPED_TRACE(fault);
                 Restore();
                 const Machine before = Taken(false);
-                ASSERT_EQ(0, Setup({"-s"}, "", "", false, {}, {"WIN_FAULT=" + fault}).exitCode);
+                const SetupRun faulted = Setup({"-s"}, "", "", true, {}, {"WIN_FAULT=" + fault});
+                ASSERT_EQ(0, faulted.exitCode);
+                // No step meets what it takes for granted.
+                EXPECT_EQ(std::string::npos, faulted.err.find("ASSERT")) << faulted.err;
                 const std::string run = LastLog();
                 const std::string what = Unread(run);
                 if (what.empty()) {
