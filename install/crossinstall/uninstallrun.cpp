@@ -68,15 +68,6 @@ void DeleteFinishingCopies(const Path& directory) {
     for (const char* name : kCopiedFiles) remove(name);
 }
 
-// True when the file is a package list of the product: its "tsy" section
-// names the packages that a removal takes away.
-bool IsProductPackageList(const Path& file) {
-    if (!file.Exists()) return false;
-    String packages;
-    ProfileGetStringObj("tsy", "uninstall_packages", "", packages, file);
-    return packages.Length() > 0;
-}
-
 // True when the place is on the list of what the install directory held
 // before the installation (a rollback leaves those).
 bool HeldBefore(const DynStringList& before, const char* target) {
@@ -106,6 +97,7 @@ int Installation::Uninstall(CommandLine* cmd) {
         return stopped;
     }
     int result = UNINSTALL_SUCCESS;
+    String packages;
     LogText("Acquiring target directory from zrk registry;");
     String root;
     const int32_t got = ZRK::GetRegistryValue(kRootName, &root);
@@ -125,7 +117,16 @@ int Installation::Uninstall(CommandLine* cmd) {
         // packages: the running setup's own names them then.
         Path installed(ccpTargetDirectory);
         installed.Append("install.ini");
-        if (IsProductPackageList(installed)) ccpInstallIni = installed;
+        const int listed = ProfileReadChecked("tsy", "uninstall_packages", packages, installed);
+        if (listed < 0) {
+            NoteUnreadable(installed);
+        } else if (listed > 0 && packages.Length() > 0) {
+            ccpInstallIni = installed;
+        } else if (ProfileReadChecked("tsy", "uninstall_packages", packages, GetInstallIniPath()) < 0) {
+            NoteUnreadable(GetInstallIniPath());
+        } else if (packages.Length() == 0) {
+            packages = kNoPackages;
+        }
         ReadVersionFile(ccpTargetDirectory);
         // The version decides how the server is called.
         if (GetUnreadable() != nullptr) {
@@ -138,8 +139,6 @@ int Installation::Uninstall(CommandLine* cmd) {
 
     if (result == UNINSTALL_SUCCESS) {
         bStandardUninstall = ChooseUninstallType(cmd);
-        String packages;
-        ProfileGetStringObj("tsy", "uninstall_packages", kNoPackages, packages, GetInstallIniPath());
         result = bStandardUninstall ? StandardUninstall(packages, cmd) : CompleteUninstall(root, packages, cmd);
     }
     if (result != UNINSTALL_FAILURE && result != UNINSTALL_USER_CANCEL && result != INSTALL_READ_FAILED)

@@ -181,7 +181,9 @@ protected:
                 if (what.empty()) {
                     // Nothing looked at failed, or only what does not decide
                     // (a run stopped before its first look decides nothing).
-                    if (!Decision(run).empty()) EXPECT_EQ(decision, Decision(run)) << run;
+                    if (!Decision(run).empty()) {
+                        EXPECT_EQ(decision, Decision(run)) << run;
+                    }
                     if (run.find(CatalogueText("en", "SID_INSTALL_SUCCESS")) != std::string::npos) {
                         EXPECT_EQ(kept, Kept()) << run;
                     }
@@ -248,7 +250,8 @@ TEST_F(FailedLook, AnUpgradeOfA56InstallationKilledAfterItsRules) {
 TEST_F(FailedLook, ARemovalWhoseInstallationCannotBeReadChangesNothing) {
     ASSERT_EQ(0, Setup({"-s"}).exitCode);
     fs::remove(Host(kDir + "\\tsyinstall.log"));
-    for (const std::string& held : {std::string("C:\\WINDOWS\\kxtzrkreg.ini"), kDir + "\\VERSION"}) {
+    for (const std::string& held :
+         {std::string("C:\\WINDOWS\\kxtzrkreg.ini"), kDir + "\\install.ini", kDir + "\\VERSION"}) {
         SCOPED_TRACE(held);
         const Machine before = Taken();
         FILE* holder = win::_fsopen(held.c_str(), "rb", win::_SH_DENYRW);
