@@ -1,5 +1,6 @@
 #include "common/files.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -120,8 +121,27 @@ FILE* SharedOpenOnce(const char* path, const char* mode, int share, int* outCode
     return f;
 }
 
+int PathPresence(const char* path, bool* isDirectory) {
+    if (isDirectory != nullptr) *isDirectory = false;
+    if (Empty(path)) return 0;
+    struct win::_stat st;
+    if (win::_stat(path, &st) == 0) {
+        if (isDirectory != nullptr) *isDirectory = (st.st_mode & 0x4000) != 0;
+        return 1;
+    }
+    const int error = errno;
+    return error == ENOENT || error == ENOTDIR || error == EINVAL || error == ENAMETOOLONG ? 0 : -1;
+}
+
 FILE* SharedOpen(const char* path, const char* mode, int share, uint32_t timeoutMs) {
     int code = 0;
+    return SharedOpen(path, mode, share, timeoutMs, &code);
+}
+
+FILE* SharedOpen(const char* path, const char* mode, int share, uint32_t timeoutMs, int* outCode) {
+    int scratch = 0;
+    int& code = outCode != nullptr ? *outCode : scratch;
+    code = 1;
     FILE* f = SharedOpenOnce(path, mode, share, &code);
     uint32_t left = timeoutMs;
     while (f == nullptr && code == 4) {
@@ -196,14 +216,23 @@ int LockFileName(const char* path, char* out, uint32_t size) {
 }
 
 int LockFileAcquire(const char* path, uint32_t timeoutMs) {
+    int code = 0;
+    return LockFileAcquire(path, timeoutMs, &code);
+}
+
+int LockFileAcquire(const char* path, uint32_t timeoutMs, int* outCode) {
+    int scratch = 0;
+    int& code = outCode != nullptr ? *outCode : scratch;
+    code = 1;
     if (Empty(path)) return 0;
     char name[kPathSize];
     if (!LockFileName(path, name, sizeof name)) return 0;
-    FILE* f = SharedOpen(name, "w", win::_SH_DENYRW, timeoutMs);
+    FILE* f = SharedOpen(name, "w", win::_SH_DENYRW, timeoutMs, &code);
     if (f == nullptr) return 0;
     LockFileEntry* e = static_cast<LockFileEntry*>(malloc(sizeof(LockFileEntry)));
     if (e == nullptr) {
         win::fclose(f);
+        code = 1;
         return 0;
     }
     strncpy(e->path, path, kPathSize - 1);

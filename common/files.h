@@ -71,10 +71,20 @@ private:
     int32_t direction_;
 };
 
+// Whether anything is at the path, a look that fails told apart from
+// absence: 1 when a file or directory is there (*isDirectory, when given,
+// says which); 0 when nothing is (no such file or directory, or a name no
+// file can have); -1 when the look itself failed (an I/O error, a refusal),
+// so that nobody can tell.
+int PathPresence(const char* path, bool* isDirectory = nullptr);
+
 // Shared opens. SharedOpenOnce sets *outCode to 0 (opened), 4 (sharing
 // violation) or 1 (any other failure).
 FILE* SharedOpenOnce(const char* path, const char* mode, int share, int* outCode);
 FILE* SharedOpen(const char* path, const char* mode, int share, uint32_t timeoutMs);
+// The same, with the last try's out-code in *outCode: 0 opened, 4 another
+// opener held the file through the whole time-out, 1 any other failure.
+FILE* SharedOpen(const char* path, const char* mode, int share, uint32_t timeoutMs, int* outCode);
 FILE* SharedOpenCreate(const char* path, const char* mode, int share, uint32_t timeoutMs);
 // Moves `from` onto `to` in one step, replacing a file there; while another
 // holds `to` open the move is tried again up to timeoutMs. 1 when moved, 0
@@ -88,6 +98,10 @@ int LockFileName(const char* path, char* out, uint32_t size);
 // 1 when the lock is held; 0 for an empty path or when the lock file could
 // not be opened within the time-out.
 int LockFileAcquire(const char* path, uint32_t timeoutMs);
+// The same, telling why it was not taken in *outCode: 4 when another holder
+// kept the lock file open through the whole time-out, 1 for any other
+// failure (no name, a file that cannot be opened at all); 0 when taken.
+int LockFileAcquire(const char* path, uint32_t timeoutMs, int* outCode);
 // 1 when this process held the lock of the path (in any letter case) and has
 // released it and deleted its file; 0 when it held no such lock (or for an
 // empty path); -1 when the lock is released but its file could not be

@@ -147,8 +147,13 @@ int IniFile::Load() {
     dirty_ = 0;
     loaded_ = false;
     recorded_ = Stamp();
-    if (path_.IsDirectory()) return LIB_ERR_ARGUMENT;
-    if (!path_.Exists()) {
+    bool directory = false;
+    const int presence = PathPresence(path_.FullPath(), &directory);
+    // A failed look is no absence: not loaded, so the file is never saved
+    // over and the next access looks again.
+    if (presence < 0) return LIB_ERR_EXISTS;
+    if (directory) return LIB_ERR_ARGUMENT;
+    if (presence == 0) {
         loaded_ = true;  // a missing file is empty
         return 0;
     }
@@ -260,8 +265,8 @@ int IniFile::Refresh() {
 int IniFile::Save(int forced) {
     if (*path_.FullPath() == '\0') return 0;
     if (!forced && ((freeze_ & 1) || !dirty_)) return 0;
-    // Sections that were never read from an existing file must not replace it.
-    if (!loaded_ && path_.Exists()) return LIB_ERR_ARGUMENT;
+    // Sections that were never read from the file must not replace it.
+    if (!loaded_) return LIB_ERR_ARGUMENT;
     // The text goes to a file beside the old one, named for this process and
     // this save so that no other writer shares it, and then replaces the old
     // file in one step: a failure on the way leaves the old file whole, and
@@ -559,6 +564,34 @@ int ProfileFlush(const char* path) {
     return file->Save(0) == 0 ? 1 : 0;
 }
 
+namespace {
+
+// True when the file's sections hold every change.
+bool HoldsChanges(IniFile& file, const ProfileChange* changes, int count) {
+    for (int i = 0; i < count; ++i) {
+        const char* stored = file.GetValue(changes[i].section, changes[i].key);
+        const char* wanted = changes[i].value;
+        if (wanted == nullptr ? stored != nullptr : stored == nullptr || strcmp(stored, wanted) != 0) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int ProfileReadChecked(const char* section, const char* key, String& out, const char* path) {
+    out = "";
+    if (Empty(path) || section == nullptr || key == nullptr) return 0;
+    IniFile file;
+    const int loaded = file.Open(path);
+    if (loaded == LIB_ERR_ARGUMENT) return 0;  // a directory holds no sections
+    if (loaded != 0) return -1;
+    file.SetFreeze(1);  // what was read, without a second look at the disk
+    const char* value = file.GetValue(section, key);
+    if (value == nullptr) return 0;
+    out = value;
+    return 1;
+}
+
 int ProfileSaveChecked(const char* path, const ProfileChange* changes, int count) {
     if (Empty(path) || (changes == nullptr && count > 0)) return 0;
     CacheLock lock;
@@ -571,17 +604,16 @@ int ProfileSaveChecked(const char* path, const ProfileChange* changes, int count
     IniFile file;
     if (file.Open(path) != 0) return 0;
     file.SetFreeze(1);
+    // A file that holds every change already keeps its bytes: its comments,
+    // its order and the letter case of its keys.
+    if (HoldsChanges(file, changes, count)) return 1;
     for (int i = 0; i < count; ++i)
         if (file.SetValue(changes[i].section, changes[i].key, changes[i].value) != 0) return 0;
     if (file.Save(1) != 0) return 0;
     IniFile back;
     if (back.Open(path) != 0) return 0;
-    for (int i = 0; i < count; ++i) {
-        const char* stored = back.GetValue(changes[i].section, changes[i].key);
-        const char* wanted = changes[i].value;
-        if (wanted == nullptr ? stored != nullptr : stored == nullptr || strcmp(stored, wanted) != 0) return 0;
-    }
-    return 1;
+    back.SetFreeze(1);
+    return HoldsChanges(back, changes, count) ? 1 : 0;
 }
 
 int ProfileAutoSync(const char* path, int on) {

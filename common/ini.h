@@ -126,14 +126,24 @@ struct ProfileChange {
 
 // Saves changes to the INI file at path in one step and checks them on the
 // disk, for the files whose contents decide what a later run keeps: the
-// file as the disk holds it, with the changes applied, is written to a
-// temporary file beside it, flushed to the disk and moved over the file,
-// and the file is then read back from the disk (never from a cache).
+// file is read from the disk (never from a cache); when it holds every
+// change already, nothing is written and it keeps its bytes. Otherwise the
+// file as read, with the changes applied, is written to a temporary file
+// beside it, flushed to the disk and moved over the file (rewritten as
+// every save writes it), and the file is then read back from the disk.
 // 1 when it holds every change. 0 when the file cannot be read or saved or
 // does not hold them: it then holds what it held before, unless only the
 // read-back failed. The cache's copy of the file is dropped either way, so
 // the next profile call reads the disk.
 int ProfileSaveChecked(const char* path, const ProfileChange* changes, int count);
+// Reads one value of the INI file at path as the disk holds it (never from
+// the cache), for the reads that decide what a run keeps, telling what is
+// not there from what cannot be read: 1 with the value in out; 0 when the
+// file (or a directory in its place), the section or the key is not there,
+// out then empty; -1 when the file cannot be read (a look at it or a read
+// of it that failed, another program holding it against reading through
+// the INI time-out), out then empty.
+int ProfileReadChecked(const char* section, const char* key, String& out, const char* path);
 int ProfileAutoSync(const char* path, int on);
 void ProfileDropAll();
 int IniCacheCreate();

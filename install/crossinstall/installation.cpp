@@ -350,10 +350,26 @@ void Installation::ResultText(int code) {
         Path::StripSlashes(directory);
         ccsResultText.Append(directory);
     }
-    // This one ends in the record's path.
+    // This one ends in the record's path; where the earlier installation's
+    // backup folder exists, the text that says to copy it back before the
+    // record is moved away takes the place of the one that does not.
     if (code == UPGRADE_RECORD_UNUSABLE) {
+        if (ccsRecordBackup.Length() > 0) LookupMessage(ccsResultText, "SID_UPGRADE_RECORD_BACKUP", GetCataloguePath());
         ccsResultText.Append(" ");
         ccsResultText.Append(UpgradeRecordPath());
+        if (ccsRecordBackup.Length() > 0) {
+            String backup;
+            LookupMessage(backup, "SID_UPGRADE_RECORD_BACKUP_FOLDER", GetCataloguePath());
+            ccsResultText.Append("\n");
+            ccsResultText.Append(backup);
+            ccsResultText.Append(" ");
+            ccsResultText.Append(ccsRecordBackup);
+        }
+    }
+    // And this one in what could not be read.
+    if (code == INSTALL_READ_FAILED && ccsUnreadable.Length() > 0) {
+        ccsResultText.Append(" ");
+        ccsResultText.Append(ccsUnreadable);
     }
     LogPrintf("%s\n", static_cast<const char*>(ccsResultText));
 }

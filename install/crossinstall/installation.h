@@ -267,7 +267,12 @@ public:
     // Help text and the wait for Enter on standard output / input.
     void ShowHelp(CommandLine* cmd);
     void WaitForEnter();
-    // Catalogue and result texts.
+    // Catalogue and result texts. The result text of
+    // UNINSTALL_UPGRADE_UNFINISHED ends in the upgrade's directory, that of
+    // UPGRADE_RECORD_UNUSABLE in the record's path (and, where the earlier
+    // installation's backup folder exists, goes on with the backup to copy
+    // back first and its path), that of INSTALL_READ_FAILED in what could
+    // not be read.
     static void LookupMessage(String& out, const char* sid, const char* cataloguePath);
     void ResultText(int code);
     void ZrkErrorText(int code);
@@ -391,10 +396,16 @@ public:
     // Creates the upgrade directory ("upgrade" in the install directory)
     // and writes upgrade.ini's [upgrade] section there in one checked save
     // (ProfileSaveChecked). INSTALL_SUCCESS; INSTALL_FAIL_TARGETDIR when the
-    // disk does not hold it, logged as "Unable to write <file>;Failure".
-    // The first call notes what the directory held before, for
-    // UndoUpgradeDirectory.
+    // disk does not hold it, logged as "Unable to write <file>;Failure";
+    // INSTALL_READ_FAILED when what the directory held before cannot be
+    // read (nothing written then). The first call takes what the directory
+    // held before from LookAtUpgradeDirectory, for UndoUpgradeDirectory.
     int WriteUpgradeIni();
+    // Notes what the upgrade directory ("upgrade" in the directory) holds
+    // before the upgrade writes there: whether it exists, its entries and
+    // upgrade.ini's bytes. INSTALL_SUCCESS; INSTALL_READ_FAILED when any of
+    // it cannot be read (noted as unreadable; nothing noted).
+    int LookAtUpgradeDirectory(const Path& directory);
     // Puts the upgrade directory back as WriteUpgradeIni first found it:
     // the files ApplyMoveRules moved there go back to their places (a file
     // that cannot go back stays, logged), upgrade.ini gets its earlier
@@ -444,16 +455,28 @@ public:
     // cannot be deleted (logged).
     int ClearUpgradeRecord();
     // Every run's first look at the record, before it changes anything or
-    // calls a server: the record is read from the disk (a sharing conflict
-    // waited for as long as the share guard is) and used only when it holds
-    // every key the program writes with a value it can have written (a
-    // version installed before the package manager, a backup outcome, a
-    // package list) and its directory holds that installation's server
-    // program or a backup of it ("safety"). INSTALL_SUCCESS without a record
-    // or with one that can be used; UPGRADE_RECORD_UNUSABLE otherwise,
-    // logged with the reason. Nothing is changed either way: the record and
-    // the backup stay for the user.
+    // calls a server: the record is read from the disk once per run (a
+    // sharing conflict waited for as long as the share guard is), and every
+    // later use takes that read. It is used only when it holds every key the
+    // program writes with a value it can have written (a version installed
+    // before the package manager, a backup outcome, a package list) and its
+    // directory holds that installation's server program or a backup of it
+    // ("safety"). INSTALL_SUCCESS without a record or with one that can be
+    // used; INSTALL_READ_FAILED when the record, or what its directory
+    // holds, cannot be read (noted as unreadable); UPGRADE_RECORD_UNUSABLE
+    // otherwise, logged with the reason, and the earlier installation's
+    // backup folder, when there is one, kept for the result text (the
+    // record's directory when it holds that installation or its backup,
+    // else the product key's "ProgramFiles"). Nothing is changed either
+    // way: the record and the backup stay for the user.
     int CheckUpgradeRecord();
+    // The backup folder that the result text of an unusable record names,
+    // empty for none (CheckUpgradeRecord).
+    const char* GetRecordBackup() const { return ccsRecordBackup; }
+    // 1 with the earlier directory in *directory (when not null) while this
+    // run's read of the record (CheckUpgradeRecord) found one it can use; 0
+    // otherwise.
+    int HoldsUpgradeRecord(String* directory);
     // The record's file: tsyupgrade.ini in the Windows directory.
     static String UpgradeRecordPath();
     // 1 with the earlier directory in *directory (when not null) while a
@@ -471,9 +494,11 @@ public:
     // directory. 1 when it is back (or names another directory), 0 when it
     // cannot be put back (logged).
     int PutRootBack();
-    // 1 when the record of an unfinished upgrade exists: the earlier
-    // directory and version become the record's, and its backup, "TSYROOT"
-    // and packages are taken up. 0 and nothing changed otherwise.
+    // 1 when the record of an unfinished upgrade exists (as this run's one
+    // read of it found it): the earlier directory and version become the
+    // record's, and its backup, "TSYROOT" and packages are taken up. 0 and
+    // nothing changed otherwise; a record that cannot be read is noted as
+    // unreadable.
     int FindUnfinishedUpgrade();
     // 1 while the run goes on with an upgrade that an earlier run began.
     int IsUnfinishedUpgrade() const { return bUnfinishedUpgrade; }
@@ -556,7 +581,8 @@ public:
     // unset or was refused; over a present server
     // nothing is deleted and the server stopped when it was found is started
     // again. An upgrade: the upgrade directory as it was before the run
-    // (UndoUpgradeDirectory); a before-package-manager installation whose
+    // (UndoUpgradeDirectory) and httpd.ini's earlier bytes put back; a
+    // before-package-manager installation whose
     // backup was made restored from that "safety" backup in its own
     // directory (RestoreOlderInstallation; a failed restore, or a backup
     // that is gone, is logged and deletes nothing); then the earlier server
@@ -590,6 +616,10 @@ public:
     // record that <directory> held items before the installation;Failure":
     // the run must not write into the directory then. True otherwise.
     bool NoteItemsBefore();
+    // Notes the bytes of httpd.ini in the install directory (when it is
+    // there and can be read), which a rollback puts back: once per run,
+    // before its first write there (WriteHttpdIni, NoteItemsBefore).
+    void NoteHttpdBefore();
     // Starts the present server that CheckZrkInstall stopped again, in its
     // own directory, once; nothing when none was stopped or it has been
     // started again or finishing took it on (the packages were installed).
@@ -598,23 +628,51 @@ public:
 
     // -----------------------------------------------------------------------
     // Previous installation and conflict analysis (previousinstall.cpp)
+    //
+    // Every read that decides what the earlier installation is tells what is
+    // not there from what could not be read. A read that fails is noted
+    // (NoteUnreadable) and stops the run before it changes anything or
+    // calls a server, with INSTALL_READ_FAILED; what is really absent keeps
+    // its own answer.
+
+    // Notes that `what` (a path) could not be read: logged as "Unable to
+    // read <what>;Failure"; the first one noted is kept for the result
+    // text. INSTALL_READ_FAILED.
+    int NoteUnreadable(const char* what);
+    // The same for a package-manager call that failed with `code` (neither
+    // 0 nor 7): its text is logged, and what could not be read is the
+    // package manager's lock file when the lock could not be taken (16, 4),
+    // else its file `file` (kxtzrk.db, kxtzrkreg.ini) in the Windows
+    // directory.
+    int NoteUnreadableZrk(int32_t code, const char* file);
+    // What could not be read, null while every read succeeded.
+    const char* GetUnreadable() const { return NullIfEmpty(ccsUnreadable); }
+    // 1 when the directory holds kxtessald.exe, 0 when it does not; -1 when
+    // that cannot be told (noted as unreadable).
+    int LookAtServer(const char* directory);
 
     // 1 when the package manager's "TSYROOT" is set (it becomes the previous
     // install directory) and the "tsyplugin" package is installed. 0
     // otherwise; when that package is missing and the directory holds
-    // kxtessald.exe, the server-present flag is set and the server is
-    // stopped (its directory kept for StartPresentServerAgain). An unset or
-    // empty "TSYROOT" gives 0 and changes nothing.
+    // kxtessald.exe, the server-present flag is set (DeterminePreviousInstall
+    // stops that server). An unset or empty "TSYROOT" gives 0 and changes
+    // nothing. A value, query or look that fails is noted as unreadable (0).
     int CheckZrkInstall();
     // Looks for an earlier installation: managed by the package manager
     // (version subkeys 6.0-6.2 or the directory's VERSION), or an older one
-    // (subkeys 2.0-5.6) whose directory still holds the server program. 1
-    // when it is to be upgraded (the upgrade flag is then set); 0 for a new
-    // installation. A 2.0 installation sets the upgrade-impossible flag.
+    // (subkeys 2.0-5.6) whose directory still holds the server program; then
+    // at its ports (LookAtPreviousPorts) and upgrade directory
+    // (LookAtUpgradeDirectory). 1 when it is to be upgraded (the upgrade
+    // flag is then set); 0 for a new installation, and when a look failed
+    // (GetUnreadable): nothing was changed and no server called then.
+    // Otherwise a present server (CheckZrkInstall) is stopped last, its
+    // directory kept for StartPresentServerAgain. A 2.0 installation sets
+    // the upgrade-impossible flag.
     int DeterminePreviousInstall(CommandLine* cmd);
     // 1 when the directory's VERSION names a version ("current" neither
     // empty nor "__no_value__"): it becomes the previous version and is
-    // parsed. 0 for a null or empty directory, a missing file or no version.
+    // parsed. 0 for a null or empty directory, a missing file or no version,
+    // and when the file cannot be read (noted as unreadable).
     int ReadVersionFile(const char* directory);
     // Conflict analysis after a failed package operation, on the records of
     // that one attempt. The dependents named by its code-12 records are
@@ -642,7 +700,7 @@ public:
     // UNINSTALL_UPGRADE_UNFINISHED while its record is set (the install
     // directory then becomes the upgrade's and the log says that the
     // removal stops); UPGRADE_RECORD_UNUSABLE when the record cannot be used
-    // (CheckUpgradeRecord).
+    // and INSTALL_READ_FAILED when it cannot be read (CheckUpgradeRecord).
     int StopsForUnfinishedUpgrade();
     // Removes the listed packages (";"-separated; "__no_packages__" is none)
     // one by one, smart or forced by the standard-uninstall flag; a package
@@ -657,7 +715,10 @@ public:
     // UNINSTALL_USER_CANCEL (or a replaced confirmation's code) when the
     // applications' removal was declined, the server then registered and
     // started again; COMPLETE_UNINSTALL_FAILED when a package remains;
-    // ConfirmRemoveTargetDir's code for a flagged install directory.
+    // UNINSTALL_INCOMPLETE when whether one remains cannot be told (the
+    // query failed: the extra files and the install root stay for the same
+    // removal run again); ConfirmRemoveTargetDir's code for a flagged
+    // install directory.
     int CompleteUninstall(const char* root, const char* packages, CommandLine* cmd);
     // Adds the package manager's applications to the applications list; the
     // names of those not on the own list go into *others. True when any did.
@@ -665,6 +726,11 @@ public:
     ZRKResultList& GetApplicationList() { return ccrlApplications; }
     // True when the package database answers a query and lists no package.
     static bool IsZrkDatabaseEmpty();
+    // What a complete removal finds left in the package database:
+    // UNINSTALL_SUCCESS when no package is; COMPLETE_UNINSTALL_FAILED when
+    // one is; UNINSTALL_INCOMPLETE when the query fails, which tells
+    // neither (logged with the package manager's text).
+    int PackagesLeft();
     // Deletes the "uninstall_files" entries of the package list in use.
     // Each entry is a prefix ("system/" Windows directory, "tmp/" temporary
     // directory, any other four characters the install directory) and a
@@ -706,10 +772,11 @@ public:
     // keys, the group's location and the setup's files that the next removal
     // needs to find the installation and finish stay until it does.
     int CleanUpRemoval();
-    // True when the directory holds VERSION: an installation, also one
-    // whose removal did not finish (CleanUpRemoval deletes VERSION last, so
-    // the next removal finds it although the server program is gone).
-    static bool HoldsVersionFile(const char* directory);
+    // 1 when the directory holds VERSION: an installation, also one whose
+    // removal did not finish (CleanUpRemoval deletes VERSION last, so the
+    // next removal finds it although the server program is gone). 0 when it
+    // does not; -1 when that cannot be told (noted as unreadable).
+    int LookAtVersionFile(const char* directory);
     // Non-zero when Windows accepted the restart request.
     static int RebootSystem();
 
@@ -780,8 +847,9 @@ public:
     // Copies the source's entries to the same relative places under the
     // destination, never into the destination itself where it lies inside
     // the source. INSTALL_SUCCESS (also for an empty or missing source), or
-    // INSTALL_MAKE_DIR when the destination is the source or a directory or
-    // file could not be created or copied.
+    // INSTALL_MAKE_DIR when the destination is the source, whether the
+    // source exists cannot be told, or a directory or file could not be
+    // created or copied.
     int CopyTree(const char* source, const char* destination, ProgressInterface* progress);
     // Appends every entry below the directory, breadth first (names as
     // ListTree gives them).
@@ -971,16 +1039,27 @@ public:
     // -1 when none can, when `start` is outside 1-65535 or when the library,
     // the transport or a socket fails.
     static int FindFreePort(int start);
+    // Reads the earlier installation's ports from the disk once, for the
+    // version and directory of the earlier installation: "PortNumber" of its
+    // httpd.ini or kxtessald.ini (by its version; in an unfinished upgrade
+    // the one the move rules set aside when the first is gone) and, for
+    // 7.0, "SSLPortNumber" of its httpd.ini. INSTALL_SUCCESS, also when a
+    // file or key is not there; INSTALL_READ_FAILED when a file cannot be
+    // read (noted as unreadable).
+    int LookAtPreviousPorts();
     // The earlier installation's web port from its httpd.ini or kxtessald.ini
-    // by its version, 8000 when it has none in 1-65535. Always 100.
+    // by its version (as LookAtPreviousPorts read it), 8000 when it has none
+    // in 1-65535. Always 100.
     int ReadPreviousWebPort();
     // The earlier installation's SSL port: that of its httpd.ini for version
     // 7.0 (the only one that has one; only then is the read logged), else
     // 8443. 100; 114 when the port read is outside 1-65535.
     int ReadPreviousSslPort();
     // Writes both ports to httpd.ini in the install directory (made
-    // writable first) in one checked save (ProfileSaveChecked): 1 when the
-    // disk holds both; else 0, logged as "Unable to write <file>;Failure".
+    // writable first) in one checked save (ProfileSaveChecked; a file that
+    // holds both already keeps its bytes): 1 when the disk holds both; else
+    // 0, logged as "Unable to write <file>;Failure". The first call notes
+    // the file's bytes for a rollback (NoteHttpdBefore).
     int WriteHttpdIni();
     // 100 and the install directory set to the directory the machine makes
     // of the path: "." and ".." resolved (".." stops at the drive's root),
@@ -1028,6 +1107,10 @@ protected:
     Installation(CommandLine* cmd, const char* setupDirectory);
     // The start-up steps that follow SetSetupDirectory.
     void StartUp(CommandLine* cmd);
+    // (upgrade.cpp) This run's one read of the upgrade record, made at the
+    // first call: the RecordRead it found, its fields, and the reason it
+    // cannot be used or what could not be read (ccsRecordWhy).
+    int LookAtUpgradeRecord();
     // (settings.cpp) Removes, deepest first, the levels that the last
     // CreateTargetDirectory made above its directory, up to the first that
     // cannot be removed (one that holds anything).
@@ -1133,11 +1216,34 @@ protected:
     DynStringList ccdslMovedFrom;
     DynStringList ccdslMovedTo;
 
+    // What could not be read (NoteUnreadable); empty while every read
+    // succeeded.
+    String ccsUnreadable;
+    // This run's one read of the upgrade record (CheckUpgradeRecord): -1 not
+    // read yet, else a RecordRead of upgrade.cpp; its fields in the order of
+    // the record's keys; the backup folder an unusable record's text names.
+    int iRecordRead = -1;
+    DynStringList ccdslRecordFields;
+    String ccsRecordWhy;
+    String ccsRecordBackup;
+    // The earlier ports as read from the disk (LookAtPreviousPorts), for the
+    // version and directory in ccsPortsLookedFor: whether a file keeps the
+    // web port, and the texts of "PortNumber" and "SSLPortNumber" (empty
+    // when not there).
+    String ccsPortsLookedFor;
+    int bPortsFile = 0;
+    String ccsLookedWebPort;
+    String ccsLookedSslPort;
+    // The upgrade directory that LookAtUpgradeDirectory looked at, empty
+    // while none.
+    Path ccpLookedUpgradeDirectory;
+
     // What the install directory held before a new installation wrote into
     // it (NoteItemsBefore): the "uninstall_files" entries that existed, and
-    // httpd.ini's bytes when it existed.
+    // httpd.ini's bytes when it existed (NoteHttpdBefore, once noted).
     int bItemsNoted = 0;
     DynStringList ccdslItemsBefore;
+    int bHttpdNoted = 0;
     int bHttpdBefore = 0;
     std::string ccsHttpdBefore;
 };

@@ -205,7 +205,12 @@ int Installation::Install(CommandLine* cmd) {
     if (result == INSTALL_SUCCESS) {
         win::_chdir(WithoutSlashes(ccpSetupDirectory));
         ShowMessage("SID_GUI_INSTALL_PREPARING_FOR_INSTALL_DETAIL", LAYOUT_NL_TEXT_NL);
-        if (DeterminePreviousInstall(cmd)) {
+        const int previous = DeterminePreviousInstall(cmd);
+        // A look that failed changed nothing: there is nothing to undo.
+        const bool unread = GetUnreadable() != nullptr;
+        if (unread) {
+            result = INSTALL_READ_FAILED;
+        } else if (previous) {
             if (bUpgradeImpossible) {
                 result = UPGRADE_INSTALL_NOT_POSSIBLE;
             } else {
@@ -226,7 +231,7 @@ int Installation::Install(CommandLine* cmd) {
         }
         if (result == INSTALL_SUCCESS)
             result = FinishInstall();
-        else
+        else if (!unread)
             RollbackInstall(result);
     }
     ResultText(result);
@@ -390,11 +395,20 @@ void Installation::StartPresentServerAgain() {
     ControlServer("-start", directory);
 }
 
+void Installation::NoteHttpdBefore() {
+    bHttpdNoted = 1;
+    bHttpdBefore = 0;
+    ccsHttpdBefore.clear();
+    if (!IsSettledDirectory(ccpTargetDirectory)) return;
+    Path httpd(ccpTargetDirectory);
+    httpd.Append("httpd.ini");
+    if (httpd.Exists()) bHttpdBefore = ReadWhole(httpd, ccsHttpdBefore) ? 1 : 0;
+}
+
 bool Installation::NoteItemsBefore() {
     bItemsNoted = 1;
     ccdslItemsBefore.Clear();
-    bHttpdBefore = 0;
-    ccsHttpdBefore.clear();
+    NoteHttpdBefore();
     if (!IsSettledDirectory(ccpTargetDirectory) || !ccpTargetDirectory.Exists()) return true;
     String list;
     ProfileGetStringObj("tsy", "uninstall_files", "__no_files__", list, GetInstallIniPath());
@@ -404,10 +418,6 @@ bool Installation::NoteItemsBefore() {
         const String target = UninstallFilePath(entries.Item(i));
         if (target.Length() > 0 && Path(target).Exists()) ccdslItemsBefore.Add(target);
     }
-    Path httpd(ccpTargetDirectory);
-    httpd.Append("httpd.ini");
-    if (httpd.Exists()) bHttpdBefore = ReadWhole(httpd, ccsHttpdBefore) ? 1 : 0;
-
     // Once the root is stored, the directory holds what an earlier attempt
     // of this installation left there: whether it held items before is
     // what that attempt recorded.
@@ -459,6 +469,7 @@ void Installation::RollbackInstall(int result) {
             RestoreOlderInstallation(settled);
         } else if (settled) {
             UndoUpgradeDirectory();
+            RestoreHttpdIni(*this, ccpTargetDirectory, bHttpdBefore, ccsHttpdBefore);
         }
     }
 

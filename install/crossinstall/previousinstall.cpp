@@ -10,9 +10,12 @@
 // otherwise recurse for ever).
 #include <cstring>
 
+#include "common/files.h"
 #include "common/ini.h"
 #include "common/path.h"
 #include "federation/zrk/zrklib/zrkapi.h"
+#include "federation/zrk/zrklib/zrkconfig.h"
+#include "federation/zrk/zrklib/zrkregistry.h"
 #include "install/crossinstall/installation.h"
 #include "platform/win.h"
 
@@ -80,21 +83,55 @@ int Resolve(Installation& inst, ZRKResultList& results, CommandLine* cmd, int32_
 
 }  // namespace
 
+int Installation::NoteUnreadable(const char* what) {
+    LogPrintf("Unable to read %s;Failure\n", what != nullptr ? what : "");
+    if (ccsUnreadable.Length() == 0) ccsUnreadable = what != nullptr ? what : "";
+    return INSTALL_READ_FAILED;
+}
+
+int Installation::NoteUnreadableZrk(int32_t code, const char* file) {
+    ZrkErrorText(code);
+    // The lock answers 16 (held by another) or 4 (its file cannot be
+    // opened); an entry point that holds it, 31 for its own file.
+    String path;
+    GetZRKFilePath(code == ZRK_ERR_BUSY || code == ZRK_ERR_IO ? ZRK_LOCK_FILE : file, path);
+    return NoteUnreadable(path);
+}
+
+int Installation::LookAtServer(const char* directory) {
+    if (directory == nullptr || directory[0] == '\0') return 0;
+    Path server(directory);
+    server.Append("kxtessald.exe");
+    const int presence = PathPresence(server);
+    if (presence < 0) NoteUnreadable(server);
+    return presence;
+}
+
 int Installation::CheckZrkInstall() {
     String root;
-    if (ZRK::GetRegistryValue(kRootName, &root) != ZRK_ERR_OK || root.Length() == 0) return 0;
+    const int32_t got = ZRK::GetRegistryValue(kRootName, &root);
+    if (got != ZRK_ERR_OK) {
+        if (got != ZRK_ERR_NOTFOUND) NoteUnreadableZrk(got, ZRK_REGISTRY_FILE);
+        return 0;
+    }
+    if (root.Length() == 0) return 0;
     ccpOldTargetDir = root;
     ZRKResultList scratch;
-    if (ZRK::Query(kMarkerPackage, &scratch, nullptr) == ZRK_ERR_OK) return 1;
-    if (ServerExists(ccpOldTargetDir)) {
-        bServerPresent = 1;
-        ControlServer("-stop", ccpOldTargetDir);
-        ccpStoppedPresentServer = ccpOldTargetDir;
+    const int32_t queried = ZRK::Query(kMarkerPackage, &scratch, nullptr);
+    if (queried == ZRK_ERR_OK) return 1;
+    if (queried != ZRK_ERR_NOTFOUND) {
+        NoteUnreadableZrk(queried, ZRK_DB_FILE);
+        return 0;
     }
+    if (LookAtServer(ccpOldTargetDir) > 0) bServerPresent = 1;
     return 0;
 }
 
 int Installation::DeterminePreviousInstall(CommandLine*) {
+    int previous = 0;
+    // The directory of a present server, which the version key may replace
+    // as the earlier directory.
+    Path presentServer;
     // An upgrade of an older installation that an earlier run recorded goes
     // on as that upgrade, whatever packages the earlier run installed and
     // whichever server program its directory holds now.
@@ -105,32 +142,51 @@ int Installation::DeterminePreviousInstall(CommandLine*) {
                   ccpOldTargetDir.FullPath());
         bUpgrade = 1;
         LogPrintf("Previous installation found;%s;Upgrade install\n", static_cast<const char*>(ccsPreviousVersion));
-        return 1;
-    }
-    bZRKUpgrade = CheckZrkInstall();
-    LogPrintf("DeterminePreviousInstall: bZRKUpgrade = %d\n", bZRKUpgrade);
+        previous = 1;
+    } else if (GetUnreadable() == nullptr) {
+        bZRKUpgrade = CheckZrkInstall();
+        if (GetUnreadable() != nullptr) return 0;
+        if (bServerPresent) presentServer = ccpOldTargetDir;
+        LogPrintf("DeterminePreviousInstall: bZRKUpgrade = %d\n", bZRKUpgrade);
 
-    DynStringList versions;
-    versions.Split(bZRKUpgrade ? kZrkVersions : kOlderVersions, ";");
-    int found = FindPreviousVersionKey(versions);
-    const int executable =
-        found && ccpOldTargetDir.Length() > 0 && ccpOldTargetDir.Exists() && ServerExists(ccpOldTargetDir) ? 1 : 0;
-    if (found && ccsPreviousVersion.Length() > 0 && iPreviousMajor == 2 && iPreviousMinor == 0) bUpgradeImpossible = 1;
-    if (bZRKUpgrade && !found) found = ReadVersionFile(ccpOldTargetDir);
+        DynStringList versions;
+        versions.Split(bZRKUpgrade ? kZrkVersions : kOlderVersions, ";");
+        int found = FindPreviousVersionKey(versions);
+        const int executable = found && LookAtServer(ccpOldTargetDir) > 0 ? 1 : 0;
+        if (GetUnreadable() != nullptr) return 0;
+        if (found && ccsPreviousVersion.Length() > 0 && iPreviousMajor == 2 && iPreviousMinor == 0)
+            bUpgradeImpossible = 1;
+        if (bZRKUpgrade && !found) found = ReadVersionFile(ccpOldTargetDir);
+        if (GetUnreadable() != nullptr) return 0;
 
-    if (found && (executable || bZRKUpgrade)) {
-        bUpgrade = 1;
-        LogPrintf("Previous installation found;%s;Upgrade install\n", static_cast<const char*>(ccsPreviousVersion));
-        return 1;
+        if (found && (executable || bZRKUpgrade)) {
+            bUpgrade = 1;
+            LogPrintf("Previous installation found;%s;Upgrade install\n",
+                      static_cast<const char*>(ccsPreviousVersion));
+            previous = 1;
+        } else if (!found) {
+            LogText("No previous installation found;New install.\n");
+        } else {
+            LogText(
+                "Previous version information exists, but the previous executable could not be found.\n"
+                "Performing a new install.");
+        }
     }
-    if (!found) {
-        LogText("No previous installation found;New install.\n");
+    // The rest of what the run keeps is read before anything is changed.
+    if (GetUnreadable() == nullptr && (previous || bServerPresent) && !bUpgradeImpossible) {
+        LookAtPreviousPorts();
+        if (previous && GetUnreadable() == nullptr) LookAtUpgradeDirectory(ccpOldTargetDir);
+    }
+    // Nothing is decided on what could not be read.
+    if (GetUnreadable() != nullptr) {
+        bUpgrade = 0;
         return 0;
     }
-    LogText(
-        "Previous version information exists, but the previous executable could not be found.\n"
-        "Performing a new install.");
-    return 0;
+    if (presentServer.Length() > 0) {
+        ControlServer("-stop", presentServer);
+        ccpStoppedPresentServer = presentServer;
+    }
+    return previous;
 }
 
 int Installation::ReadVersionFile(const char* directory) {
@@ -138,10 +194,13 @@ int Installation::ReadVersionFile(const char* directory) {
     if (directory == nullptr || directory[0] == '\0') return 0;
     Path file(directory);
     file.Append("VERSION");
-    if (!file.Exists()) return 0;
     String version;
-    ProfileGetStringObj("version", "current", kNoValue, version, file);
-    if (version.Length() == 0 || win::_stricmp(version, kNoValue) == 0) return 0;
+    const int read = ProfileReadChecked("version", "current", version, file);
+    if (read < 0) {
+        NoteUnreadable(file);
+        return 0;
+    }
+    if (read == 0 || version.Length() == 0 || win::_stricmp(version, kNoValue) == 0) return 0;
     ccsPreviousVersion = version;
     ParsePreviousVersion();
     return 1;

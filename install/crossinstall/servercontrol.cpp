@@ -290,7 +290,13 @@ void Installation::DeleteEntriesNotIn(const Path& directory, const Path& copy) {
 int Installation::CopyTree(const char* source, const char* destination, ProgressInterface* progress) {
     if (source == nullptr || source[0] == '\0') return INSTALL_SUCCESS;
     Path from(source);
-    if (!from.Exists()) return INSTALL_SUCCESS;
+    // A source that cannot be looked at is no empty one: nothing is copied.
+    const int present = PathPresence(from);
+    if (present < 0) {
+        LogPrintf("Unable to read %s;Failure\n", from.FullPath());
+        return INSTALL_MAKE_DIR;
+    }
+    if (present == 0) return INSTALL_SUCCESS;
     Path to(destination ? destination : "");
     if (SamePath(from, to)) {
         LogText("The copy destination is its own source.\n");

@@ -19,12 +19,14 @@
 #include <memory>
 #include <string>
 
+#include "common/files.h"
 #include "common/ini.h"
 #include "common/library.h"
 #include "common/lists.h"
 #include "common/path.h"
 #include "common/pathguard.h"
 #include "common/sysutil.h"
+#include "common/textutil.h"
 #include "common/transport.h"
 #include "common/xml.h"
 #include "federation/zrk/zrklib/bundles.h"
@@ -470,25 +472,75 @@ int Installation::FindFreePort(int start) {
     return found;
 }
 
-int Installation::ReadPreviousWebPort() {
-    LogText("Retrieving previous port number;");
+namespace {
+
+// What the earlier ports were read for: its version and directory.
+String PortsKey(const String& version, const Path& directory) {
+    String key(version);
+    key.Append("|");
+    key.Append(directory.FullPath());
+    return key;
+}
+
+// A port as read (ProfileGetInt's reading): the default for a text that is
+// empty or does not begin with a digit or a sign.
+int PortOf(const String& text, int fallback) {
+    const char c = text.Length() > 0 ? text[0] : '\0';
+    if (!(c >= '0' && c <= '9') && c != '-' && c != '+') return fallback;
+    return ParseInt(text);
+}
+
+}  // namespace
+
+// The earlier installation's ports are read from the disk once per version
+// and directory (LookAtPreviousPorts), so that a read that fails stops the
+// run before anything is changed, and every later use takes what was read.
+int Installation::LookAtPreviousPorts() {
+    ccsPortsLookedFor = PortsKey(ccsPreviousVersion, ccpOldTargetDir);
+    bPortsFile = 0;
+    ccsLookedWebPort = "";
+    ccsLookedSslPort = "";
     const char* version = ccsPreviousVersion;
     const char* file = nullptr;
     if (IsOneOf(version, kHttpdIniVersions))
         file = "httpd.ini";
     else if (IsOneOf(version, kServerIniVersions))
         file = "kxtessald.ini";
+    int failed = 0;
     if (file != nullptr) {
+        bPortsFile = 1;
         Path ini(ccpOldTargetDir);
         ini.Append(file);
         // An unfinished upgrade's earlier run may have moved it aside already.
-        if (bUnfinishedUpgrade && !ini.Exists()) {
+        if (bUnfinishedUpgrade) {
             Path moved(ccpOldTargetDir);
             moved.Append("upgrade");
             moved.Append(file);
-            if (moved.Exists()) ini = moved;
+            const int here = PathPresence(ini);
+            const int aside = here == 0 ? PathPresence(moved) : 0;
+            if (here < 0) failed = NoteUnreadable(ini);
+            if (aside < 0) failed = NoteUnreadable(moved);
+            if (aside > 0) ini = moved;
         }
-        iPreviousWebPort = ProfileGetInt(kHttpdSection, "PortNumber", kDefaultWebPort, ini);
+        if (!failed && ProfileReadChecked(kHttpdSection, "PortNumber", ccsLookedWebPort, ini) < 0)
+            failed = NoteUnreadable(ini);
+    }
+    // Only the current version has an SSL port of its own.
+    if (!failed && win::_stricmp(version, kCurrentVersion) == 0) {
+        Path ini(ccpOldTargetDir);
+        ini.Append("httpd.ini");
+        if (ProfileReadChecked(kHttpdSection, "SSLPortNumber", ccsLookedSslPort, ini) < 0)
+            failed = NoteUnreadable(ini);
+    }
+    if (failed) ccsPortsLookedFor = "";  // nothing read: looked at again
+    return failed ? INSTALL_READ_FAILED : INSTALL_SUCCESS;
+}
+
+int Installation::ReadPreviousWebPort() {
+    LogText("Retrieving previous port number;");
+    if (std::strcmp(PortsKey(ccsPreviousVersion, ccpOldTargetDir), ccsPortsLookedFor) != 0) LookAtPreviousPorts();
+    if (bPortsFile) {
+        iPreviousWebPort = PortOf(ccsLookedWebPort, kDefaultWebPort);
         if (InRange(iPreviousWebPort)) return INSTALL_SUCCESS;
     }
     LogPrintf("Could not get port defaulting to: %d;Success\n", kDefaultWebPort);
@@ -503,13 +555,14 @@ int Installation::ReadPreviousSslPort() {
         return INSTALL_SUCCESS;
     }
     LogText("Retrieving previous SSL port number;");
-    Path ini(ccpOldTargetDir);
-    ini.Append("httpd.ini");
-    iPreviousSslPort = ProfileGetInt(kHttpdSection, "SSLPortNumber", kDefaultSslPort, ini);
+    if (std::strcmp(PortsKey(ccsPreviousVersion, ccpOldTargetDir), ccsPortsLookedFor) != 0) LookAtPreviousPorts();
+    iPreviousSslPort = PortOf(ccsLookedSslPort, kDefaultSslPort);
     return InRange(iPreviousSslPort) ? INSTALL_SUCCESS : INSTALL_FAIL_PORT_NUMBER;
 }
 
 int Installation::WriteHttpdIni() {
+    // What the file held before the run's first write, for a rollback.
+    if (!bHttpdNoted) NoteHttpdBefore();
     ccpHttpdIni = ccpTargetDirectory;
     ccpHttpdIni.Append("httpd.ini");
     char web[16];

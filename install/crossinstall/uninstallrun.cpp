@@ -80,15 +80,6 @@ void DeleteFinishingCopies(const Path& directory) {
     for (const char* name : kCopiedFiles) remove(name);
 }
 
-// True when the file is a package list of the product: its "tsy" section
-// names the packages that a removal takes away.
-bool IsProductPackageList(const Path& file) {
-    if (!file.Exists()) return false;
-    String packages;
-    ProfileGetStringObj("tsy", "uninstall_packages", "", packages, file);
-    return packages.Length() > 0;
-}
-
 // True when the place is on the list of what the install directory held
 // before the installation (a rollback leaves those).
 bool HeldBefore(const DynStringList& before, const char* target) {
@@ -103,9 +94,10 @@ bool HeldBefore(const DynStringList& before, const char* target) {
 // The run
 
 int Installation::StopsForUnfinishedUpgrade() {
-    if (CheckUpgradeRecord() != INSTALL_SUCCESS) return UPGRADE_RECORD_UNUSABLE;
+    const int checked = CheckUpgradeRecord();
+    if (checked != INSTALL_SUCCESS) return checked;
     String upgrading;
-    if (!FindUpgradeRecord(&upgrading)) return 0;
+    if (!HoldsUpgradeRecord(&upgrading)) return 0;
     ccpTargetDirectory = upgrading;
     LogPrintf("The upgrade in %s did not finish;Uninstall stopped\n", static_cast<const char*>(upgrading));
     return UNINSTALL_UPGRADE_UNFINISHED;
@@ -117,11 +109,16 @@ int Installation::Uninstall(CommandLine* cmd) {
         return stopped;
     }
     int result = UNINSTALL_SUCCESS;
+    String packages;
     LogText("Acquiring target directory from zrk registry;");
     String root;
+    const int32_t got = ZRK::GetRegistryValue(kRootName, &root);
     // An empty value names no directory: removing relative to the current
     // one would be wrong.
-    if (ZRK::GetRegistryValue(kRootName, &root) != ZRK_ERR_OK || root.Length() == 0) {
+    if (got != ZRK_ERR_OK && got != ZRK_ERR_NOTFOUND) {
+        LogText("\n");
+        result = NoteUnreadableZrk(got, ZRK_REGISTRY_FILE);
+    } else if (got != ZRK_ERR_OK || root.Length() == 0) {
         LogText("KX Tessaly not detected;Uninstall stopped\n");
         result = UNINSTALL_FAILURE;
     } else {
@@ -138,16 +135,28 @@ int Installation::Uninstall(CommandLine* cmd) {
         // packages: the running setup's own names them then.
         Path installed(ccpTargetDirectory);
         installed.Append("install.ini");
-        if (IsProductPackageList(installed)) ccpInstallIni = installed;
+        const int listed = ProfileReadChecked("tsy", "uninstall_packages", packages, installed);
+        if (listed < 0) {
+            NoteUnreadable(installed);
+        } else if (listed > 0 && packages.Length() > 0) {
+            ccpInstallIni = installed;
+        } else if (ProfileReadChecked("tsy", "uninstall_packages", packages, GetInstallIniPath()) < 0) {
+            NoteUnreadable(GetInstallIniPath());
+        } else if (packages.Length() == 0) {
+            packages = kNoPackages;
+        }
         ReadVersionFile(ccpTargetDirectory);
-        ControlServer("-stop", ccpTargetDirectory);
-        ControlServer("-remove", ccpTargetDirectory);
+        // The version decides how the server is called.
+        if (GetUnreadable() != nullptr) {
+            result = INSTALL_READ_FAILED;
+        } else {
+            ControlServer("-stop", ccpTargetDirectory);
+            ControlServer("-remove", ccpTargetDirectory);
+        }
     }
 
     if (result == UNINSTALL_SUCCESS) {
         bStandardUninstall = ChooseUninstallType(cmd);
-        String packages;
-        ProfileGetStringObj("tsy", "uninstall_packages", kNoPackages, packages, GetInstallIniPath());
         result = bStandardUninstall ? StandardUninstall(packages, cmd) : CompleteUninstall(root, packages, cmd);
     }
     if (result == UNINSTALL_SUCCESS) {
@@ -156,18 +165,21 @@ int Installation::Uninstall(CommandLine* cmd) {
             OfferReboot(cmd);
             LogText("Uninstall Successful\n");
         }
-    } else if (result != UNINSTALL_FAILURE && result != UNINSTALL_USER_CANCEL && result != UNINSTALL_FAIL_PERMISSIONS) {
+    } else if (result != UNINSTALL_FAILURE && result != UNINSTALL_USER_CANCEL && result != UNINSTALL_FAIL_PERMISSIONS &&
+               result != INSTALL_READ_FAILED) {
         ScheduleDeleteAtReboot();
     }
     ResultText(result);
     return result;
 }
 
-bool Installation::HoldsVersionFile(const char* directory) {
-    if (directory == nullptr || directory[0] == '\0') return false;
+int Installation::LookAtVersionFile(const char* directory) {
+    if (directory == nullptr || directory[0] == '\0') return 0;
     Path version(directory);
     version.Append("VERSION");
-    return version.Exists();
+    const int presence = PathPresence(version);
+    if (presence < 0) NoteUnreadable(version);
+    return presence;
 }
 
 int Installation::CleanUpRemoval() {
@@ -252,7 +264,10 @@ int Installation::CompleteUninstall(const char* root, const char* packages, Comm
         result = StandardUninstall(own.Join(";"), cmd);
     }
     if (result == UNINSTALL_SUCCESS) {
-        if (IsZrkDatabaseEmpty()) {
+        // Unless no package is left, what goes after them stays: for the
+        // same removal run again when the query failed.
+        result = PackagesLeft();
+        if (result == UNINSTALL_SUCCESS) {
             result = DeleteUninstallFiles();
             if (IsTargetDirFlagged()) {
                 LogText("The installation directory contained items before\n");
@@ -271,8 +286,6 @@ int Installation::CompleteUninstall(const char* root, const char* packages, Comm
                     win::_rmdir(directory);
                 }
             }
-        } else {
-            result = COMPLETE_UNINSTALL_FAILED;
         }
     }
     if (confirmed == UNINSTALL_USER_CANCEL) {
@@ -300,6 +313,15 @@ bool Installation::FindOtherApplications(const DynStringList& own, DynStringList
 bool Installation::IsZrkDatabaseEmpty() {
     ZRKResultList installed;
     return ZRK::Query(nullptr, &installed, nullptr) == ZRK_ERR_OK && installed.Length() == 0;
+}
+
+int Installation::PackagesLeft() {
+    ZRKResultList installed;
+    const int32_t code = ZRK::Query(nullptr, &installed, nullptr);
+    if (code == ZRK_ERR_OK) return installed.Length() == 0 ? UNINSTALL_SUCCESS : COMPLETE_UNINSTALL_FAILED;
+    LogText("Unable to list the installed packages;Failure\n");
+    ZrkErrorText(code);
+    return UNINSTALL_INCOMPLETE;
 }
 
 int32_t Installation::SmartRemovePackage(const char* name, ZRKResultList& results, ProgressInterface* progress,

@@ -179,21 +179,23 @@ bool IsOneOf(const char* value, std::initializer_list<const char*> allowed) {
     return false;
 }
 
-enum class RecordRead { kNone, kWhole, kUnusable };
+// What a read of the record found (kept as Installation::iRecordRead).
+enum RecordRead { kRecordNone, kRecordWhole, kRecordUnusable, kRecordUnreadable };
 
-// Reads the record from the disk. kNone when there is no record file;
-// kUnusable, with the reason in `why`, when it cannot be read or holds
-// what the program never writes: a key it always writes missing, or a
-// value it cannot have written. Whether its directory holds the earlier
-// installation is the caller's to judge.
+// Reads the record from the disk. kRecordNone when there is no record file;
+// kRecordUnreadable when it cannot be read (a failed look or read, a
+// sharing conflict beyond the wait); kRecordUnusable, with the reason in
+// `why`, when it holds what the program never writes: a key it always
+// writes missing, or a value it cannot have written. Whether its directory
+// holds the earlier installation is the caller's to judge.
 RecordRead ReadRecord(UpgradeRecordFields& record, String& why) {
     const Path file = RecordFile();
-    if (!file.Exists() || file.IsDirectory()) return RecordRead::kNone;
+    bool directory = false;
+    const int presence = PathPresence(file, &directory);
+    if (presence < 0) return kRecordUnreadable;
+    if (presence == 0 || directory) return kRecordNone;
     IniFile ini;
-    if (ini.Open(file, kRecordReadMs) != 0) {
-        why = "it cannot be read";
-        return RecordRead::kUnusable;
-    }
+    if (ini.Open(file, kRecordReadMs) != 0) return kRecordUnreadable;
     for (int i = 0; i < kRecordFields; ++i) {
         const char* value = ini.GetValue(kRecordSection, kRecordKeys[i]);
         record.field[i] = value != nullptr ? value : "";
@@ -210,8 +212,40 @@ RecordRead ReadRecord(UpgradeRecordFields& record, String& why) {
     else if (!IsOneOf(r.field[kRestore], {"", "1"}))
         why.Printf("its restore %s is none the setup records", static_cast<const char*>(r.field[kRestore]));
     else
-        return RecordRead::kWhole;
-    return RecordRead::kUnusable;
+        return kRecordWhole;
+    return kRecordUnusable;
+}
+
+// The backup folder ("safety\\") of the earlier installation that an
+// unusable record may stand for, for its result text: in the record's
+// directory when that holds the installation's server program or its
+// backup, else in the product key's "ProgramFiles"; empty when that folder
+// is not there (or cannot be looked at).
+String EarlierBackup(const char* recordDirectory) {
+    auto holds = [](const Path& directory, const char* entry) {
+        Path path(directory);
+        path.Append(entry);
+        return PathPresence(path) > 0;
+    };
+    Path directory;
+    if (PathIsDriveAbsolute(recordDirectory) &&
+        (holds(Path(recordDirectory), "kxtessald.exe") || holds(Path(recordDirectory), "safety\\kxtessald.exe"))) {
+        directory = recordDirectory;
+    } else {
+        char programFiles[win::MAX_PATH + 1];
+        std::memset(programFiles, 0, sizeof programFiles);
+        if (Installation::ReadRegistryString(win::HKEY_LOCAL_MACHINE, "SOFTWARE\\Kestmoor\\KX Tessaly", "ProgramFiles",
+                                             programFiles, sizeof programFiles) &&
+            PathIsDriveAbsolute(programFiles))
+            directory = programFiles;
+    }
+    Path backup(directory);
+    backup.Append("safety");
+    bool isDirectory = false;
+    if (directory.Length() == 0 || PathPresence(backup, &isDirectory) <= 0 || !isDirectory) return String();
+    String named(backup.FullPath());
+    named.Append("\\");
+    return named;
 }
 
 // Saves the fields in one checked step (a missing one is deleted); false
@@ -400,17 +434,44 @@ int Installation::FinishRestore() {
     return WriteUpgradeRecord();
 }
 
+int Installation::LookAtUpgradeDirectory(const Path& directory) {
+    Path upgrade(directory);
+    upgrade.Append("upgrade\\");
+    Path ini(upgrade);
+    ini.Append("upgrade.ini");
+    String bare(upgrade.FullPath());
+    Path::StripSlashes(bare);
+    bool isDirectory = false;
+    const int present = PathPresence(bare, &isDirectory);
+    if (present < 0) return NoteUnreadable(bare);
+    DynStringList entries;
+    if (isDirectory) ListWholeTree(upgrade, entries);
+    bool iniIsDirectory = false;
+    const int iniPresent = isDirectory ? PathPresence(ini, &iniIsDirectory) : 0;
+    if (iniPresent < 0) return NoteUnreadable(ini);
+    std::vector<char> bytes;
+    const bool iniThere = iniPresent > 0 && !iniIsDirectory;
+    if (iniThere && !ReadWholeFile(ini, bytes)) return NoteUnreadable(ini);
+    ccpLookedUpgradeDirectory = upgrade;
+    iUpgradeDirectoryBefore = isDirectory ? 1 : 0;
+    ccdslUpgradeEntriesBefore = entries;
+    bUpgradeIniBefore = iniThere ? 1 : 0;
+    upgradeIniBefore = bytes;
+    return INSTALL_SUCCESS;
+}
+
 int Installation::WriteUpgradeIni() {
-    ccpUpgradeDirectory = ccpTargetDirectory;
-    ccpUpgradeDirectory.Append("upgrade\\");
+    Path upgrade(ccpTargetDirectory);
+    upgrade.Append("upgrade\\");
+    // What an earlier upgrade left there stays through a rollback: noted
+    // once per directory, before the first write there.
+    if (!SamePath(ccpLookedUpgradeDirectory, upgrade)) {
+        const int looked = LookAtUpgradeDirectory(ccpTargetDirectory);
+        if (looked != INSTALL_SUCCESS) return looked;
+    }
+    ccpUpgradeDirectory = upgrade;
     ccpUpgradeIni = ccpUpgradeDirectory;
     ccpUpgradeIni.Append("upgrade.ini");
-    if (iUpgradeDirectoryBefore == -1) {
-        // What an earlier upgrade left there stays through a rollback.
-        iUpgradeDirectoryBefore = ccpUpgradeDirectory.IsDirectory() ? 1 : 0;
-        if (iUpgradeDirectoryBefore) ListWholeTree(ccpUpgradeDirectory, ccdslUpgradeEntriesBefore);
-        bUpgradeIniBefore = ReadWholeFile(ccpUpgradeIni, upgradeIniBefore) ? 1 : 0;
-    }
     ccpUpgradeDirectory.CreateDirectories();
     char numbers[3][16];
     const int values[3] = {iPreviousMajor, iPreviousMinor, iPreviousBuild};
@@ -541,25 +602,51 @@ int Installation::ClearUpgradeRecord() {
     return 0;
 }
 
-int Installation::CheckUpgradeRecord() {
+int Installation::LookAtUpgradeRecord() {
+    if (iRecordRead >= 0) return iRecordRead;
     UpgradeRecordFields record;
     String why;
-    const RecordRead read = ReadRecord(record, why);
-    if (read == RecordRead::kNone) return INSTALL_SUCCESS;
-    if (read == RecordRead::kWhole) {
-        Path directory(record.field[kDirectory]);
+    int read = ReadRecord(record, why);
+    ccsRecordBackup = "";
+    if (read == kRecordUnreadable) why = RecordFile().FullPath();
+    if (read == kRecordWhole) {
+        const Path directory(record.field[kDirectory]);
         Path backup(directory);
         backup.Append("safety");
-        if (ccdslPreZrkVersions.Find(record.field[kVersion]) < 0)
+        if (ccdslPreZrkVersions.Find(record.field[kVersion]) < 0) {
             why.Printf("its version %s was never installed without the package manager",
                        static_cast<const char*>(record.field[kVersion]));
-        else if (!ServerExists(directory) && !ServerExists(backup))
-            why.Printf("%s holds neither that installation nor its backup", directory.FullPath());
-        else
-            return INSTALL_SUCCESS;
+            read = kRecordUnusable;
+        } else {
+            Path server(directory);
+            server.Append("kxtessald.exe");
+            Path copy(backup);
+            copy.Append("kxtessald.exe");
+            const int here = PathPresence(server);
+            const int saved = here > 0 ? 1 : PathPresence(copy);
+            if (here < 0 || saved < 0) {
+                why = (here < 0 ? server : copy).FullPath();
+                read = kRecordUnreadable;
+            } else if (here == 0 && saved == 0) {
+                why.Printf("%s holds neither that installation nor its backup", directory.FullPath());
+                read = kRecordUnusable;
+            }
+        }
     }
+    if (read == kRecordUnusable) ccsRecordBackup = EarlierBackup(record.field[kDirectory]);
+    iRecordRead = read;
+    ccsRecordWhy = why;
+    ccdslRecordFields.Clear();
+    for (const String& field : record.field) ccdslRecordFields.Add(field);
+    return iRecordRead;
+}
+
+int Installation::CheckUpgradeRecord() {
+    const int read = LookAtUpgradeRecord();
+    if (read == kRecordUnreadable) return NoteUnreadable(ccsRecordWhy);
+    if (read != kRecordUnusable) return INSTALL_SUCCESS;
     LogPrintf("The record %s of an unfinished upgrade cannot be used, %s;Failure\n", RecordFile().FullPath(),
-              static_cast<const char*>(why));
+              static_cast<const char*>(ccsRecordWhy));
     return UPGRADE_RECORD_UNUSABLE;
 }
 
@@ -568,27 +655,34 @@ String Installation::UpgradeRecordPath() { return String(RecordFile().FullPath()
 int Installation::FindUpgradeRecord(String* directory) {
     UpgradeRecordFields record;
     String why;
-    if (ReadRecord(record, why) != RecordRead::kWhole) return 0;
+    if (ReadRecord(record, why) != kRecordWhole) return 0;
     if (directory != nullptr) *directory = record.field[kDirectory];
     return 1;
 }
 
+int Installation::HoldsUpgradeRecord(String* directory) {
+    if (LookAtUpgradeRecord() != kRecordWhole) return 0;
+    if (directory != nullptr) *directory = ccdslRecordFields.Item(kDirectory);
+    return 1;
+}
+
 int Installation::FindUnfinishedUpgrade() {
-    UpgradeRecordFields record;
-    String why;
-    if (ReadRecord(record, why) != RecordRead::kWhole) return 0;
+    const int read = LookAtUpgradeRecord();
+    if (read == kRecordUnreadable) NoteUnreadable(ccsRecordWhy);
+    if (read != kRecordWhole) return 0;
+    auto field = [this](RecordField which) { return String(ccdslRecordFields.Item(which)); };
     bUpgradeRecorded = 1;
     bUnfinishedUpgrade = 1;
-    ccpOldTargetDir = record.field[kDirectory];
-    ccsPreviousVersion = record.field[kVersion];
+    ccpOldTargetDir = field(kDirectory);
+    ccsPreviousVersion = field(kVersion);
     ParsePreviousVersion();
-    const String& backup = record.field[kBackup];
+    const String backup = field(kBackup);
     bBackupDecided = backup.Length() > 0 ? 1 : 0;
     iBackupResult = bBackupDecided ? std::atoi(backup) : 0;
-    iRootBefore = record.field[kRoot].Length() > 0 ? 1 : 0;
-    ccsRootBefore = record.field[kRoot];
-    bRestoreBegun = std::strcmp(record.field[kRestore], "1") == 0 ? 1 : 0;
-    const String& packages = record.field[kPackages];
+    iRootBefore = field(kRoot).Length() > 0 ? 1 : 0;
+    ccsRootBefore = field(kRoot);
+    bRestoreBegun = std::strcmp(field(kRestore), "1") == 0 ? 1 : 0;
+    const String packages = field(kPackages);
     ccdslPackagesBefore.Clear();
     bPackagesNoted = 1;
     if (std::strcmp(packages, kNoPackages) != 0) ccdslPackagesBefore.Split(packages, ";");

@@ -276,8 +276,12 @@ TEST_F(IniTest, ACheckedSaveHoldsItsChangesOnTheDiskOrSaysNo) {
     plan.state = [&] { return CfgFiles(); };
     plan.run = [&] { return ProfileSaveChecked(kPath, changes, 3) == 1 ? 0 : 1; };
     // A failed read-back after the file was replaced counts as a failure too.
+    int readBackFailed = 0;
     plan.settle = [&](int result, const faults::Injection&) {
-        if (result != 0 && ReadWin(kPath) == written) WriteWin(kPath, original);
+        if (result != 0 && ReadWin(kPath) == written) {
+            ++readBackFailed;
+            WriteWin(kPath, original);
+        }
     };
     plan.succeeded = [&] {
         EXPECT_EQ(ReadWin(kPath), written);
@@ -287,13 +291,94 @@ TEST_F(IniTest, ACheckedSaveHoldsItsChangesOnTheDiskOrSaysNo) {
     plan.failed = [&](int, const faults::Injection&) { EXPECT_EQ(Get("s", "Key"), "v1"); };
     faults::Tally tally = faults::FailEveryCall(plan);
     for (win::testing::Op op : {win::testing::Op::Open, win::testing::Op::Write, win::testing::Op::Flush,
-                                win::testing::Op::Rename, win::testing::Op::Read})
+                                win::testing::Op::Rename, win::testing::Op::Read, win::testing::Op::Stat})
         EXPECT_GT(tally.failedByKind[op], 0) << static_cast<int>(op);
+    // The disk is read back: a save it cannot confirm is no success.
+    EXPECT_GT(readBackFailed, 0);
 
     // Neither a directory nor an empty path is saved over.
     std::filesystem::create_directories(root_.HostPath("C:\\cfg\\dir.ini"));
     EXPECT_EQ(ProfileSaveChecked("C:\\cfg\\dir.ini", changes, 3), 0);
     EXPECT_EQ(ProfileSaveChecked("", changes, 3), 0);
+}
+
+// A checked save over a file that holds every change already writes
+// nothing: the file keeps its comments, its order and its keys' letter
+// case; one change to make rewrites it whole.
+TEST_F(IniTest, ACheckedSaveOfWhatTheFileHoldsKeepsItsBytes) {
+    const std::string edited = "; ports of the admin's choice\r\n[httpd settings]\r\nSSLPortNumber=9443\r\n"
+                               "; the web port\r\nportnumber = 9000\r\nMyOwnKey=yes\r\n";
+    const ProfileChange ports[] = {{"httpd settings", "PortNumber", "9000"}, {"httpd settings", "SSLPortNumber", "9443"}};
+    const ProfileChange gone[] = {{"httpd settings", "Absent", nullptr}};
+    FreshCfg(edited);
+    EXPECT_EQ(ProfileSaveChecked(kPath, ports, 2), 1);
+    EXPECT_EQ(ReadWin(kPath), edited);
+    EXPECT_EQ(ProfileSaveChecked(kPath, gone, 1), 1);
+    EXPECT_EQ(ReadWin(kPath), edited);
+    const std::map<std::string, std::string> only = {{"test.ini", edited}};
+    EXPECT_EQ(only, CfgFiles());
+
+    const ProfileChange moved[] = {{"httpd settings", "PortNumber", "9100"}, {"httpd settings", "SSLPortNumber", "9443"}};
+    EXPECT_EQ(ProfileSaveChecked(kPath, moved, 2), 1);
+    EXPECT_EQ(ReadWin(kPath), "[httpd settings]\r\nMyOwnKey=yes\r\nPortNumber=9100\r\nSSLPortNumber=9443\r\n\r\n");
+
+    // A file that cannot be read is neither taken as holding the changes
+    // nor written over.
+    FreshCfg(edited);
+    win::testing::FailNth(win::testing::Op::Stat, 1, 5);
+    EXPECT_EQ(ProfileSaveChecked(kPath, moved, 2), 0);
+    win::testing::ClearFaults();
+    EXPECT_EQ(ReadWin(kPath), edited);
+}
+
+// A checked read tells a value that is not there from a file that cannot be
+// read, and reads the disk, never the cache.
+TEST_F(IniTest, ACheckedReadTellsAbsenceFromAFailedRead) {
+    struct Case {
+        const char* why;
+        const char* file;  // null: no file
+        const char* section;
+        const char* key;
+        win::testing::Op fail;  // with `failing`, the first call of the kind fails
+        bool failing;
+        bool held;  // another process holds the file against reading
+        int result;
+        const char* value;
+    };
+    const char* text = "[s]\nkey= value \nempty=\n";
+    using Op = win::testing::Op;
+    // clang-format off
+    const Case cases[] = {
+        {"a value", text, "S", "KEY", Op::Stat, false, false, 1, "value"},
+        {"an empty value", text, "s", "empty", Op::Stat, false, false, 1, ""},
+        {"no key", text, "s", "other", Op::Stat, false, false, 0, ""},
+        {"no section", text, "t", "key", Op::Stat, false, false, 0, ""},
+        {"no file", nullptr, "s", "key", Op::Stat, false, false, 0, ""},
+        {"a look at the file that fails", text, "s", "key", Op::Stat, true, false, -1, ""},
+        {"a look at a missing file that fails", nullptr, "s", "key", Op::Stat, true, false, -1, ""},
+        {"an open that fails", text, "s", "key", Op::Open, true, false, -1, ""},
+        {"a read that fails", text, "s", "key", Op::Read, true, false, -1, ""},
+        {"a file held against reading", text, "s", "key", Op::Stat, false, true, -1, ""},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        FreshCfg(c.file != nullptr ? c.file : "");
+        if (c.file == nullptr) win::_unlink(kPath);
+        // What the cache holds does not count.
+        EXPECT_EQ(ProfileSetString("s", "cached", "1", "C:\\cfg\\other.ini"), 1);
+        std::unique_ptr<WinChild> holder = c.held ? Hold(kPath, 2000) : nullptr;
+        if (c.failing) win::testing::FailNth(c.fail, 1, 5);
+        String value("before");
+        EXPECT_EQ(ProfileReadChecked(c.section, c.key, value, kPath), c.result);
+        win::testing::ClearFaults();
+        EXPECT_STREQ(value, c.value);
+        if (holder) holder->Wait();
+    }
+    // A directory holds no sections.
+    String value;
+    EXPECT_EQ(ProfileReadChecked("s", "key", value, "C:\\cfg"), 0);
+    EXPECT_EQ(ProfileReadChecked("s", "key", value, ""), 0);
 }
 
 TEST_F(IniTest, FrozenFilesNeitherReloadNorSave) {

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "common/sysutil.h"
+#include "platform/testing.h"
 #include "support/packagefixture.h"
 #include "support/standinserver.h"
 
@@ -164,9 +168,89 @@ INSTANTIATE_TEST_SUITE_P(Machines, DetectionTest, ::testing::ValuesIn(kDetection
                              return name;
                          });
 
+// A look at the earlier installation that fails is no absence: each one
+// held by another program (or, for the lock, a directory in its place) stops
+// the detection before any server is called, with what could not be read.
+TEST_F(PackageFixture, AFailedLookIsNoAbsence) {
+    struct Case {
+        const char* why;
+        const char* root;     // "TSYROOT"; null: not set
+        bool plugin;          // "tsyplugin" installed
+        const char* subkey;   // version subkey of the product key in O
+        const char* version;  // VERSION's "current" in T
+        const char* held;     // the file held against reading
+        bool lockDirectory;   // a directory in place of the lock file
+        const char* unread;
+    };
+    const char* const T = "C:\\Tess";
+    const char* const O = "C:\\Old";
+    // clang-format off
+    const Case cases[] = {
+        {"the named values", T, true, nullptr, "7.0", "C:\\WINDOWS\\kxtzrkreg.ini", false, "C:\\WINDOWS\\kxtzrkreg.ini"},
+        {"the lock, held by another", T, true, nullptr, "7.0", "C:\\WINDOWS\\kxtzrk.lck", false, "C:\\WINDOWS\\kxtzrk.lck"},
+        {"the lock, that cannot be opened", T, true, nullptr, "7.0", nullptr, true, "C:\\WINDOWS\\kxtzrk.lck"},
+        {"the package database", T, true, nullptr, "7.0", "C:\\WINDOWS\\kxtzrk.db", false, "C:\\WINDOWS\\kxtzrk.db"},
+        {"VERSION", T, true, nullptr, "7.0", "C:\\Tess\\VERSION", false, "C:\\Tess\\VERSION"},
+        {"the current version's ports", T, true, nullptr, "7.0", "C:\\Tess\\httpd.ini", false, "C:\\Tess\\httpd.ini"},
+        {"5.6's ports", nullptr, false, "5.6", nullptr, "C:\\Old\\kxtessald.ini", false, "C:\\Old\\kxtessald.ini"},
+        {"5.6's ports beside a present server", T, false, "5.6", nullptr, "C:\\Old\\kxtessald.ini", false,
+         "C:\\Old\\kxtessald.ini"},
+        {"5.6's upgrade.ini", nullptr, false, "5.6", nullptr, "C:\\Old\\upgrade\\upgrade.ini", false,
+         "C:\\Old\\upgrade\\upgrade.ini"},
+    };
+    // clang-format on
+    const char* old = getenv("WIN_TIMEOUT_SCALE");
+    const std::string oldScale = old != nullptr ? old : "";
+    setenv("WIN_TIMEOUT_SCALE", "0.01", 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        FreshMachine();
+        StandInServer server(*root_);
+        if (c.root) SetRoot(c.root);
+        if (c.plugin) InstallPackage("tsyplugin");
+        if (c.root) server.Put(c.root);
+        if (c.subkey) {
+            SetVersionKey(c.subkey, O);
+            server.Put(O);
+        }
+        if (c.version) PutFile(std::string(T) + "\\VERSION", std::string("[version]\r\ncurrent=") + c.version + "\r\n");
+        PutFile(std::string(T) + "\\httpd.ini", "[httpd settings]\r\nPortNumber=9000\r\nSSLPortNumber=9443\r\n");
+        PutFile(std::string(O) + "\\kxtessald.ini", "[httpd settings]\r\nPortNumber=8100\r\n");
+        PutFile(std::string(O) + "\\upgrade\\upgrade.ini", "[moved files]\r\nfile0=C:\\Old\\upgrade\\x\r\n");
+        if (c.lockDirectory) win::_mkdir("C:\\WINDOWS\\kxtzrk.lck");
+        FILE* holder = nullptr;
+        if (c.held) {
+            if (!PathExists(c.held)) PutFile(c.held, "");
+            holder = win::_fsopen(c.held, "rb", win::_SH_DENYRW);
+            ASSERT_NE(nullptr, holder);
+        }
+        ASSERT_EQ(0, win::_chdir(M));
+        CmdArgs cmd({"-s"});
+        TestInstallation inst(cmd.get(), kSetupDir);
+        Mark(inst);
+        EXPECT_EQ(0, inst.DeterminePreviousInstall(cmd.get()));
+        if (holder) win::fclose(holder);
+        EXPECT_STREQ(c.unread, inst.GetUnreadable());
+        EXPECT_EQ(0, inst.IsUpgrade());
+        EXPECT_EQ("", server.TakeRuns());
+        const std::string log = Log(inst);
+        EXPECT_NE(std::string::npos, log.find(std::string("Unable to read ") + c.unread + ";Failure\n")) << log;
+        EXPECT_EQ(std::string::npos, log.find(kNone)) << log;
+        EXPECT_EQ(std::string::npos, log.find("Performing a new install")) << log;
+        // The result text ends in what could not be read.
+        inst.ResultText(INSTALL_READ_FAILED);
+        const std::string text = inst.GetResultText();
+        const std::string end = std::string(" ") + c.unread;
+        EXPECT_EQ(end, text.substr(text.size() - std::min(text.size(), end.size()))) << text;
+    }
+    if (oldScale.empty())
+        unsetenv("WIN_TIMEOUT_SCALE");
+    else
+        setenv("WIN_TIMEOUT_SCALE", oldScale.c_str(), 1);
+}
+
 TEST_F(PackageFixture, VersionFileNeedsADirectoryAndAVersion) {
     CmdArgs cmd({"-s"});
-    TestInstallation inst(cmd.get(), kSetupDir);
     struct Case {
         const char* why;
         const char* content;  // null: no VERSION file
@@ -174,6 +258,8 @@ TEST_F(PackageFixture, VersionFileNeedsADirectoryAndAVersion) {
         int result;
         const char* version;
         int major;
+        // Fails first: the file could not be read, which is noted.
+        win::testing::Op fails = win::testing::Op::Chmod;
     } cases[] = {
         {"a version", "[version]\r\ncurrent=6.2.1\r\n", "C:\\v", 1, "6.2.1", 6},
         {"the placeholder in any letter case", "[version]\r\ncurrent=__NO_VALUE__\r\n", "C:\\v", 0, nullptr, -1},
@@ -182,21 +268,27 @@ TEST_F(PackageFixture, VersionFileNeedsADirectoryAndAVersion) {
         {"no file", nullptr, "C:\\v", 0, nullptr, -1},
         {"a null directory", "[version]\r\ncurrent=7.0\r\n", nullptr, 0, nullptr, -1},
         {"an empty directory is not the current one", "[version]\r\ncurrent=7.0\r\n", "", 0, nullptr, -1},
+        {"a look at it that fails", "[version]\r\ncurrent=7.0\r\n", "C:\\v", 0, nullptr, -1, win::testing::Op::Stat},
+        {"an open that fails", "[version]\r\ncurrent=7.0\r\n", "C:\\v", 0, nullptr, -1, win::testing::Op::Open},
+        {"a read that fails", "[version]\r\ncurrent=7.0\r\n", "C:\\v", 0, nullptr, -1, win::testing::Op::Read},
     };
     win::_mkdir("C:\\v");
     ASSERT_EQ(0, win::_chdir("C:\\v"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
-        inst.ccsPreviousVersion = "";
-        inst.ParsePreviousVersion();
+        TestInstallation inst(cmd.get(), kSetupDir);
         std::string host = root_->HostPath("C:\\v\\VERSION");
         if (c.content)
             WriteHostFile(host, c.content);
         else
             std::remove(host.c_str());
+        const bool failing = c.fails != win::testing::Op::Chmod;
+        if (failing) win::testing::FailNth(c.fails, 1, EIO);
         EXPECT_EQ(c.result, inst.ReadVersionFile(c.directory));
+        win::testing::ClearFaults();
         EXPECT_STREQ(c.version, inst.GetPreviousVersion());
         EXPECT_EQ(c.major, inst.GetPreviousMajor());
+        EXPECT_STREQ(failing ? "C:\\v\\VERSION" : nullptr, inst.GetUnreadable());
     }
 }
 

@@ -15,6 +15,7 @@
 #include "common/ini.h"
 #include "common/transport.h"
 #include "federation/zrk/zrklib/zrkapi.h"
+#include "platform/testing.h"
 #include "support/faultharness.h"
 #include "support/installfixture.h"
 #include "support/packagebuilder.h"
@@ -336,6 +337,46 @@ TEST_F(SettingsTest, PreviousSslPortOutOfRangeIsReported) {
     inst.ccsPreviousVersion = "6.1";
     EXPECT_EQ(100, inst.ReadPreviousSslPort());
     EXPECT_EQ(8443, inst.GetPreviousSslPort());
+}
+
+// The earlier ports are read from the disk once, before anything changes:
+// a file that cannot be read stops the look (noted, nothing taken for a
+// port), and what was read is what every later use of the earlier ports
+// gets, whatever happens to the files after it.
+TEST_F(SettingsTest, TheEarlierPortsAreReadOnceOrNoted) {
+    win::_mkdir("C:\\Old");
+    WriteWin("C:\\Old\\httpd.ini", "[httpd settings]\r\nPortNumber=9000\r\nSSLPortNumber=9443\r\n");
+    CmdArgs cmd({});
+    for (win::testing::Op op : {win::testing::Op::Stat, win::testing::Op::Open, win::testing::Op::Read}) {
+        SCOPED_TRACE(win::testing::NameOf(op));
+        SettingsInstallation inst(cmd.get(), kSetupDir);
+        inst.SetPreviousTargetDirectory("C:\\Old");
+        inst.ccsPreviousVersion = "7.0";
+        win::testing::FailNth(op, 1, 5);
+        EXPECT_EQ(INSTALL_READ_FAILED, inst.LookAtPreviousPorts());
+        win::testing::ClearFaults();
+        EXPECT_STREQ("C:\\Old\\httpd.ini", inst.GetUnreadable());
+        // Nothing was read: the next use reads.
+        EXPECT_EQ(INSTALL_SUCCESS, inst.ReadPreviousWebPort());
+        EXPECT_EQ(9000, inst.GetPreviousWebPort());
+    }
+    SettingsInstallation inst(cmd.get(), kSetupDir);
+    inst.SetPreviousTargetDirectory("C:\\Old");
+    inst.ccsPreviousVersion = "7.0";
+    EXPECT_EQ(INSTALL_SUCCESS, inst.LookAtPreviousPorts());
+    WriteWin("C:\\Old\\httpd.ini", "[httpd settings]\r\nPortNumber=7000\r\nSSLPortNumber=7443\r\n");
+    FILE* holder = win::_fsopen("C:\\Old\\httpd.ini", "rb", win::_SH_DENYRW);
+    ASSERT_NE(nullptr, holder);
+    EXPECT_EQ(INSTALL_SUCCESS, inst.ReadPreviousWebPort());
+    EXPECT_EQ(INSTALL_SUCCESS, inst.ReadPreviousSslPort());
+    win::fclose(holder);
+    EXPECT_EQ(9000, inst.GetPreviousWebPort());
+    EXPECT_EQ(9443, inst.GetPreviousSslPort());
+    EXPECT_EQ(nullptr, inst.GetUnreadable());
+    // Another earlier installation is read for itself.
+    inst.ccsPreviousVersion = "6.1";
+    EXPECT_EQ(INSTALL_SUCCESS, inst.ReadPreviousWebPort());
+    EXPECT_EQ(7000, inst.GetPreviousWebPort());
 }
 
 // Kept ports that coincide: the SSL port moves on to the next free one.

@@ -396,10 +396,17 @@ TEST_F(UninstallRunTest, MarksStopAtOneThatFailsAndTheNextCallAddsTheRest) {
 TEST_F(UninstallRunTest, AnInstallationIsFoundByItsVersionFileNeverInTheCurrentDirectory) {
     PutFile("C:\\media\\VERSION", "[version]\r\ncurrent=7.0\r\n");
     ASSERT_EQ(0, win::_chdir("C:\\media"));
-    EXPECT_TRUE(Installation::HoldsVersionFile("C:\\media"));
-    EXPECT_FALSE(Installation::HoldsVersionFile(kRoot));
-    EXPECT_FALSE(Installation::HoldsVersionFile(""));
-    EXPECT_FALSE(Installation::HoldsVersionFile(nullptr));
+    auto inst = Make({"-s", "-r"});
+    EXPECT_EQ(1, inst->LookAtVersionFile("C:\\media"));
+    EXPECT_EQ(0, inst->LookAtVersionFile(kRoot));
+    EXPECT_EQ(0, inst->LookAtVersionFile(""));
+    EXPECT_EQ(0, inst->LookAtVersionFile(nullptr));
+    EXPECT_EQ(nullptr, inst->GetUnreadable());
+    // A look that fails is no absence.
+    win::testing::FailNth(win::testing::Op::Stat, 1, EIO);
+    EXPECT_EQ(-1, inst->LookAtVersionFile("C:\\media"));
+    win::testing::ClearFaults();
+    EXPECT_STREQ("C:\\media\\VERSION", inst->GetUnreadable());
 }
 
 TEST_F(UninstallRunTest, TraceFilesBesideTheProgramAreMarkedBeforeTheDirectoryWhenPresent) {

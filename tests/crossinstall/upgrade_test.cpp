@@ -6,12 +6,14 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "common/ini.h"
+#include "common/sysutil.h"
 #include "platform/testing.h"
 #include "support/packagefixture.h"
 #include "support/progressstub.h"
@@ -615,6 +617,79 @@ TEST_F(UpgradeTest, UpgradeIniNamesTheEarlierVersion) {
         ProfileDropAll();
         EXPECT_EQ(c.text, ReadWin("C:\\Tess\\upgrade\\upgrade.ini"));
     }
+}
+
+// upgrade.ini that the disk does not hold is no success, and an upgrade
+// folder that cannot be looked at is written nothing into (its earlier
+// content would not be known to the rollback).
+TEST_F(UpgradeTest, UpgradeIniIsWrittenOnlyOverWhatWasReadAndSaysWhetherTheDiskHoldsIt) {
+    using Op = win::testing::Op;
+    struct Case {
+        const char* why;
+        const char* before;  // upgrade.ini before; null: no upgrade folder
+        Op fails;
+        int nth;  // the call of the kind that fails
+        int result;
+        const char* line;  // the log's line about it
+    };
+    const char* earlier = "[moved files]\r\nfile1=C:\\Tess\\upgrade\\a.txt\r\n";
+    // clang-format off
+    const Case cases[] = {
+        {"its save's move fails", nullptr, Op::Rename, 1, INSTALL_FAIL_TARGETDIR,
+         "Unable to write C:\\Tess\\upgrade\\upgrade.ini;Failure\n"},
+        {"its save's move over the earlier one fails", earlier, Op::Rename, 1, INSTALL_FAIL_TARGETDIR,
+         "Unable to write C:\\Tess\\upgrade\\upgrade.ini;Failure\n"},
+        {"the folder cannot be looked at", nullptr, Op::Stat, 1, INSTALL_READ_FAILED,
+         "Unable to read C:\\Tess\\upgrade;Failure\n"},
+        {"the earlier upgrade.ini cannot be looked at", earlier, Op::Stat, 2, INSTALL_READ_FAILED,
+         "Unable to read C:\\Tess\\upgrade\\upgrade.ini;Failure\n"},
+        {"the earlier upgrade.ini cannot be read", earlier, Op::Open, 1, INSTALL_READ_FAILED,
+         "Unable to read C:\\Tess\\upgrade\\upgrade.ini;Failure\n"},
+    };
+    // clang-format on
+    Media("a.zrk");
+    CmdArgs cmd({"-s"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::filesystem::remove_all(root_->HostPath("C:\\Tess"));
+        win::_mkdir("C:\\Tess");
+        if (c.before != nullptr) PutFile("C:\\Tess\\upgrade\\upgrade.ini", c.before);
+        UpgradeInstallation inst(cmd.get(), kSetupDir);
+        inst.ccsPreviousVersion = "5.6";
+        inst.ParsePreviousVersion();
+        ASSERT_EQ(INSTALL_SUCCESS, inst.SetTargetDirectory("C:\\Tess"));
+        Mark(inst);
+        win::testing::FailNth(c.fails, c.nth, EIO);
+        EXPECT_EQ(c.result, inst.WriteUpgradeIni());
+        win::testing::ClearFaults();
+        EXPECT_NE(std::string::npos, Log(inst).find(c.line)) << Log(inst);
+        ProfileDropAll();
+        if (c.before != nullptr)
+            EXPECT_EQ(c.before, ReadWin("C:\\Tess\\upgrade\\upgrade.ini"));
+        else if (c.result == INSTALL_READ_FAILED)
+            EXPECT_EQ("", Tree("C:\\Tess"));
+        else
+            EXPECT_FALSE(PathExists("C:\\Tess\\upgrade\\upgrade.ini"));
+        // Put back as it was.
+        inst.UndoUpgradeDirectory();
+        EXPECT_EQ(c.before != nullptr ? "upgrade/;upgrade/upgrade.ini" : "", Tree("C:\\Tess"));
+    }
+}
+
+// A backup whose source cannot be looked at is a failed backup, never an
+// empty one that a restore would make the directory match.
+TEST_F(UpgradeTest, ACopyOfATreeThatCannotBeLookedAtFails) {
+    MakeTree("C:\\Old", {"a.txt", "sub/b.txt"});
+    CmdArgs cmd({"-s"});
+    UpgradeInstallation inst(cmd.get(), kSetupDir);
+    Mark(inst);
+    win::testing::FailNth(win::testing::Op::Stat, 1, EIO);
+    EXPECT_EQ(INSTALL_MAKE_DIR, inst.CopyTree("C:\\Old", "C:\\Old\\safety", nullptr));
+    win::testing::ClearFaults();
+    EXPECT_EQ("Unable to read C:\\Old;Failure\n", Log(inst));
+    EXPECT_EQ("a.txt;sub/;sub/b.txt", Tree("C:\\Old"));
+    // A source that is not there is an empty one.
+    EXPECT_EQ(INSTALL_SUCCESS, inst.CopyTree("C:\\Gone", "C:\\Old\\safety", nullptr));
 }
 
 TEST_F(UpgradeTest, DirectorySizeAddsEveryFileBelow) {

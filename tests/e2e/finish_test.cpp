@@ -898,32 +898,35 @@ TEST_F(FinishingRun, TextsReadAtTheStartOutliveACatalogueThatCannotBeOpenedWhile
 }
 
 // Each open of a new installation in German failing in turn, up to the copy
-// of setup.exe at the end of finishing (a sample of them: every kOpenStep-th;
-// those in the first half of a run's opens are one test, the rest another):
-// no run names a file or a log line after a text it could not read, a run
-// that reports success has its three shortcuts under their names, and the
-// same command completes every other.
+// of setup.exe at the end of finishing (a sample of them: every kOpenStep-th,
+// and every one of the run's last kLastOpens; those in the first half of a
+// run's opens are one test, the rest another): no run names a file or a log
+// line after a text it could not read, a run that reports success has its
+// three shortcuts under their names, and the same command completes every
+// other.
 class FailedOpens : public FinishingRun, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(FailedOpens, NameNothingAfterATextThatCouldNotBeRead) {
-    // Every third open (1 tries each); the copy of setup.exe opens three
-    // times in a row (its source, its copy, its copy again to flush it), so
-    // the sample meets it.
+    // Every third open (1 tries each). Only the open of setup.exe's source
+    // shows in the log (its copy's open is tried again), so the run's last
+    // opens, among them the copy of setup.exe, all fail in turn.
     const int kOpenStep = 3;
+    const int kLastOpens = 6;
     // Well above a whole run's opens (about 150).
     const int kMostOpens = 600;
     const std::vector<std::string> install = {"-s", "-l", "de"};
     const std::string setupExe = "Unable to write " + kDir + "\\setup.exe;Failure";
-    // The second half begins with the sample's first open past half of a
-    // run's opens.
     const int opens = CountedCalls(install, "open");
     ASSERT_GT(opens, 0);
-    int middle = 1;
-    while (middle <= opens / 2) middle += kOpenStep;
+    std::vector<int> sample;
+    for (int n = 1; n < opens - kLastOpens; n += kOpenStep) sample.push_back(n);
+    for (int n = std::max(1, opens - kLastOpens); n <= kMostOpens; ++n) sample.push_back(n);
+    const auto middle = std::find_if(sample.begin(), sample.end(), [&](int n) { return n > opens / 2; });
     const bool secondHalf = GetParam();
+    const std::vector<int> half(secondHalf ? middle : sample.begin(), secondHalf ? sample.end() : middle);
     bool setupExeFailed = false;
-    for (int n = secondHalf ? middle : 1; secondHalf ? !setupExeFailed : n < middle; n += kOpenStep) {
-        ASSERT_LE(n, kMostOpens) << "no open of setup.exe's copy among the run's opens";
+    for (size_t i = 0; i < half.size() && !setupExeFailed; ++i) {
+        const int n = half[i];
         SCOPED_TRACE("open #" + std::to_string(n) + " failing");
         FreshMachine();
         ASSERT_EQ(0, Setup(install, "", {}, {"WIN_FAULT=open:" + std::to_string(n) + ":5"}).exitCode);
@@ -938,6 +941,9 @@ TEST_P(FailedOpens, NameNothingAfterATextThatCouldNotBeRead) {
         ExpectNoUnknownText();
         EXPECT_TRUE(EndsWithText(Log(), "SID_INSTALL_SUCCESS", "de")) << Log();
         EXPECT_EQ(Shortcuts("de"), GroupEntries());
+    }
+    if (secondHalf) {
+        EXPECT_TRUE(setupExeFailed) << "no open of setup.exe's copy among the run's opens";
     }
 }
 

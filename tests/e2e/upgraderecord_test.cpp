@@ -28,6 +28,12 @@ protected:
         return log.substr(at + head.size(), log.find('\n', at) - at - head.size());
     }
     static std::string RefusalText() { return CatalogueText("en", "SID_UPGRADE_RECORD_UNUSABLE") + " " + kRecord; }
+    // The refusal's text where the earlier installation's backup folder
+    // exists: copy it back before the record is moved away.
+    static std::string BackupText(const std::string& dir) {
+        return CatalogueText("en", "SID_UPGRADE_RECORD_BACKUP") + " " + kRecord + "\n" +
+               CatalogueText("en", "SID_UPGRADE_RECORD_BACKUP_FOLDER") + " " + dir + "\\safety\\";
+    }
 };
 
 // A record that cannot be used, as one test of its own.
@@ -39,6 +45,7 @@ struct UnusableRecord {
     bool userFolder;     // kData holds a file of the user's, and a safety folder
     bool held;           // another program holds the record open, sharing denied
     bool everyKindOfRun;  // else a silent install and a silent removal
+    std::string backup;  // holds the earlier installation and its backup folder; "": none
 };
 
 void PrintTo(const UnusableRecord& record, std::ostream* out) { *out << record.why; }
@@ -56,30 +63,44 @@ std::vector<UnusableRecord> UnusableRecords() {
         return without(key) + key + "=" + value + "\r\n";
     };
     return {
-        {"EmptyFile", "an empty file", "", "it names no full directory", false, false, false},
+        {"EmptyFile", "an empty file", "", "it names no full directory", false, false, false, ""},
         {"Garbage", "garbage", "\x89PNG\r\n\x1a\n\xff\xfe[[[ =;\r\n", "it names no full directory", false, false,
-         true},
-        {"NoDirectory", "no directory", without("directory"), "it names no full directory", false, false, false},
-        {"NoPackageList", "no package list", without("packages"), "it lists no packages", false, false, false},
+         true, ""},
+        {"NoDirectory", "no directory", without("directory"), "it names no full directory", false, false, false, ""},
+        {"NoPackageList", "no package list", without("packages"), "it lists no packages", false, false, false, ""},
         {"AVersionOfThePackageManager", "a version the package manager installed", with("version", "7.0"),
-         "its version 7.0 was never", false, false, false},
+         "its version 7.0 was never", false, false, false, ""},
         {"AnUnknownBackupOutcome", "a backup outcome the setup never records", with("backup", "7"),
-         "its backup 7 is none", false, false, false},
+         "its backup 7 is none", false, false, false, ""},
         {"AnUnknownRestoreMark", "a restore mark the setup never writes", with("restore", "yes"),
-         "its restore yes is none", false, false, false},
+         "its restore yes is none", false, false, false, ""},
         {"AMissingDirectory", "a directory that does not exist", with("directory", "C:\\Gone"),
-         "C:\\Gone holds neither", false, false, false},
+         "C:\\Gone holds neither", false, false, false, ""},
         {"AUsersFolderWithASafetyFolder", "a user's folder with a safety folder", with("directory", kData),
-         kData + " holds neither", true, false, false},
-        {"HeldOpenByAnotherProgram", "a whole record held open by another program", whole, "it cannot be read", false,
-         true, false},
+         kData + " holds neither", true, false, false, ""},
+        {"HeldOpenByAnotherProgram", "a whole record held open by another program", whole, "", false, true, false,
+         ""},
+        // The product key's directory holds the backup.
+        {"AnEmptyFileOverAnInstallationWithItsBackup", "an empty file over an installation with its backup", "",
+         "it names no full directory", false, false, false, kDir},
+        {"AUsersFolderAndTheInstallationsBackup",
+         "a user's folder with a safety folder, and the installation's backup", with("directory", kData),
+         kData + " holds neither", true, false, false, kDir},
+        // The record's directory holds the installation and its backup.
+        {"AnUnknownBackupOutcomeWithTheBackupElsewhere",
+         "a backup outcome the setup never records, with the backup elsewhere",
+         "[upgrade]\r\nbackup=7\r\ndirectory=" + kOld + "\r\npackages=__no_packages__\r\nversion=5.6\r\n",
+         "its backup 7 is none", false, false, false, kOld},
     };
 }
 
 class UnusableUpgradeRecord : public UpgradeRecord, public ::testing::WithParamInterface<UnusableRecord> {};
 
 // Each record stops every kind of run before it changes anything or calls
-// a server, and the log says why; the record and the backup stay.
+// a server, and the log says why; the record and the backup stay. The text
+// speaks of the earlier installation's backup folder where there is one,
+// to be copied back before the record is moved away; a record that cannot
+// be read is one that could not be read, not one that cannot be used.
 TEST_P(UnusableUpgradeRecord, StopsEveryRunAndChangesNothing) {
     const UnusableRecord& c = GetParam();
     struct Run {
@@ -95,6 +116,10 @@ TEST_P(UnusableUpgradeRecord, StopsEveryRunAndChangesNothing) {
         Put(kData + "\\notes.txt", "the user's notes");
         Put(kData + "\\safety\\notes.txt", "the user's copy of the notes");
     }
+    if (!c.backup.empty()) {
+        Server().Put(c.backup);
+        Server().Put(c.backup + "\\safety");
+    }
     Put(kRecord, c.record);
     FILE* held = nullptr;
     if (c.held) {
@@ -103,16 +128,25 @@ TEST_P(UnusableUpgradeRecord, StopsEveryRunAndChangesNothing) {
     }
     Server().TakeRuns();
     const Machine before = Taken();
+    const std::string text = c.held             ? CatalogueText("en", "SID_INSTALL_READ_FAILED") + " " + kRecord
+                             : !c.backup.empty() ? BackupText(c.backup)
+                                                 : RefusalText();
     for (const Run& run : c.everyKindOfRun ? every : silent) {
         SCOPED_TRACE(run.args[0] + (run.args.size() > 1 ? " " + run.args[1] : ""));
         const SetupRun done = Setup(run.args, "", "", false, run.input);
         EXPECT_EQ(0, done.exitCode);
         const std::string log = TempLog();
-        EXPECT_EQ(0u, Refusal(log).find(c.reason)) << log;
-        EXPECT_NE(std::string::npos, Refusal(log).find(";Failure")) << log;
-        EXPECT_NE(std::string::npos, log.find(RefusalText() + "\n")) << log;
+        if (c.held) {
+            EXPECT_NE(std::string::npos, log.find("Unable to read " + kRecord + ";Failure\n")) << log;
+        } else {
+            EXPECT_EQ(0u, Refusal(log).find(c.reason)) << log;
+            EXPECT_NE(std::string::npos, Refusal(log).find(";Failure")) << log;
+        }
+        EXPECT_NE(std::string::npos, log.find(text + "\n")) << log;
+        // The backup folder only where it exists.
+        EXPECT_EQ(!c.backup.empty(), log.find("safety\\") != std::string::npos) << log;
         if (run.args[0] == "-t") {
-            EXPECT_NE(std::string::npos, done.out.find(RefusalText())) << done.out;
+            EXPECT_NE(std::string::npos, done.out.find(text)) << done.out;
         }
         const Machine after = Taken();
         EXPECT_TRUE(before == after) << MachineDiff(before, after);

@@ -55,6 +55,8 @@ std::vector<StartupCase> SetupFlowStartupFailure::Startups() {
          [](FlowFixture&, TestRoot&) { ASSERT_EQ(0, win::_unlink("C:\\media\\tsyconsole.zrx")); }},
         {"NoLicenceFile", "no licence file", INSTALL_FAIL_READ_LICENSE_FILE, false,
          [](FlowFixture&, TestRoot&) { ASSERT_EQ(0, win::_unlink("C:\\media\\license_en.txt")); }},
+        {"TheLockFileCannotBeOpened", "the package manager's lock file cannot be opened", INSTALL_READ_FAILED, true,
+         [](FlowFixture&, TestRoot&) { ASSERT_EQ(0, win::_mkdir("C:\\WINDOWS\\kxtzrk.lck")); }},
         {"AnEarlierVersion20", "an earlier version 2.0", UPGRADE_INSTALL_NOT_POSSIBLE, true,
          [](FlowFixture&, TestRoot& root) {
              win::_mkdir("C:\\Old20");
@@ -84,6 +86,10 @@ TEST_P(SetupFlowStartupFailure, EndsOnTheCompletionPageAndChangesNothing) {
     EXPECT_FALSE(w.pbReadMe->isVisible());
     const std::string text = w.mleInstallComplete->toPlainText().toStdString();
     EXPECT_EQ(0u, text.find(T(ResultStringId(c.result)))) << text;
+    // What could not be read follows its text.
+    if (c.result == INSTALL_READ_FAILED) {
+        EXPECT_EQ(0u, text.find(T(ResultStringId(c.result)) + " C:\\WINDOWS\\kxtzrk.lck")) << text;
+    }
     const bool seeLog = c.result == INSTALL_NO_FILES_ERR || c.result == INSTALL_FAIL_PERMISSIONS;
     EXPECT_EQ(seeLog, text.find(T("SID_GUI_SEE_LOG_FILE")) != std::string::npos) << text;
     EXPECT_EQ((std::vector<std::string>{"Welcome", "InstallComplete"}), w.shown);

@@ -169,6 +169,9 @@ TEST_F(UninstallerStartTest, AFailedStartShowsItsResultAndFinishAsksNothing) {
          UNINSTALL_NOT_FOUND, "SID_UNINSTALL_NOT_FOUND"},
         {"no administrator rights", [this] { root_->SetSetting("user", "administrator", "0"); },
          UNINSTALL_FAIL_PERMISSIONS, "SID_UNINSTALL_FAIL_PERMISSIONS"},
+        {"the package manager's lock file cannot be opened",
+         [this] { fs::create_directories(Host("C:\\WINDOWS\\kxtzrk.lck")); }, INSTALL_READ_FAILED,
+         "SID_INSTALL_READ_FAILED C:\\WINDOWS\\kxtzrk.lck"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -192,6 +195,33 @@ TEST_F(UninstallerStartTest, AFailedStartShowsItsResultAndFinishAsksNothing) {
         EXPECT_EQ("", Server().TakeRuns()) << "nothing of the installation is touched";
         EXPECT_TRUE(RestartLog(*root_).empty());
     }
+}
+
+// The installation's VERSION (which tells how to call its server) held by
+// another program: the start fails with what could not be read, and nothing
+// of the installation is touched.
+TEST_F(UninstallerStartTest, AVersionThatCannotBeReadFailsTheStart) {
+    Prepare(kExtras);
+    const char* old = getenv("WIN_TIMEOUT_SCALE");
+    const std::string oldScale = old != nullptr ? old : "";
+    setenv("WIN_TIMEOUT_SCALE", "0.01", 1);
+    const std::string version = kDir + "\\VERSION";
+    FILE* holder = win::_fsopen(version.c_str(), "rb", win::_SH_DENYRW);
+    ASSERT_NE(nullptr, holder);
+    MakeWizard();
+    win::fclose(holder);
+    if (oldScale.empty())
+        unsetenv("WIN_TIMEOUT_SCALE");
+    else
+        setenv("WIN_TIMEOUT_SCALE", oldScale.c_str(), 1);
+    EXPECT_EQ(1, W().bStartupFailed);
+    DialogScript none;
+    Next();
+    EXPECT_EQ(W().UninstallComplete, W().currentPage());
+    EXPECT_EQ(INSTALL_READ_FAILED, W().GetResult());
+    EXPECT_EQ("SID_INSTALL_READ_FAILED " + version + "\n\n", ResultText());
+    Finish();
+    EXPECT_EQ("", Server().TakeRuns()) << "nothing of the installation is touched";
 }
 
 TEST_F(UninstallerStartTest, AfterAFailedStartCancelRejectsTheWizard) {

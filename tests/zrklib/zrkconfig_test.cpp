@@ -6,8 +6,10 @@
 
 #include <chrono>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <utility>
@@ -397,6 +399,32 @@ TEST_F(ZRKLockTest, HeldByAnotherProcess) {
     EXPECT_EQ(0, ZRKLock());
     EXPECT_LT(MsSince(start), 500);
     EXPECT_EQ(0, ZRKUnlock());
+}
+
+// A lock file that cannot be opened for another reason than a holder (a
+// directory in its place, a failing open) is an error of its own, at once:
+// no wait, no busy package manager.
+TEST_F(ZRKLockTest, ALockFileThatCannotBeOpenedIsNoBusyLock) {
+    struct Case {
+        const char* why;
+        bool directory;
+    } cases[] = {{"a directory in its place", true}, {"an open that fails", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::filesystem::remove(root_.HostPath("C:\\WINDOWS\\kxtzrk.log"));
+        if (c.directory) std::filesystem::create_directories(LockPath());
+        if (!c.directory) win::testing::FailNth(win::testing::Op::Open, 1, EIO);
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(ZRK_ERR_IO, ZRKLock());
+        EXPECT_LT(MsSince(start), 500);
+        win::testing::ClearFaults();
+        const std::string log = ReadLog(root_);
+        EXPECT_NE(std::string::npos, log.find("ZRK_ERR_IO\n")) << log;
+        EXPECT_EQ(std::string::npos, log.find("ZRK_ERR_BUSY")) << log;
+        std::filesystem::remove_all(LockPath());
+        ASSERT_EQ(0, ZRKLock());
+        EXPECT_EQ(0, ZRKUnlock());
+    }
 }
 
 TEST_F(ZRKLockTest, WaitsForAHolderThatReleasesInTime) {

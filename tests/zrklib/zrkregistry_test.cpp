@@ -74,6 +74,35 @@ TEST_F(RegistryTest, ReadsValuesWrittenByOthers) {
     EXPECT_EQ(registry.Get("X", out), ZRK_ERR_NOTFOUND);
 }
 
+// A file of named values that cannot be read is never one without the
+// value: 31, logged, for a read and for an expansion (which then takes no
+// environment variable in its place).
+TEST_F(RegistryTest, ANamedValueThatCannotBeReadIsNoMissingOne) {
+    WriteHostFile(IniHost(), "[hkey_local_machine]\r\nTSYROOT=C:\\Apps\r\n");
+    ASSERT_TRUE(win::SetEnvironmentVariable("TSYROOT", "E:\\env"));
+    ZRKRegistry registry;
+    for (win::testing::Op op : {win::testing::Op::Stat, win::testing::Op::Open, win::testing::Op::Read}) {
+        SCOPED_TRACE(win::testing::NameOf(op));
+        String out;
+        win::testing::FailNth(op, 1, EIO);
+        EXPECT_EQ(registry.Get("TSYROOT", out), ZRK_ERR_INTERNAL);
+        EXPECT_STREQ(out, ZRK_REGISTRY_DEFAULT);
+        String text("%TSYROOT%\\bin");
+        win::testing::FailNth(op, 1, EIO);
+        EXPECT_EQ(registry.Expand(text), ZRK_ERR_INTERNAL);
+        EXPECT_STREQ(text, "%TSYROOT%\\bin");
+        win::testing::ClearFaults();
+        ASSERT_EQ(registry.Get("TSYROOT", out), 0);
+        EXPECT_STREQ(out, "C:\\Apps");
+    }
+    EXPECT_NE(ReadHostFile(root.HostPath("C:\\WINDOWS\\kxtzrk.log")).find("ZRK_ERR_INTERNAL"), std::string::npos);
+    // A file that is not there holds no value.
+    std::filesystem::remove(IniHost());
+    String out;
+    EXPECT_EQ(registry.Get("TSYROOT", out), ZRK_ERR_NOTFOUND);
+    win::SetEnvironmentVariable("TSYROOT", nullptr);
+}
+
 TEST_F(RegistryTest, FailedWriteIsReported) {
     WriteHostFile(IniHost(), "[hkey_local_machine]\nA=1\n");
     ASSERT_EQ(win::_chmod("C:\\WINDOWS\\kxtzrkreg.ini", win::_S_IREAD), 0);

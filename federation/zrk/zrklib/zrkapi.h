@@ -4,9 +4,10 @@
 // and returns a ZRK result code; records are appended to the caller's list.
 // Entry points that log write an opening line before they check their
 // arguments and a closing line after the lock has been released. A lock that
-// cannot be taken gives its code (16 or 31) at once, without the closing
-// line. The lock is not re-entrant: never call a locked entry point while
-// this process holds it.
+// cannot be taken gives its code at once, without the closing line: 16 while
+// another holder keeps it, 4 when its file cannot be opened at all, 31 when
+// its path cannot be built. The lock is not re-entrant: never call a locked
+// entry point while this process holds it.
 #pragma once
 
 #include <cstdint>
@@ -64,8 +65,9 @@ int32_t Verify(const char* name, ZRKResultList* results, ProgressInterface* prog
 // Records of the installed packages that list the file. Locked.
 int32_t FileID(const char* path, ZRKResultList* results, ProgressInterface* progress);
 
-// A named value of kxtzrkreg.ini: 0, or 7 when not set (out then holds the
-// registry's missing-value text). Locked.
+// A named value of kxtzrkreg.ini: 0; 7 when not set; 31 when the file cannot
+// be read (for both, out then holds the registry's missing-value text).
+// Locked.
 int32_t GetRegistryValue(const char* name, String* out);
 // Writes a named value: 0; 13 while an installed package's install root
 // refers to it as "%" + name + "%"; 31 when the write fails. Locked.

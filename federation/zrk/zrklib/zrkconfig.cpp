@@ -114,7 +114,13 @@ int32_t ZRKLock() {
         ZRKLog(__FILE__, __LINE__, "ZRK_ERR_INTERNAL\n");
         return ZRK_ERR_INTERNAL;
     }
-    if (!LockFileAcquire(path, static_cast<uint32_t>(win::TimeoutMs(ZRK_LOCK_TIMEOUT_MS)))) {
+    int why = 0;
+    if (!LockFileAcquire(path, static_cast<uint32_t>(win::TimeoutMs(ZRK_LOCK_TIMEOUT_MS)), &why)) {
+        // Only another holder makes the package manager busy.
+        if (why != 4) {
+            ZRKLog(__FILE__, __LINE__, "ZRK_ERR_IO\n");
+            return ZRK_ERR_IO;
+        }
         ZRKLog(__FILE__, __LINE__, "ZRK_ERR_BUSY");
         return ZRK_ERR_BUSY;
     }

@@ -101,9 +101,11 @@ int32_t GetZRKFilePath(const char* name, String& out);
 void ZRKLog(const char* sourceFile, int line, const char* format, ...);
 
 // Global lock over all package operations (file kxtzrk.lck, held open with no
-// sharing). ZRKLock: 0, 16 when the lock cannot be taken within 30 s, 31 when
-// its path cannot be built. ZRKUnlock: 0, or 31 when this process does not
-// hold it. Not re-entrant.
+// sharing). ZRKLock: 0; 16 when another holder keeps it through 30 s; 4 when
+// the lock file cannot be opened for any other reason (a failed open, a
+// directory in its place), logged "ZRK_ERR_IO"; 31 when its path cannot be
+// built. ZRKUnlock: 0, or 31 when this process does not hold it. Not
+// re-entrant.
 int32_t ZRKLock();
 int32_t ZRKUnlock();
 

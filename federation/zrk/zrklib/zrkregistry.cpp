@@ -39,8 +39,19 @@ int32_t ZRKRegistry::Get(const char* name, String& out) {
         out = ZRK_REGISTRY_DEFAULT;
         return ZRK_ERR_NOTFOUND;
     }
-    ProfileGetStringObj(ZRK_REGISTRY_SECTION, name, ZRK_REGISTRY_DEFAULT, out, path_);
-    return out.Compare(ZRK_REGISTRY_DEFAULT) == 0 ? ZRK_ERR_NOTFOUND : 0;
+    // Read from the disk, so that a file that cannot be read is never taken
+    // for one without the value.
+    const int read = ProfileReadChecked(ZRK_REGISTRY_SECTION, name, out, path_);
+    if (read < 0) {
+        ZRKLog(__FILE__, __LINE__, "%s", "ZRK_ERR_INTERNAL\n");
+        out = ZRK_REGISTRY_DEFAULT;
+        return ZRK_ERR_INTERNAL;
+    }
+    if (read == 0 || out.Compare(ZRK_REGISTRY_DEFAULT) == 0) {
+        out = ZRK_REGISTRY_DEFAULT;
+        return ZRK_ERR_NOTFOUND;
+    }
+    return 0;
 }
 
 int32_t ZRKRegistry::Set(const char* name, const String& value) {
@@ -65,6 +76,8 @@ int32_t ZRKRegistry::Expand(String& text) {
             int32_t code = Get(part.c_str(), value);
             if (code == 0) {
                 result += value.GetPointer() ? value.GetPointer() : "";
+            } else if (code != ZRK_ERR_NOTFOUND) {
+                return code;  // unread is not unset
             } else {
                 std::string variable;
                 if (!EnvironmentValue(part.c_str(), variable)) return code;

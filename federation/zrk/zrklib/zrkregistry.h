@@ -21,13 +21,15 @@ public:
     ZRKRegistry(const ZRKRegistry&) = delete;
     ZRKRegistry& operator=(const ZRKRegistry&) = delete;
 
-    // 0; 7 when the name is not set (out then holds the default text).
+    // The value as kxtzrkreg.ini on the disk holds it: 0; 7 when the name
+    // is not set; 31 when the file cannot be read, as for a database that
+    // cannot be loaded (out then holds the default text).
     int32_t Get(const char* name, String& out);
     // 0; 31 when the write fails.
     int32_t Set(const char* name, const String& value);
     // Replaces every %NAME% by the named value, else the environment
     // variable; "%%" names the empty name. 0; 7 (text unchanged) when a name
-    // is neither.
+    // is neither; 31 (text unchanged) when the named values cannot be read.
     int32_t Expand(String& text);
 
     const String& GetPath() const { return path_; }

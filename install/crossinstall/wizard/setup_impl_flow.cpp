@@ -100,7 +100,9 @@ void Setup_Impl::Init(CommandLine* cmd) {
         win::_chdir(setupDirectory);
         bPreviousFound = DeterminePreviousInstall(cmd);
         bZrkBased = IsZRKUpgrade();
-        if (IsUpgradeImpossible())
+        if (GetUnreadable() != nullptr)
+            iResult = INSTALL_READ_FAILED;
+        else if (IsUpgradeImpossible())
             iResult = UPGRADE_INSTALL_NOT_POSSIBLE;
         else
             SetPageTexts();

@@ -115,11 +115,19 @@ void Uninstaller_Impl::Start() {
     LogText("Acquiring target directory from zrk registry;");
     // An empty value names no directory: the server program would be
     // looked for in the current one. A removal that did not finish has
-    // removed the server program already.
-    if (ZRK::GetRegistryValue("TSYROOT", &ccsInstallRoot) != ZRK_ERR_OK || ccsInstallRoot.Length() == 0 ||
-        !(ServerExists(ccsInstallRoot) || HoldsVersionFile(ccsInstallRoot))) {
+    // removed the server program already, not VERSION.
+    const int32_t got = ZRK::GetRegistryValue("TSYROOT", &ccsInstallRoot);
+    int server = 0;
+    if (got == ZRK_ERR_OK && ccsInstallRoot.Length() > 0) {
+        server = LookAtServer(ccsInstallRoot);
+        if (server == 0) server = LookAtVersionFile(ccsInstallRoot);
+    }
+    if (got != ZRK_ERR_OK || ccsInstallRoot.Length() == 0 || server <= 0) {
         bStartupFailed = 1;
         iResult = UNINSTALL_NOT_FOUND;
+        // A look that failed is no absence.
+        if (got != ZRK_ERR_OK && got != ZRK_ERR_NOTFOUND) iResult = NoteUnreadableZrk(got, ZRK_REGISTRY_FILE);
+        if (server < 0) iResult = INSTALL_READ_FAILED;
         removePage(UninstallProgress);
         return;
     }
@@ -132,6 +140,12 @@ void Uninstaller_Impl::Start() {
     }
 
     ReadVersionFile(ccsInstallRoot);
+    if (GetUnreadable() != nullptr) {
+        bStartupFailed = 1;
+        iResult = INSTALL_READ_FAILED;
+        removePage(UninstallProgress);
+        return;
+    }
     pWarningDialog = new MultiPurposeDisplay_Impl(this, nullptr, true, kDialogFlags);
     pDependencyDialog = new MultiPurposeDisplay_Impl(this, nullptr, true, kDialogFlags);
     pPollTimer = new QTimer(this);

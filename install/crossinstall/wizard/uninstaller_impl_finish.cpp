@@ -36,9 +36,10 @@ void Uninstaller_Impl::CleanUp() {
 }
 
 void Uninstaller_Impl::FinalCleanUp() {
-    if (!IsZrkDatabaseEmpty()) {
-        iResult = COMPLETE_UNINSTALL_FAILED;
-        bDatabaseKept = 1;
+    const int left = PackagesLeft();
+    if (left != UNINSTALL_SUCCESS) {
+        iResult = left;
+        bDatabaseKept = left == COMPLETE_UNINSTALL_FAILED ? 1 : 0;
         return;
     }
     lblUninstalling->setText(Text("SID_GUI_UNINSTALL_MARK_FINAL_CLEANUP"));
