@@ -115,6 +115,7 @@ const char* ResultStringId(int code) {
     if (code == UPGRADE_RECORD_UNUSABLE) return "SID_UPGRADE_RECORD_UNUSABLE";
     if (code == INSTALL_READ_FAILED) return "SID_INSTALL_READ_FAILED";
     if (code == UNINSTALL_INCOMPLETE) return "SID_UNINSTALL_INCOMPLETE";
+    if (code == UPGRADE_BACKUP_FAILED) return "SID_UPGRADE_BACKUP_FAILED";
     return "SID_UNKNOWN_INSTALL_ERROR";
 }
 

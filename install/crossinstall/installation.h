@@ -75,6 +75,10 @@ enum InstallResult {
     // everything around them (the log names it); running the same removal
     // again completes it.
     UNINSTALL_INCOMPLETE = 137,
+    // The backup of the earlier installation could not copy every file:
+    // the upgrade stops before it changes anything, since a file that it
+    // replaces or removes might have no other copy.
+    UPGRADE_BACKUP_FAILED = 138,
 };
 
 // What ShowMessage writes around a catalogue text.
@@ -113,7 +117,7 @@ inline constexpr const char* kCopiedFiles[] = {"tsy_16x16.ico", "tsy_uninstall_1
 inline constexpr char kCopySuffix[] = ".tmp";
 
 // The catalogue id of an installation result (SID_UNKNOWN_INSTALL_ERROR
-// outside 100-131 and 133-137) and of a package-manager code
+// outside 100-131 and 133-138) and of a package-manager code
 // (SID_ZRK_ERR_UNKNOWN outside 0-34).
 const char* ResultStringId(int code);
 const char* ZrkErrorStringId(int code);
@@ -603,6 +607,11 @@ public:
     // next run, which puts the backup back first (FinishRestore) once the
     // restore began. A backup that is gone restores nothing.
     void RestoreOlderInstallation(bool settled);
+    // After an upgrade stopped by a backup that failed (nothing else of the
+    // earlier installation changed): the record goes, then the part-way
+    // backup. What cannot go stays for the next run, which makes the backup
+    // anew.
+    void DropFailedBackup();
     // Called before a new installation writes into its directory: notes the
     // "uninstall_files" entries that exist there and the bytes of its
     // httpd.ini, which the rollback leaves and puts back, and sets the

@@ -464,7 +464,9 @@ void Installation::RollbackInstall(int result) {
     }
 
     // An installation that cannot be upgraded was left as it was found.
-    if (result != UPGRADE_INSTALL_NOT_POSSIBLE) {
+    if (result == UPGRADE_BACKUP_FAILED) {
+        DropFailedBackup();
+    } else if (result != UPGRADE_INSTALL_NOT_POSSIBLE) {
         if (ccdslPreZrkVersions.Find(ccsPreviousVersion) >= 0 && iBackupResult != 0 && ccpOldTargetDir.Length() > 0) {
             RestoreOlderInstallation(settled);
         } else if (settled) {
@@ -477,6 +479,12 @@ void Installation::RollbackInstall(int result) {
         if (result == untouched) return;
     ControlServer("-install", ccpOldTargetDir);
     ControlServer("-start", ccpOldTargetDir);
+}
+
+void Installation::DropFailedBackup() {
+    Path backup(ccpOldTargetDir);
+    backup.Append("safety/");
+    if (ClearUpgradeRecord()) RemoveTree(backup);
 }
 
 void Installation::RestoreOlderInstallation(bool settled) {

@@ -400,15 +400,19 @@ int Installation::BackupPreviousInstall() {
     if (pProgress) pProgress->Reset();
     iBackupResult = CopyTree(ccpOldTargetDir, destination, pProgress);
     bBackupDecided = 1;
-    // Until its outcome is recorded, the next run makes the backup anew.
-    const int noted = WriteUpgradeRecord();
-    if (noted != INSTALL_SUCCESS) return noted;
     if (iBackupResult != INSTALL_SUCCESS) {
         ShowMessage("SID_OBRACKET", LAYOUT_TEXT);
         ShowMessage("SID_FAIL", LAYOUT_TEXT);
         ShowMessage("SID_CBRACKET", LAYOUT_TEXT_NL2);
+        // Where a rollback puts the earlier installation back from its
+        // backup (a recorded upgrade), a file whose copy failed would have
+        // no other copy once the upgrade replaced or removed it: the
+        // upgrade stops, unrecorded, and its rollback drops the record and
+        // the backup.
+        if (bUpgradeRecorded) return UPGRADE_BACKUP_FAILED;
     }
-    return INSTALL_SUCCESS;
+    // Until its outcome is recorded, the next run makes the backup anew.
+    return WriteUpgradeRecord();
 }
 
 int Installation::RestoreFromBackup() {
@@ -590,11 +594,14 @@ int Installation::WriteUpgradeRecord() {
 int Installation::ClearUpgradeRecord() {
     if (!bUpgradeRecorded) return 1;
     const Path file = RecordFile();
-    if (file.Exists()) {
+    // A look that fails is no proof that the record is gone.
+    int present = PathPresence(file);
+    if (present > 0) {
         if (!PathIsWritable(file)) MakeWritable(file);
         win::remove(file);
+        present = PathPresence(file);
     }
-    if (!file.Exists()) {
+    if (present == 0) {
         bUpgradeRecorded = 0;
         return 1;
     }
@@ -690,7 +697,11 @@ int Installation::FindUnfinishedUpgrade() {
     return 1;
 }
 
-int Installation::KeepsEarlierBackup() const { return bUnfinishedUpgrade && bBackupDecided ? 1 : 0; }
+// A backup that failed stopped that run before any other change: it is
+// made anew.
+int Installation::KeepsEarlierBackup() const {
+    return bUnfinishedUpgrade && bBackupDecided && iBackupResult != INSTALL_MAKE_DIR ? 1 : 0;
+}
 
 int Installation::RemoveUpgradePackages() {
     // Packages install only after the record, which lists those there

@@ -2,7 +2,7 @@
 // package manager, and the backup it protects, through the built setup.exe
 // on fresh machines: a record that cannot be used stops every run before it
 // changes anything; every record the setup writes is taken up; a backup
-// that failed part-way never puts a part of a file back.
+// that fails stops the upgrade before it changes anything.
 #include "installexe.h"
 
 namespace {
@@ -336,89 +336,137 @@ TEST_F(UpgradeRecord, AReadOnlySettingsFileIsWrittenAllTheSame) {
     EXPECT_EQ(httpd, Read(kDir + "\\httpd.ini"));
 }
 
-// The backup of the 5.6 installation (with a file of 8 MiB) failing in the
-// middle of that file: one failed write with a later failure or the
-// summary declined, and a disk that stays full. No part of a file is ever
-// put back: every file of the 5.6 installation is as it was, and after the
-// same command without the fault it is in place, in the backup or in the
-// upgrade folder with its bytes; the full disk's upgrade, redone from the
-// start, leaves the machine of an upgrade without a fault.
-TEST_F(UpgradeRecord, AFailedBackupPutsNoPartOfAFileBack) {
+// The backup of the 5.6 installation (with a file of 8 MiB) failing, as one
+// test of its own.
+struct FailedBackup {
+    const char* name;
+    const char* why;
+    std::vector<std::string> args;
+    std::vector<std::string> input;
+    bool server;  // the server program held by another program, else a write failing
+    bool full;    // every write from the failing one on fails
+    bool broken;  // a third package that cannot be read
+};
+
+void PrintTo(const FailedBackup& backup, std::ostream* out) { *out << backup.why; }
+
+const FailedBackup kFailedBackups[] = {
+    {"AWriteWithALaterPackageFailing", "one write failing, a later package failing", {"-s"}, {}, false, false, true},
+    {"AWriteWithoutTheEarlierSettings", "one write failing, without the earlier settings", {"-s", "-n"}, {}, false,
+     false, false},
+    {"AWriteInTheConsole", "one write failing, in the console", {"-t"}, {"", "yes", "yes", "yes", "", "", "yes", ""},
+     false, false, false},
+    {"TheServerProgramHeld", "the server program held by another program", {"-s"}, {}, true, false, false},
+    {"TheDiskFull", "the disk full from a write of the backup on", {"-s"}, {}, false, true, false},
+};
+
+class FailedBackups : public UpgradeRecord, public ::testing::WithParamInterface<FailedBackup> {};
+
+// One failed write in the middle of the big file (with a later failure
+// waiting, and in the console), the server program held by another program,
+// and a disk that stays full from a write of the backup on. Without a whole
+// copy of every file the upgrade stops before it changes anything: the
+// part-way backup and the record go, the machine is as it was but for the
+// earlier server's own log, and the same command without the fault leaves
+// the machine of an upgrade without a fault.
+TEST_P(FailedBackups, StopTheUpgradeBeforeAnyChange) {
+    const FailedBackup& c = GetParam();
     const std::string big = kDir + "\\data\\archive.dat";
+    const std::string server = kDir + "\\kxtessald.exe";
     auto prepare = [&] {
         Old56(kDir);
         Put(big, std::string(8 << 20, 'a'));
-        return DigestTree(*root_, kDir);
     };
+    // The earlier server records every call in its own log, which the backup
+    // copies.
     auto taken = [&] {
-        Machine m = MarkingStandInServer(TakeMachine());
-        m.files.erase("media/kxtrace.ini");
+        Machine m = MarkingStandInServer(Taken());
+        for (const char* log : {"kxtessald.log", "safety/kxtessald.log"})
+            m.files.erase("Program Files/KX Tessaly/" + std::string(log));
         return m;
     };
     prepare();
     ASSERT_EQ(0, Setup({"-s"}).exitCode);
     const Machine upgraded = taken();
 
-    struct Case {
-        const char* why;
-        std::vector<std::string> args;
-        std::vector<std::string> input;
-        bool broken;  // a third package that cannot be read
-        bool full;    // every write from the failing one on fails
-    };
-    const Case cases[] = {
-        {"one write failing, a later package failing", {"-s"}, {}, true, false},
-        {"one write failing, the console's summary declined", {"-t"}, {"", "yes", "yes", "yes", "", "", "no", ""},
-         false, false},
-        {"the disk full from a write of the backup on", {"-s"}, {}, false, true},
-    };
-    // The failing write lies inside the backup's copy of the big file: the
-    // console run declined at its summary writes little but that copy and
-    // its restore (the same again), so a quarter of its writes falls into
-    // the copy, after the run's first few writes.
+    std::vector<std::string> env = {"WIN_TIMEOUT_SCALE=0.01"};
+    if (!c.server) {
+        // The failing write lies inside the backup's copy of the big file:
+        // the console run declined at its summary writes little but that
+        // copy and its restore (the same again), so a quarter of its writes
+        // falls into the copy, after the run's first few writes.
+        FreshMachine();
+        prepare();
+        const std::string counts = root_->HostDir() + "/counts.txt";
+        ASSERT_EQ(0, Setup({"-t"}, "", "", false, {"", "yes", "yes", "yes", "", "", "no", ""},
+                           {"WIN_FAULT_COUNTS=" + counts})
+                         .exitCode);
+        const std::string tally = ReadHostFile(counts);
+        const int inCopy = std::atoi(tally.c_str() + tally.find("write ") + 6) / 4;
+        env.push_back("WIN_FAULT=write:" + std::to_string(inCopy) + ":28" + (c.full ? ":0" : ""));
+    }
     FreshMachine();
     prepare();
-    const std::string counts = root_->HostDir() + "/counts.txt";
-    ASSERT_EQ(0, Setup(cases[1].args, "", "", false, cases[1].input, {"WIN_FAULT_COUNTS=" + counts}).exitCode);
-    const std::string tally = ReadHostFile(counts);
-    const int inCopy = std::atoi(tally.c_str() + tally.find("write ") + 6) / 4;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.why);
-        const std::string fault = "WIN_FAULT=write:" + std::to_string(inCopy) + ":28" + (c.full ? ":0" : "");
-        FreshMachine();
-        const TreeDigests old = prepare();
-        if (c.broken) BreakUpgrade();
-        const SetupRun failed = Setup(c.args, "", "", false, c.input, {fault});
-        ASSERT_EQ(0, failed.exitCode);
-        const std::string log = TempLog();
-        // A full disk takes the log's lines too.
-        if (c.full) {
-            EXPECT_FALSE(Exists(kDir + "\\safety\\data\\archive.dat"));
-        } else {
-            ASSERT_NE(std::string::npos, log.find("Unable to copy " + big + " to ")) << log << failed.out;
-        }
-        // Every file of the installation is as it was.
-        const TreeDigests now = DigestTree(*root_, kDir);
-        EXPECT_EQ(std::vector<std::string>{}, LostFiles(old, now, {""})) << log;
-        EXPECT_TRUE(Exists(kRecord)) << log;
-
-        if (c.broken) {
-            fs::remove(Host(kMedia + "\\broken.zrk"));
-            Put(kMedia + "\\install.ini", Built("install.ini"));
-        }
-        ASSERT_EQ(0, Setup({"-s"}).exitCode);
-        const std::string next = Log(kDir);
-        EXPECT_NE(std::string::npos, next.find(CatalogueText("en", "SID_INSTALL_SUCCESS"))) << next;
-        EXPECT_FALSE(Exists(kRecord));
-        if (c.full) {
-            const Machine after = taken();
-            EXPECT_TRUE(upgraded == after) << MachineDiff(upgraded, after);
-            continue;
-        }
-        // (The earlier server, replaced by its package, may have no copy.)
-        EXPECT_EQ(std::vector<std::string>{},
-                  LostFiles(old, DigestTree(*root_, kDir), {"", "safety/", "upgrade/"}, {"kxtessald.exe"}));
+    if (c.broken) BreakUpgrade();
+    const Machine before = taken();
+    FILE* held = c.server ? win::_fsopen(server.c_str(), "rb", win::_SH_DENYRW) : nullptr;
+    const SetupRun failed = Setup(c.args, "", "", false, c.input, env);
+    if (held != nullptr) win::fclose(held);
+    ASSERT_EQ(0, failed.exitCode);
+    const std::string log = TempLog();
+    // A full disk takes the log's lines too.
+    if (!c.full) {
+        EXPECT_NE(std::string::npos, log.find("Unable to copy " + (c.server ? server : big) + " to ")) << log;
+        EXPECT_NE(std::string::npos, log.find(CatalogueText("en", "SID_UPGRADE_BACKUP_FAILED") + "\n")) << log;
     }
+    if (c.args[0] == "-t") {
+        EXPECT_NE(std::string::npos, failed.out.find(CatalogueText("en", "SID_UPGRADE_BACKUP_FAILED"))) << failed.out;
+    }
+    const Machine after = taken();
+    EXPECT_TRUE(before == after) << MachineDiff(before, after) << log;
+    EXPECT_EQ("", InstalledPackages());
+
+    if (c.broken) {
+        fs::remove(Host(kMedia + "\\broken.zrk"));
+        Put(kMedia + "\\install.ini", Built("install.ini"));
+    }
+    ASSERT_EQ(0, Setup({"-s"}).exitCode);
+    const std::string next = Log(kDir);
+    EXPECT_NE(std::string::npos, next.find(CatalogueText("en", "SID_INSTALL_SUCCESS"))) << next;
+    const Machine again = taken();
+    EXPECT_TRUE(upgraded == again) << MachineDiff(upgraded, again);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backups, FailedBackups, ::testing::ValuesIn(kFailedBackups),
+                         [](const ::testing::TestParamInfo<FailedBackup>& info) { return info.param.name; });
+
+// A record whose backup failed (as a rollback killed before it dropped the
+// record leaves it, or a wizard's cancelled copy): nothing after that backup
+// changed the installation, so the next run makes the backup anew over the
+// part-way one and upgrades as a run without the record does.
+TEST_F(UpgradeRecord, ARecordOfAFailedBackupMakesTheBackupAnew) {
+    auto taken = [&] {
+        Machine m = MarkingStandInServer(Taken());
+        for (const char* log : {"kxtessald.log", "safety/kxtessald.log"})
+            m.files.erase("Program Files/KX Tessaly/" + std::string(log));
+        return m;
+    };
+    Old56(kDir);
+    ASSERT_EQ(0, Setup({"-s"}).exitCode);
+    const Machine upgraded = taken();
+
+    FreshMachine();
+    Old56(kDir);
+    Put(kDir + "\\safety\\kxtessald.ini", "part");
+    Put(kRecord, "[upgrade]\r\nbackup=111\r\ndirectory=" + kDir + "\r\npackages=__no_packages__\r\nversion=5.6\r\n");
+    ASSERT_EQ(0, Setup({"-s"}).exitCode);
+    const std::string log = Log(kDir);
+    EXPECT_EQ("", InOrder(log, {"The upgrade of 5.6 in " + kDir + " did not finish;Resuming",
+                                CatalogueText("en", "SID_INSTALL_SUCCESS")}))
+        << log;
+    EXPECT_EQ(std::string::npos, log.find("is kept.")) << log;
+    const Machine after = taken();
+    EXPECT_TRUE(upgraded == after) << MachineDiff(upgraded, after);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "gui/flowfixture.h"
+#include "install/crossinstall/wizard/textpane.h"
 #include "platform/testing.h"
 #include "support/treedigest.h"
 
@@ -30,7 +31,7 @@ TEST_F(SetupFlowRecoveryTest, AWorkerThatCannotStartEndsItsStep) {
         Earlier earlier;
         int result;
         const char* logLine;
-        // The backup-failed box, shown before the run goes on.
+        // The backup-failed box, shown before the run stops.
         bool backupBox;
         const char* installed;
         // clang-format off
@@ -39,9 +40,8 @@ TEST_F(SetupFlowRecoveryTest, AWorkerThatCannotStartEndsItsStep) {
          "Unable to start the installation thread;Failure\n", false, ""},
         {"the removal: its failure row", Earlier::Zrk62New, INSTALL_ERR_ZRK,
          "Unable to start the removal thread;Failure\n", false, "tsyconsole-6.2;tsyplugin-6.2"},
-        {"the backup: a failed backup, and the run goes on", Earlier::Older56Kept, INSTALL_SUCCESS,
-         "Unable to start the backup thread;Failure\n", true,
-         "tsyconsole-7.0;tsyconsole-de-7.0;tsyplugin-7.0"},
+        {"the backup: a failed backup stops the upgrade", Earlier::Older56Kept, UPGRADE_BACKUP_FAILED,
+         "Unable to start the backup thread;Failure\n", true, ""},
     };
     // clang-format on
     for (const Case& c : cases) {
@@ -121,6 +121,34 @@ TEST_F(SetupFlowRecoveryTest, AFailureAfterTheBackupStoppedTheServerStartsItAgai
     EXPECT_EQ("stop\ninstall\nstart\n", ServerCalls("C:\\Old"));
     Finish();
     // The backup and the settings written are gone again.
+    EXPECT_EQ("", before.Diff(EndAndTakeState()));
+}
+
+// A file of the 5.6 installation that the backup cannot copy (held by
+// another program): the upgrade stops before it changes anything, the
+// part-way backup and the record go, and the server runs again.
+TEST_F(SetupFlowRecoveryTest, AFailedBackupOfA56InstallationChangesNothing) {
+    Older56();
+    const MachineState before = TakeState(root_->HostDir());
+    guitest::DialogScript script;
+    script.Box(DialogKind::Information, T("SID_GUI_BACKUP_FAILED_TITLE"), 0);
+    FlowSetup& w = StartWizard();
+    PassLicence();
+    Choose(true);
+    ToBackupChoice(true);
+    setenv("WIN_TIMEOUT_SCALE", "0.01", 1);
+    FILE* held = win::_fsopen("C:\\Old\\bin\\old.dll", "rb", win::_SH_DENYRW);
+    ASSERT_NE(nullptr, held);
+    Next();
+    const bool ended = WaitFor(w.InstallComplete);
+    win::fclose(held);
+    unsetenv("WIN_TIMEOUT_SCALE");
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(UPGRADE_BACKUP_FAILED, w.iResult);
+    EXPECT_EQ(0u, w.mleInstallComplete->toPlainText().toStdString().find(T("SID_UPGRADE_BACKUP_FAILED")));
+    EXPECT_EQ("", Installed());
+    EXPECT_EQ("stop\ninstall\nstart\n", ServerCalls("C:\\Old"));
+    Finish();
     EXPECT_EQ("", before.Diff(EndAndTakeState()));
 }
 

@@ -321,9 +321,14 @@ void Setup_Impl::slotBackupTimeout() {
 
 void Setup_Impl::BackupEnded(int result) {
     iResult = result;
+    // A backup without a whole copy of every file stops a recorded upgrade
+    // before any other change, unrecorded, as the engine's does; the others
+    // go on.
+    const bool failed = result != INSTALL_SUCCESS && !bBackupCancelled;
+    const bool stops = failed && bUpgradeRecorded;
     // An outcome that cannot be recorded stops the upgrade before any other
     // change; the rollback restores what the copy may have touched.
-    const int recorded = WriteUpgradeRecord();
+    const int recorded = stops ? INSTALL_SUCCESS : WriteUpgradeRecord();
     if (recorded != INSTALL_SUCCESS) {
         gui::RestoreCursor();
         pProgressProxy.reset();
@@ -333,14 +338,17 @@ void Setup_Impl::BackupEnded(int result) {
         ShowResultPage();
         return;
     }
-    if (result != INSTALL_SUCCESS && !bBackupCancelled)
+    if (failed)
         Box(gui::DialogKind::Information, "SID_GUI_BACKUP_FAILED_TITLE", Text("SID_GUI_BACKUP_FAILED"), "SID_OK");
     gui::RestoreCursor();
     pProgressProxy.reset();
-    if (bBackupCancelled) {
+    if (bBackupCancelled || stops) {
         // The earlier server, stopped for the copy, runs again.
-        iResult = INSTALL_USER_CANCEL;
+        iResult = stops ? UPGRADE_BACKUP_FAILED : INSTALL_USER_CANCEL;
         RollbackInstall(iResult);
+        if (stops) {
+            for (QWidget* p : {InstallProgress, RemoveSettings}) removePage(p);
+        }
         ShowResultPage();
         return;
     }
