@@ -232,21 +232,21 @@ TEST_F(UpgradeTest, NothingIsWrittenUnlessTheSummaryGoesOn) {
     EXPECT_EQ(std::vector<std::string>{"summary"}, inst.messages);
 }
 
-TEST_F(UpgradeTest, AFailedBackupDoesNotStopTheUpgrade) {
+// Without a whole backup a rollback could not put back what the upgrade
+// replaces or removes: it stops before it changes anything.
+TEST_F(UpgradeTest, AFailedBackupStopsTheUpgradeBeforeAnyChange) {
     Old56();
     Media(Plugin71(), Rules56());
+    const TreeDigests before = DigestTree(*root_, "C:\\Old");
     UpgradeInstallation& inst = Make({"-s"});
     // The backup's directory cannot be made.
     win::testing::FailNth(win::testing::Op::Mkdir, 1, 28);
 
-    EXPECT_EQ(INSTALL_SUCCESS, inst.UpgradeInstall(inst.GetFilesList(), Cmd()));
+    EXPECT_EQ(UPGRADE_BACKUP_FAILED, inst.UpgradeInstall(inst.GetFilesList(), Cmd()));
     win::testing::ClearFaults();
-    EXPECT_FALSE(std::filesystem::exists(root_->HostPath("C:\\Old\\safety")));
-    EXPECT_EQ("server 7.1", ReadWin("C:\\Old\\bin\\server.dll"));
-    EXPECT_EQ("tsyplugin", Installed());
-    EXPECT_EQ((std::vector<std::string>{"SID_OBRACKET/0", "SID_FAIL/0", "SID_CBRACKET/8", "summary",
-                                        "SID_GUI_INSTALL_PREPARING_FOR_INSTALL_DETAIL/3"}),
-              inst.messages);
+    EXPECT_EQ(before, DigestTree(*root_, "C:\\Old"));
+    EXPECT_EQ("", Installed());
+    EXPECT_EQ((std::vector<std::string>{"SID_OBRACKET/0", "SID_FAIL/0", "SID_CBRACKET/8"}), inst.messages);
     EXPECT_EQ(0u, Log(inst).find("Unable to create destination directory.\n")) << Log(inst);
 }
 

@@ -657,7 +657,10 @@ TEST_F(InstallExe, AFailedUpgradeLeavesTheUpgradeFolderAsItWas) {
     }
 }
 
-TEST_F(InstallExe, AFailedBackupLetsNoRuleDeleteAFileWithoutACopy) {
+// A file that the backup cannot copy: the upgrade stops before any rule or
+// package touches the earlier installation, whose server, stopped when it
+// was found, runs again.
+TEST_F(InstallExe, AFileTheBackupCannotCopyStopsTheUpgradeBeforeAnyChange) {
     Old56();
     // Its copy under safety\ would be longer than a path can be.
     const std::string dir = kOld + "\\bin\\";
@@ -665,21 +668,19 @@ TEST_F(InstallExe, AFailedBackupLetsNoRuleDeleteAFileWithoutACopy) {
     Put(dir + name, "a library with a long name");
     ASSERT_TRUE(Exists(dir + name));
     const TreeDigests old = DigestTree(*root_, kOld);
-    Put(kMedia + "\\tsyconsole.zrx", "not a bundle");
 
     SetupRun run = Setup({"-s"});
     EXPECT_EQ(0, run.exitCode);
-    // Every file of the earlier installation is still there, as it was.
     const TreeDigests after = DigestTree(*root_, kOld);
-    for (const auto& entry : old) {
-        auto found = after.find(entry.first);
-        EXPECT_TRUE(found != after.end() && found->second == entry.second) << entry.first;
-    }
+    EXPECT_EQ(old, after) << TreeDiff(old, after);
+    EXPECT_EQ("", InstalledPackages());
+    EXPECT_FALSE(Exists("C:\\WINDOWS\\tsyupgrade.ini"));
     const std::string log = TempLog();
-    EXPECT_NE(std::string::npos, log.find("Unable to copy " + dir + name + " to ")) << log;
-    EXPECT_EQ("", InOrder(log, {"The backup of the previous installation failed;The remove rules are skipped.",
-                                "Errors encoutered during install of webconsole;Analyzing..."}))
-        << log;
+    const size_t failed = log.find("Unable to copy " + dir + name + " to ");
+    EXPECT_NE(std::string::npos, failed) << log;
+    const size_t stopped = log.find(CatalogueText("en", "SID_UPGRADE_BACKUP_FAILED") + "\n");
+    EXPECT_NE(std::string::npos, stopped) << log;
+    EXPECT_LT(failed, stopped) << log;
     EXPECT_EQ(Server().Run(kOld, "stop") + Server().Run(kOld, "uninstall") + Server().Run(kOld, "install") +
                   Server().Run(kOld, "start"),
               Server().TakeRuns());

@@ -69,7 +69,7 @@ TEST_F(SetupFlowRecordTest, ABackupDeclinedInAnUnfinishedUpgradeIsRecorded) {
 // Escape while the backup runs, one of its copies failing in the middle of a
 // large file: the rollback puts back only whole copies, so every file of the
 // 5.6 installation is as it was; the record and the backup stay, and the
-// silent setup finishes the upgrade from there.
+// silent setup finishes the upgrade from there with a backup made anew.
 TEST_F(SetupFlowRecordTest, ACancelDuringAFailingBackupPutsNoPartOfAFileBack) {
     Older56();
     WriteWin("C:\\Old\\data.txt", std::string(1 << 20, 'd').c_str());
@@ -110,10 +110,12 @@ TEST_F(SetupFlowRecordTest, ACancelDuringAFailingBackupPutsNoPartOfAFileBack) {
     ASSERT_EQ(run, waitpid(run, &status, 0));
     win::testing::ResetMachine();
     const std::string log = ReadWin("C:\\Old\\tsyinstall.log");
-    EXPECT_NE(std::string::npos, log.find("The backup of the unfinished upgrade in C:\\Old is kept.")) << log;
+    // Nothing after the failed backup changed the installation: the next
+    // run makes the backup anew, and no file is without its copy.
+    EXPECT_NE(std::string::npos, log.find("The upgrade of 5.6 in C:\\Old did not finish;Resuming")) << log;
+    EXPECT_EQ(std::string::npos, log.find("is kept.")) << log;
     EXPECT_NE(std::string::npos, log.find(T("SID_INSTALL_SUCCESS"))) << log;
-    EXPECT_EQ(std::vector<std::string>{},
-              LostFiles(old, DigestTree(*root_, "C:\\Old"), {"", "safety/", "upgrade/"}, {"kxtessald.exe"}));
+    EXPECT_EQ(std::vector<std::string>{}, LostFiles(old, DigestTree(*root_, "C:\\Old"), {"", "safety/", "upgrade/"}));
 }
 
 // httpd.ini that cannot be saved (a folder in the way) ends the wizard with
