@@ -21,6 +21,8 @@ namespace {
 
 using win::testing::Op;
 
+const std::string kTempLog = "C:\\WINDOWS\\TEMP\\tsyinstall.log";
+
 bool FullSweep() {
     const char* full = std::getenv("SETUP_FULL_SWEEP");
     return full != nullptr && *full != '\0' && std::string(full) != "0";
@@ -192,6 +194,9 @@ protected:
             "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\KXTestKey]\n\n";
         const size_t at = m.registry.find(testKey);
         if (at != std::string::npos) m.registry.erase(at, testKey.size());
+        // The marks for the restart compare as `pending`.
+        const size_t marks = m.registry.find("\"PendingFileRenameOperations\"=");
+        if (marks != std::string::npos) m.registry.erase(marks, m.registry.find('\n', marks) + 1 - marks);
         return m;
     }
     // The package database's records in name order: a package that a
@@ -392,7 +397,7 @@ void FaultSweep::SweepRemoval(const Machine& removed, const std::vector<std::str
         SCOPED_TRACE(fault);
         Restore();
         FaultedRun(fault, false);
-        const bool logged = Exists("C:\\WINDOWS\\TEMP\\tsyinstall.log");
+        const bool logged = Exists(kTempLog);
         const std::string log = TempLog();
         ExpectUnchangedWhenRefused(log);
         if (Succeeded(log)) {
@@ -402,8 +407,13 @@ void FaultSweep::SweepRemoval(const Machine& removed, const std::vector<std::str
             EXPECT_EQ(removed.pending, PendingOperations()) << log;
             EXPECT_EQ("", InstalledPackages()) << log;
         }
+        // Without its log the run left no log to mark.
+        Machine unlogged = removed;
+        unlogged.pending.erase(std::remove(unlogged.pending.begin(), unlogged.pending.end(), kTempLog),
+                               unlogged.pending.end());
         Machine actual = Taken();
-        if (!Succeeded(log) && !(!logged && actual == removed)) {
+        if (!logged && actual == unlogged) continue;
+        if (!Succeeded(log)) {
             ASSERT_EQ(0, Setup(s.args, Exe()).exitCode);
             ASSERT_TRUE(Succeeded(TempLog())) << TempLog() << "\nafter\n" << log;
             actual = Taken();

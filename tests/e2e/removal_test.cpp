@@ -200,4 +200,36 @@ TEST_F(RemovalExe, ARegistrySaveOfTheCleanUpThatFailsIsFinishedByTheSameRemoval)
     }
 }
 
+// A removal whose log cannot be opened (the first open that leaves no log
+// in the temporary directory) records its result nowhere, yet removes all
+// the same: the machine of a removal that never failed, but for the mark of
+// a log that was never written.
+TEST_F(RemovalExe, ARemovalWithoutItsLogRemovesAllTheSame) {
+    const std::vector<std::string> args = {"-s", "-r"};
+    const std::string tempLog = "C:\\WINDOWS\\TEMP\\tsyinstall.log";
+    Machine removed = CleanRemoval(args);
+    removed.pending.erase(std::remove(removed.pending.begin(), removed.pending.end(), tempLog), removed.pending.end());
+    Installed();
+    const MachineCopy installed(*root_);
+    installed.Save();
+    const std::string counts = root_->HostDir() + "/counts.txt";
+    ASSERT_EQ(0, Remove(args, {}, {"WIN_FAULT_COUNTS=" + counts}).exitCode);
+    const int opens = CountedCalls(counts, "open");
+    int n = 1;
+    for (; n <= opens; ++n) {
+        installed.Restore();
+        ASSERT_EQ(0, Remove(args, {}, {"WIN_FAULT=open:" + std::to_string(n) + ":5"}).exitCode);
+        if (!Exists(tempLog)) break;
+    }
+    ASSERT_LE(n, opens) << "no open of the log failed";
+    SCOPED_TRACE("open " + std::to_string(n));
+    EXPECT_FALSE(KeyExists(kProductKey));
+    EXPECT_FALSE(KeyExists(kUninstallEntry));
+    EXPECT_FALSE(Exists(kGroup));
+    EXPECT_EQ("", InstalledPackages());
+    const Machine after = TakeMachine();
+    EXPECT_EQ(removed.pending, after.pending);
+    EXPECT_TRUE(removed.files == after.files) << TreeDiff(removed.files, after.files);
+}
+
 }  // namespace
