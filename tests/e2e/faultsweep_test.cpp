@@ -418,6 +418,20 @@ void FaultSweep::SweepRemoval(const Machine& removed, const std::vector<std::str
             ASSERT_TRUE(Succeeded(TempLog())) << TempLog() << "\nafter\n" << log;
             actual = Taken();
         }
+        // A file that the removal could not delete at once goes at the
+        // restart when it is marked.
+        for (const std::string& mark : actual.pending) {
+            std::string name = mark.substr(3);
+            std::replace(name.begin(), name.end(), '\\', '/');
+            if (removed.files.count(name) == 0) actual.files.erase(name);
+        }
+        // A temporary package list whose deletion failed: the next run
+        // deletes it.
+        if (GetParam().kind.op == Op::Unlink)
+            for (auto it = actual.files.begin(); it != actual.files.end();)
+                it = it->first.rfind("WINDOWS/TEMP/T", 0) == 0 && removed.files.count(it->first) == 0
+                         ? actual.files.erase(it)
+                         : std::next(it);
         EXPECT_TRUE(removed == actual) << MachineDiff(removed, actual) << log;
         if (HasFailure()) return;
     }
