@@ -281,7 +281,8 @@ void Installation::CopyInstallIni() {
 
 void Installation::DeleteTemporaryList() {
     if (ccpTemporaryList.Length() == 0) return;
-    if (ccpTemporaryList.Exists()) {
+    // A look that fails is no absence: the deletion is tried then too.
+    if (PathPresence(ccpTemporaryList) != 0) {
         if (!PathIsWritable(ccpTemporaryList)) MakeWritable(ccpTemporaryList);
         win::remove(ccpTemporaryList);
     }

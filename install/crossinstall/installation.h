@@ -745,8 +745,8 @@ public:
     // directory, any other four characters the install directory) and a
     // relative path that must name a place strictly inside that directory;
     // other entries are logged and skipped. Directories go as whole trees,
-    // but never the Windows, temporary or install directory itself. Always
-    // UNINSTALL_SUCCESS.
+    // but never the Windows, temporary or install directory itself.
+    // UNINSTALL_INCOMPLETE, each logged, when any of them stays.
     int DeleteUninstallFiles();
     // The path an "uninstall_files" entry names (no trailing separator), or
     // an empty text when the entry is refused (see DeleteUninstallFiles).
@@ -755,8 +755,9 @@ public:
     static bool IsNotDriveRoot(const Path& path);
     // Deletes the install directory's VERSION.
     void DeleteVersionFile();
-    // Deletes the install directory's catalogues except the one in use.
-    void DeleteOtherCatalogues();
+    // Deletes the install directory's catalogues except the one in use;
+    // false, logged, when one stays.
+    bool DeleteOtherCatalogues();
     // Marks for deletion at the next restart, in this order: the log in the
     // temporary directory, then in the install directory the log, the
     // English catalogue, the catalogue in use, the package list, setup.exe,

@@ -188,7 +188,9 @@ int Installation::CleanUpRemoval() {
     // registry keys (its location among them) and the setup's own files
     // for the removal that finishes it.
     if (RemoveOldShortcuts() < 0) return UNINSTALL_INCOMPLETE;
-    DeleteOtherCatalogues();
+    // A catalogue that stays would keep the directory at the restart: the
+    // keys stay with it for the removal that finishes it.
+    if (!DeleteOtherCatalogues()) return UNINSTALL_INCOMPLETE;
     // While a key stays, the setup.exe that its uninstall command runs
     // stays too: nothing is marked for the restart.
     if (!RemoveRegistryEntries()) return UNINSTALL_INCOMPLETE;
@@ -269,7 +271,7 @@ int Installation::CompleteUninstall(const char* root, const char* packages, Comm
         result = PackagesLeft();
         if (result == UNINSTALL_SUCCESS) {
             result = DeleteUninstallFiles();
-            if (IsTargetDirFlagged()) {
+            if (result == UNINSTALL_SUCCESS && IsTargetDirFlagged()) {
                 LogText("The installation directory contained items before\n");
                 LogText("KX Tessaly was installed.  Removing the directory\n");
                 LogText("will result in the removal of everything within it.\n");
@@ -374,6 +376,7 @@ int Installation::DeleteUninstallFiles() {
     DynStringList entries;
     entries.Split(list, ";");
     const DynStringList keepNothing;
+    int result = UNINSTALL_SUCCESS;
     for (int i = 0; i < entries.Length(); ++i) {
         const char* entry = entries.Item(i);
         if (entry == nullptr || entry[0] == '\0') continue;
@@ -384,16 +387,21 @@ int Installation::DeleteUninstallFiles() {
             continue;
         }
         Path path(target);
-        if (!path.Exists() || HeldBefore(ccdslItemsBefore, target)) continue;
+        // A look that fails is no absence.
+        bool directory = false;
+        if (PathPresence(path, &directory) == 0 || HeldBefore(ccdslItemsBefore, target)) continue;
         if (!PathIsWritable(path)) MakeWritable(path);
-        if (path.IsDirectory()) {
+        if (directory || path.IsDirectory()) {
             DeleteTree(path, keepNothing);
             win::_rmdir(path);
         } else {
             win::remove(path);
         }
+        if (PathPresence(path) == 0) continue;
+        LogPrintf("Unable to delete %s;Failure\n", static_cast<const char*>(target));
+        result = UNINSTALL_INCOMPLETE;
     }
-    return UNINSTALL_SUCCESS;
+    return result;
 }
 
 bool Installation::IsNotDriveRoot(const Path& path) {
@@ -411,14 +419,21 @@ void Installation::DeleteVersionFile() {
     win::remove(version);
 }
 
-void Installation::DeleteOtherCatalogues() {
-    if (ccpTargetDirectory.Length() == 0) return;
+bool Installation::DeleteOtherCatalogues() {
+    if (ccpTargetDirectory.Length() == 0) return true;
+    bool deleted = true;
     for (const char* name : kCatalogueNames) {
         if (win::_stricmp(name, ccpCatalogue.Leaf()) == 0) continue;
         Path catalogue(ccpTargetDirectory);
         catalogue.Append(name);
-        if (catalogue.Exists()) DeleteFileWritable(catalogue);
+        // A look that fails is no absence.
+        if (PathPresence(catalogue) == 0) continue;
+        DeleteFileWritable(catalogue);
+        if (PathPresence(catalogue) == 0) continue;
+        LogPrintf("Unable to delete %s;Failure\n", catalogue.FullPath());
+        deleted = false;
     }
+    return deleted;
 }
 
 int Installation::ScheduleDeleteAtReboot() {

@@ -132,6 +132,48 @@ TEST_F(RemovalExe, AProgramGroupThatStaysIsRemovedByTheSameRemovalRunAgain) {
     }
 }
 
+// A file that the removal deletes at once held open by another program
+// (a sharing violation, as a refused deletion): an unused catalogue, whose
+// staying would keep the directory at the restart, or an extra file of a
+// complete removal. The removal names it and ends incomplete, never with
+// success; once the file is free, the same removal finishes the machine of
+// a removal that never failed.
+TEST_F(RemovalExe, AFileThatStaysMakesTheRemovalIncompleteAndTheSameRemovalFinishesIt) {
+    struct Case {
+        const char* why;
+        std::vector<std::string> args;
+        std::string held;
+    } cases[] = {
+        {"the German catalogue, a standard removal", {"-s", "-r"}, kDir + "\\setup_de.loc"},
+        {"the German catalogue, a complete removal", {"-r", "all", "-s", "-f"}, kDir + "\\setup_de.loc"},
+        {"httpd.ini, a complete removal", {"-r", "all", "-s", "-f"}, kDir + "\\httpd.ini"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const Machine removed = CleanRemoval(c.args);
+        Installed();
+        {
+            FILE* held = win::_fsopen(c.held.c_str(), "rb", win::_SH_DENYRW);
+            ASSERT_NE(nullptr, held);
+            EXPECT_EQ(0, Remove(c.args, {}, {"WIN_TIMEOUT_SCALE=0.01"}).exitCode);
+            win::fclose(held);
+        }
+        const std::string log = TempLog();
+        EXPECT_EQ("", InOrder(log, {"Unable to delete " + c.held + ";Failure",
+                                    CatalogueText("en", "SID_UNINSTALL_INCOMPLETE")}))
+            << log;
+        EXPECT_TRUE(EndsWithResult(log, "SID_UNINSTALL_INCOMPLETE")) << log;
+        EXPECT_TRUE(Exists(c.held));
+        EXPECT_TRUE(KeyExists(kUninstallEntry));
+
+        EXPECT_EQ(0, Remove(c.args).exitCode);
+        EXPECT_TRUE(EndsWithResult(TempLog(), "SID_UNINSTALL_SUCCESS")) << TempLog();
+        const Machine after = TakeMachine();
+        EXPECT_TRUE(removed == after) << MachineDiff(removed, after);
+        FreshMachine();
+    }
+}
+
 // A save of the registry that the clean-up makes failing (each is one
 // rename, the last ones of the run: the deletions of the product key and of
 // the uninstall entry, then one per mark for the restart): the removal
@@ -198,6 +240,38 @@ TEST_F(RemovalExe, ARegistrySaveOfTheCleanUpThatFailsIsFinishedByTheSameRemoval)
         const Machine after = TakeMachine();
         EXPECT_TRUE(removed == after) << MachineDiff(removed, after);
     }
+}
+
+// A removal whose log cannot be opened (the first open that leaves no log
+// in the temporary directory) records its result nowhere, yet removes all
+// the same: the machine of a removal that never failed, but for the mark of
+// a log that was never written.
+TEST_F(RemovalExe, ARemovalWithoutItsLogRemovesAllTheSame) {
+    const std::vector<std::string> args = {"-s", "-r"};
+    const std::string tempLog = "C:\\WINDOWS\\TEMP\\tsyinstall.log";
+    Machine removed = CleanRemoval(args);
+    removed.pending.erase(std::remove(removed.pending.begin(), removed.pending.end(), tempLog), removed.pending.end());
+    Installed();
+    const MachineCopy installed(*root_);
+    installed.Save();
+    const std::string counts = root_->HostDir() + "/counts.txt";
+    ASSERT_EQ(0, Remove(args, {}, {"WIN_FAULT_COUNTS=" + counts}).exitCode);
+    const int opens = CountedCalls(counts, "open");
+    int n = 1;
+    for (; n <= opens; ++n) {
+        installed.Restore();
+        ASSERT_EQ(0, Remove(args, {}, {"WIN_FAULT=open:" + std::to_string(n) + ":5"}).exitCode);
+        if (!Exists(tempLog)) break;
+    }
+    ASSERT_LE(n, opens) << "no open of the log failed";
+    SCOPED_TRACE("open " + std::to_string(n));
+    EXPECT_FALSE(KeyExists(kProductKey));
+    EXPECT_FALSE(KeyExists(kUninstallEntry));
+    EXPECT_FALSE(Exists(kGroup));
+    EXPECT_EQ("", InstalledPackages());
+    const Machine after = TakeMachine();
+    EXPECT_EQ(removed.pending, after.pending);
+    EXPECT_TRUE(removed.files == after.files) << TreeDiff(removed.files, after.files);
 }
 
 }  // namespace

@@ -42,8 +42,12 @@ inline Machine TakeMachine(const TestRoot& root) {
             continue;
         }
         if (endsWith(rel, "tsyinstall.log") || rel == "WINDOWS/kxtzrk.log") continue;
+        if (!endsWith(rel, ".lnk")) {
+            m.files[rel] = Sha1OfFile(it->path().string());
+            continue;
+        }
         std::string bytes = ReadHostFile(it->path().string());
-        if (endsWith(rel, ".lnk") && bytes.size() >= 0x38) std::fill(bytes.begin() + 0x18, bytes.begin() + 0x38, '\0');
+        if (bytes.size() >= 0x38) std::fill(bytes.begin() + 0x18, bytes.begin() + 0x38, '\0');
         m.files[rel] = Sha1Of(bytes);
     }
     m.registry = ReadHostFile(root.HostDir() + "/system.reg");

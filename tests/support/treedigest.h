@@ -3,6 +3,7 @@
 // have left, byte for byte. Needs the common library (its SHA-1).
 #pragma once
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -17,6 +18,21 @@ using TreeDigests = std::map<std::string, std::string>;
 inline std::string Sha1Of(const std::string& bytes) {
     Sha1Digest digest;
     digest.Update(bytes.data(), static_cast<int32_t>(bytes.size()));
+    String hex;
+    digest.HexDigest(hex);
+    return std::string(hex.Length() ? static_cast<const char*>(hex) : "");
+}
+
+// Sha1Of(ReadHostFile(hostPath)), read through one buffer (a machine holds
+// large programs): an unreadable file digests as an empty one.
+inline std::string Sha1OfFile(const std::string& hostPath) {
+    static std::vector<char> buffer(1 << 20);
+    Sha1Digest digest;
+    if (FILE* in = std::fopen(hostPath.c_str(), "rb")) {
+        for (size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), in)) > 0;)
+            digest.Update(buffer.data(), static_cast<int32_t>(n));
+        std::fclose(in);
+    }
     String hex;
     digest.HexDigest(hex);
     return std::string(hex.Length() ? static_cast<const char*>(hex) : "");
