@@ -656,8 +656,10 @@ public:
     int NoteUnreadableZrk(int32_t code, const char* file);
     // What could not be read, null while every read succeeded.
     const char* GetUnreadable() const { return NullIfEmpty(ccsUnreadable); }
-    // 1 when the directory holds kxtessald.exe, 0 when it does not; -1 when
-    // that cannot be told (noted as unreadable).
+    // 1 when the directory (none when empty) holds the file `name`, 0 when
+    // it does not; -1 when that cannot be told (noted as unreadable).
+    int LookAtFileIn(const char* directory, const char* name);
+    // The same for kxtessald.exe.
     int LookAtServer(const char* directory);
 
     // 1 when the package manager's "TSYROOT" is set (it becomes the previous

@@ -98,14 +98,16 @@ int Installation::NoteUnreadableZrk(int32_t code, const char* file) {
     return NoteUnreadable(path);
 }
 
-int Installation::LookAtServer(const char* directory) {
+int Installation::LookAtFileIn(const char* directory, const char* name) {
     if (directory == nullptr || directory[0] == '\0') return 0;
-    Path server(directory);
-    server.Append("kxtessald.exe");
-    const int presence = PathPresence(server);
-    if (presence < 0) NoteUnreadable(server);
+    Path file(directory);
+    file.Append(name);
+    const int presence = PathPresence(file);
+    if (presence < 0) NoteUnreadable(file);
     return presence;
 }
+
+int Installation::LookAtServer(const char* directory) { return LookAtFileIn(directory, "kxtessald.exe"); }
 
 int Installation::CheckZrkInstall() {
     String root;

@@ -173,14 +173,7 @@ int Installation::Uninstall(CommandLine* cmd) {
     return result;
 }
 
-int Installation::LookAtVersionFile(const char* directory) {
-    if (directory == nullptr || directory[0] == '\0') return 0;
-    Path version(directory);
-    version.Append("VERSION");
-    const int presence = PathPresence(version);
-    if (presence < 0) NoteUnreadable(version);
-    return presence;
-}
+int Installation::LookAtVersionFile(const char* directory) { return LookAtFileIn(directory, "VERSION"); }
 
 int Installation::CleanUpRemoval() {
     // The shortcuts' names in every language come from the catalogues, so

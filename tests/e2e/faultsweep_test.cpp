@@ -238,14 +238,6 @@ protected:
         return !scenario().removal && Exists(kDir + "\\tsyinstall.log") ? Log(kDir) : TempLog();
     }
 
-    // Whether the log says that a file could not be copied into the backup.
-    static bool BackupFailed(const std::string& log) {
-        std::istringstream lines(log);
-        for (std::string line; std::getline(lines, line);)
-            if (line.rfind("Unable to copy ", 0) == 0 && line.find(" to " + kDir + "\\safety\\") != std::string::npos)
-                return true;
-        return false;
-    }
     // A move of the upgrade rules that failed is logged and the file stays
     // where it was (and out of upgrade.ini): the expected machine is made so.
     static void ForgiveFailedMoves(const std::string& log, Machine& expected, Machine& actual) {
@@ -337,14 +329,13 @@ void FaultSweep::SweepInstall(const Machine& done, const std::vector<std::string
         FaultedRun(fault, GetParam().killedAfterTheRules);
         const std::string log = LastLog();
         ExpectUnchangedWhenRefused(log);
-        // The backup of a file that a package replaces (the 5.6 server) may
-        // have failed: the upgrade goes on without it.
-        const bool backupFailed = BackupFailed(log);
+        // A backup that failed stopped the upgrade before it changed
+        // anything: every file is in place, in the backup or in the upgrade
+        // folder with its bytes.
         if (s.earlier == Earlier::Old56) {
             const TreeDigests now = DigestTree(*root_, kDir);
             const std::vector<std::string> lost = LostFiles(old_, now, {"", "safety/", "upgrade/"});
-            const std::vector<std::string> replaced = {"kxtessald.exe"};
-            EXPECT_TRUE(lost.empty() || (backupFailed && lost == replaced)) << lost.front() << "\n" << log;
+            EXPECT_TRUE(lost.empty()) << lost.front() << "\n" << log;
         }
         if (s.httpdKept) {
             EXPECT_EQ(httpd_, Read(kDir + "\\httpd.ini")) << log;
@@ -365,19 +356,6 @@ void FaultSweep::SweepInstall(const Machine& done, const std::vector<std::string
         Machine actual = Taken();
         ForgiveShortcuts(last, expected, actual);
         ForgiveFailedMoves(last, expected, actual);
-        // A failed backup leaves the backup part-way and keeps what the rules
-        // would have deleted without a copy.
-        if (backupFailed) {
-            for (Machine* m : {&expected, &actual})
-                for (auto it = m->files.begin(); it != m->files.end();) {
-                    const std::string& name = it->first;
-                    const bool left = name.find("KX Tessaly/safety/") != std::string::npos ||
-                                      name.find("KX Tessaly/bin/") != std::string::npos ||
-                                      name.find("KX Tessaly/html/") != std::string::npos ||
-                                      name.find("KX Tessaly/logs/") != std::string::npos;
-                    it = left ? m->files.erase(it) : std::next(it);
-                }
-        }
         EXPECT_TRUE(expected == actual) << MachineDiff(expected, actual) << log;
         if (HasFailure()) return;
     }
