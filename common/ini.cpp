@@ -566,9 +566,14 @@ int ProfileFlush(const char* path) {
 
 namespace {
 
-// True when the file's sections hold every change.
+// True when the file's sections hold every change; a null key's change
+// (the section deleted) is held only while the section is not there.
 bool HoldsChanges(IniFile& file, const ProfileChange* changes, int count) {
     for (int i = 0; i < count; ++i) {
+        if (changes[i].key == nullptr) {
+            if (changes[i].value != nullptr || file.FindSection(changes[i].section) != nullptr) return false;
+            continue;
+        }
         const char* stored = file.GetValue(changes[i].section, changes[i].key);
         const char* wanted = changes[i].value;
         if (wanted == nullptr ? stored != nullptr : stored == nullptr || strcmp(stored, wanted) != 0) return false;

@@ -117,7 +117,8 @@ int ProfileSetInt(const char* section, const char* key, int value, const char* p
 int ProfileFlush(const char* path);
 
 // One change of a checked save: the section's key set to the value, or
-// deleted when the value is null.
+// deleted when the value is null; the whole section deleted when the key
+// (and the value) is null.
 struct ProfileChange {
     const char* section;
     const char* key;

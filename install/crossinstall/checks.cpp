@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/files.h"
 #include "common/ini.h"
 #include "common/path.h"
 #include "common/pathguard.h"
@@ -160,7 +161,8 @@ int Installation::IsSupportedWindows() {
 
 int Installation::CheckPermissions() {
     ShowMessage("SID_PERMISSION", LAYOUT_NL_TEXT);
-    if (CanWriteMachineKey()) {
+    const int writable = CanWriteMachineKey();
+    if (writable > 0) {
         ShowMessage("SID_OBRACKET", LAYOUT_TEXT);
         ShowMessage("SID_PASS", LAYOUT_TEXT);
         ShowMessage("SID_CBRACKET", LAYOUT_TEXT_NL2);
@@ -170,18 +172,28 @@ int Installation::CheckPermissions() {
     ShowMessage("SID_FAIL", LAYOUT_TEXT);
     ShowMessage("SID_CBRACKET", LAYOUT_TEXT_NL);
     ShowMessage("SID_NOT_CONTINUE", LAYOUT_TEXT_NL2);
-    return INSTALL_FAIL_PERMISSIONS;
+    if (writable == 0) return INSTALL_FAIL_PERMISSIONS;
+    String key("HKEY_LOCAL_MACHINE\\");
+    key.Append(kTestKey);
+    return NoteUnwritten(key);
 }
 
 int Installation::CanWriteMachineKey() {
     win::HKEY hKey = nullptr;
     win::DWORD disposition = 0;
-    if (win::RegCreateKeyExA(win::HKEY_LOCAL_MACHINE, kTestKey, 0, nullptr, win::REG_OPTION_NON_VOLATILE,
-                             win::KEY_ALL_ACCESS, nullptr, &hKey, &disposition) != win::ERROR_SUCCESS) {
+    const win::LONG created =
+        win::RegCreateKeyExA(win::HKEY_LOCAL_MACHINE, kTestKey, 0, nullptr, win::REG_OPTION_NON_VOLATILE,
+                             win::KEY_ALL_ACCESS, nullptr, &hKey, &disposition);
+    if (created == win::ERROR_ACCESS_DENIED) {
         LogText(
             "User has insufficient rights to continue install.\n"
             "You must have administrator or root privileges to install.\n");
         return 0;
+    }
+    // The registry could not be written: the rights are unknown.
+    if (created != win::ERROR_SUCCESS) {
+        LogPrintf("Unable to check the user's rights (error %ld);Failure\n", static_cast<long>(created));
+        return -1;
     }
     LogText("User has sufficient permissions for the install;");
     win::RegCloseKey(hKey);
@@ -199,37 +211,57 @@ int Installation::ReadPackageLists() {
     ccdslFilesList.Clear();
     ccdslOptionalFilesList.Clear();
 
+    // A media list that could not be read, or its copy that could not be
+    // written, is no empty list.
+    if (iInstallIniCopy == LIB_ERR_SOURCEOPEN || iInstallIniCopy == LIB_ERR_SOURCEREAD) {
+        Path media(ccpSetupDirectory);
+        media.Append("install.ini");
+        if (PathPresence(media) != 0) return NoteUnreadable(media);
+    } else if (iInstallIniCopy != LIB_OK) {
+        return NoteUnwritten(ini);
+    }
+    // Read once, from the disk: a read that fails stops the run.
+    IniFile list;
+    const int loaded = list.Open(ini);
+    if (loaded != LIB_OK && loaded != LIB_ERR_ARGUMENT) return NoteUnreadable(ini);
+    list.SetFreeze(1);
+    auto value = [&list](const char* section, const char* key, const char* def, String& out) {
+        DynStringList pieces;
+        list.GetList(section, key, def, pieces);
+        out = pieces.Join(";");
+    };
+
     LogText("Reading install.ini to retrieve package list...\n");
-    ProfileGetList("packages", nullptr, "__no_packages__", ccdslPackageKeys, ini);
+    list.GetList("packages", nullptr, "__no_packages__", ccdslPackageKeys);
     const int count = ccdslPackageKeys.Length();
     if (count == 0 || (count == 1 && win::_stricmp(ccdslPackageKeys.Item(0), "__no_packages__") == 0))
         return INSTALL_NO_PACKAGES_ERR;
 
     LogText("Reading install.ini to retrieve install file lists...\n");
-    String value;
+    String text;
     for (int i = 0; i < count; ++i) {
         const char* key = ccdslPackageKeys.Item(i);
-        ProfileGetStringObj(key, "required_install_files", kNoFiles, value, ini);
-        ccdslFilesList.Add(value);
-        ProfileGetStringObj(key, "name", "__no__name__", value, ini);
-        ccdslPackageNames.Add(value);
+        value(key, "required_install_files", kNoFiles, text);
+        ccdslFilesList.Add(text);
+        value(key, "name", "__no__name__", text);
+        ccdslPackageNames.Add(text);
     }
 
     int result = INSTALL_SUCCESS;
     if (ccdslFilesList.Length() == 0 || win::_stricmp(ccdslFilesList.Item(0), kNoFiles) == 0 ||
         !VerifyFileLists(ccdslFilesList, 0))
-        result = INSTALL_NO_FILES_ERR;
+        result = GetUnreadable() != nullptr ? INSTALL_READ_FAILED : INSTALL_NO_FILES_ERR;
 
     // Optional files are only looked for: each package's own list once.
     for (int i = 0; i < count; ++i) {
         const char* key = ccdslPackageKeys.Item(i);
-        ProfileGetStringObj(key, "optional_install_files", kNoFiles, value, ini);
-        ccdslOptionalFilesList.Add(value);
-        if (win::_stricmp(value, kNoFiles) == 0) {
+        value(key, "optional_install_files", kNoFiles, text);
+        ccdslOptionalFilesList.Add(text);
+        if (win::_stricmp(text, kNoFiles) == 0) {
             LogPrintf("%s had no optional install files.\n", key);
         } else {
             DynStringList one;
-            one.Add(value);
+            one.Add(text);
             VerifyFileLists(one, 1);
         }
     }
@@ -260,8 +292,18 @@ int Installation::VerifyFileLists(const DynStringList& lists, int keepGoing) {
                 file = ccpSetupDirectory;
                 file.Append(piece);
             }
-            if (file.Exists()) continue;
-            LogPrintf("%s was not found.\n", file.FullPath());
+            const int present = PathPresence(file);
+            if (present > 0) continue;
+            // A look that fails is no absence; optional files are only
+            // looked for.
+            if (present < 0 && !keepGoing) {
+                NoteUnreadable(file);
+                return 0;
+            }
+            if (present < 0)
+                LogPrintf("%s could not be looked at.\n", file.FullPath());
+            else
+                LogPrintf("%s was not found.\n", file.FullPath());
             result = 0;
             if (!keepGoing) return 0;
         }

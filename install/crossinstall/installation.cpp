@@ -116,6 +116,8 @@ const char* ResultStringId(int code) {
     if (code == INSTALL_READ_FAILED) return "SID_INSTALL_READ_FAILED";
     if (code == UNINSTALL_INCOMPLETE) return "SID_UNINSTALL_INCOMPLETE";
     if (code == UPGRADE_BACKUP_FAILED) return "SID_UPGRADE_BACKUP_FAILED";
+    if (code == INSTALL_WRITE_FAILED) return "SID_INSTALL_WRITE_FAILED";
+    if (code == UPGRADE_BACKUP_BLOCKED) return "SID_UPGRADE_BACKUP_BLOCKED";
     return "SID_UNKNOWN_INSTALL_ERROR";
 }
 
@@ -276,7 +278,7 @@ void Installation::CopyInstallIni() {
     ccpTemporaryList = temp;
     Path source(ccpSetupDirectory);
     source.Append("install.ini");
-    CopyFileByPath(source.FullPath(), temp, COPY_BINARY);
+    iInstallIniCopy = CopyFileByPath(source.FullPath(), temp, COPY_BINARY);
 }
 
 void Installation::DeleteTemporaryList() {
@@ -368,10 +370,14 @@ void Installation::ResultText(int code) {
             ccsResultText.Append(ccsRecordBackup);
         }
     }
-    // And this one in what could not be read.
-    if (code == INSTALL_READ_FAILED && ccsUnreadable.Length() > 0) {
+    // And these in what could not be read, written or used.
+    const String* subject = code == INSTALL_READ_FAILED      ? &ccsUnreadable
+                            : code == INSTALL_WRITE_FAILED   ? &ccsUnwritten
+                            : code == UPGRADE_BACKUP_BLOCKED ? &ccsBackupBlocked
+                                                             : nullptr;
+    if (subject != nullptr && subject->Length() > 0) {
         ccsResultText.Append(" ");
-        ccsResultText.Append(ccsUnreadable);
+        ccsResultText.Append(*subject);
     }
     LogPrintf("%s\n", static_cast<const char*>(ccsResultText));
 }

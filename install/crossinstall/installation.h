@@ -66,10 +66,12 @@ enum InstallResult {
     // run stops before it changes anything; its text ends in the record's
     // path.
     UPGRADE_RECORD_UNUSABLE = 135,
-    // Something that tells what the earlier installation is could not be
-    // read (an I/O error, a sharing conflict that outlasted its retries, a
-    // busy or failing package database): the run stops before it changes
-    // anything; its text ends in what could not be read.
+    // Something that decides what the run does (what the earlier
+    // installation is, the media's package list and files, the install
+    // directory's place) could not be read (an I/O error, a sharing
+    // conflict that outlasted its retries, a busy or failing package
+    // database): the run stops before it changes anything, or undoes what
+    // it changed; its text ends in what could not be read.
     INSTALL_READ_FAILED = 136,
     // A removal that removed the packages but could not delete or record
     // everything around them (the log names it); running the same removal
@@ -79,6 +81,14 @@ enum InstallResult {
     // the upgrade stops before it changes anything, since a file that it
     // replaces or removes might have no other copy.
     UPGRADE_BACKUP_FAILED = 138,
+    // Something the run must write could not be written (a file it saves
+    // in one checked step, the key of the rights check): the run stops and
+    // undoes what it changed; its text ends in what was not written.
+    INSTALL_WRITE_FAILED = 139,
+    // The place of the earlier installation's backup, its "safety" folder,
+    // holds something the setup did not make: the upgrade stops before it
+    // changes anything; its text ends in that path.
+    UPGRADE_BACKUP_BLOCKED = 140,
 };
 
 // What ShowMessage writes around a catalogue text.
@@ -117,7 +127,7 @@ inline constexpr const char* kCopiedFiles[] = {"tsy_16x16.ico", "tsy_uninstall_1
 inline constexpr char kCopySuffix[] = ".tmp";
 
 // The catalogue id of an installation result (SID_UNKNOWN_INSTALL_ERROR
-// outside 100-131 and 133-138) and of a package-manager code
+// outside 100-131 and 133-140) and of a package-manager code
 // (SID_ZRK_ERR_UNKNOWN outside 0-34).
 const char* ResultStringId(int code);
 const char* ZrkErrorStringId(int code);
@@ -373,22 +383,43 @@ public:
     // ShowSummary that stopped it; INSTALL_ERR_ZRK_SETREG (keeping) or
     // INSTALL_FAIL_TARGETDIR (not keeping) when httpd.ini or "TSYROOT"
     // cannot be stored; INSTALL_FAIL_TARGETDIR also without an install
-    // directory, or when the record, upgrade.ini or the moved files'
-    // entries cannot be saved; else the result of UpgradePackages.
+    // directory; INSTALL_WRITE_FAILED when the record, upgrade.ini or the
+    // moved files' entries cannot be saved; INSTALL_READ_FAILED when a look
+    // at the earlier directory fails; that of BackupPreviousInstall; else
+    // the result of UpgradePackages.
     int UpgradeInstall(DynStringList& files, CommandLine* cmd);
     // Copies the earlier install directory into its "safety" subdirectory
-    // (emptied first) with the progress object, unless ConfirmBackup gives
-    // 0. The upgrade is recorded (RecordUpgrade) before the copy begins and
-    // the outcome after it ends (WriteUpgradeRecord), a declined backup's
-    // too; the copy's result is kept as the backup result (GetBackupResult:
-    // INSTALL_MAKE_DIR when the copy was incomplete or there is no earlier
-    // directory). An unfinished upgrade's backup is kept (KeepsEarlierBackup):
-    // nothing copied or asked, and a restore from it that its rollback began
-    // is finished (FinishRestore). INSTALL_SUCCESS when the upgrade goes on,
-    // also after a failed or declined backup; otherwise the code that stops
-    // it: that of RecordUpgrade or WriteUpgradeRecord (the copy then counts
-    // for nothing), or of FinishRestore.
+    // with the progress object, unless ConfirmBackup gives 0. The place is
+    // looked at first (CheckBackupPlace); the upgrade is recorded
+    // (RecordUpgrade) before anything is made there, the setup's own
+    // part-way backup is cleared (ClearBackupPlace), and the outcome is
+    // recorded after the copy ends (WriteUpgradeRecord), a declined
+    // backup's too; the copy's result is kept as the backup result
+    // (GetBackupResult: INSTALL_MAKE_DIR when the place could not be
+    // cleared, the copy was incomplete or there is no earlier directory).
+    // An unfinished upgrade's backup is kept (KeepsEarlierBackup): nothing
+    // copied or asked, and a restore from it that its rollback began is
+    // finished (FinishRestore). INSTALL_SUCCESS when the upgrade goes on,
+    // also after a failed or declined backup of an unrecorded upgrade;
+    // otherwise the code that stops it: that of CheckBackupPlace,
+    // RecordUpgrade or WriteUpgradeRecord (the copy then counts for
+    // nothing), UPGRADE_BACKUP_FAILED for an incomplete backup of a
+    // recorded upgrade, or that of FinishRestore.
     int BackupPreviousInstall();
+    // Whether the backup may be made in the earlier directory's "safety":
+    // INSTALL_SUCCESS when nothing is there, or what is there is the
+    // setup's own, the part-way backup of the unfinished upgrade whose
+    // record this run took up (its backup is made anew: a record is written
+    // before anything is made there). INSTALL_READ_FAILED when that cannot
+    // be told (noted); UPGRADE_BACKUP_BLOCKED, logged and kept for the
+    // result text, when something the setup did not make is there: it is
+    // left alone.
+    int CheckBackupPlace();
+    // Deletes the setup's own part-way backup at `place` ("safety/" of the
+    // earlier directory): its tree and the directory, or a file in its
+    // place. True when nothing is there afterwards; false, logged, when
+    // something stays or that cannot be told.
+    bool ClearBackupPlace(const Path& place);
     // The result of the backup this object made of the earlier installation
     // (INSTALL_SUCCESS for a complete one), 0 while it made none. A front end
     // that makes the backup itself sets it, so that a rollback restores it.
@@ -399,8 +430,8 @@ public:
     }
     // Creates the upgrade directory ("upgrade" in the install directory)
     // and writes upgrade.ini's [upgrade] section there in one checked save
-    // (ProfileSaveChecked). INSTALL_SUCCESS; INSTALL_FAIL_TARGETDIR when the
-    // disk does not hold it, logged as "Unable to write <file>;Failure";
+    // (ProfileSaveChecked). INSTALL_SUCCESS; INSTALL_WRITE_FAILED when the
+    // disk does not hold it (noted: NoteUnwritten);
     // INSTALL_READ_FAILED when what the directory held before cannot be
     // read (nothing written then). The first call takes what the directory
     // held before from LookAtUpgradeDirectory, for UndoUpgradeDirectory.
@@ -433,16 +464,16 @@ public:
     // other runs, and while this object holds one, it does nothing) after
     // noting "TSYROOT" and listing the installed packages, and reads it back.
     // INSTALL_SUCCESS; INSTALL_ERR_ZRK when the packages cannot be listed;
-    // INSTALL_FAIL_TARGETDIR when the record cannot be written (nothing of
+    // INSTALL_WRITE_FAILED when the record cannot be written (nothing of
     // it stays, unless only its read-back failed). Either failure leaves
     // the earlier installation untouched.
     int RecordUpgrade();
     // Writes the record as this object holds it in one checked save
     // (ProfileSaveChecked): the backup's outcome and whether a restore from
     // it began with the rest. INSTALL_SUCCESS (also without a record),
-    // INSTALL_FAIL_TARGETDIR when the disk does not hold it, logged as
-    // "Unable to write <record>;Failure" (the record then holds what it held
-    // before, unless only its read-back failed).
+    // INSTALL_WRITE_FAILED when the disk does not hold it, noted as
+    // unwritten (the record then holds what it held before, unless only its
+    // read-back failed).
     int WriteUpgradeRecord();
     // Copies the backup ("safety" in the earlier directory) over the earlier
     // directory; after a complete copy of a complete backup the directory
@@ -601,16 +632,18 @@ public:
     // is undone), the record marked that a restore began, the moved files
     // back (in a settled install directory), the backup copied over the
     // earlier directory (RestoreFromBackup); after a complete restore of a
-    // complete backup "TSYROOT" is put back, the record deleted and, last,
-    // the backup, so the next run upgrades the installation anew. Whatever
+    // complete backup "TSYROOT" is put back, the record marked that the
+    // backup is no longer kept, the backup deleted (ClearBackupPlace) and,
+    // last, the record, so the next run upgrades the installation anew
+    // (after a kill in between, as the record's upgrade). Whatever
     // could not be done keeps the record, the backup and "TSYROOT" for the
     // next run, which puts the backup back first (FinishRestore) once the
     // restore began. A backup that is gone restores nothing.
     void RestoreOlderInstallation(bool settled);
     // After an upgrade stopped by a backup that failed (nothing else of the
-    // earlier installation changed): the record goes, then the part-way
-    // backup. What cannot go stays for the next run, which makes the backup
-    // anew.
+    // earlier installation changed): the part-way backup goes, then the
+    // record. What cannot go stays with the record for the next run, which
+    // knows the backup for its own by it and makes it anew.
     void DropFailedBackup();
     // Called before a new installation writes into its directory: notes the
     // "uninstall_files" entries that exist there and the bytes of its
@@ -622,13 +655,18 @@ public:
     // the package list in use ("targetdir", SetTargetDirFlagged) and in the
     // package manager's named value "TSYITEMSBEFORE" for the attempts after
     // it. False when either record cannot be saved, logged as "Unable to
-    // record that <directory> held items before the installation;Failure":
-    // the run must not write into the directory then. True otherwise.
+    // record that <directory> held items before the installation;Failure",
+    // and when the directory, an entry or httpd.ini cannot be looked at
+    // (noted as unreadable; nothing is noted then, so a rollback deletes
+    // nothing of it): the run must not write into the directory then. True
+    // otherwise.
     bool NoteItemsBefore();
     // Notes the bytes of httpd.ini in the install directory (when it is
-    // there and can be read), which a rollback puts back: once per run,
-    // before its first write there (WriteHttpdIni, NoteItemsBefore).
-    void NoteHttpdBefore();
+    // there), which a rollback puts back: once per run, before its first
+    // write there (WriteHttpdIni, NoteItemsBefore). False, noted as
+    // unreadable and nothing noted, when the file cannot be looked at or
+    // read: the run must not write it then.
+    bool NoteHttpdBefore();
     // Starts the present server that CheckZrkInstall stopped again, in its
     // own directory, once; nothing when none was stopped or it has been
     // started again or finishing took it on (the packages were installed).
@@ -656,6 +694,10 @@ public:
     int NoteUnreadableZrk(int32_t code, const char* file);
     // What could not be read, null while every read succeeded.
     const char* GetUnreadable() const { return NullIfEmpty(ccsUnreadable); }
+    // Notes that `what` (a path or a registry key) could not be written:
+    // logged as "Unable to write <what>;Failure"; the first one noted ends
+    // the result text of INSTALL_WRITE_FAILED, which it returns.
+    int NoteUnwritten(const char* what);
     // 1 when the directory (none when empty) holds the file `name`, 0 when
     // it does not; -1 when that cannot be told (noted as unreadable).
     int LookAtFileIn(const char* directory, const char* name);
@@ -814,20 +856,29 @@ public:
     // query fails.
     int IsSupportedWindows();
     // INSTALL_SUCCESS, or INSTALL_FAIL_PERMISSIONS without administrator
-    // rights.
+    // rights; INSTALL_WRITE_FAILED (noted) when the check could not be
+    // made.
     int CheckPermissions();
     // 1 when a key under the local machine's print monitors can be created
-    // (it is deleted again), else 0.
+    // (it is deleted again); 0 when the registry refuses it (access denied);
+    // -1, logged, when it could not be written for another reason, which
+    // tells nothing of the rights.
     int CanWriteMachineKey();
     // Reads the packages, their display names and file lists from the
-    // package list in use and verifies the required files. INSTALL_SUCCESS;
-    // INSTALL_NO_PACKAGES_ERR when no package is named; INSTALL_NO_FILES_ERR
-    // when the first package names no files or a required file is missing.
+    // package list in use, in one read from the disk, and verifies the
+    // required files. INSTALL_SUCCESS; INSTALL_NO_PACKAGES_ERR when no
+    // package is named (also when the media carry no install.ini);
+    // INSTALL_NO_FILES_ERR when the first package names no files or a
+    // required file is missing. INSTALL_READ_FAILED (noted) when the media's
+    // install.ini, its copy or a listed file cannot be read or looked at;
+    // INSTALL_WRITE_FAILED (noted) when the copy could not be written.
     int ReadPackageLists();
     // Tests every ";"-piece of every list; a relative piece is a path under
     // the setup directory (under the current directory while there is no
     // setup directory). 1 when every file exists, else 0. Without keepGoing
-    // the first missing file ends the check.
+    // the first missing file ends the check; a file that cannot be looked
+    // at ends it then too, noted as unreadable (with keepGoing it is only
+    // logged).
     int VerifyFileLists(const DynStringList& lists, int keepGoing);
 
     // -----------------------------------------------------------------------
@@ -884,7 +935,7 @@ public:
     // moved already (also inside a moved directory) is entered as if moved
     // now, so that upgrade.ini holds every moved file whenever the earlier
     // run was stopped. ApplyMoveRules gives INSTALL_SUCCESS, or
-    // INSTALL_FAIL_TARGETDIR when upgrade.ini cannot be saved (logged; the
+    // INSTALL_WRITE_FAILED when upgrade.ini cannot be saved (noted; the
     // files stay moved, and the rollback moves them back).
     int ApplyMoveRules(const Path& directory);
     void ApplyRemoveRules(const Path& directory);
@@ -1071,7 +1122,8 @@ public:
     // writable first) in one checked save (ProfileSaveChecked; a file that
     // holds both already keeps its bytes): 1 when the disk holds both; else
     // 0, logged as "Unable to write <file>;Failure". The first call notes
-    // the file's bytes for a rollback (NoteHttpdBefore).
+    // the file's bytes for a rollback (NoteHttpdBefore); 0 when they cannot
+    // be read (noted as unreadable), with nothing written.
     int WriteHttpdIni();
     // 100 and the install directory set to the directory the machine makes
     // of the path: "." and ".." resolved (".." stops at the drive's root),
@@ -1084,14 +1136,33 @@ public:
     // holds a character Windows refuses in names or is a device name, does
     // not fit kPathLimit with the longest path the media's packages install
     // below it (LongestPackagePath), or is, or lies below, an existing file.
+    // 136 when a look that decides it (the drive's root, the directory and
+    // those above it) fails: nothing is judged then, and the path that
+    // could not be looked at is kept (GetTargetDirUnread); the callers that
+    // stop the run note it (NoteUnreadable), the dialogues show it.
     int SetTargetDirectory(const char* path);
+    // SetTargetDirectory's check alone: its verdict, with the directory the
+    // machine makes of the path in `form`; the install directory stays.
+    int CheckTargetDirectory(const char* path, std::string& form);
+    // The earlier installation's directory checked as the install directory
+    // before anything is changed or a server called (DeterminePreviousInstall),
+    // its verdict kept for UseEarlierDirectory. INSTALL_SUCCESS, also for a
+    // refused directory; INSTALL_READ_FAILED (noted) when a look failed.
+    int LookAtEarlierDirectory();
+    // SetTargetDirectory of the earlier installation's directory, with the
+    // verdict LookAtEarlierDirectory kept for it (checked afresh when none
+    // was); a look that fails is noted (INSTALL_READ_FAILED).
+    int UseEarlierDirectory();
     // The catalogue id of the rule that the last install directory refused
     // with 108 broke (SID_TARGETDIR_NOT_FULL_PATH, _INVALID_CHARACTER,
     // _DEVICE_NAME, _TOO_LONG, _CANNOT_MAKE); null once one was taken or
-    // refused for its drive.
+    // refused for its drive or a failed look.
     const char* GetTargetDirRefusal() const { return pszTargetDirRefusal; }
+    // What the last check could not look at; null unless it gave 136.
+    const char* GetTargetDirUnread() const { return NullIfEmpty(ccsTargetDirUnread); }
     // The refusal as the user reads it: SID_INSTALL_FAIL_TARGETDIR's text, a
-    // blank and the rule's text (UTF-8).
+    // blank and the rule's text (UTF-8); after a failed look,
+    // SID_INSTALL_READ_FAILED's text, a blank and what could not be read.
     String TargetDirRefusalText() const;
     // Makes the install directory with its missing parents: true when it is
     // a directory afterwards. When it cannot be made, the levels this call
@@ -1163,6 +1234,13 @@ protected:
     // packages' longest path below it, -1 until read (LongestPackagePath).
     const char* pszTargetDirRefusal = nullptr;
     int iLongestPackagePath = -1;
+    // What the last check of an install directory could not look at, and
+    // the verdict, form and rule of the earlier directory's check
+    // (LookAtEarlierDirectory; -1 until made).
+    String ccsTargetDirUnread;
+    int iEarlierDirVerdict = -1;
+    std::string ccsEarlierDirForm;
+    const char* pszEarlierDirRefusal = nullptr;
     // The levels that CreateTargetDirectory made, from the top down, the
     // install directory last: the rollback of a new installation takes them
     // away with the directory, the wizard when the user leaves it.
@@ -1177,6 +1255,9 @@ protected:
     Path ccpUpgradeIni;
     Path ccpHttpdIni;
     Path ccpTemporaryList;
+    // The result of the copy of the media's install.ini (CopyInstallIni):
+    // LIB_OK, or the copy's failure, which ReadPackageLists reports.
+    int iInstallIniCopy = 0;
 
     String ccsResultText;
     String ccsZrkErrorText;
@@ -1231,6 +1312,11 @@ protected:
     // What could not be read (NoteUnreadable); empty while every read
     // succeeded.
     String ccsUnreadable;
+    // What could not be written (NoteUnwritten), and the backup place that
+    // holds what the setup did not make (UPGRADE_BACKUP_BLOCKED): the ends
+    // of those results' texts.
+    String ccsUnwritten;
+    String ccsBackupBlocked;
     // This run's one read of the upgrade record (CheckUpgradeRecord): -1 not
     // read yet, else a RecordRead of upgrade.cpp; its fields in the order of
     // the record's keys; the backup folder an unusable record's text names.

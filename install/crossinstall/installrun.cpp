@@ -76,18 +76,21 @@ bool IsSettledDirectory(const Path& directory) {
     return win::_stat(root, &st) == 0;
 }
 
+// The same, telling a drive that is not there (0) from one whose root
+// cannot be looked at (-1, noted as unreadable); 1 when settled.
+int LookAtSettledDirectory(Installation& inst, const Path& directory) {
+    const char* p = directory.FullPath();
+    if (p == nullptr || !std::isalpha(static_cast<unsigned char>(p[0])) || p[1] != ':' || p[2] != '\\') return 0;
+    const char root[4] = {p[0], ':', '\\', '\0'};
+    const int present = PathPresence(root);
+    if (present < 0) inst.NoteUnreadable(root);
+    return present;
+}
+
 String WithoutSlashes(const Path& path) {
     String text(path.FullPath());
     Path::StripSlashes(text);
     return text;
-}
-
-// Deletes a directory tree and then the directory itself.
-void RemoveTree(const Path& directory) {
-    Installation::DeleteTree(directory, DynStringList());
-    const String text = WithoutSlashes(directory);
-    if (!PathIsWritable(text)) MakeWritable(text);
-    win::_rmdir(text);
 }
 
 // The settings of a new installation over a present server, as the install
@@ -147,16 +150,18 @@ void RestoreHttpdIni(Installation& inst, const Path& directory, int existed, con
     if (!written || f == nullptr) inst.LogPrintf("Unable to restore %s;Failure\n", httpd.FullPath());
 }
 
-// True when the directory holds an entry other than the product's own
-// extra files (an interrupted attempt writes httpd.ini before it stores the
-// root): items of the user's.
-bool HoldsOtherItems(const Path& directory, const DynStringList& own) {
+// 1 when the directory holds an entry other than the product's own extra
+// files (an interrupted attempt writes httpd.ini before it stores the
+// root): items of the user's. 0 when it does not; -1 when it cannot be
+// listed.
+int HoldsOtherItems(const Path& directory, const DynStringList& own) {
     Path pattern(directory);
     pattern.Append("*");
     win::WIN32_FIND_DATAA data;
     win::HANDLE find = FileFindFirst(pattern, &data);
-    if (find == win::INVALID_HANDLE_VALUE) return false;
-    bool held = false;
+    // Only a drive's root lists nothing, not even "." and "..", when empty.
+    if (find == win::INVALID_HANDLE_VALUE) return win::GetLastError() == win::ERROR_FILE_NOT_FOUND ? 0 : -1;
+    int held = 0;
     do {
         const char* name = FileFindName(&data);
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
@@ -164,7 +169,7 @@ bool HoldsOtherItems(const Path& directory, const DynStringList& own) {
         entry.Append(name);
         bool ours = false;
         for (int i = 0; i < own.Length() && !ours; ++i) ours = Installation::SamePath(own.Item(i), entry);
-        held = !ours;
+        held = ours ? 0 : 1;
     } while (!held && FileFindNext(find, &data));
     FileFindClose(find);
     return held;
@@ -395,37 +400,72 @@ void Installation::StartPresentServerAgain() {
     ControlServer("-start", directory);
 }
 
-void Installation::NoteHttpdBefore() {
-    bHttpdNoted = 1;
+bool Installation::NoteHttpdBefore() {
     bHttpdBefore = 0;
     ccsHttpdBefore.clear();
-    if (!IsSettledDirectory(ccpTargetDirectory)) return;
-    Path httpd(ccpTargetDirectory);
-    httpd.Append("httpd.ini");
-    if (httpd.Exists()) bHttpdBefore = ReadWhole(httpd, ccsHttpdBefore) ? 1 : 0;
+    const int settled = LookAtSettledDirectory(*this, ccpTargetDirectory);
+    if (settled < 0) return false;
+    if (settled > 0) {
+        Path httpd(ccpTargetDirectory);
+        httpd.Append("httpd.ini");
+        // A file that cannot be looked at or read has bytes that a
+        // rollback could not put back; a folder in its place has none.
+        bool folder = false;
+        const int present = PathPresence(httpd, &folder);
+        const bool file = present > 0 && !folder;
+        if (present < 0 || (file && !ReadWhole(httpd, ccsHttpdBefore))) {
+            ccsHttpdBefore.clear();
+            NoteUnreadable(httpd);
+            return false;
+        }
+        bHttpdBefore = file ? 1 : 0;
+    }
+    bHttpdNoted = 1;
+    return true;
 }
 
 bool Installation::NoteItemsBefore() {
-    bItemsNoted = 1;
+    // Noted only once complete: a rollback deletes what was not there.
+    bItemsNoted = 0;
     ccdslItemsBefore.Clear();
-    NoteHttpdBefore();
-    if (!IsSettledDirectory(ccpTargetDirectory) || !ccpTargetDirectory.Exists()) return true;
+    if (!NoteHttpdBefore()) return false;
+    const int settled = LookAtSettledDirectory(*this, ccpTargetDirectory);
+    const int here = settled > 0 ? PathPresence(ccpTargetDirectory) : settled;
+    if (here < 0) {
+        if (settled > 0) NoteUnreadable(ccpTargetDirectory);
+        return false;
+    }
+    bItemsNoted = here == 0 ? 1 : 0;
+    if (here == 0) return true;
     String list;
     ProfileGetStringObj("tsy", "uninstall_files", "__no_files__", list, GetInstallIniPath());
     DynStringList entries;
     entries.Split(list, ";");
+    DynStringList before;
     for (int i = 0; i < entries.Length(); ++i) {
         const String target = UninstallFilePath(entries.Item(i));
-        if (target.Length() > 0 && Path(target).Exists()) ccdslItemsBefore.Add(target);
+        if (target.Length() == 0) continue;
+        const int present = PathPresence(target);
+        if (present < 0) {
+            NoteUnreadable(target);
+            return false;
+        }
+        if (present > 0) before.Add(target);
     }
+    ccdslItemsBefore = before;
+    bItemsNoted = 1;
     // Once the root is stored, the directory holds what an earlier attempt
     // of this installation left there: whether it held items before is
     // what that attempt recorded.
     String root;
     const bool retry = ZRK::GetRegistryValue("TSYROOT", &root) == ZRK_ERR_OK && SamePath(root, ccpTargetDirectory);
-    if (!IsTargetDirFlagged() &&
-        (retry ? ItemsBeforeRecorded(ccpTargetDirectory) : HoldsOtherItems(ccpTargetDirectory, ccdslItemsBefore)))
-        SetTargetDirFlagged(1);
+    const int held = retry ? (ItemsBeforeRecorded(ccpTargetDirectory) ? 1 : 0)
+                           : HoldsOtherItems(ccpTargetDirectory, ccdslItemsBefore);
+    if (held < 0) {
+        NoteUnreadable(ccpTargetDirectory);
+        return false;
+    }
+    if (!IsTargetDirFlagged() && held) SetTargetDirFlagged(1);
     if (!IsTargetDirFlagged()) return true;
     // Recorded before the run writes anything there, so that the package
     // list installed by finishing and a run after a failed or killed one
@@ -484,7 +524,7 @@ void Installation::RollbackInstall(int result) {
 void Installation::DropFailedBackup() {
     Path backup(ccpOldTargetDir);
     backup.Append("safety/");
-    if (ClearUpgradeRecord()) RemoveTree(backup);
+    if (ClearBackupPlace(backup)) ClearUpgradeRecord();
 }
 
 void Installation::RestoreOlderInstallation(bool settled) {
@@ -515,6 +555,11 @@ void Installation::RestoreOlderInstallation(bool settled) {
         if (httpd.Exists()) DeleteWritable(httpd);
     }
     // Until the record is gone, the next run goes on with the upgrade from
-    // here, so the backup goes last.
-    if (PutRootBack() && ClearUpgradeRecord()) RemoveTree(backup);
+    // here. The record first says that the backup is no longer kept, so
+    // that after a kill while it is deleted the next run knows what is left
+    // of it for its own and makes the backup anew; the record goes last.
+    if (!PutRootBack()) return;
+    bRestoreBegun = 0;
+    iBackupResult = INSTALL_MAKE_DIR;
+    if (WriteUpgradeRecord() == INSTALL_SUCCESS && ClearBackupPlace(backup)) ClearUpgradeRecord();
 }

@@ -89,6 +89,12 @@ int Installation::NoteUnreadable(const char* what) {
     return INSTALL_READ_FAILED;
 }
 
+int Installation::NoteUnwritten(const char* what) {
+    LogPrintf("Unable to write %s;Failure\n", what != nullptr ? what : "");
+    if (ccsUnwritten.Length() == 0) ccsUnwritten = what != nullptr ? what : "";
+    return INSTALL_WRITE_FAILED;
+}
+
 int Installation::NoteUnreadableZrk(int32_t code, const char* file) {
     ZrkErrorText(code);
     // The lock answers 16 (held by another) or 4 (its file cannot be
@@ -178,6 +184,7 @@ int Installation::DeterminePreviousInstall(CommandLine*) {
     if (GetUnreadable() == nullptr && (previous || bServerPresent) && !bUpgradeImpossible) {
         LookAtPreviousPorts();
         if (previous && GetUnreadable() == nullptr) LookAtUpgradeDirectory(ccpOldTargetDir);
+        if (previous && GetUnreadable() == nullptr) LookAtEarlierDirectory();
     }
     // Nothing is decided on what could not be read.
     if (GetUnreadable() != nullptr) {

@@ -306,6 +306,7 @@ int Installation::CopyTree(const char* source, const char* destination, Progress
     ListTree(from, entries, nullptr);
     if (to.Length() == 0 || !to.CreateDirectories()) {
         LogText("Unable to create destination directory.\n");
+        if (to.Length() > 0) LogPrintf("Unable to create directory %s.\n", to.FullPath());
         return INSTALL_MAKE_DIR;
     }
     if (progress) {
@@ -404,8 +405,7 @@ int Installation::ApplyMoveRules(const Path& directory) {
     if (changes.empty() ||
         ProfileSaveChecked(ccpUpgradeIni, changes.data(), static_cast<int>(changes.size())) == 1)
         return INSTALL_SUCCESS;
-    LogPrintf("Unable to write %s;Failure\n", ccpUpgradeIni.FullPath());
-    return INSTALL_FAIL_TARGETDIR;
+    return NoteUnwritten(ccpUpgradeIni.FullPath());
 }
 
 void Installation::ApplyRemoveRules(const Path& directory) {

@@ -96,23 +96,34 @@ std::string DirectoryForm(const char* path) {
     return form;
 }
 
-bool OnExistingDrive(const char* path) {
+// Whether the path's drive exists: 1, 0, or -1 when its root cannot be
+// looked at (its path in `unread`).
+int DrivePresence(const char* path, std::string& unread) {
     const char root[] = {path[0], ':', '\\', '\0'};
-    struct win::_stat st;
-    return win::_stat(root, &st) == 0;
+    const int present = PathPresence(root);
+    if (present < 0) unread = root;
+    return present;
 }
 
-// The path, or one of the directories above it, is an existing file.
-bool FileOnTheWay(Path path) {
+// Whether the path, or one of the directories above it, is an existing
+// file: 1, 0, or -1 when one of them cannot be looked at (its path in
+// `unread`).
+int FileOnTheWay(Path path, std::string& unread) {
     path.StripTrailingSlash();
     StringList ancestors;
     path.ListAncestors(ancestors);
     for (int i = 0; i < ancestors.Count(); ++i) {
         Path entry(ancestors.Item(i));
         entry.StripTrailingSlash();
-        if (entry.IsFile()) return true;
+        bool isDirectory = false;
+        const int present = PathPresence(entry, &isDirectory);
+        if (present < 0) {
+            unread = entry.FullPath();
+            return -1;
+        }
+        if (present > 0 && !isDirectory) return 1;
     }
-    return false;
+    return 0;
 }
 
 // A bundle read for the headers of its package files alone: each entry's
@@ -172,36 +183,75 @@ size_t LongestBelowRoot(const ZRKHeaderObject& header) {
 // blanks of its names dropped, so that only its own levels are made and
 // every later step (the package manager's root among them) names it alike.
 int Installation::SetTargetDirectory(const char* path) {
+    std::string form;
+    const int verdict = CheckTargetDirectory(path, form);
+    if (verdict == INSTALL_SUCCESS) ccpTargetDirectory = form.c_str();
+    return verdict;
+}
+
+int Installation::CheckTargetDirectory(const char* path, std::string& directory) {
     const char* rule = nullptr;
+    std::string unread;
+    ccsTargetDirUnread = "";
     if (!PathIsDriveAbsolute(path)) {
         pszTargetDirRefusal = "SID_TARGETDIR_NOT_FULL_PATH";
         return INSTALL_FAIL_TARGETDIR;
     }
     // Held whole also when it does not fit, for the length rule.
-    const std::string directory = DirectoryForm(path);
+    directory = DirectoryForm(path);
     const char* form = directory.c_str();
-    if (!OnExistingDrive(form)) {
-        pszTargetDirRefusal = nullptr;
-        return INVALID_TARGET_DRIVE;
+    pszTargetDirRefusal = nullptr;
+    const int drive = DrivePresence(form, unread);
+    if (drive == 0) return INVALID_TARGET_DRIVE;
+    int onTheWay = 0;
+    if (drive > 0) {
+        if (PathHasRefusedCharacter(form)) {
+            rule = "SID_TARGETDIR_INVALID_CHARACTER";
+        } else if (PathHasDeviceName(form)) {
+            rule = "SID_TARGETDIR_DEVICE_NAME";
+        } else if (directory.size() + static_cast<size_t>(LongestPackagePath()) >= kPathLimit) {
+            // The package manager joins the names to this form.
+            rule = "SID_TARGETDIR_TOO_LONG";
+        } else {
+            onTheWay = FileOnTheWay(form, unread);
+            if (onTheWay > 0) rule = "SID_TARGETDIR_CANNOT_MAKE";
+        }
     }
-    if (PathHasRefusedCharacter(form)) {
-        rule = "SID_TARGETDIR_INVALID_CHARACTER";
-    } else if (PathHasDeviceName(form)) {
-        rule = "SID_TARGETDIR_DEVICE_NAME";
-    } else if (directory.size() + static_cast<size_t>(LongestPackagePath()) >= kPathLimit) {
-        // The package manager joins the names to this form.
-        rule = "SID_TARGETDIR_TOO_LONG";
-    } else if (FileOnTheWay(form)) {
-        rule = "SID_TARGETDIR_CANNOT_MAKE";
+    // A look that fails is no absence: nothing is judged on it.
+    if (drive < 0 || onTheWay < 0) {
+        ccsTargetDirUnread = unread.c_str();
+        return INSTALL_READ_FAILED;
     }
     pszTargetDirRefusal = rule;
-    if (rule != nullptr) return INSTALL_FAIL_TARGETDIR;
-    ccpTargetDirectory = form;
+    return rule != nullptr ? INSTALL_FAIL_TARGETDIR : INSTALL_SUCCESS;
+}
+
+int Installation::LookAtEarlierDirectory() {
+    iEarlierDirVerdict = CheckTargetDirectory(ccpOldTargetDir, ccsEarlierDirForm);
+    pszEarlierDirRefusal = pszTargetDirRefusal;
+    if (iEarlierDirVerdict == INSTALL_READ_FAILED) return NoteUnreadable(ccsTargetDirUnread);
     return INSTALL_SUCCESS;
+}
+
+int Installation::UseEarlierDirectory() {
+    if (iEarlierDirVerdict == -1 || !SamePath(ccsEarlierDirForm.c_str(), DirectoryForm(ccpOldTargetDir).c_str())) {
+        const int verdict = SetTargetDirectory(ccpOldTargetDir);
+        return verdict == INSTALL_READ_FAILED ? NoteUnreadable(ccsTargetDirUnread) : verdict;
+    }
+    ccsTargetDirUnread = "";
+    pszTargetDirRefusal = pszEarlierDirRefusal;
+    if (iEarlierDirVerdict == INSTALL_SUCCESS) ccpTargetDirectory = ccsEarlierDirForm.c_str();
+    return iEarlierDirVerdict;
 }
 
 String Installation::TargetDirRefusalText() const {
     String text;
+    if (ccsTargetDirUnread.Length() > 0) {
+        LookupMessage(text, ResultStringId(INSTALL_READ_FAILED), GetCataloguePath());
+        text.Append(" ");
+        text.Append(ccsTargetDirUnread);
+        return text;
+    }
     LookupMessage(text, "SID_INSTALL_FAIL_TARGETDIR", GetCataloguePath());
     if (pszTargetDirRefusal == nullptr) return text;
     String rule;
@@ -562,7 +612,7 @@ int Installation::ReadPreviousSslPort() {
 
 int Installation::WriteHttpdIni() {
     // What the file held before the run's first write, for a rollback.
-    if (!bHttpdNoted) NoteHttpdBefore();
+    if (!bHttpdNoted && !NoteHttpdBefore()) return 0;
     ccpHttpdIni = ccpTargetDirectory;
     ccpHttpdIni.Append("httpd.ini");
     char web[16];
@@ -620,6 +670,7 @@ int Installation::DetermineTargetDirectory(CommandLine* cmd) {
     // Taken in the form the check gives it; the value is kept as given when
     // refused, so a dialogue shows what was given.
     const int verdict = SetTargetDirectory(value);
+    if (verdict == INSTALL_READ_FAILED) return NoteUnreadable(ccsTargetDirUnread);
     if (verdict != INSTALL_SUCCESS) ccpTargetDirectory = value;
     LogPrintf("Setting the Target Directory to %s.\n", GetTargetDirectory());
     if (verdict == INSTALL_FAIL_TARGETDIR) {

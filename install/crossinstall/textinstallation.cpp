@@ -458,9 +458,10 @@ int TextInstallation::ConfirmNonEmptyDirectory() {
 
 int TextInstallation::ChooseTargetDirectory() {
     for (;;) {
-        if (AskTargetDirectory() != INSTALL_SUCCESS) {
+        const int asked = AskTargetDirectory();
+        if (asked != INSTALL_SUCCESS) {
             ShowMessage("SID_NOT_CONTINUE", LAYOUT_NL_TEXT_NL);
-            return INSTALL_FAIL_TARGETDIR;
+            return asked == INSTALL_READ_FAILED ? NoteUnreadable(GetTargetDirUnread()) : INSTALL_FAIL_TARGETDIR;
         }
         String text(GetTargetDirectory());
         // A bare drive root ("C:\") is taken as it is.

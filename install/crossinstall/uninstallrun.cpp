@@ -127,7 +127,11 @@ int Installation::Uninstall(CommandLine* cmd) {
         // Refused as the install runs refuse such a user, before the server
         // or anything else is touched: without the rights the registry
         // entries and the restart marks could not go.
-        if (CheckPermissions() != INSTALL_SUCCESS) result = UNINSTALL_FAIL_PERMISSIONS;
+        const int rights = CheckPermissions();
+        if (rights == INSTALL_SUCCESS)
+            LogText("Success\n");
+        else
+            result = rights == INSTALL_FAIL_PERMISSIONS ? UNINSTALL_FAIL_PERMISSIONS : rights;
     }
     if (result == UNINSTALL_SUCCESS) {
         // A failed installation never wrote its package list there, and an
@@ -166,7 +170,7 @@ int Installation::Uninstall(CommandLine* cmd) {
             LogText("Uninstall Successful\n");
         }
     } else if (result != UNINSTALL_FAILURE && result != UNINSTALL_USER_CANCEL && result != UNINSTALL_FAIL_PERMISSIONS &&
-               result != INSTALL_READ_FAILED) {
+               result != INSTALL_READ_FAILED && result != INSTALL_WRITE_FAILED) {
         ScheduleDeleteAtReboot();
     }
     ResultText(result);

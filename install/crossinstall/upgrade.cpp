@@ -295,7 +295,7 @@ int Installation::UpgradeInstall(DynStringList& files, CommandLine* cmd) {
             if (result != INSTALL_SUCCESS) return result;
         }
         SetMachineName("");
-        SetTargetDirectory(ccpOldTargetDir);
+        if (UseEarlierDirectory() == INSTALL_READ_FAILED) return INSTALL_READ_FAILED;
         SetProgramGroup(kProductName);
         iWebPort = ReadPreviousWebPort() == INSTALL_SUCCESS ? iPreviousWebPort : kDefaultWebPort;
         // The current version keeps its SSL port in httpd.ini as well.
@@ -312,7 +312,7 @@ int Installation::UpgradeInstall(DynStringList& files, CommandLine* cmd) {
             result = RecordUpgrade();
             if (result != INSTALL_SUCCESS) return result;
             ShowMessage("SID_GUI_INSTALL_PREPARING_FOR_INSTALL_DETAIL", LAYOUT_NL_TEXT_NL);
-            if (!WriteHttpdIni()) return INSTALL_ERR_ZRK_SETREG;
+            if (!WriteHttpdIni()) return GetUnreadable() != nullptr ? INSTALL_READ_FAILED : INSTALL_ERR_ZRK_SETREG;
             int32_t code = ZRK_ERR_OK;
             if (ccdslPreZrkVersions.Find(ccsPreviousVersion) >= 0 && !bServerPresent) code = StoreInstallRoot();
             if (code != ZRK_ERR_OK) {
@@ -353,7 +353,7 @@ int Installation::UpgradeInstall(DynStringList& files, CommandLine* cmd) {
         }
         ApplySettingsRules(ccpOldTargetDir);
         ApplyRemoveRules(ccpOldTargetDir);
-        if (!WriteHttpdIni()) return INSTALL_FAIL_TARGETDIR;
+        if (!WriteHttpdIni()) return GetUnreadable() != nullptr ? INSTALL_READ_FAILED : INSTALL_FAIL_TARGETDIR;
         int32_t code = StoreInstallRoot();
         if (code != ZRK_ERR_OK) {
             ZrkErrorText(code);
@@ -385,20 +385,17 @@ int Installation::BackupPreviousInstall() {
         iBackupResult = INSTALL_MAKE_DIR;
         return INSTALL_SUCCESS;
     }
-    // The copy is the first change of the earlier installation.
+    const int place = CheckBackupPlace();
+    if (place != INSTALL_SUCCESS) return place;
+    // The copy is the first change of the earlier installation; from the
+    // record on, what is at its place is the setup's own.
     const int recorded = RecordUpgrade();
     if (recorded != INSTALL_SUCCESS) return recorded;
     Path destination(ccpOldTargetDir);
     destination.Append("safety/");
-    if (destination.Exists()) {
-        DeleteTree(destination, DynStringList());
-        String directory(destination.FullPath());
-        Path::StripSlashes(directory);
-        win::_rmdir(directory);
-    }
-    if (destination.Exists()) SetupAssert("!ccpDest.Exists()", "installation", 1487);
     if (pProgress) pProgress->Reset();
-    iBackupResult = CopyTree(ccpOldTargetDir, destination, pProgress);
+    iBackupResult =
+        ClearBackupPlace(destination) ? CopyTree(ccpOldTargetDir, destination, pProgress) : INSTALL_MAKE_DIR;
     bBackupDecided = 1;
     if (iBackupResult != INSTALL_SUCCESS) {
         ShowMessage("SID_OBRACKET", LAYOUT_TEXT);
@@ -407,12 +404,46 @@ int Installation::BackupPreviousInstall() {
         // Where a rollback puts the earlier installation back from its
         // backup (a recorded upgrade), a file whose copy failed would have
         // no other copy once the upgrade replaced or removed it: the
-        // upgrade stops, unrecorded, and its rollback drops the record and
-        // the backup.
+        // upgrade stops, and its rollback drops the part-way backup and
+        // the record.
         if (bUpgradeRecorded) return UPGRADE_BACKUP_FAILED;
     }
     // Until its outcome is recorded, the next run makes the backup anew.
     return WriteUpgradeRecord();
+}
+
+int Installation::CheckBackupPlace() {
+    Path place(ccpOldTargetDir);
+    place.Append("safety");
+    const int present = PathPresence(place);
+    if (present < 0) return NoteUnreadable(place);
+    if (present == 0 || bUnfinishedUpgrade) return INSTALL_SUCCESS;
+    LogPrintf("The backup's place %s holds something the setup did not make;Failure\n", place.FullPath());
+    ccsBackupBlocked = place.FullPath();
+    return UPGRADE_BACKUP_BLOCKED;
+}
+
+bool Installation::ClearBackupPlace(const Path& place) {
+    String text(place.FullPath());
+    Path::StripSlashes(text);
+    bool isDirectory = false;
+    int present = PathPresence(text, &isDirectory);
+    if (present > 0) {
+        if (isDirectory) {
+            DeleteTree(text, DynStringList());
+            // A directory cannot be opened for appending, and the attempt
+            // would make a file where a missing one was.
+            MakeWritable(text);
+            win::_rmdir(text);
+        } else {
+            MakeWritable(text);
+            win::remove(text);
+        }
+        present = PathPresence(text);
+    }
+    if (present == 0) return true;
+    LogPrintf("Unable to delete %s;Failure\n", static_cast<const char*>(text));
+    return false;
 }
 
 int Installation::RestoreFromBackup() {
@@ -488,8 +519,7 @@ int Installation::WriteUpgradeIni() {
         changes[count++] = {"upgrade", keys[i], numbers[i]};
     }
     if (ProfileSaveChecked(ccpUpgradeIni, changes, count) == 1) return INSTALL_SUCCESS;
-    LogPrintf("Unable to write %s;Failure\n", ccpUpgradeIni.FullPath());
-    return INSTALL_FAIL_TARGETDIR;
+    return NoteUnwritten(ccpUpgradeIni.FullPath());
 }
 
 void Installation::UndoUpgradeDirectory() {
@@ -587,8 +617,7 @@ int Installation::WriteUpgradeRecord() {
     record.field[kPackages] = ccdslPackagesBefore.Length() > 0 ? ccdslPackagesBefore.Join(";") : kNoPackages;
     if (bRestoreBegun) record.field[kRestore] = "1";
     if (SaveRecord(RecordFile(), record)) return INSTALL_SUCCESS;
-    LogPrintf("Unable to write %s;Failure\n", RecordFile().FullPath());
-    return INSTALL_FAIL_TARGETDIR;
+    return NoteUnwritten(RecordFile().FullPath());
 }
 
 int Installation::ClearUpgradeRecord() {
@@ -759,7 +788,8 @@ int Installation::NewInstall(DynStringList& files, CommandLine* cmd) {
         LogText("No target directory;Failure\n");
         return INSTALL_FAIL_TARGETDIR;
     }
-    if (!NoteItemsBefore() || !WriteHttpdIni()) return INSTALL_ERR_ZRK_SETREG;
+    if (!NoteItemsBefore() || !WriteHttpdIni())
+        return GetUnreadable() != nullptr ? INSTALL_READ_FAILED : INSTALL_ERR_ZRK_SETREG;
     if (!bServerPresent) {
         int32_t code = StoreInstallRoot();
         if (code != ZRK_ERR_OK) {

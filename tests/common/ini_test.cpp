@@ -331,6 +331,29 @@ TEST_F(IniTest, ACheckedSaveOfWhatTheFileHoldsKeepsItsBytes) {
     EXPECT_EQ(ReadWin(kPath), edited);
 }
 
+// A checked save that deletes a whole section (a null key) answers 1 only
+// once the section is gone from the disk; a section that is not there is
+// deleted already, and the file keeps its bytes.
+TEST_F(IniTest, ACheckedSaveDeletesASectionOrSaysNo) {
+    const std::string file = "[keep]\r\na=1\r\n[drop]\r\nb=2\r\n";
+    struct Case {
+        const char* why;
+        ProfileChange change;
+        int answer;
+        std::string after;
+    } cases[] = {
+        {"a section that is there goes", {"drop", nullptr, nullptr}, 1, "[keep]\r\na=1\r\n\r\n"},
+        {"one that is not there is gone already", {"absent", nullptr, nullptr}, 1, file},
+        {"a null key with a value is no change a save makes", {"drop", nullptr, "x"}, 0, file},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        FreshCfg(file);
+        EXPECT_EQ(c.answer, ProfileSaveChecked(kPath, &c.change, 1));
+        EXPECT_EQ(c.after, ReadWin(kPath));
+    }
+}
+
 // A checked read tells a value that is not there from a file that cannot be
 // read, and reads the disk, never the cache.
 TEST_F(IniTest, ACheckedReadTellsAbsenceFromAFailedRead) {

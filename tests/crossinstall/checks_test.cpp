@@ -231,6 +231,13 @@ TEST_F(ChecksTest, PermissionsNeedAMachineKeyThatCanBeWritten) {
          "SID_PERMISSION(1) SID_OBRACKET(0) SID_PASS(0) SID_CBRACKET(8) "},
         {"not an administrator", "0", "0", 107, kDenied, kFailShown},
         {"registry writes fail", "1", "5", 107, kDenied, kFailShown},
+        // A registry that cannot be written for another reason tells
+        // nothing of the rights: the check says what it could not write.
+        {"the registry cannot be written", "1", "31", 139,
+         "Unable to check the user's rights (error 31);Failure\n"
+         "Unable to write HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\KXTestKey;"
+         "Failure\n",
+         kFailShown},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);

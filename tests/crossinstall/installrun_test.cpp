@@ -585,6 +585,45 @@ TEST_F(InstallRunTest, RollbackOfANewInstallation) {
     }
 }
 
+// A look that fails while the run notes what the directory held (the
+// directory, an extra file, httpd.ini: each call of the note in turn) is
+// no absence: the note fails, names what it could not read and notes
+// nothing, so the rollback deletes nothing that was there.
+TEST_F(InstallRunTest, ANoteOfWhatTheDirectoryHeldThatCannotLookNotesNothing) {
+    const std::vector<std::string> held = {"C:\\Tess\\httpd.ini", "C:\\WINDOWS\\kxtessaly.dat", "C:\\Tess\\mine.txt"};
+    int calls = 0;
+    for (int n = 0; n == 0 || n <= calls; ++n) {
+        SCOPED_TRACE("stat " + std::to_string(n));
+        FreshMachine();
+        PutCatalogue("en", kIds);
+        Media(app_, "uninstall_files=tsy/httpd.ini;system/kxtessaly.dat\r\n");
+        win::_mkdir("C:\\Tess");
+        for (const std::string& file : held) WriteWin(file.c_str(), "the user's");
+        RunInstallation& inst = Make({"-s"});
+        inst.ccpTargetDirectory = "C:\\Tess";
+        // The run without a fault counts the note's looks.
+        win::testing::ResetCounts();
+        if (n > 0) win::testing::FailNth(win::testing::Op::Stat, n, EIO);
+        const bool noted = inst.NoteItemsBefore();
+        win::testing::ClearFaults();
+        if (n == 0) {
+            calls = win::testing::CallCount(win::testing::Op::Stat);
+            ASSERT_TRUE(noted) << Log(inst);
+        }
+        // Else the directory's flag could not be recorded, which also
+        // stops the run.
+        const bool unread = inst.GetUnreadable() != nullptr;
+        if (noted || !unread) {
+            EXPECT_EQ(noted, Log(inst).find("Unable to record that C:\\Tess held items") == std::string::npos)
+                << Log(inst);
+        }
+        inst.RollbackInstall(unread ? INSTALL_READ_FAILED : INSTALL_ERR_ZRK);
+        for (const std::string& file : held) EXPECT_EQ("the user's", ReadWin(file.c_str())) << file;
+        inst_.reset();
+    }
+    EXPECT_GT(calls, 3);
+}
+
 // An upgrade that failed after the upgrade steps ran: an earlier installation
 // in C:\Old, upgraded into C:\Tess with option n (keeping the settings, the
 // two are one).

@@ -264,7 +264,7 @@ TEST_F(ServerControlTest, CopyTreeFailures) {
         {"a missing source is nothing to copy", "C:\\missing", "C:\\dest", win::testing::Op::Open, 0, 100, ""},
         {"an empty source is nothing to copy", "", "C:\\dest", win::testing::Op::Open, 0, 100, ""},
         {"the destination lies under a file", "C:\\src", "C:\\blocked\\dest", win::testing::Op::Open, 0, 111,
-         "Unable to create destination directory.\n"},
+         "Unable to create destination directory.\nUnable to create directory C:\\blocked\\dest.\n"},
         {"the destination is the source", "C:\\src", "c:\\SRC\\", win::testing::Op::Open, 0, 111,
          "The copy destination is its own source.\n"},
         {"the disk fills during a file copy", "C:\\src", "C:\\dest", win::testing::Op::Write, 1, 111,
@@ -526,7 +526,7 @@ TEST_F(UpgradeRulesTest, AResumedMoveEntersTheFilesMovedBeforeAndASaveThatFailsI
         {"saved", false, INSTALL_SUCCESS,
          "file1=C:\\new\\upgrade\\conf\\a.ini\nfile2=C:\\new\\upgrade\\conf\\b.ini\n"
          "file4=C:\\new\\upgrade\\conf\\c.ini\nfile5=C:\\new\\upgrade\\conf\\c\\d.ini\n"},
-        {"the save fails", true, INSTALL_FAIL_TARGETDIR, nullptr},
+        {"the save fails", true, INSTALL_WRITE_FAILED, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);

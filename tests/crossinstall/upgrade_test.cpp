@@ -635,9 +635,9 @@ TEST_F(UpgradeTest, UpgradeIniIsWrittenOnlyOverWhatWasReadAndSaysWhetherTheDiskH
     const char* earlier = "[moved files]\r\nfile1=C:\\Tess\\upgrade\\a.txt\r\n";
     // clang-format off
     const Case cases[] = {
-        {"its save's move fails", nullptr, Op::Rename, 1, INSTALL_FAIL_TARGETDIR,
+        {"its save's move fails", nullptr, Op::Rename, 1, INSTALL_WRITE_FAILED,
          "Unable to write C:\\Tess\\upgrade\\upgrade.ini;Failure\n"},
-        {"its save's move over the earlier one fails", earlier, Op::Rename, 1, INSTALL_FAIL_TARGETDIR,
+        {"its save's move over the earlier one fails", earlier, Op::Rename, 1, INSTALL_WRITE_FAILED,
          "Unable to write C:\\Tess\\upgrade\\upgrade.ini;Failure\n"},
         {"the folder cannot be looked at", nullptr, Op::Stat, 1, INSTALL_READ_FAILED,
          "Unable to read C:\\Tess\\upgrade;Failure\n"},

@@ -30,6 +30,9 @@ struct Scenario {
     // The calls of each kind failed from the first look on: as far as the
     // last look of the kind, and two more.
     std::map<std::string, int> window;
+    // From the run's first call of each kind on instead: the looks at the
+    // media, which come before the first look at the earlier installation.
+    bool fromStart = false;
 };
 
 class FailedLook : public InstallExe {
@@ -162,12 +165,11 @@ protected:
         const std::string kept = Kept();
         const std::map<std::string, int> first = FirstLook();
 
-
-
         std::set<std::string> named;
         for (const auto& [kind, window] : s.window) {
             ASSERT_GT(first.count(kind), 0u);
-            for (int n = first.at(kind); n < first.at(kind) + window; ++n) {
+            const int from = s.fromStart ? 1 : first.at(kind);
+            for (int n = from; n < from + window; ++n) {
                 const std::string fault = kind + ":" + std::to_string(n) + ":5";
                 SCOPED_TRACE(fault);
                 Restore();
@@ -218,8 +220,8 @@ TEST_F(FailedLook, ARepairWithItsOwnPorts) {
                fs::remove(Host(kDir + "\\tsyinstall.log"));
            },
            {kRecord, "C:\\WINDOWS\\kxtzrkreg.ini", "C:\\WINDOWS\\kxtzrk.lck", "C:\\WINDOWS\\kxtzrk.db",
-            kDir + "\\VERSION", kDir + "\\httpd.ini", kDir + "\\upgrade"},
-           {{"stat", 15}, {"open", 15}, {"read", 13}}});
+            kDir + "\\VERSION", kDir + "\\httpd.ini", kDir + "\\upgrade", kDir, "C:\\Program Files"},
+           {{"stat", 18}, {"open", 15}, {"read", 13}}});
 }
 
 TEST_F(FailedLook, AnUpgradeOfA56Installation) {
@@ -242,6 +244,27 @@ TEST_F(FailedLook, AnUpgradeOfA56InstallationKilledAfterItsRules) {
            {kRecord, kDir + "\\kxtessald.exe", kDir + "\\kxtessald.ini", kDir + "\\upgrade\\kxtessald.ini",
             kDir + "\\upgrade", kDir + "\\upgrade\\upgrade.ini"},
            {{"stat", 10}, {"open", 7}, {"read", 10}}});
+}
+
+// The media's package list and the files it names are looked at before
+// anything else: a look at them that fails is no missing file and no empty
+// list.
+TEST_F(FailedLook, TheMediaOfANewInstallation) {
+    Scenario media{"the media of a new installation",
+                   [] {
+                       // The registry as the machine saves it, which every
+                       // run does at its rights check.
+                       win::HKEY key = nullptr;
+                       win::DWORD disposition = 0;
+                       ASSERT_EQ(0, win::RegCreateKeyExA(win::HKEY_LOCAL_MACHINE, "SOFTWARE\\Saved", 0, nullptr, 0,
+                                                         win::KEY_ALL_ACCESS, nullptr, &key, &disposition));
+                       win::RegCloseKey(key);
+                       ASSERT_EQ(0, win::RegDeleteKeyA(win::HKEY_LOCAL_MACHINE, "SOFTWARE\\Saved"));
+                   },
+                   {kMedia + "\\install.ini", kMedia + "\\tsyplugin.zrk", kMedia + "\\tsyconsole.zrx"},
+                   {{"stat", 16}, {"open", 8}, {"read", 6}}};
+    media.fromStart = true;
+    Sweep(media);
 }
 
 // A removal looks at the installation too: its named value or its VERSION

@@ -898,14 +898,16 @@ TEST_F(InstallExe, AnUpgradeThatCannotRecordItselfChangesNothing) {
     struct Case {
         const char* why;
         std::function<void()> cause, cure;
-        const char* result;
+        // The result's text.
+        std::string result;
         std::string line;
     } cases[] = {
         {"a directory where the record goes", [&] { fs::create_directories(Host(record + "\\in the way")); },
-         [&] { fs::remove_all(Host(record)); }, "SID_INSTALL_FAIL_TARGETDIR",
+         [&] { fs::remove_all(Host(record)); }, CatalogueText("en", "SID_INSTALL_WRITE_FAILED") + " " + record,
          "Unable to write " + record + ";Failure"},
         {"a package database that cannot be read", [&] { Put(database, "<ZRKHeaderSet><damaged"); },
-         [&] { fs::remove(Host(database)); }, "SID_INSTALL_ERR_ZRK", "Unable to list the installed packages;Failure"},
+         [&] { fs::remove(Host(database)); }, CatalogueText("en", "SID_INSTALL_ERR_ZRK"),
+         "Unable to list the installed packages;Failure"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -925,9 +927,7 @@ TEST_F(InstallExe, AnUpgradeThatCannotRecordItselfChangesNothing) {
                       Server().Run(kDir, "start"),
                   Server().TakeRuns());
         const std::string log = TempLog();
-        EXPECT_EQ("", InOrder(log, {"Previous installation found;5.6;Upgrade install", c.line,
-                                    CatalogueText("en", c.result)}))
-            << log;
+        EXPECT_EQ("", InOrder(log, {"Previous installation found;5.6;Upgrade install", c.line, c.result})) << log;
 
         c.cure();
         EXPECT_EQ("", InstalledPackages());
@@ -1237,7 +1237,7 @@ INSTANTIATE_TEST_SUITE_P(
         UpgradeKillMoment{"InTheMiddleOfTheRestore", "the rollback restoring the backup",
                           true, true, UpgradeKillMoment::Reappears, "bin\\old.dll", 0, true, 1},
         UpgradeKillMoment{"DeletingTheRestoredBackup", "the rollback done, its backup being deleted",
-                          true, true, UpgradeKillMoment::Disappears, "safety\\data\\many\\f0300.txt", 0, false, 0}),
+                          true, true, UpgradeKillMoment::Disappears, "safety\\data\\many\\f0300.txt", 0, true, 0}),
     [](const ::testing::TestParamInfo<UpgradeKillMoment>& info) { return std::string(info.param.name); });
 // clang-format on
 

@@ -87,7 +87,8 @@ TEST_F(UninstallExe, StandardRemovalLeavesTheSetupsFilesForTheRestart) {
         "Acquiring target directory from zrk registry;" +
             kDir +
             "\n"
-            "User has sufficient permissions for the install;Performing standard uninstall...\n;Success\n;Success\n"
+            "User has sufficient permissions for the install;Success\nPerforming standard "
+            "uninstall...\n;Success\n;Success\n"
             "To remove remaining files a reboot is required.\nUninstall Successful\n" +
             CatalogueText("SID_UNINSTALL_SUCCESS") + "\n",
         Log());
@@ -130,7 +131,8 @@ TEST_F(UninstallExe, AFailingPackageStopsTheRemovalWithNothingMarked) {
         "Acquiring target directory from zrk registry;" +
             kDir +
             "\n"
-            "User has sufficient permissions for the install;Performing standard uninstall...\n;Success\n;Failure\n" +
+            "User has sufficient permissions for the install;Success\nPerforming standard "
+            "uninstall...\n;Success\n;Failure\n" +
             CatalogueText("SID_UNINSTALL_FAILURE") + "\n",
         Log());
     // A failed removal leaves the server stopped.
@@ -149,9 +151,9 @@ TEST_F(UninstallExe, AFailingPackageStopsTheRemovalWithNothingMarked) {
 
 TEST_F(UninstallExe, CompleteRemovals) {
     const std::string apps = "other package\nThe following plug-ins were installed by zrk:\nother\n";
-    const std::string head = "Proceeding with Silent Uninstall ...\nAcquiring target directory from zrk registry;" +
-                             kDir +
-                             "\nUser has sufficient permissions for the install;Performing complete uninstall...\n";
+    const std::string head =
+        "Proceeding with Silent Uninstall ...\nAcquiring target directory from zrk registry;" + kDir +
+        "\nUser has sufficient permissions for the install;Success\nPerforming complete uninstall...\n";
     struct Case {
         const char* why;
         std::vector<std::string> args;

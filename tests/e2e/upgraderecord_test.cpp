@@ -27,6 +27,15 @@ protected:
         if (at == std::string::npos) return "<no refusal>";
         return log.substr(at + head.size(), log.find('\n', at) - at - head.size());
     }
+    // The machine as the upgrades below compare it: the earlier server
+    // (which records every call in its own log, which the backup copies)
+    // marked, its logs left out.
+    Machine Upgrading() const {
+        Machine m = MarkingStandInServer(Taken());
+        for (const char* log : {"kxtessald.log", "safety/kxtessald.log"})
+            m.files.erase("Program Files/KX Tessaly/" + std::string(log));
+        return m;
+    }
     static std::string RefusalText() { return CatalogueText("en", "SID_UPGRADE_RECORD_UNUSABLE") + " " + kRecord; }
     // The refusal's text where the earlier installation's backup folder
     // exists: copy it back before the record is moved away.
@@ -280,8 +289,9 @@ protected:
 };
 
 // httpd.ini or upgrade.ini that cannot be saved (a folder in the way) stops
-// the run with the result of a "TSYROOT" that cannot be stored there, and
-// its rollback leaves the machine as it was; without the cause the same
+// the run (httpd.ini with the result of a "TSYROOT" that cannot be stored
+// there, upgrade.ini with the one that names what could not be written),
+// and its rollback leaves the machine as it was; without the cause the same
 // command installs as if nothing had happened.
 TEST_P(UnsavedSettings, StopTheRun) {
     const BlockedSettings& c = GetParam();
@@ -298,7 +308,10 @@ TEST_P(UnsavedSettings, StopTheRun) {
     Server().TakeRuns();
     ASSERT_EQ(0, Setup(c.args).exitCode);
     const std::string log = TempLog();
-    EXPECT_EQ("", InOrder(log, {"Unable to write " + blocker + ";Failure", CatalogueText("en", c.result)})) << log;
+    // The text of a result for what could not be written ends in its path.
+    const std::string text =
+        CatalogueText("en", c.result) + (std::string(c.result) == "SID_INSTALL_WRITE_FAILED" ? " " + blocker : "");
+    EXPECT_EQ("", InOrder(log, {"Unable to write " + blocker + ";Failure", text})) << log;
     const Machine after = Taken();
     EXPECT_TRUE(before == after) << MachineDiff(before, after);
     EXPECT_EQ("", InstalledPackages());
@@ -310,17 +323,36 @@ TEST_P(UnsavedSettings, StopTheRun) {
     EXPECT_TRUE(clean == cured) << MachineDiff(clean, cured);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, UnsavedSettings,
-    ::testing::Values(BlockedSettings{"HttpdIniOfANewInstallation", "httpd.ini of a new installation", false,
-                                      {"-s", "-p", "9000"}, "httpd.ini", "httpd.ini", "SID_INSTALL_ERR_ZRK_SETREG"},
-                      BlockedSettings{"HttpdIniOf56Kept", "httpd.ini of 5.6 kept", true, {"-s"}, "httpd.ini",
-                                      "httpd.ini", "SID_INSTALL_ERR_ZRK_SETREG"},
-                      BlockedSettings{"HttpdIniOf56Replaced", "httpd.ini of 5.6 replaced", true, {"-s", "-n"},
-                                      "httpd.ini", "httpd.ini", "SID_INSTALL_FAIL_TARGETDIR"},
-                      BlockedSettings{"UpgradeIniOf56Kept", "upgrade.ini of 5.6 kept", true, {"-s"},
-                                      "upgrade\\upgrade.ini", "upgrade", "SID_INSTALL_FAIL_TARGETDIR"}),
-    [](const ::testing::TestParamInfo<BlockedSettings>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Files, UnsavedSettings,
+                         ::testing::Values(BlockedSettings{"HttpdIniOfANewInstallation",
+                                                           "httpd.ini of a new installation",
+                                                           false,
+                                                           {"-s", "-p", "9000"},
+                                                           "httpd.ini",
+                                                           "httpd.ini",
+                                                           "SID_INSTALL_ERR_ZRK_SETREG"},
+                                           BlockedSettings{"HttpdIniOf56Kept",
+                                                           "httpd.ini of 5.6 kept",
+                                                           true,
+                                                           {"-s"},
+                                                           "httpd.ini",
+                                                           "httpd.ini",
+                                                           "SID_INSTALL_ERR_ZRK_SETREG"},
+                                           BlockedSettings{"HttpdIniOf56Replaced",
+                                                           "httpd.ini of 5.6 replaced",
+                                                           true,
+                                                           {"-s", "-n"},
+                                                           "httpd.ini",
+                                                           "httpd.ini",
+                                                           "SID_INSTALL_FAIL_TARGETDIR"},
+                                           BlockedSettings{"UpgradeIniOf56Kept",
+                                                           "upgrade.ini of 5.6 kept",
+                                                           true,
+                                                           {"-s"},
+                                                           "upgrade\\upgrade.ini",
+                                                           "upgrade",
+                                                           "SID_INSTALL_WRITE_FAILED"}),
+                         [](const ::testing::TestParamInfo<BlockedSettings>& info) { return info.param.name; });
 
 // A read-only httpd.ini of an upgraded 5.6 installation is written all the
 // same, as VERSION is.
@@ -377,17 +409,9 @@ TEST_P(FailedBackups, StopTheUpgradeBeforeAnyChange) {
         Old56(kDir);
         Put(big, std::string(8 << 20, 'a'));
     };
-    // The earlier server records every call in its own log, which the backup
-    // copies.
-    auto taken = [&] {
-        Machine m = MarkingStandInServer(Taken());
-        for (const char* log : {"kxtessald.log", "safety/kxtessald.log"})
-            m.files.erase("Program Files/KX Tessaly/" + std::string(log));
-        return m;
-    };
     prepare();
     ASSERT_EQ(0, Setup({"-s"}).exitCode);
-    const Machine upgraded = taken();
+    const Machine upgraded = Upgrading();
 
     std::vector<std::string> env = {"WIN_TIMEOUT_SCALE=0.01"};
     if (!c.server) {
@@ -408,7 +432,7 @@ TEST_P(FailedBackups, StopTheUpgradeBeforeAnyChange) {
     FreshMachine();
     prepare();
     if (c.broken) BreakUpgrade();
-    const Machine before = taken();
+    const Machine before = Upgrading();
     FILE* held = c.server ? win::_fsopen(server.c_str(), "rb", win::_SH_DENYRW) : nullptr;
     const SetupRun failed = Setup(c.args, "", "", false, c.input, env);
     if (held != nullptr) win::fclose(held);
@@ -422,7 +446,7 @@ TEST_P(FailedBackups, StopTheUpgradeBeforeAnyChange) {
     if (c.args[0] == "-t") {
         EXPECT_NE(std::string::npos, failed.out.find(CatalogueText("en", "SID_UPGRADE_BACKUP_FAILED"))) << failed.out;
     }
-    const Machine after = taken();
+    const Machine after = Upgrading();
     EXPECT_TRUE(before == after) << MachineDiff(before, after) << log;
     EXPECT_EQ("", InstalledPackages());
 
@@ -433,27 +457,113 @@ TEST_P(FailedBackups, StopTheUpgradeBeforeAnyChange) {
     ASSERT_EQ(0, Setup({"-s"}).exitCode);
     const std::string next = Log(kDir);
     EXPECT_NE(std::string::npos, next.find(CatalogueText("en", "SID_INSTALL_SUCCESS"))) << next;
-    const Machine again = taken();
+    const Machine again = Upgrading();
     EXPECT_TRUE(upgraded == again) << MachineDiff(upgraded, again);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backups, FailedBackups, ::testing::ValuesIn(kFailedBackups),
                          [](const ::testing::TestParamInfo<FailedBackup>& info) { return info.param.name; });
 
+// One failed call at the start of the backup (the look at its place, the
+// record, the folder's creation), a row per kind: whatever the run ends
+// with, it leaves no file where the backup's folder belongs and no step
+// meets what it takes for granted; the run upgrades, or the same command
+// without the fault then does, to the machine of an upgrade without a
+// fault.
+struct BackupStartFault {
+    const char* kind;
+    // The calls of the kind failed, from the last before the backup's place
+    // is looked at on.
+    int window;
+};
+
+void PrintTo(const BackupStartFault& fault, std::ostream* out) { *out << fault.kind; }
+
+class FailedBackupStart : public UpgradeRecord, public ::testing::WithParamInterface<BackupStartFault> {};
+
+TEST_P(FailedBackupStart, NeverBlocksTheNextRun) {
+    const BackupStartFault& c = GetParam();
+    const std::string place = kDir + "\\safety";
+    Old56(kDir);
+    ASSERT_EQ(0, Setup({"-s"}).exitCode);
+    const Machine upgraded = Upgrading();
+
+    // The calls a run makes up to the look at the backup's place: those of
+    // a run that a folder of the user's there stops.
+    FreshMachine();
+    Old56(kDir);
+    Put(place + "\\notes.txt", "the user's");
+    const std::string counts = root_->HostDir() + "/counts.txt";
+    ASSERT_EQ(0, Setup({"-s"}, "", "", false, {}, {"WIN_FAULT_COUNTS=" + counts}).exitCode);
+    std::istringstream tally(ReadHostFile(counts));
+    int first = 0;
+    for (std::string name; tally >> name >> first && name != c.kind;) {}
+    first = std::max(1, first - 1);
+
+    for (int n = first; n < first + c.window; ++n) {
+        const std::string fault = std::string(c.kind) + ":" + std::to_string(n) + ":" + (c.kind[0] == 'm' ? "28" : "5");
+        SCOPED_TRACE(fault);
+        FreshMachine();
+        Old56(kDir);
+        const SetupRun faulted = Setup({"-s"}, "", "", true, {}, {"WIN_FAULT=" + fault});
+        ASSERT_EQ(0, faulted.exitCode);
+        EXPECT_EQ(std::string::npos, faulted.err.find("ASSERT")) << faulted.err;
+        EXPECT_FALSE(fs::is_regular_file(Host(place))) << TempLog();
+        // A run that met no step the fault stopped upgraded already.
+        if (Log(kDir).find(CatalogueText("en", "SID_INSTALL_SUCCESS")) == std::string::npos) {
+            const SetupRun again = SetupWithErr({"-s"});
+            EXPECT_EQ(std::string::npos, again.err.find("ASSERT")) << again.err;
+        }
+        const std::string log = Log(kDir);
+        EXPECT_NE(std::string::npos, log.find(CatalogueText("en", "SID_INSTALL_SUCCESS"))) << log;
+        const Machine after = Upgrading();
+        EXPECT_TRUE(upgraded == after) << MachineDiff(upgraded, after);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, FailedBackupStart,
+                         ::testing::Values(BackupStartFault{"stat", 10}, BackupStartFault{"open", 8},
+                                           BackupStartFault{"mkdir", 3}),
+                         [](const ::testing::TestParamInfo<BackupStartFault>& info) { return info.param.kind; });
+
+// What is at the backup's place and was not made by the setup, a file or a
+// folder of the user's: the upgrade stops before it changes anything (the
+// earlier server runs again), names it, and leaves it alone; moved away, the
+// next run upgrades.
+TEST_F(UpgradeRecord, SomethingOfTheUsersAtTheBackupsPlaceStopsTheUpgrade) {
+    const std::string place = kDir + "\\safety";
+    for (bool folder : {false, true}) {
+        SCOPED_TRACE(folder ? "a folder" : "a file");
+        FreshMachine();
+        Old56(kDir);
+        Put(folder ? place + "\\notes.txt" : place, "the user's");
+        Server().TakeRuns();
+        const Machine before = Upgrading();
+        ASSERT_EQ(0, Setup({"-s"}).exitCode);
+        const std::string log = TempLog();
+        const std::string refusal = CatalogueText("en", "SID_UPGRADE_BACKUP_BLOCKED") + " " + place + "\n";
+        EXPECT_EQ(log.size() - refusal.size(), log.rfind(refusal)) << log;
+        const Machine after = Upgrading();
+        EXPECT_TRUE(before == after) << MachineDiff(before, after);
+        EXPECT_EQ(Server().Run(kDir, "stop") + Server().Run(kDir, "uninstall") + Server().Run(kDir, "install") +
+                      Server().Run(kDir, "start"),
+                  Server().TakeRuns());
+
+        fs::rename(Host(place), Host(kDir + "\\mine"));
+        ASSERT_EQ(0, Setup({"-s"}).exitCode);
+        EXPECT_NE(std::string::npos, Log(kDir).find(CatalogueText("en", "SID_INSTALL_SUCCESS"))) << Log(kDir);
+        EXPECT_EQ("the user's", Read(folder ? kDir + "\\mine\\notes.txt" : kDir + "\\mine"));
+    }
+}
+
 // A record whose backup failed (as a rollback killed before it dropped the
 // record leaves it, or a wizard's cancelled copy): nothing after that backup
 // changed the installation, so the next run makes the backup anew over the
 // part-way one and upgrades as a run without the record does.
 TEST_F(UpgradeRecord, ARecordOfAFailedBackupMakesTheBackupAnew) {
-    auto taken = [&] {
-        Machine m = MarkingStandInServer(Taken());
-        for (const char* log : {"kxtessald.log", "safety/kxtessald.log"})
-            m.files.erase("Program Files/KX Tessaly/" + std::string(log));
-        return m;
-    };
     Old56(kDir);
     ASSERT_EQ(0, Setup({"-s"}).exitCode);
-    const Machine upgraded = taken();
+    const Machine upgraded = Upgrading();
 
     FreshMachine();
     Old56(kDir);
@@ -465,7 +575,7 @@ TEST_F(UpgradeRecord, ARecordOfAFailedBackupMakesTheBackupAnew) {
                                 CatalogueText("en", "SID_INSTALL_SUCCESS")}))
         << log;
     EXPECT_EQ(std::string::npos, log.find("is kept.")) << log;
-    const Machine after = taken();
+    const Machine after = Upgrading();
     EXPECT_TRUE(upgraded == after) << MachineDiff(upgraded, after);
 }
 

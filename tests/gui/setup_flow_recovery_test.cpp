@@ -168,7 +168,7 @@ TEST_F(SetupFlowRecoveryTest, AnUpgradeThatCannotRecordItselfChangesNothing) {
         ToBackupChoice(backup);
         Next();
         ASSERT_TRUE(WaitFor(w.InstallComplete));
-        EXPECT_EQ(INSTALL_FAIL_TARGETDIR, w.iResult);
+        EXPECT_EQ(INSTALL_WRITE_FAILED, w.iResult);
         EXPECT_NE(std::string::npos, Log().find("Unable to write C:\\WINDOWS\\tsyupgrade.ini;Failure\n")) << Log();
         EXPECT_EQ("", ServerCalls("C:\\Old"));
         Finish();

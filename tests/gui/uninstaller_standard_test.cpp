@@ -71,7 +71,7 @@ TEST_F(UninstallerStandardTest, LeavesTheMachineAsTheSilentRemovalDoes) {
     EXPECT_FALSE(W().pPreparingBox->isVisible());
     EXPECT_FALSE(gui::WaitCursorShown());
     EXPECT_EQ(
-        "Acquiring target directory from zrk registry;User has sufficient permissions for the install;"
+        "Acquiring target directory from zrk registry;User has sufficient permissions for the install;Success\n"
         "SID_ZRK_ERR_OK\nSID_UNINSTALL_SUCCESS\n",
         Log());
     {
@@ -147,7 +147,7 @@ TEST_F(UninstallerDependencyTest, ContinueRemovesTheDependentsAndRunsTheListAgai
     EXPECT_EQ(UNINSTALL_SUCCESS, W().GetResult());
     EXPECT_EQ("", Installed());
     EXPECT_EQ(
-        "Acquiring target directory from zrk registry;User has sufficient permissions for the install;"
+        "Acquiring target directory from zrk registry;User has sufficient permissions for the install;Success\n"
         "addon must be removed before the install can continue.\nRemoving necessary files.\n"
         "Files successfully removed.\nSID_ZRK_ERR_OK\nSID_UNINSTALL_SUCCESS\n",
         Log());
@@ -178,7 +178,7 @@ TEST_F(UninstallerDependencyTest, ALaterQuestionListsItsNamesBelowTheEarlierOnes
 TEST_F(UninstallerDependencyTest, RefusedOrFailingDependencyRemovalEndsWith104) {
     const std::string head =
         "Acquiring target directory from zrk registry;"
-        "User has sufficient permissions for the install;"
+        "User has sufficient permissions for the install;Success\n"
         "addon must be removed before the install can continue.\n";
     struct Case {
         const char* why;
@@ -251,7 +251,7 @@ TEST_F(UninstallerStandardTest, CloseAndEscapeAreRefusedWhileTheWorkerRuns) {
 // log gets Cancel's result text, and nothing of the installation changes.
 TEST_F(UninstallerStandardTest, EveryWayOutOfTheFirstPageLogsTheCancel) {
     const std::string log =
-        "Acquiring target directory from zrk registry;User has sufficient permissions for the install;"
+        "Acquiring target directory from zrk registry;User has sufficient permissions for the install;Success\n"
         "SID_ZRK_ERR_OK\nSID_UNINSTALL_USER_CANCEL\n";
     struct Case {
         const char* why;

@@ -311,8 +311,10 @@ void Setup_Impl::NextFromBackup() {
     }
     // From here on the earlier installation changes: the upgrade is recorded
     // first, a declined backup with it (also in the record an earlier run
-    // wrote). Nothing has changed when it cannot be.
-    int recorded = RecordUpgrade();
+    // wrote), once the backup's place is known to be free or the setup's
+    // own. Nothing has changed when it cannot be.
+    int recorded = backup && !(bZrkBased && bKeep) ? CheckBackupPlace() : INSTALL_SUCCESS;
+    if (recorded == INSTALL_SUCCESS) recorded = RecordUpgrade();
     if (recorded == INSTALL_SUCCESS && !backup && IsUnfinishedUpgrade()) recorded = WriteUpgradeRecord();
     if (recorded != INSTALL_SUCCESS) {
         iResult = recorded;
@@ -462,9 +464,9 @@ void Setup_Impl::BeginInstall() {
 }
 
 int Setup_Impl::WriteServerSettings() {
-    if (!bPreviousFound && !NoteItemsBefore()) return INSTALL_ERR_ZRK_SETREG;
-    // As when "TSYROOT" cannot be stored.
-    if (!WriteHttpdIni()) return INSTALL_ERR_ZRK_SETREG;
+    // As when "TSYROOT" cannot be stored, unless a look failed.
+    if ((!bPreviousFound && !NoteItemsBefore()) || !WriteHttpdIni())
+        return GetUnreadable() != nullptr ? INSTALL_READ_FAILED : INSTALL_ERR_ZRK_SETREG;
     gui::SetWaitCursor();
     if (pPreparingBox) pPreparingBox->show();
     // A kept package-manager installation keeps its root, and a present

@@ -146,7 +146,9 @@ int Setup_Impl::ValidateTargetDirectory() {
         Box(gui::DialogKind::Warning, "SID_GUI_WARNING_TITLE", Decode(TargetDirRefusalText()), "SID_GUI_OK");
         return 0;
     };
-    if (iResult == INSTALL_FAIL_TARGETDIR) return refuse();
+    // A look that failed names what could not be read, and the page stays
+    // as for a refusal.
+    if (iResult == INSTALL_FAIL_TARGETDIR || iResult == INSTALL_READ_FAILED) return refuse();
     // The field, the summary and every later step show the directory as
     // the check took it.
     leTargetDir->setText(Local(GetTargetDirectory()));

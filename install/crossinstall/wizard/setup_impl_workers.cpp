@@ -88,15 +88,12 @@ uint32_t BackupThread(void* argument) {
     BackupArgs* bArgs = static_cast<BackupArgs*>(argument);
     bArgs->ccpDestination.Append("safety/");
     BackupEngine scratch(bArgs->log);
-    if (bArgs->ccpDestination.Exists()) {
-        bArgs->progress->Reset();
-        Installation::DeleteTree(bArgs->ccpDestination, DynStringList());
-        String directory(bArgs->ccpDestination.FullPath());
-        Path::StripSlashes(directory);
-        win::_rmdir(directory);
-    }
-    if (bArgs->ccpDestination.Exists()) SetupAssert("!bArgs->ccpDestination.Exists()", "setup_impl", 1706);
-    bArgs->result = scratch.CopyTree(bArgs->source, bArgs->ccpDestination, bArgs->progress);
+    // Only the setup's own part-way backup can be there: the place was
+    // looked at before the upgrade was recorded.
+    bArgs->progress->Reset();
+    bArgs->result = scratch.ClearBackupPlace(bArgs->ccpDestination)
+                        ? scratch.CopyTree(bArgs->source, bArgs->ccpDestination, bArgs->progress)
+                        : INSTALL_MAKE_DIR;
     bArgs->progress->Finish();
     bArgs->done->store(1);
     return static_cast<uint32_t>(bArgs->result);

@@ -131,13 +131,20 @@ void Uninstaller_Impl::Start() {
         removePage(UninstallProgress);
         return;
     }
-    SetTargetDirectory(ccsInstallRoot);
-    if (CheckPermissions() != INSTALL_SUCCESS) {
+    if (SetTargetDirectory(ccsInstallRoot) == INSTALL_READ_FAILED) {
         bStartupFailed = 1;
-        iResult = UNINSTALL_FAIL_PERMISSIONS;
+        iResult = NoteUnreadable(GetTargetDirUnread());
         removePage(UninstallProgress);
         return;
     }
+    const int rights = CheckPermissions();
+    if (rights != INSTALL_SUCCESS) {
+        bStartupFailed = 1;
+        iResult = rights == INSTALL_FAIL_PERMISSIONS ? UNINSTALL_FAIL_PERMISSIONS : rights;
+        removePage(UninstallProgress);
+        return;
+    }
+    LogText("Success\n");
 
     ReadVersionFile(ccsInstallRoot);
     if (GetUnreadable() != nullptr) {
