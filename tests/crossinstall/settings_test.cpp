@@ -31,6 +31,7 @@ public:
     using Installation::bServerPresent;
     using Installation::bUpgrade;
     using Installation::bZRKUpgrade;
+    using Installation::ccpOldTargetDir;
     using Installation::MadeDirectory;
     using Installation::RemoveMadeLevels;
     using TestInstallation::TestInstallation;
@@ -655,6 +656,50 @@ TEST_F(SettingsTest, SetTargetDirectoryWantsAnExistingDriveAndAPlaceForADirector
         EXPECT_STREQ(c.rule, inst.GetTargetDirRefusal());
     }
     EXPECT_FALSE(Path("C:\\Apps").Exists()) << "a check makes nothing";
+}
+
+// Each look of the check failing in turn (the drive's root, the directory
+// and those above it) judges nothing: 136, the install directory as it
+// was, the refusal's text naming what could not be looked at; option d
+// stops the step with it noted, and the earlier directory's check keeps
+// its verdict for the run's later use without a second look.
+TEST_F(SettingsTest, ALookOfTheDirectoryCheckThatFailsJudgesNothing) {
+    PutCatalogue("en", {"SID_INSTALL_FAIL_TARGETDIR", "SID_INSTALL_READ_FAILED"});
+    ASSERT_EQ(0, win::_mkdir("C:\\Apps"));
+    int looks = 0;
+    int failed = 0;
+    for (int n = 0; n == 0 || n <= looks; ++n) {
+        SCOPED_TRACE("stat " + std::to_string(n));
+        CmdArgs cmd({"-d", "C:\\Apps\\Tess"});
+        SettingsInstallation inst(cmd.get(), kSetupDir);
+        inst.LongestPackagePath();
+        inst.ccpOldTargetDir = "C:\\Apps\\Tess";
+        win::testing::ResetCounts();
+        if (n > 0) win::testing::FailNth(win::testing::Op::Stat, n, EIO);
+        const int verdict = inst.SetTargetDirectory("C:\\Apps\\Tess");
+        win::testing::ClearFaults();
+        if (n == 0) looks = win::testing::CallCount(win::testing::Op::Stat);
+        if (verdict == INSTALL_SUCCESS) continue;
+        ++failed;
+        EXPECT_EQ(INSTALL_READ_FAILED, verdict);
+        EXPECT_STREQ("", inst.GetTargetDirectory());
+        ASSERT_NE(nullptr, inst.GetTargetDirUnread());
+        EXPECT_EQ("T:SID_INSTALL_READ_FAILED " + std::string(inst.GetTargetDirUnread()),
+                  std::string(inst.TargetDirRefusalText()));
+
+        win::testing::FailNth(win::testing::Op::Stat, n, EIO);
+        EXPECT_EQ(INSTALL_READ_FAILED, inst.DetermineTargetDirectory(cmd.get()));
+        win::testing::FailNth(win::testing::Op::Stat, n, EIO);
+        EXPECT_EQ(INSTALL_READ_FAILED, inst.LookAtEarlierDirectory());
+        win::testing::ClearFaults();
+        EXPECT_STREQ(inst.GetTargetDirUnread(), inst.GetUnreadable());
+        // Kept: no look now, so a failure waiting for the next one meets none.
+        win::testing::FailNth(win::testing::Op::Stat, 1, EIO);
+        EXPECT_EQ(INSTALL_READ_FAILED, inst.UseEarlierDirectory());
+        win::testing::ClearFaults();
+    }
+    EXPECT_GE(looks, 3);
+    EXPECT_EQ(looks, failed);
 }
 
 // The whole step: its result and the install directory it leaves behind.

@@ -65,7 +65,7 @@ const char* const kIds[] = {
     "SID_PORT_RANGE", "SID_VALID_PORT_NUMBER", "SID_ALL_PORTS_IN_USE", "SID_PORT_IN_USE", "SID_ENTER_SETTINGS",
     "SID_INSTALLING", "SID_UNINSTALLING", "SID_INSTALL_FAIL_AGREEMENT", "SID_UNINSTALL_USER_CANCEL",
     "SID_TARGETDIR_NOT_FULL_PATH", "SID_TARGETDIR_INVALID_CHARACTER", "SID_TARGETDIR_DEVICE_NAME",
-    "SID_TARGETDIR_CANNOT_MAKE",
+    "SID_TARGETDIR_CANNOT_MAKE", "SID_INSTALL_READ_FAILED",
 };
 // clang-format on
 
@@ -589,6 +589,8 @@ TEST_F(TextInstallationTest, DirectoryChoice) {
         const char* optionD = nullptr;
         // The call of _mkdir that fails, counted from 1; 0 for none.
         int failingMkdir = 0;
+        // The same for _stat.
+        int failingStat = 0;
         // clang-format off
     } cases[] = {
         {"an empty directory is taken; a separator is added", "C:\\Empty\n", 100, "C:\\Empty\\", false, {}},
@@ -626,6 +628,10 @@ TEST_F(TextInstallationTest, DirectoryChoice) {
          "C:\\Made\\Deep\\", false,
          {"<SID_NEW_DIRECTORY>", "<SID_INSTALL_FAIL_TARGETDIR> <SID_TARGETDIR_CANNOT_MAKE>\n\n<SID_NOT_CONTINUE>\n"},
          nullptr, 2},
+        {"a look that fails names what it could not read and asks again", "C:\\New\nC:\\Empty\n", 100,
+         "C:\\Empty\\", false, {"<SID_INSTALL_READ_FAILED> C:\\\n\nDir:(C:\\Earlier)"}, nullptr, 0, 1},
+        {"a look that fails once the input ended: the run stops", "", 136, "C:\\Empty", false,
+         {"<SID_INSTALL_READ_FAILED> C:\\\n", "<SID_NOT_CONTINUE>"}, nullptr, 0, 1},
     };
     // clang-format on
     for (const Case& c : cases) {
@@ -643,6 +649,7 @@ TEST_F(TextInstallationTest, DirectoryChoice) {
         int result = 0;
         win::testing::ResetCounts();
         if (c.failingMkdir) win::testing::FailNth(win::testing::Op::Mkdir, c.failingMkdir, ENOSPC);
+        if (c.failingStat) win::testing::FailNth(win::testing::Op::Stat, c.failingStat, EIO);
         std::string out = Output([&] { result = con.ChooseTargetDirectory(); });
         win::testing::ClearFaults();
         EXPECT_EQ(c.result, result) << out;

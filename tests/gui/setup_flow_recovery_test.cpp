@@ -176,6 +176,27 @@ TEST_F(SetupFlowRecoveryTest, AnUpgradeThatCannotRecordItselfChangesNothing) {
     }
 }
 
+// A folder of the user's where the backup goes: the backup chosen, the run
+// ends at the Backup page's Next with the text that names it, nothing
+// changed and the folder left alone.
+TEST_F(SetupFlowRecoveryTest, AFolderOfTheUsersWhereTheBackupGoesStopsTheUpgrade) {
+    Older56();
+    std::filesystem::create_directories(root_->HostPath("C:\\Old\\safety\\notes"));
+    const MachineState before = TakeState(root_->HostDir());
+    FlowSetup& w = StartWizard();
+    PassLicence();
+    Choose(true);
+    ToBackupChoice(true);
+    Next();
+    ASSERT_TRUE(WaitFor(w.InstallComplete));
+    EXPECT_EQ(UPGRADE_BACKUP_BLOCKED, w.iResult);
+    EXPECT_EQ(0u, w.mleInstallComplete->toPlainText().toStdString().find(T("SID_UPGRADE_BACKUP_BLOCKED") +
+                                                                         " C:\\Old\\safety"));
+    EXPECT_EQ("", ServerCalls("C:\\Old"));
+    Finish();
+    EXPECT_EQ("", before.Diff(EndAndTakeState()));
+}
+
 // A silent upgrade of the 5.6 installation killed once its rules had moved
 // the settings aside: the wizard goes on with that upgrade, keeps its backup
 // as it is and finds the earlier web port where the rules moved it.

@@ -350,6 +350,8 @@ TEST_F(SetupSettingsTest, TargetDirectory) {
         const char* created;  // a directory that exists afterwards, or null
         // The call of _mkdir that fails, counted from 1; 0 for none.
         int failingMkdir = 0;
+        // The same for _stat.
+        int failingStat = 0;
         // clang-format off
     } cases[] = {
         {"empty: refilled with the engine's directory", "", {}, 0, 100, "C:\\Engine", "C:\\Engine", 0, nullptr},
@@ -384,6 +386,9 @@ TEST_F(SetupSettingsTest, TargetDirectory) {
          "C:\\New\\com1.txt", "C:\\Engine", 0, nullptr},
         {"a missing directory that cannot be made: the level made goes again, the page stays",
          "C:\\New\\Made\\Deep", fileRefused, 0, 100, "C:\\New\\Made\\Deep", "C:\\Engine", 0, nullptr, 2},
+        {"a look that fails: the box names what could not be read, the page stays", "C:\\New\\Deep",
+         {{DialogKind::Warning, "SID_GUI_WARNING_TITLE", 0, "SID_INSTALL_READ_FAILED C:\\"}}, 0, 100,
+         "C:\\New\\Deep", "C:\\Engine", 0, nullptr, 0, 1},
     };
     // clang-format on
     for (const auto& c : cases) {
@@ -395,6 +400,7 @@ TEST_F(SetupSettingsTest, TargetDirectory) {
         const std::set<std::string> before = DriveEntries();
         win::testing::ResetCounts();
         if (c.failingMkdir) win::testing::FailNth(win::testing::Op::Mkdir, c.failingMkdir, ENOSPC);
+        if (c.failingStat) win::testing::FailNth(win::testing::Op::Stat, c.failingStat, EIO);
         EXPECT_EQ(c.answer, Run(setup, &Setup_Impl::ValidateTargetDirectory, c.boxes));
         win::testing::ClearFaults();
         EXPECT_EQ(Made(before, c.created), DriveEntries()) << "nothing else is made or removed";
