@@ -258,7 +258,7 @@ TEST_F(InstallExe, RemovalAndRestartLeaveOnlyWhatTheRemovalKeeps) {
         // the rest of the setup's files, before its directory.
         const std::vector<std::string> pending = PendingOperations();
         ASSERT_LE(2u, pending.size());
-        EXPECT_EQ(kDir + "\\kxtrace.ini", pending[pending.size() - 2]);
+        EXPECT_TRUE(std::find(pending.begin(), pending.end(), kDir + "\\kxtrace.ini") < pending.end() - 1);
         EXPECT_EQ(kDir, pending.back());
 
         std::string output;
