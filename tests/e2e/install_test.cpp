@@ -1672,7 +1672,7 @@ TEST_F(InstallExe, AFailedNewInstallationLeavesAPlugInNoDirectoryItRemoved) {
         const char* bundleResult;
         const char* installed;  // after the bundle run
     } cases[] = {
-        {"the first package fails: none stays", "tsyplugin.zrk", "<unset>", "SID_INSTALL_ERR_ZRK", ""},
+        {"the first package fails: none stays", "tsyplugin.zrk", "<unset>", "SID_INSTALL_ERR_ZRK_CONFLICT", ""},
         {"the last package fails: the first stays", "tsyconsole.zrx", kDir, "SID_INSTALL_SUCCESS",
          "tsyplugin;tsyreports"},
     };
