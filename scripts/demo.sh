@@ -106,8 +106,11 @@ tree "$target/plugins"
 section "Installed packages (C:\\WINDOWS\\kxtzrk.db)"
 packages
 
-section "setup.exe -s -r (silent removal, run from the install directory)"
-rc=0; "$target/setup.exe" -s -r </dev/null || rc=$?
+# The plug-in's package needs the product's server package: option f lets
+# the removal take the plug-in with it (without f a silent removal stops
+# there and removes nothing more).
+section "setup.exe -s -r -f (silent removal, run from the install directory)"
+rc=0; "$target/setup.exe" -s -r -f </dev/null || rc=$?
 echo "(exit code $rc)"
 cat "$drive/WINDOWS/TEMP/tsyinstall.log"
 section "Left for the restart in C:\\Program Files\\KX Tessaly"
@@ -122,9 +125,9 @@ cat "$WINROOT/restart.log" 2>/dev/null || true
 
 section "What is left"
 echo "A standard removal keeps the product's settings (httpd.ini), its icons, the"
-echo "server's log and the start page's internet shortcut (setup.exe -s -r all removes"
-echo "them as well). The plug-in that bundle mode installed is no part of the"
-echo "product's removal: its package and its folder plugins stay."
+echo "server's log and the start page's internet shortcut (setup.exe -s -r all -f removes"
+echo "them as well). The plug-in that bundle mode installed went with the server"
+echo "package it needs."
 echo
 echo "C:\\Program Files\\KX Tessaly:"
 tree "$target"

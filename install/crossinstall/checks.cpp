@@ -31,6 +31,13 @@ std::string_view NextText(const char* data, uint32_t size, uint32_t& pos) {
     return std::string_view(start, length);
 }
 
+// A pending operation's path as the setup names it: Windows keeps each in
+// its native form, "\??\" first.
+std::string_view PathOfPending(std::string_view native) {
+    if (native.substr(0, 4) == "\\??\\") native.remove_prefix(4);
+    return native;
+}
+
 // True for a piece that names its own place (rooted, or a ":" as its second
 // character) rather than one under the setup directory.
 bool IsAbsolute(const char* path) { return IsPathSeparator(path[0]) || (path[0] != '\0' && path[1] == ':'); }
@@ -110,10 +117,57 @@ void Installation::PendingDeletions(DynStringList& sources) {
         if (source.empty()) break;
         std::string_view destination = pos < length ? NextText(data.data(), length, pos) : std::string_view();
         if (!destination.empty()) continue;
-        // Windows keeps each path in its native form, "\??\" first.
-        if (source.substr(0, 4) == "\\??\\") source.remove_prefix(4);
-        sources.Add(std::string(source).c_str());
+        sources.Add(std::string(PathOfPending(source)).c_str());
     }
+}
+
+bool Installation::WithdrawPendingDeletions(const DynStringList& paths) {
+    win::HKEY hKey = nullptr;
+    if (win::RegOpenKeyExA(win::HKEY_LOCAL_MACHINE, kSessionManagerKey, 0, win::KEY_QUERY_VALUE | win::KEY_SET_VALUE,
+                           &hKey) != win::ERROR_SUCCESS)
+        return false;
+    win::DWORD size = 0;
+    const win::LONG asked = win::RegQueryValueExA(hKey, kPendingValue, nullptr, nullptr, nullptr, &size);
+    std::vector<char> data(size, '\0');
+    bool withdrawn = asked == win::ERROR_FILE_NOT_FOUND;  // then none of them is pending
+    if (asked == win::ERROR_SUCCESS &&
+        win::RegQueryValueExA(hKey, kPendingValue, nullptr, nullptr, reinterpret_cast<win::LPBYTE>(data.data()),
+                              &size) == win::ERROR_SUCCESS) {
+        std::vector<std::pair<std::string_view, std::string_view>> pairs;
+        uint32_t pos = 0;
+        while (pos < size) {
+            std::string_view source = NextText(data.data(), size, pos);
+            if (source.empty()) break;
+            pairs.emplace_back(source, NextText(data.data(), size, pos));
+        }
+        // Each path stands for the last deletion of its name: marks are
+        // appended, so those of the caller come after any made before.
+        std::vector<bool> dropped(pairs.size(), false);
+        for (int i = paths.Length() - 1; i >= 0; --i) {
+            for (size_t j = pairs.size(); j-- > 0;) {
+                if (dropped[j] || !pairs[j].second.empty()) continue;
+                if (!SamePath(std::string(PathOfPending(pairs[j].first)).c_str(), paths.Item(i))) continue;
+                dropped[j] = true;
+                break;
+            }
+        }
+        std::string kept;
+        for (size_t j = 0; j < pairs.size(); ++j) {
+            if (dropped[j]) continue;
+            kept.append(pairs[j].first).push_back('\0');
+            kept.append(pairs[j].second).push_back('\0');
+        }
+        if (kept.empty()) {
+            withdrawn = win::RegDeleteValueA(hKey, kPendingValue) == win::ERROR_SUCCESS;
+        } else {
+            kept.push_back('\0');
+            withdrawn = win::RegSetValueExA(hKey, kPendingValue, 0, win::REG_MULTI_SZ,
+                                            reinterpret_cast<const win::BYTE*>(kept.data()),
+                                            static_cast<win::DWORD>(kept.size())) == win::ERROR_SUCCESS;
+        }
+    }
+    win::RegCloseKey(hKey);
+    return withdrawn;
 }
 
 // ---------------------------------------------------------------------------

@@ -262,9 +262,10 @@ public:
     // (StandardUninstall or CompleteUninstall by ChooseUninstallType), and
     // on success cleans up (CleanUpRemoval) and, when that is complete,
     // offers the restart (OfferReboot). A removal that did not succeed marks
-    // the setup's files for the restart unless it failed, was declined or
-    // was refused. Its result is that of the removal, or
-    // UNINSTALL_INCOMPLETE from the clean-up.
+    // the setup's files for the restart unless it failed, was declined, was
+    // refused or is incomplete (UNINSTALL_INCOMPLETE, from any step: the
+    // same removal run again needs them, after a restart too). Its result
+    // is that of the removal, or UNINSTALL_INCOMPLETE from the clean-up.
     virtual int Uninstall(CommandLine* cmd);
     // UNINSTALL_SUCCESS when the other applications of the package manager
     // may go too, else the code that stops the removal. The base logs their
@@ -803,26 +804,32 @@ public:
     // false, logged, when one stays.
     bool DeleteOtherCatalogues();
     // Marks for deletion at the next restart, in this order: the log in the
-    // temporary directory, then in the install directory the log, the
-    // English catalogue, the catalogue in use, the package list, setup.exe,
-    // VERSION, the trace files kxtrace.ini and kxtrace.log that the library
-    // writes beside the program it runs, and the directory itself. Missing
-    // files are not marked (nor made), and a mark that was pending before
-    // the call is not made again (each pending one stands for one mark).
-    // Before the marks in the install directory, the copies that a killed
-    // finishing left there (the name of each catalogue and of each of
-    // kCopiedFiles followed by kCopySuffix) are deleted. Without an install
-    // directory only the first is marked. 1 when every mark is made; 0 when
-    // one could not be written (logged: "Unable to mark <path> for deletion
-    // at the restart;Failure"): the marks after it are not made, so a call
-    // after that one adds the rest in their order, the directory last.
+    // temporary directory, then in the install directory the log, the trace
+    // files kxtrace.ini and kxtrace.log that the library writes beside the
+    // program it runs, then what a removal runs with (the English
+    // catalogue, the catalogue in use, the package list, setup.exe,
+    // VERSION), and the directory itself. Missing files are not marked (nor
+    // made), and a mark that was pending before the call is not made again
+    // (each pending one stands for one mark). Before the marks in the
+    // install directory, the copies that a killed finishing left there (the
+    // name of each catalogue and of each of kCopiedFiles followed by
+    // kCopySuffix) are deleted. Without an install directory only the first
+    // is marked. 1 when every mark is made; 0 when one could not be written
+    // (logged: "Unable to mark <path> for deletion at the restart;Failure"):
+    // the marks after it are not made, and the marks of what a removal runs
+    // with that this call made are taken back (WithdrawPendingDeletions;
+    // when that fails too, logged: "Unable to take back the mark of <path>
+    // for deletion at the restart;Failure"), so the setup in the directory
+    // survives the restart to run the removal again, and a call after that
+    // one adds the rest in their order, the directory last.
     int ScheduleDeleteAtReboot();
     // The clean-up of a removal whose packages are gone, each step only once
     // the one before it is complete: the program group (RemoveOldShortcuts),
     // the other catalogues, the registry entries (RemoveRegistryEntries),
     // the marks for the restart (ScheduleDeleteAtReboot), then VERSION.
     // UNINSTALL_SUCCESS when all is done. UNINSTALL_INCOMPLETE when the
-    // group, a registry key or a mark stays: what follows is left, so the
+    // group or a registry key stays or a mark cannot be made (the marks of
+    // the setup's own files then taken back): what follows is left, so the
     // keys, the group's location and the setup's files that the next removal
     // needs to find the installation and finish stay until it does.
     int CleanUpRemoval();
@@ -849,6 +856,13 @@ public:
     // Appends the path of each pending deletion (a source whose destination
     // is empty, without its "\??\"), in order; none without the value.
     static void PendingDeletions(DynStringList& sources);
+    // Takes back pending deletions that the caller made: for each path, the
+    // last deletion of it (MoveFileEx appends, so one made before the
+    // caller's stays), rewriting the value, or deleting it when no pair is
+    // left. A path without a pending deletion is passed over. True when
+    // that is done (also without the value); false when the value could not
+    // be read or written (it is then as it was).
+    static bool WithdrawPendingDeletions(const DynStringList& paths);
     // INSTALL_SUCCESS, or INSTALL_FAIL_SYSREQS on a Windows version that is
     // too old or cannot be read.
     int CheckSystemRequirements();

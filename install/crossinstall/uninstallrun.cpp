@@ -51,14 +51,18 @@ void DeleteFileWritable(const char* path) {
 // of the marks that were pending before (`pending`, which it takes up) is
 // its: a removal run again after one that could not make every mark makes
 // only the rest. One that does not exist is not made just to be marked.
-// False, logged, when the mark could not be written.
-bool MarkForDeletion(Installation& inst, const char* path, DynStringList& pending) {
+// A mark made is added to `made` when given. False, logged, when the mark
+// could not be written.
+bool MarkForDeletion(Installation& inst, const char* path, DynStringList& pending, DynStringList* made = nullptr) {
     for (int i = 0; i < pending.Length(); ++i) {
         if (!Installation::SamePath(pending.Item(i), path)) continue;
         pending.Remove(i);
         return true;
     }
-    if (win::MoveFileExA(path, nullptr, win::MOVEFILE_DELAY_UNTIL_REBOOT)) return true;
+    if (win::MoveFileExA(path, nullptr, win::MOVEFILE_DELAY_UNTIL_REBOOT)) {
+        if (made) made->Add(path);
+        return true;
+    }
     const win::DWORD error = win::GetLastError();
     if (error == win::ERROR_FILE_NOT_FOUND || error == win::ERROR_PATH_NOT_FOUND) return true;
     inst.LogPrintf("Unable to mark %s for deletion at the restart;Failure\n", path);
@@ -170,7 +174,9 @@ int Installation::Uninstall(CommandLine* cmd) {
             LogText("Uninstall Successful\n");
         }
     } else if (result != UNINSTALL_FAILURE && result != UNINSTALL_USER_CANCEL && result != UNINSTALL_FAIL_PERMISSIONS &&
-               result != INSTALL_READ_FAILED && result != INSTALL_WRITE_FAILED) {
+               result != INSTALL_READ_FAILED && result != INSTALL_WRITE_FAILED && result != UNINSTALL_INCOMPLETE) {
+        // An incomplete removal keeps the setup's files with the registry
+        // keys, for the same removal run again, after a restart too.
         ScheduleDeleteAtReboot();
     }
     ResultText(result);
@@ -450,22 +456,35 @@ int Installation::ScheduleDeleteAtReboot() {
     // The library's start wrote its trace settings (and a trace may have
     // written its log) beside the program, which for the installed setup.exe
     // is the install directory.
-    // clang-format off
-    const char* const names[] = {
-        ccpLogFile.Leaf(), "setup_en.loc", ccpCatalogue.Leaf(), ccpInstallIni.Leaf(), "setup.exe", "VERSION",
-        "kxtrace.ini",     "kxtrace.log",
-    };
-    // clang-format on
-    for (const char* name : names) {
+    for (const char* name : {ccpLogFile.Leaf(), "kxtrace.ini", "kxtrace.log"}) {
         if (name == nullptr || name[0] == '\0') continue;
         Path file(ccpTargetDirectory);
         file.Append(name);
         if (!MarkForDeletion(*this, file, pending)) return 0;
     }
-    // Last: Windows removes it at the restart only when it is empty by then.
+    // What the removal run again needs (its program, package list,
+    // catalogues and VERSION, by which it finds the installation), then the
+    // directory, last: Windows removes it at the restart only when it is
+    // empty by then. All of them are marked, or none that this call made
+    // stays marked, so a removal that stops here can be run again from the
+    // directory after a restart.
+    DynStringList made;
+    bool marked = true;
+    for (const char* name : {"setup_en.loc", ccpCatalogue.Leaf(), ccpInstallIni.Leaf(), "setup.exe", "VERSION"}) {
+        if (name == nullptr || name[0] == '\0') continue;
+        Path file(ccpTargetDirectory);
+        file.Append(name);
+        marked = MarkForDeletion(*this, file, pending, &made);
+        if (!marked) break;
+    }
     String directory(ccpTargetDirectory.FullPath());
     Path::StripSlashes(directory);
-    return MarkForDeletion(*this, directory, pending) ? 1 : 0;
+    if (marked) marked = MarkForDeletion(*this, directory, pending);
+    if (marked) return 1;
+    if (!WithdrawPendingDeletions(made))
+        for (int i = 0; i < made.Length(); ++i)
+            LogPrintf("Unable to take back the mark of %s for deletion at the restart;Failure\n", made.Item(i));
+    return 0;
 }
 
 // ---------------------------------------------------------------------------

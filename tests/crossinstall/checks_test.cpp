@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/installfixture.h"
+#include "support/pending.h"
 #include "support/wintools.h"
 
 namespace {
@@ -156,6 +157,65 @@ TEST_F(ChecksTest, UninstallPendingFindsTheMarksOfARemoval) {
     TestInstallation inst(cmd.get(), kSetupDir);
     Mark(inst);
     EXPECT_EQ(1, inst.IsUninstallPending());
+}
+
+// Taking back a caller's marks: for each path its last deletion (a
+// deletion of it made earlier and a rename of it stay), compared as paths
+// are; the pairs left keep their order, and the value goes with the last
+// pair. A path that is not pending is passed over, and without the value
+// there is nothing to take back. A value that cannot be written stays as
+// it was.
+TEST_F(ChecksTest, WithdrawPendingDeletionsTakesBackTheLastDeletionOfEachPath) {
+    using Pairs = std::vector<std::pair<std::string, std::string>>;
+    const std::string a = "C:\\app\\a.txt";
+    const std::string b = "C:\\app\\b.txt";
+    auto deletion = [](const std::string& path) { return std::make_pair("\\??\\" + path, std::string()); };
+    const auto rename = std::make_pair("\\??\\" + a, std::string("!\\??\\C:\\app\\c.txt"));
+    const std::string renamed = a + "->!\\??\\C:\\app\\c.txt";
+    struct Case {
+        const char* why;
+        bool value;  // whether the value exists before
+        Pairs before;
+        std::vector<std::string> paths;
+        const char* refused;  // the registry's error for every change, "0" for none
+        bool withdrawn;
+        std::vector<std::string> after;  // the pending operations
+        bool valueAfter;
+        // clang-format off
+    } cases[] = {
+        {"the last deletion of the path", true, {deletion(a), rename, deletion(b), deletion(a)}, {a}, "0", true,
+         {a, renamed, b}, true},
+        {"a path given twice: its last two", true, {deletion(a), deletion(b), deletion(a)}, {a, a}, "0", true,
+         {b}, true},
+        {"paths compare without regard to case", true, {deletion("C:\\APP\\A.TXT"), deletion(b)}, {a}, "0", true,
+         {b}, true},
+        {"every pair taken back: the value goes", true, {deletion(a), deletion(b)}, {b, a}, "0", true, {}, false},
+        {"a path not pending is passed over", true, {deletion(b)}, {a}, "0", true, {b}, true},
+        {"a rename alone is no deletion", true, {rename}, {a}, "0", true, {renamed}, true},
+        {"no value", false, {}, {a}, "0", true, {}, false},
+        {"the rewrite refused", true, {deletion(a), deletion(b)}, {a}, "5", false, {a, b}, true},
+        {"the value's deletion refused", true, {deletion(a)}, {a}, "5", false, {a}, true},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        win::HKEY key = nullptr;
+        ASSERT_EQ(0, win::RegCreateKeyExA(win::HKEY_LOCAL_MACHINE, kSessionManager, 0, nullptr, 0, win::KEY_ALL_ACCESS,
+                                          nullptr, &key, nullptr));
+        win::RegDeleteValueA(key, "PendingFileRenameOperations");
+        win::RegCloseKey(key);
+        if (c.value) SetValue("PendingFileRenameOperations", win::REG_MULTI_SZ, PendingData(c.before));
+        DynStringList paths;
+        for (const std::string& path : c.paths) paths.Add(path.c_str());
+        root_->SetSetting("fail", "RegistryWrite", c.refused);
+        EXPECT_EQ(c.withdrawn, Installation::WithdrawPendingDeletions(paths));
+        root_->SetSetting("fail", "RegistryWrite", "0");
+        EXPECT_EQ(c.after, PendingOperations());
+        ASSERT_EQ(0, win::RegOpenKeyExA(win::HKEY_LOCAL_MACHINE, kSessionManager, 0, win::KEY_QUERY_VALUE, &key));
+        EXPECT_EQ(c.valueAfter, win::RegQueryValueExA(key, "PendingFileRenameOperations", nullptr, nullptr, nullptr,
+                                                      nullptr) == win::ERROR_SUCCESS);
+        win::RegCloseKey(key);
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -343,10 +343,12 @@ TEST_F(UninstallRunTest, MarksTheSetupsFilesInOrderAndTheDirectoryLast) {
 }
 
 // Each mark's save of the registry failing in turn: the marks stop there
-// and the failure is named; the next call adds the rest behind the ones
-// made, so the marks are those of one call without a failure, the English
-// catalogue's two marks (as English and as the one in use) among them, and
-// a call after that marks nothing again.
+// and the failure is named; those made of what a removal runs with (from
+// the English catalogue's on) are taken back, so only the logs' stay. The
+// next call adds the rest behind the ones that stay, so the marks are
+// those of one call without a failure, the English catalogue's two marks
+// (as English and as the one in use) among them, and a call after that
+// marks nothing again.
 TEST_F(UninstallRunTest, MarksStopAtOneThatFailsAndTheNextCallAddsTheRest) {
     auto inst = Make({"-s", "-r"});
     ASSERT_STREQ("setup_en.loc", inst->ccpCatalogue.Leaf());
@@ -384,8 +386,8 @@ TEST_F(UninstallRunTest, MarksStopAtOneThatFailsAndTheNextCallAddsTheRest) {
         EXPECT_EQ(0, inst->ScheduleDeleteAtReboot());
         win::testing::ClearFaults();
         EXPECT_EQ("Unable to mark " + marks[n - 1] + " for deletion at the restart;Failure\n", Log(*inst));
-        EXPECT_EQ(std::vector<std::string>(marks.begin(), marks.begin() + static_cast<long>(n) - 1),
-                  PendingOperations());
+        const long kept = std::min(static_cast<long>(n) - 1, 2L);
+        EXPECT_EQ(std::vector<std::string>(marks.begin(), marks.begin() + kept), PendingOperations());
         EXPECT_EQ(1, inst->ScheduleDeleteAtReboot());
         EXPECT_EQ(marks, PendingOperations());
         EXPECT_EQ(1, inst->ScheduleDeleteAtReboot());

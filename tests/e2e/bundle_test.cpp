@@ -25,6 +25,7 @@
 #include "support/media.h"
 #include "support/packagebuilder.h"
 #include "support/packagefixture.h"
+#include "support/restart.h"
 #include "support/testroot.h"
 
 namespace fs = std::filesystem;
@@ -292,18 +293,27 @@ TEST_F(BundleExe, RunsFromAForeignCurrentDirectory) {
 
 // The sample plug-in media: bundle mode installs the plug-in into the
 // product's install directory, which only the product's installation names.
+// The plug-in needs the product's server package: without the product,
+// also after its removal (which leaves "TSYROOT") and the restart, the
+// package manager refuses it and nothing is installed.
 TEST_F(BundleExe, ThePluginMediaInstallsIntoTheProductInstalledBefore) {
     const std::string target = "C:\\Program Files\\KX Tessaly";
     struct Case {
         const char* why;
         bool product;
+        std::vector<std::string> removal;  // of the product, by its installed setup.exe, then the restart
         const char* resultId;
+        std::string call;
         const char* installed;
         // clang-format off
     } cases[] = {
-        {"after the product", true, "SID_INSTALL_SUCCESS", "tsyconsole;tsyconsole-de;tsyplugin;tsyreports"},
-        {"on a machine without the product: nothing names the install directory", false, "SID_INSTALL_ERR_ZRK",
-         ""},
+        {"after the product", true, {}, "SID_INSTALL_SUCCESS", "tsyreports.zrk = 0",
+         "tsyconsole;tsyconsole-de;tsyplugin;tsyreports"},
+        {"on a machine without the product", false, {}, "SID_INSTALL_ERR_ZRK_CONFLICT", "tsyreports.zrk = 12", ""},
+        {"after the product's standard removal", true, {"-s", "-r"}, "SID_INSTALL_ERR_ZRK_CONFLICT",
+         "tsyreports.zrk = 12", ""},
+        {"after the product's complete removal", true, {"-r", "all", "-s", "-f"}, "SID_INSTALL_ERR_ZRK_CONFLICT",
+         "tsyreports.zrk = 12", ""},
     };
     // clang-format on
     for (const Case& c : cases) {
@@ -316,8 +326,20 @@ TEST_F(BundleExe, ThePluginMediaInstallsIntoTheProductInstalledBefore) {
             ASSERT_EQ(0, silent.Wait());
             win::testing::ResetMachine();
             ASSERT_EQ("tsyconsole;tsyconsole-de;tsyplugin", InstalledPackages());
-            fs::remove(root_->HostPath("C:\\WINDOWS\\kxtzrk.log"));
         }
+        if (!c.removal.empty()) {
+            HostChild removal(root_->HostPath(target + "\\setup.exe"), c.removal);
+            removal.CloseStdin();
+            removal.ReadAll();
+            ASSERT_EQ(0, removal.Wait());
+            ASSERT_EQ(0, RunRestart());
+            win::testing::ResetMachine();
+            ASSERT_EQ("", InstalledPackages());
+            String root;
+            ASSERT_EQ(0, ZRK::GetRegistryValue("TSYROOT", &root));
+            ASSERT_STREQ(target.c_str(), root);
+        }
+        fs::remove(root_->HostPath("C:\\WINDOWS\\kxtzrk.log"));
         for (const auto& e : fs::directory_iterator(PLUGIN_MEDIA_DIR))
             fs::copy_file(e.path(), media_ + "/" + e.path().filename().string(), fs::copy_options::overwrite_existing);
         auto before = Machine();
@@ -328,18 +350,20 @@ TEST_F(BundleExe, ThePluginMediaInstallsIntoTheProductInstalledBefore) {
         std::string log = Log();
         std::string end = Text(c.resultId);
         EXPECT_EQ(log.size() - end.size(), log.rfind(end)) << log;
-        // Without TSYROOT the package manager finds no install root (7).
-        EXPECT_EQ(std::vector<std::string>{"tsyreports.zrk = " + std::string(c.product ? "0" : "7")}, InstallCalls());
+        EXPECT_EQ(c.product && c.removal.empty(), log.find("Install Successful") != std::string::npos) << log;
+        // The product's server package is missing (12): the dependency.
+        EXPECT_EQ(std::vector<std::string>{c.call}, InstallCalls());
         EXPECT_EQ(c.installed, InstalledPackages());
-        // The product's run took its log into the install directory.
+        // The product's run took its log into the install directory, and
+        // its removal's log went at the restart.
         std::vector<std::string> changed = {"+drive_c/WINDOWS/TEMP/tsyinstall.log", "+drive_c/WINDOWS/kxtzrk.log"};
-        if (c.product) {
+        if (*c.installed != '\0') {
             const std::string plugins = "+drive_c/Program Files/KX Tessaly/plugins";
             changed = Plus(changed, {"*drive_c/WINDOWS/kxtzrk.db", plugins, plugins + "/reports",
                                      plugins + "/reports/index.html", plugins + "/reports/reports.ini"});
         }
         EXPECT_EQ(Plus(changed, {}), Changes(before));
-        if (c.product) {
+        if (*c.installed != '\0') {
             EXPECT_EQ("[reports]\r\ndaily=on\r\nweekly=off\r\n",
                       ReadHostFile(root_->HostPath(target + "\\plugins\\reports\\reports.ini")));
         }

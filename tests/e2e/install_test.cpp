@@ -258,7 +258,7 @@ TEST_F(InstallExe, RemovalAndRestartLeaveOnlyWhatTheRemovalKeeps) {
         // the rest of the setup's files, before its directory.
         const std::vector<std::string> pending = PendingOperations();
         ASSERT_LE(2u, pending.size());
-        EXPECT_EQ(kDir + "\\kxtrace.ini", pending[pending.size() - 2]);
+        EXPECT_TRUE(std::find(pending.begin(), pending.end(), kDir + "\\kxtrace.ini") < pending.end() - 1);
         EXPECT_EQ(kDir, pending.back());
 
         std::string output;
@@ -1672,7 +1672,7 @@ TEST_F(InstallExe, AFailedNewInstallationLeavesAPlugInNoDirectoryItRemoved) {
         const char* bundleResult;
         const char* installed;  // after the bundle run
     } cases[] = {
-        {"the first package fails: none stays", "tsyplugin.zrk", "<unset>", "SID_INSTALL_ERR_ZRK", ""},
+        {"the first package fails: none stays", "tsyplugin.zrk", "<unset>", "SID_INSTALL_ERR_ZRK_CONFLICT", ""},
         {"the last package fails: the first stays", "tsyconsole.zrx", kDir, "SID_INSTALL_SUCCESS",
          "tsyplugin;tsyreports"},
     };

@@ -6,7 +6,8 @@
 // removal leaves the other applications, and leaving (Cancel, Escape, the
 // window's close) restarts the server; a package left in the
 // database (122); the install directory that held items before (Continue,
-// Cancel giving 120); the emptied install directory removed.
+// Cancel giving 120); the emptied install directory removed; an extra file
+// that stays (137), finished by the wizard run again after a restart.
 #include <QApplication>
 #include <QLabel>
 #include <QProgressBar>
@@ -409,6 +410,64 @@ TEST_F(UninstallerCompleteTest, TheEmptiedInstallDirectoryIsRemoved) {
     DialogScript none;
     RunComplete();
     EXPECT_EQ(UNINSTALL_SUCCESS, W().GetResult());
+    EXPECT_FALSE(Exists(kDir));
+}
+
+// An extra file held open by another program: the final clean-up cannot
+// delete it, so the removal ends incomplete and, as setup.exe's does, keeps
+// the group, the keys and the setup's files, none of them marked. The
+// restart takes nothing, and the wizard run again from the install
+// directory (the entry's command) removes the rest; the restart after it
+// removes the directory.
+TEST_F(UninstallerCompleteTest, AnExtraFileThatStaysIsRemovedByTheWizardRunAgainAfterARestart) {
+    Prepare(kExtras);
+    FILE* held = win::_fsopen(kUrlFile, "rb", win::_SH_DENYRW);
+    ASSERT_NE(nullptr, held);
+    MakeWizard();
+    {
+        DialogScript none;
+        RunComplete();
+    }
+    win::fclose(held);
+    EXPECT_EQ(UNINSTALL_INCOMPLETE, W().GetResult());
+    EXPECT_EQ("SID_UNINSTALL_INCOMPLETE\n\n", ResultText());
+    EXPECT_NE(std::string::npos, Log().find(std::string("Unable to delete ") + kUrlFile + ";Failure\n")) << Log();
+    {
+        DialogScript none;
+        Finish();
+    }
+    EXPECT_FALSE(W().isVisible()) << "Finish asks nothing";
+    wizard_.reset();
+    EXPECT_EQ("", Installed());
+    EXPECT_TRUE(Exists(kUrlFile));
+    EXPECT_TRUE(KeyExists(kProductKey));
+    EXPECT_TRUE(KeyExists(kUninstallEntry));
+    EXPECT_TRUE(fs::is_directory(Host(kGroup)));
+    EXPECT_EQ(std::vector<std::string>{}, PendingOperations());
+    std::string output;
+    ASSERT_EQ(0, RunRestart(&output)) << output;
+    win::testing::ResetMachine();
+
+    MakeWizard();
+    EXPECT_EQ(0, W().bStartupFailed);
+    {
+        DialogScript none;
+        RunComplete();
+    }
+    EXPECT_EQ(UNINSTALL_SUCCESS, W().GetResult());
+    {
+        DialogScript script;
+        script.Box(DialogKind::Information, "SID_GUI_UNINSTALL_REBOOT_REQUIRED", 1);
+        Finish();
+    }
+    wizard_.reset();
+    EXPECT_TRUE(ExtrasGone());
+    EXPECT_FALSE(KeyExists(kProductKey));
+    EXPECT_FALSE(KeyExists(kUninstallEntry));
+    EXPECT_FALSE(Exists(kGroup));
+    EXPECT_EQ(Marks(), PendingOperations());
+    ASSERT_EQ(0, RunRestart(&output)) << output;
+    win::testing::ResetMachine();
     EXPECT_FALSE(Exists(kDir));
 }
 

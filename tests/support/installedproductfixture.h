@@ -149,16 +149,14 @@ protected:
         Server().TakeRuns();
     }
 
-    // What a removal marks for deletion at the restart, in order: the
-    // installed setup.exe's trace settings before the directory.
+    // What a removal marks for deletion at the restart, in order: the logs
+    // and the installed setup.exe's trace settings, then what the removal
+    // runs with, then the directory.
     std::vector<std::string> Marks() const {
-        // clang-format off
-        std::vector<std::string> marks = {"C:\\WINDOWS\\TEMP\\tsyinstall.log", kDir + "\\tsyinstall.log",
-                                          kDir + "\\setup_en.loc",         kDir + "\\setup_en.loc",
-                                          kDir + "\\install.ini",          kDir + "\\setup.exe",
-                                          kDir + "\\VERSION"};
-        // clang-format on
+        std::vector<std::string> marks = {"C:\\WINDOWS\\TEMP\\tsyinstall.log", kDir + "\\tsyinstall.log"};
         if (traceBesideSetup_) marks.push_back(kDir + "\\kxtrace.ini");
+        for (const char* name : {"setup_en.loc", "setup_en.loc", "install.ini", "setup.exe", "VERSION"})
+            marks.push_back(kDir + "\\" + name);
         marks.push_back(kDir);
         return marks;
     }

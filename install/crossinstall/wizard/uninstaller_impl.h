@@ -108,13 +108,15 @@ protected:
     void StartRemoval();
     // Back and Cancel hidden, the result text, and the last page.
     void ShowLastPage();
-    // The clean-up of every successful or complete removal; a removal that
-    // succeeded so far becomes incomplete when the clean-up is.
+    // The clean-up of every successful or complete removal but an
+    // incomplete one, which it leaves alone; a removal that succeeded so far
+    // becomes incomplete when the clean-up is.
     void CleanUp();
     // A complete removal's final clean-up: the extra files and, when empty,
     // the install directory; 122 when the package database still lists a
     // package, 120 when the user keeps a directory that held items before
-    // the installation.
+    // the installation, 137 when an extra file stays or the database cannot
+    // be listed.
     void FinalCleanUp();
     void ShowPreparingBox();
     void HidePreparingBox();

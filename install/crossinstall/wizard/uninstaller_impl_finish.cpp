@@ -29,6 +29,10 @@ void Uninstaller_Impl::ShowLastPage() {
 }
 
 void Uninstaller_Impl::CleanUp() {
+    // A complete removal whose final clean-up is incomplete keeps, as the
+    // engine's does, the group, the keys and the setup's files unmarked for
+    // the same removal run again, after a restart too.
+    if (iResult == UNINSTALL_INCOMPLETE) return;
     // The engine's clean-up: one that could not finish makes a removal that
     // succeeded so far incomplete; a failure of its own stays.
     const int cleaned = CleanUpRemoval();
