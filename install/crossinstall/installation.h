@@ -416,6 +416,11 @@ public:
     // result text, when something the setup did not make is there: it is
     // left alone.
     int CheckBackupPlace();
+    // Looks at the earlier directory's backup place for CheckBackupPlace,
+    // with the other looks at the earlier installation before anything is
+    // changed or a server called. INSTALL_SUCCESS; INSTALL_READ_FAILED
+    // (noted) when the look fails.
+    int LookAtBackupPlace();
     // Deletes the setup's own part-way backup at `place` ("safety/" of the
     // earlier directory): its tree and the directory, or a file in its
     // place. True when nothing is there afterwards; false, logged, when
@@ -662,12 +667,16 @@ public:
     // nothing of it): the run must not write into the directory then. True
     // otherwise.
     bool NoteItemsBefore();
-    // Notes the bytes of httpd.ini in the install directory (when it is
-    // there), which a rollback puts back: once per run, before its first
-    // write there (WriteHttpdIni, NoteItemsBefore). False, noted as
-    // unreadable and nothing noted, when the file cannot be looked at or
-    // read: the run must not write it then.
-    bool NoteHttpdBefore();
+    // Notes the bytes of httpd.ini in the directory (when it is there),
+    // which a rollback of the install directory puts back: before the run's
+    // first write there (WriteHttpdIni, NoteItemsBefore), or, for the
+    // earlier installation's directory, with the other looks at it before
+    // anything is changed or a server called (DeterminePreviousInstall).
+    // False, noted as unreadable and nothing noted, when the file cannot be
+    // looked at or read: the run must not write it then.
+    bool NoteHttpdBefore(const Path& directory);
+    // Whether httpd.ini's bytes were noted for that directory.
+    bool HttpdNotedFor(const Path& directory) const;
     // Starts the present server that CheckZrkInstall stopped again, in its
     // own directory, once; nothing when none was stopped or it has been
     // started again or finishing took it on (the packages were installed).
@@ -939,7 +948,8 @@ public:
     // The upgrade rules of the earlier version, applied to a directory: its
     // "move" entries go into the upgrade directory (each file recorded in
     // upgrade.ini), "remove" entries are deleted, "settings" files deleted
-    // and their directories removed when empty. An entry that does not name
+    // and their directories removed when empty (httpd.ini's noted bytes are
+    // forgotten then: NoteHttpdBefore). An entry that does not name
     // a place strictly inside the directory, or that names the directory's
     // "safety" or "upgrade" or a place inside them, is logged and skipped.
     // After a failed backup (a backup result other than INSTALL_SUCCESS)
@@ -1358,4 +1368,10 @@ protected:
     int bHttpdNoted = 0;
     int bHttpdBefore = 0;
     std::string ccsHttpdBefore;
+    Path ccpHttpdNoted;
+    // What the look at the earlier directory's backup place found
+    // (LookAtBackupPlace): its directory, and 1 or 0 for something there or
+    // nothing; -1 while not looked at.
+    Path ccpBackupPlaceLooked;
+    int iBackupPlacePresent = -1;
 };

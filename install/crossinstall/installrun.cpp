@@ -400,13 +400,14 @@ void Installation::StartPresentServerAgain() {
     ControlServer("-start", directory);
 }
 
-bool Installation::NoteHttpdBefore() {
+bool Installation::NoteHttpdBefore(const Path& directory) {
+    bHttpdNoted = 0;
     bHttpdBefore = 0;
     ccsHttpdBefore.clear();
-    const int settled = LookAtSettledDirectory(*this, ccpTargetDirectory);
+    const int settled = LookAtSettledDirectory(*this, directory);
     if (settled < 0) return false;
     if (settled > 0) {
-        Path httpd(ccpTargetDirectory);
+        Path httpd(directory);
         httpd.Append("httpd.ini");
         // A file that cannot be looked at or read has bytes that a
         // rollback could not put back; a folder in its place has none.
@@ -420,15 +421,20 @@ bool Installation::NoteHttpdBefore() {
         }
         bHttpdBefore = file ? 1 : 0;
     }
+    ccpHttpdNoted = directory;
     bHttpdNoted = 1;
     return true;
+}
+
+bool Installation::HttpdNotedFor(const Path& directory) const {
+    return bHttpdNoted && SamePath(ccpHttpdNoted, directory);
 }
 
 bool Installation::NoteItemsBefore() {
     // Noted only once complete: a rollback deletes what was not there.
     bItemsNoted = 0;
     ccdslItemsBefore.Clear();
-    if (!NoteHttpdBefore()) return false;
+    if (!HttpdNotedFor(ccpTargetDirectory) && !NoteHttpdBefore(ccpTargetDirectory)) return false;
     const int settled = LookAtSettledDirectory(*this, ccpTargetDirectory);
     const int here = settled > 0 ? PathPresence(ccpTargetDirectory) : settled;
     if (here < 0) {

@@ -185,6 +185,8 @@ int Installation::DeterminePreviousInstall(CommandLine*) {
         LookAtPreviousPorts();
         if (previous && GetUnreadable() == nullptr) LookAtUpgradeDirectory(ccpOldTargetDir);
         if (previous && GetUnreadable() == nullptr) LookAtEarlierDirectory();
+        if (previous && GetUnreadable() == nullptr) NoteHttpdBefore(ccpOldTargetDir);
+        if (previous && !bZRKUpgrade && GetUnreadable() == nullptr) LookAtBackupPlace();
     }
     // Nothing is decided on what could not be read.
     if (GetUnreadable() != nullptr) {

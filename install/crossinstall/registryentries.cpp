@@ -98,7 +98,9 @@ void DeleteSubkeys(const char* path, const char* const* subkeys, int count, DynS
 bool RemoveFolder(const char* path) {
     String text(path);
     Path::StripSlashes(text);
-    if (!PathIsWritable(text)) MakeWritable(text);
+    // A directory cannot be opened for appending, and the attempt would
+    // make a file where a missing one was.
+    MakeWritable(text);
     return text.Length() > 0 && win::_rmdir(text) == 0;
 }
 
@@ -220,9 +222,14 @@ int Installation::RemoveOldShortcuts() {
         for (const String& candidate : candidates) {
             Path group(common);
             group.Append(candidate);
-            if (!group.IsDirectory()) continue;
+            // A look that fails is no absence: the group is deleted, and
+            // only one that is there afterwards was really there.
+            bool isDirectory = false;
+            const int present = PathPresence(group, &isDirectory);
+            if (present == 0 || (present > 0 && !isDirectory)) continue;
             DeleteTree(group, DynStringList());
             if (!RemoveFolder(group)) {
+                if (present < 0 && PathPresence(group) == 0) continue;
                 LogText(kManualRemoval);
                 return 0;
             }

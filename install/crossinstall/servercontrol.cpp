@@ -251,7 +251,8 @@ void Installation::ListWholeTree(const Path& directory, DynStringList& list) {
 void Installation::DeleteTree(const char* path, const DynStringList& keep) {
     if (path == nullptr || path[0] == '\0') return;
     Path root(path);
-    if (!root.Exists()) return;
+    // A look that fails is no absence: the walk finds what is there.
+    if (PathPresence(root) == 0) return;
     DynStringList entries;
     ListTree(root, entries, nullptr);
     for (int i = 0; i < entries.Length(); ++i) {
@@ -264,11 +265,10 @@ void Installation::DeleteTree(const char* path, const DynStringList& keep) {
         if (keep.Find(entry) >= 0) continue;
         Path target = Under(root, entry);
         MakeWritable(target);
-        if (EndsInSeparator(entry)) {
+        if (EndsInSeparator(entry))
             win::_rmdir(target);  // fails while it still holds kept entries
-        } else if (target.Exists()) {
+        else
             win::remove(target);
-        }
     }
 }
 
@@ -360,10 +360,18 @@ int Installation::ApplyMoveRules(const Path& directory) {
         if (!AcceptEntry(*this, directory, entry, ccpUpgradeDirectory)) continue;
         Path source = Under(directory, entry);
         Path target = Under(ccpUpgradeDirectory, entry);
+        // A look that fails tells neither a directory nor a file: nothing
+        // is moved, as when the move fails.
+        bool isDirectory = false;
+        const int present = PathPresence(source, &isDirectory);
+        if (present < 0) {
+            LogPrintf("The file move %s to %s failed.  Continuing ...\n", source.FullPath(), target.FullPath());
+            continue;
+        }
         // An unfinished upgrade's earlier run may have moved some of a
         // directory's files already: the directory lists them from both
         // places, in the order in which it listed them whole.
-        if (source.IsDirectory()) {
+        if (isDirectory) {
             target.CreateDirectories();
             String prefix(entry);
             if (!EndsInSeparator(prefix)) prefix.Append("/");
@@ -379,7 +387,7 @@ int Installation::ApplyMoveRules(const Path& directory) {
         }
         // An unfinished upgrade's earlier run moved it already (and may have
         // been stopped before it recorded the move).
-        const bool movedBefore = bUnfinishedUpgrade && !source.Exists() && target.Exists();
+        const bool movedBefore = bUnfinishedUpgrade && present == 0 && target.Exists();
         if (!movedBefore) {
             String parent(target.Drive());
             parent.Append(target.Directory());
@@ -416,30 +424,37 @@ void Installation::ApplyRemoveRules(const Path& directory) {
         const char* entry = removals.Item(i);
         if (!AcceptEntry(*this, directory, entry, ccpUpgradeDirectory)) continue;
         Path target = Under(directory, entry);
+        // A look that fails tells neither: both deletions are tried.
+        bool isDirectory = false;
+        const int present = PathPresence(target, &isDirectory);
+        if (present == 0) continue;
         MakeWritable(target);
-        if (target.IsDirectory()) {
+        if (present < 0 || isDirectory) {
             DeleteTree(target, keepNothing);
             MakeWritable(target);
             win::_rmdir(target);
-        } else {
-            win::remove(target);
         }
+        if (present < 0 || !isDirectory) win::remove(target);
     }
 }
 
 void Installation::ApplySettingsRules(const Path& directory) {
+    // These rules may delete httpd.ini: what a rollback puts back is what
+    // the file holds when the run first writes it.
+    bHttpdNoted = 0;
     DynStringList settings;
     if (!ReadRuleList(*this, "settings", settings) || !BackupAllowsDeleting(*this, "settings")) return;
     for (int i = 0; i < settings.Length(); ++i) {
         const char* entry = settings.Item(i);
         if (!AcceptEntry(*this, directory, entry, ccpUpgradeDirectory)) continue;
         Path target = Under(directory, entry);
-        if (!target.Exists()) continue;
+        // A look that fails tells neither: both deletions are tried (a
+        // directory only when empty).
+        bool isDirectory = false;
+        const int present = PathPresence(target, &isDirectory);
+        if (present == 0) continue;
         MakeWritable(target);
-        if (!target.IsDirectory()) {
-            win::remove(target);
-        } else if (IsDirectoryEmpty(target)) {
-            win::_rmdir(target);
-        }
+        if (present < 0 || !isDirectory) win::remove(target);
+        if ((present < 0 || isDirectory) && IsDirectoryEmpty(target)) win::_rmdir(target);
     }
 }

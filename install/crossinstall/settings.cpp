@@ -612,7 +612,7 @@ int Installation::ReadPreviousSslPort() {
 
 int Installation::WriteHttpdIni() {
     // What the file held before the run's first write, for a rollback.
-    if (!bHttpdNoted && !NoteHttpdBefore()) return 0;
+    if (!HttpdNotedFor(ccpTargetDirectory) && !NoteHttpdBefore(ccpTargetDirectory)) return 0;
     ccpHttpdIni = ccpTargetDirectory;
     ccpHttpdIni.Append("httpd.ini");
     char web[16];

@@ -394,8 +394,11 @@ int Installation::BackupPreviousInstall() {
     Path destination(ccpOldTargetDir);
     destination.Append("safety/");
     if (pProgress) pProgress->Reset();
+    // Only what the look found, or a part-way backup of the earlier run,
+    // needs clearing.
+    const bool clear = iBackupPlacePresent != 0 || bUnfinishedUpgrade;
     iBackupResult =
-        ClearBackupPlace(destination) ? CopyTree(ccpOldTargetDir, destination, pProgress) : INSTALL_MAKE_DIR;
+        !clear || ClearBackupPlace(destination) ? CopyTree(ccpOldTargetDir, destination, pProgress) : INSTALL_MAKE_DIR;
     bBackupDecided = 1;
     if (iBackupResult != INSTALL_SUCCESS) {
         ShowMessage("SID_OBRACKET", LAYOUT_TEXT);
@@ -412,12 +415,24 @@ int Installation::BackupPreviousInstall() {
     return WriteUpgradeRecord();
 }
 
-int Installation::CheckBackupPlace() {
+int Installation::LookAtBackupPlace() {
     Path place(ccpOldTargetDir);
     place.Append("safety");
     const int present = PathPresence(place);
     if (present < 0) return NoteUnreadable(place);
-    if (present == 0 || bUnfinishedUpgrade) return INSTALL_SUCCESS;
+    ccpBackupPlaceLooked = ccpOldTargetDir;
+    iBackupPlacePresent = present;
+    return INSTALL_SUCCESS;
+}
+
+int Installation::CheckBackupPlace() {
+    if (iBackupPlacePresent < 0 || !SamePath(ccpBackupPlaceLooked, ccpOldTargetDir)) {
+        const int looked = LookAtBackupPlace();
+        if (looked != INSTALL_SUCCESS) return looked;
+    }
+    Path place(ccpOldTargetDir);
+    place.Append("safety");
+    if (iBackupPlacePresent == 0 || bUnfinishedUpgrade) return INSTALL_SUCCESS;
     LogPrintf("The backup's place %s holds something the setup did not make;Failure\n", place.FullPath());
     ccsBackupBlocked = place.FullPath();
     return UPGRADE_BACKUP_BLOCKED;

@@ -186,6 +186,9 @@ protected:
         // The setup lock's file, when its deletion at the end failed: the
         // next run takes it over.
         m.files.erase("WINDOWS/tsysetup.lck");
+        // What a run killed while it saved the record leaves beside it.
+        for (auto it = m.files.begin(); it != m.files.end();)
+            it = it->first.rfind("WINDOWS/tsyupgrade.ini.", 0) == 0 ? m.files.erase(it) : std::next(it);
         const auto db = m.files.find("WINDOWS/kxtzrk.db");
         if (db != m.files.end()) db->second = PackageRecords(ReadHostFile(Host("C:\\WINDOWS\\kxtzrk.db")));
         // The permission check's empty test key, which a failed registry
@@ -238,8 +241,9 @@ protected:
         return !scenario().removal && Exists(kDir + "\\tsyinstall.log") ? Log(kDir) : TempLog();
     }
 
-    // A move of the upgrade rules that failed is logged and the file stays
-    // where it was (and out of upgrade.ini): the expected machine is made so.
+    // A move of the upgrade rules that failed is logged and the file, or the
+    // directory with all it holds, stays where it was (and out of
+    // upgrade.ini): the expected machine is made so.
     static void ForgiveFailedMoves(const std::string& log, Machine& expected, Machine& actual) {
         auto key = [](std::string path) {
             path.erase(0, 3);
@@ -254,9 +258,14 @@ protected:
             if (line.rfind(head, 0) != 0 || to == std::string::npos || end == std::string::npos) continue;
             const std::string source = key(line.substr(head.size(), to - head.size()));
             const std::string target = key(line.substr(to + 4, end - to - 4));
-            if (expected.files.count(target) == 0) continue;
-            expected.files[source] = expected.files[target];
-            expected.files.erase(target);
+            std::vector<std::string> moved;
+            for (const auto& [name, digest] : expected.files)
+                if (name == target || name.rfind(target + "/", 0) == 0) moved.push_back(name);
+            if (moved.empty()) continue;
+            for (const std::string& name : moved) {
+                expected.files[source + name.substr(target.size())] = expected.files[name];
+                expected.files.erase(name);
+            }
             for (Machine* m : {&expected, &actual}) m->files.erase(key(kDir + "\\upgrade\\upgrade.ini"));
         }
     }
