@@ -126,5 +126,18 @@ void ResetMachine();
 // thread; answers the earlier setting.
 bool UseGzipWorker(bool on);
 
+// The steps of the share-mode protocol (platform/winshare.cpp) between which
+// another call may come: Opened, an open holds its descriptor (a new file is
+// made by then) and has taken no marker; Marked, it has taken its markers
+// and not yet looked for others'; HoldMarked, a delete or rename has taken
+// its marker on a file (one it can open) and not yet looked for the file's
+// opens.
+enum class ShareStep { Opened, Marked, HoldMarked };
+// From now on hook runs at each of those steps, on the calling thread,
+// while the call keeps what it has taken (the share guard too, for a call
+// that takes it); null ends it. With it a test runs a second call at any
+// step of a first.
+void SetShareStepHook(void (*hook)(ShareStep step));
+
 }  // namespace testing
 }  // namespace win

@@ -21,6 +21,9 @@
 // holds last microseconds (a create run's at most kKeptTime), so a call
 // that waits kGuardWaitMs (scaled by WIN_TIMEOUT_SCALE) for it fails as a
 // sharing violation, as when another holds the file.
+//
+// A test seam (testing.h) runs a hook between the steps of each open, delete
+// and rename, so that a test can bring in a conflicting call at any of them.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -113,6 +116,12 @@ struct flock Range(short type, off_t start, off_t len) {
     fl.l_start = start;
     fl.l_len = len;
     return fl;
+}
+
+std::atomic<void (*)(testing::ShareStep)> gShareStepHook{nullptr};
+
+void Step(testing::ShareStep step) {
+    if (auto hook = gShareStepHook.load(std::memory_order_acquire)) hook(step);
 }
 
 // A one-byte lock at start: F_OFD_SETLK's answer.
@@ -231,12 +240,14 @@ int SharingViolation() {
 // (see the top of the file); on either failure closes fd, sets the errors
 // and answers false.
 bool MarkAndCheck(int fd, int access, int deny, bool fresh) {
+    Step(testing::ShareStep::Opened);
     if (!TakeMarkers(fd, access, deny, fresh)) {
         int e = errno;
         ::close(fd);
         SetErrFromHost(e);
         return false;
     }
+    Step(testing::ShareStep::Marked);
     if (Conflicts(fd, access, deny)) {
         ::close(fd);
         SharingViolation();
@@ -264,6 +275,7 @@ public:
             fd_ = ::open(hostPath.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
         }
         marked_ = fd_ >= 0 && TakeMarker(fd_, access, kDenyRead, false);
+        Step(testing::ShareStep::HoldMarked);
     }
     void Drop() {
         if (fd_ >= 0) ::close(fd_);
@@ -705,4 +717,10 @@ bool RenamePath(const PathInfo& from, const PathInfo& to, bool replace, bool cop
 }
 
 }  // namespace host
+
+namespace testing {
+
+void SetShareStepHook(void (*hook)(ShareStep step)) { host::gShareStepHook.store(hook, std::memory_order_release); }
+
+}  // namespace testing
 }  // namespace win

@@ -264,10 +264,12 @@ TEST_F(LocaleTest, UserDefaultFromTheHostEnvironment) {
     EXPECT_STREQ(win::setlocale(LC_ALL, ""), "Japanese_Japan.932");
 }
 
+// Each name in its host locale, which scripts/deps.sh generates: a host
+// without one fails here.
 TEST_F(LocaleTest, NamedLocalesTable) {
     struct Case {
         const char* name;
-        const char* host;  // glibc locale needed; null: always available
+        const char* host;  // glibc locale needed; null: none
         const char* want;  // null: refused
     } cases[] = {
         {"C", nullptr, "C"},
@@ -279,10 +281,12 @@ TEST_F(LocaleTest, NamedLocalesTable) {
         {"german.abc", nullptr, nullptr},
     };
     for (const Case& c : cases) {
+        if (c.host) {
+            ASSERT_TRUE(HostHas(c.host)) << "the host has no " << c.host << " locale: scripts/deps.sh generates it";
+        }
         ASSERT_NE(win::setlocale(LC_ALL, "C"), nullptr);
-        bool available = !c.host || HostHas(c.host);
         const char* got = win::setlocale(LC_ALL, c.name);
-        if (c.want && available) {
+        if (c.want) {
             EXPECT_STREQ(got, c.want) << c.name;
             EXPECT_EQ(CurrentName(), c.want);
         } else {

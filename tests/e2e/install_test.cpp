@@ -1443,7 +1443,9 @@ TEST_F(OneRunAtATime, ARunStartedWhileAnotherIsSuspendedIsRefusedAtOnce) {
         for (const win::FastPathSwitch& entry : win::kFastPathSwitches)
             env.push_back(std::string(entry.variable) + "=" + row.switches);
         const std::string exe = Host(kMedia + "\\setup.exe").string();
-        HostChild suspended(exe, {"-s"}, env);
+        // In a process group of its own, so that nothing but this test
+        // continues it.
+        HostChild suspended(exe, {"-s"}, env, "", HostChild::Group::Own);
         suspended.CloseStdin();
         const fs::path moment = Host(kDir + "\\" + BigFile(75));
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(200);

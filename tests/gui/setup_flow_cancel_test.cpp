@@ -148,6 +148,71 @@ TEST_F(SetupFlowCancelTest, TheCancelConfirmationGoesWhenTheInstallationEnds) {
     }
 }
 
+// The completion page after an installation gives Finish the keyboard, also
+// when the confirmation of a Cancel went by itself as the installation
+// ended: Enter there finishes, and shows no read-me. The read-me button
+// stays in the Tab order, and pressing it (Space, or the mouse) shows the
+// read-me.
+TEST_F(SetupFlowCancelTest, EnterFinishesTheCompletionPage) {
+    struct Case {
+        const char* why;
+        bool box;
+        bool enter;  // else Tab to the read-me button
+    } cases[] = {
+        {"straight from the installation, Enter", false, true},
+        {"straight from the installation, Tab", false, false},
+        {"after the confirmation that went by itself, Enter", true, true},
+        {"after the confirmation that went by itself, Tab", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        FreshMachine();
+        guitest::DialogScript script;
+        FlowSetup& w = StartWizard();
+        PassLicence();
+        Next();
+        if (c.box) {
+            StartHeld([&] { Next(); });
+            ASSERT_EQ(w.InstallProgress, Page());
+            script.Box(DialogKind::Critical, T("SID_GUI_WARNING_TITLE"), gui::testing::kShowForReal);
+            ReleaseOnceTheBoxIsUp("the confirmation outlived the installation");
+            MouseClick(w.cancelButton());
+            EXPECT_EQ(T("SID_INSTALL_CANCEL") + "\n" + T("SID_ARE_YOU_SURE_CANCEL"), boxText_);
+            EXPECT_TRUE(box_.isNull()) << "the box is gone";
+        } else {
+            Next();
+        }
+        ASSERT_TRUE(WaitFor(w.InstallComplete));
+        // The window manager gives the wizard the keyboard back when the
+        // preparing box goes; the box of the Cancel gives it back itself.
+        if (!c.box) w.activateWindow();
+        ASSERT_EQ(INSTALL_SUCCESS, w.iResult);
+        ASSERT_TRUE(w.pbReadMe->isVisible());
+        ASSERT_TRUE(guitest::ProcessUntil([&] { return QGuiApplication::focusWindow() == w.windowHandle(); }))
+            << "the wizard has the keyboard";
+        if (c.enter) {
+            QTest::keyClick(QGuiApplication::focusWindow(), Qt::Key_Return);
+            EXPECT_FALSE(w.isVisible()) << "Enter finished the wizard";
+            EXPECT_EQ(c.box ? 1u : 0u, script.Seen().size()) << "no read-me";
+            continue;
+        }
+        int readMes = 0;
+        auto readMe = [&](QDialog*) {
+            ++readMes;
+            return static_cast<int>(QDialog::Accepted);
+        };
+        script.Modal("MultiPurposeDisplay_Impl", readMe).Modal("MultiPurposeDisplay_Impl", readMe);
+        for (int tabs = 0; tabs < 8 && QApplication::focusWidget() != w.pbReadMe; ++tabs)
+            QTest::keyClick(QGuiApplication::focusWindow(), Qt::Key_Tab);
+        ASSERT_EQ(w.pbReadMe, QApplication::focusWidget()) << "Tab reaches the read-me button";
+        QTest::keyClick(QGuiApplication::focusWindow(), Qt::Key_Space);
+        EXPECT_EQ(1, readMes) << "Space shows the read-me";
+        MouseClick(w.pbReadMe);
+        EXPECT_EQ(2, readMes) << "a click shows the read-me";
+        Finish();
+    }
+}
+
 // A package-manager installation whose web console needs exactly the
 // earlier server: the kept upgrade's new server meets it as a dependent.
 TEST_F(SetupFlowCancelTest, ADependencyConflictAsksBeforeAnythingIsRemoved) {

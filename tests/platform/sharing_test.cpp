@@ -387,88 +387,163 @@ TEST_F(SharingTest, AStoppedHolderOfTheGuardKeepsNoCallWaiting) {
     EXPECT_EQ(win::_unlink(path), 0);
 }
 
+// Two calls and where they stop (see below): side 0 the guarded call,
+// side 1 the reader, each on a thread of its own.
+struct StepPlan {
+    // Stops at its step: -1 none, else the side that stops; the other side
+    // starts there and runs to its end.
+    int stopper;
+    // Each side stops at its step until the other has come to its own or
+    // ended (stopper -1).
+    bool meet;
+    win::testing::ShareStep steps[2];
+    std::function<void()> calls[2];
+    std::atomic<bool> arrived[2];
+    std::atomic<bool> ended[2];
+};
+StepPlan* gStepPlan = nullptr;
+thread_local int tSide = -1;
+
+void RunSide(StepPlan& plan, int side) {
+    tSide = side;
+    plan.calls[side]();
+    plan.ended[side] = true;
+    tSide = -1;
+}
+
+// The share-step hook.
+void StopAtStep(win::testing::ShareStep step) {
+    StepPlan* plan = gStepPlan;
+    const int side = tSide;
+    if (!plan || side < 0 || plan->arrived[side] || step != plan->steps[side]) return;
+    if (plan->meet) {
+        plan->arrived[side] = true;
+        while (!plan->arrived[1 - side] && !plan->ended[1 - side]) std::this_thread::yield();
+    } else if (side == plan->stopper) {
+        plan->arrived[side] = true;
+        std::thread(RunSide, std::ref(*plan), 1 - side).join();
+    }
+}
+
 // A read-only open takes no guard, so it races with the guarded calls that
-// conflict with it: two threads try again and again, each holding what it
-// got for a moment, and are never both let in (nor is a file deleted or
-// renamed while a reader holds it). Each gets in now and then.
+// conflict with it; wherever in the protocol the two meet, they are never
+// both let in (nor is a file deleted or renamed while a reader holds it).
+// Each row stops one call at a step (win::testing::ShareStep) and runs the
+// other there to its end, or stops both at the step where each has taken
+// its markers and not yet looked for the other's, until both are there;
+// each keeps what it got until both have answered. Between them the rows
+// hold every order of the two calls' markers and looks, so every race of
+// the two ends as one of them; where one call is stopped, which one gets in
+// follows from the step. Among them: a reader coming between a new file's
+// making and its markers, and a delete coming between a reader's open and
+// its markers.
 TEST_F(SharingTest, ConflictingCallsRacingAreNeverBothLetIn) {
+    using win::testing::ShareStep;
     const char* const moved = "C:\\moved.dat";
     const int writable = win::_S_IREAD | win::_S_IWRITE;
-    // The guarded side: a call answering the descriptor it holds or -1, or,
-    // for a call that takes the file away, 0 or -1.
-    const struct Row {
-        const char* why;
+    // The guarded side: what puts the file where the call expects it, and
+    // the call, answering the descriptor it holds or -1, or, for a call that
+    // takes the file away, 0 or -1; the step at which it has its markers;
+    // and the reader's share mode.
+    struct Calls {
+        std::function<void()> before;
         std::function<int()> guarded;
         bool takesAway;
+        ShareStep marked;
         int readerShare;
+    };
+    const Calls writeDenyingReading{
+        [] {}, [&] { return win::_sopen(path, win::_O_WRONLY | win::_O_BINARY, win::_SH_DENYRW, 0); }, false,
+        ShareStep::Marked, win::_SH_DENYNO};
+    const Calls writeAgainstDenyWrite{
+        [] {}, [&] { return win::_sopen(path, win::_O_WRONLY | win::_O_BINARY, win::_SH_DENYNO, 0); }, false,
+        ShareStep::Marked, win::_SH_DENYWR};
+    const Calls newFile{[&] { win::_unlink(path); },
+                        [&] {
+                            return win::_sopen(path, win::_O_WRONLY | win::_O_CREAT | win::_O_EXCL | win::_O_BINARY,
+                                               win::_SH_DENYRW, writable);
+                        },
+                        false, ShareStep::Marked, win::_SH_DENYNO};
+    const Calls deletion{[&] {
+                             int fd = win::_sopen(path, win::_O_WRONLY | win::_O_CREAT | win::_O_BINARY,
+                                                  win::_SH_DENYNO, writable);
+                             if (fd >= 0) win::_close(fd);
+                         },
+                         [&] { return win::_unlink(path); }, true, ShareStep::HoldMarked, win::_SH_DENYNO};
+    const Calls renaming{[&] { win::rename(moved, path); }, [&] { return win::rename(path, moved); }, true,
+                         ShareStep::HoldMarked, win::_SH_DENYNO};
+    enum class Stops { Guarded, Reader, Both };
+    // Where one stops, who gets in; where both do, at most one.
+    const struct Row {
+        const char* why;
+        const Calls& calls;
+        Stops stops;
+        ShareStep step;
+        bool guardedIn;
+        bool readerIn;
+        // clang-format off
     } rows[] = {
-        {"a write open denying reading, a reader",
-         [&] { return win::_sopen(path, win::_O_WRONLY | win::_O_BINARY, win::_SH_DENYRW, 0); }, false,
-         win::_SH_DENYNO},
-        {"a write open, a reader denying writing",
-         [&] { return win::_sopen(path, win::_O_WRONLY | win::_O_BINARY, win::_SH_DENYNO, 0); }, false,
-         win::_SH_DENYWR},
-        {"a new file made denying reading, a reader",
-         [&] {
-             win::_unlink(path);
-             return win::_sopen(path, win::_O_WRONLY | win::_O_CREAT | win::_O_EXCL | win::_O_BINARY, win::_SH_DENYRW,
-                                writable);
-         },
-         false, win::_SH_DENYNO},
-        {"a delete, a reader",
-         [&] {
-             int fd = win::_sopen(path, win::_O_WRONLY | win::_O_CREAT | win::_O_BINARY, win::_SH_DENYNO, writable);
-             if (fd >= 0) win::_close(fd);
-             return win::_unlink(path);
-         },
-         true, win::_SH_DENYNO},
-        {"a rename, a reader",
-         [&] {
-             win::rename(moved, path);
-             return win::rename(path, moved);
-         },
-         true, win::_SH_DENYNO},
+        {"a write open denying reading, opened: the reader is first", writeDenyingReading, Stops::Guarded, ShareStep::Opened, false, true},
+        {"a write open denying reading, marked: it is first", writeDenyingReading, Stops::Guarded, ShareStep::Marked, true, false},
+        {"a reader, opened: the write open denying reading is first", writeDenyingReading, Stops::Reader, ShareStep::Opened, true, false},
+        {"a reader, marked: it is first", writeDenyingReading, Stops::Reader, ShareStep::Marked, false, true},
+        {"a write open denying reading and a reader, both marked", writeDenyingReading, Stops::Both, ShareStep::Marked, false, false},
+        {"a write open, opened: the reader denying writing is first", writeAgainstDenyWrite, Stops::Guarded, ShareStep::Opened, false, true},
+        {"a write open, marked: it is first", writeAgainstDenyWrite, Stops::Guarded, ShareStep::Marked, true, false},
+        {"a reader denying writing, opened: the write open is first", writeAgainstDenyWrite, Stops::Reader, ShareStep::Opened, true, false},
+        {"a reader denying writing, marked: it is first", writeAgainstDenyWrite, Stops::Reader, ShareStep::Marked, false, true},
+        {"a write open and a reader denying writing, both marked", writeAgainstDenyWrite, Stops::Both, ShareStep::Marked, false, false},
+        {"a new file made denying reading, before its markers: the reader is first", newFile, Stops::Guarded, ShareStep::Opened, false, true},
+        {"a new file made denying reading, marked: it is first", newFile, Stops::Guarded, ShareStep::Marked, true, false},
+        {"a delete, marked: it is first", deletion, Stops::Guarded, ShareStep::HoldMarked, true, false},
+        {"a reader, opened: the delete is first, and the reader finds no file", deletion, Stops::Reader, ShareStep::Opened, true, false},
+        {"a reader, marked: it is first", deletion, Stops::Reader, ShareStep::Marked, false, true},
+        {"a delete and a reader, both marked", deletion, Stops::Both, ShareStep::Marked, false, false},
+        {"a rename, marked: it is first", renaming, Stops::Guarded, ShareStep::HoldMarked, true, false},
+        {"a reader, opened: the rename is first, and the reader finds no file", renaming, Stops::Reader, ShareStep::Opened, true, false},
+        {"a reader, marked: it is first", renaming, Stops::Reader, ShareStep::Marked, false, true},
+        {"a rename and a reader, both marked", renaming, Stops::Both, ShareStep::Marked, false, false},
     };
-    // Enough rounds that a reader comes between a new file's creation and
-    // its markers.
-    constexpr int kRounds = 10000;
-    auto aMoment = [] {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(30);
-        while (std::chrono::steady_clock::now() < until) {}
-    };
+    // clang-format on
+    win::testing::SetShareStepHook(StopAtStep);
     for (const Row& row : rows) {
         WriteHostFile(root.HostDir() + "/drive_c/shared.dat", "content");
-        std::atomic<bool> guardedIn{false}, readerIn{false}, over{false};
-        std::atomic<int> both{0}, guardedGot{0}, readerGot{0};
-        std::thread reader([&] {
-            while (!over) {
-                int fd = win::_sopen(path, win::_O_RDONLY | win::_O_BINARY, row.readerShare, 0);
-                if (fd < 0) continue;
-                readerIn = true;
-                if (guardedIn) ++both;
-                ++readerGot;
-                aMoment();
-                readerIn = false;
-                win::_close(fd);
-            }
-        });
-        for (int i = 0; i < kRounds; ++i) {
-            int got = row.guarded();
-            if (row.takesAway ? got != 0 : got < 0) continue;
-            guardedIn = true;
-            if (readerIn) ++both;
-            ++guardedGot;
-            aMoment();
-            guardedIn = false;
-            if (!row.takesAway) win::_close(got);
-        }
-        over = true;
-        reader.join();
-        EXPECT_EQ(both, 0) << row.why;
-        EXPECT_GT(guardedGot, 0) << row.why;
-        EXPECT_GT(readerGot, 0) << row.why;
         win::_unlink(moved);
+        row.calls.before();
+        int guarded = -1;
+        int reader = -1;
+        StepPlan plan{};
+        plan.calls[0] = [&] { guarded = row.calls.guarded(); };
+        plan.calls[1] = [&] { reader = win::_sopen(path, win::_O_RDONLY | win::_O_BINARY, row.calls.readerShare, 0); };
+        plan.meet = row.stops == Stops::Both;
+        plan.stopper = row.stops == Stops::Guarded ? 0 : row.stops == Stops::Reader ? 1 : -1;
+        plan.steps[0] = plan.meet ? row.calls.marked : row.step;
+        plan.steps[1] = row.step;
+        gStepPlan = &plan;
+        if (plan.meet) {
+            std::thread guardedSide(RunSide, std::ref(plan), 0);
+            RunSide(plan, 1);
+            guardedSide.join();
+        } else {
+            std::thread(RunSide, std::ref(plan), plan.stopper).join();
+        }
+        gStepPlan = nullptr;
+        for (int side = 0; side < 2; ++side) {
+            if (plan.meet || side == plan.stopper) {
+                EXPECT_TRUE(plan.arrived[side]) << row.why << ": side " << side;
+            }
+        }
+        const bool guardedIn = row.calls.takesAway ? guarded == 0 : guarded >= 0;
+        const bool readerIn = reader >= 0;
+        EXPECT_FALSE(guardedIn && readerIn) << row.why;
+        if (!plan.meet) {
+            EXPECT_EQ(row.guardedIn, guardedIn) << row.why;
+            EXPECT_EQ(row.readerIn, readerIn) << row.why;
+        }
+        if (!row.calls.takesAway && guarded >= 0) win::_close(guarded);
+        if (reader >= 0) win::_close(reader);
     }
+    win::testing::SetShareStepHook(nullptr);
 }
 
 TEST_F(SharingTest, KilledHolderFreesTheLock) {

@@ -9,12 +9,20 @@
 
 class HostChild {
 public:
+    // The child's process group: this process's, or one of its own. The
+    // kernel sends SIGHUP and SIGCONT to a group with a stopped member when
+    // the group is left orphaned (no member's parent in another group of its
+    // session), as the end of some other process of this process's group
+    // can leave it; a group of its own stays tied to this process.
+    enum class Group { Shared, Own };
+
     // Starts program with args; extraEnv entries ("NAME=value") are added to
     // this process's environment; standard error goes to the host file
     // errPath when one is named (made afresh), else it stays this process's.
     // Throws on failure to start.
     HostChild(const std::string& program, const std::vector<std::string>& args,
-              const std::vector<std::string>& extraEnv = {}, const std::string& errPath = "");
+              const std::vector<std::string>& extraEnv = {}, const std::string& errPath = "",
+              Group group = Group::Shared);
     ~HostChild();  // kills the child if it still runs
     HostChild(const HostChild&) = delete;
     HostChild& operator=(const HostChild&) = delete;

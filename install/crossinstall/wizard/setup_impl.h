@@ -134,6 +134,10 @@ public:
     // its completion page and in the log.
     static int RunInstallWizard(int& argc, char** argv, CommandLine* cmd, const char* setupDirectory = nullptr);
 
+    // As the wizard's; on the completion page Finish takes the keyboard, so
+    // that Enter finishes.
+    void showPage(QWidget* page) override;
+
     // ---- Start-up and page flow (setup_impl_flow.cpp) ----
     // The start-up checks (pending removal 131, system 106, permissions 107,
     // package lists 128 or 102, licence 112, earlier version 2.0 130) and

@@ -194,6 +194,14 @@ void Setup_Impl::next() {
 
 void Setup_Impl::back() { Wizard::back(); }
 
+// The keyboard would otherwise fall to the first widget of the page that
+// takes it, the read-me button; in a window that is not active (a box of the
+// ended step still up) Finish gets it when the window is active again.
+void Setup_Impl::showPage(QWidget* page) {
+    Setup::showPage(page);
+    if (currentPage() == InstallComplete) finishButton()->setFocus();
+}
+
 void Setup_Impl::slotCheckNext() {
     if (rbLicenseNo->isChecked()) setNextEnabled(License, false);
     if (rbLicenseYes->isChecked()) setNextEnabled(License, true);
