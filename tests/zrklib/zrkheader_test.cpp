@@ -350,6 +350,8 @@ TEST(ZRKHeaderTest, OwnershipCopiesAndSaveLoad) {
     EXPECT_EQ(missing.GetName(), nullptr);
     EXPECT_FALSE(missing.IsBundle());
     EXPECT_NE(missing.SetName("x"), 0);
+    EXPECT_NE(missing.SetScriptsPending(1), 0);
+    EXPECT_EQ(missing.SetScriptsPending(0), 0);
     EXPECT_EQ(missing.Load("C:\\nothing.xml"), ZRK_ERR_IO);
 
     WriteHostFile(root.HostPath("C:\\bad.xml"), "<ZRKHeader>\n<Name>x</Nme>\n</ZRKHeader>\n");

@@ -540,8 +540,8 @@ TEST_F(InstallTest, ScriptsLeftPendingRunWithTheNextInstallOfThePackage) {
 
 // An install whose scripts were cancelled leaves them to the next install
 // that offers the same package and commits: its mark is written with the
-// entry (a patch's on the entry it patched), and a package file's own mark
-// is not taken over. A package that the next install replaces runs only its
+// entry (a patch's on the entry it patched) when the package has install
+// scripts, and a package file's own mark is not taken over. A package that the next install replaces runs only its
 // new version's scripts, once.
 TEST_F(InstallTest, CancelledScriptsRunWithTheNextInstallThatCommits) {
     InstallHelper();
@@ -549,6 +549,8 @@ TEST_F(InstallTest, CancelledScriptsRunWithTheNextInstallThatCommits) {
     const std::string base = Package("base", "1.0", "C:\\App\\base", {{"b.txt", "b"}});
     const std::string patch = Package("base", "1.0.1", "C:\\App\\base", {{"b.txt", "fixed"}},
                                       "\t<Patch>\n\t\t<EN>fix</EN>\n\t</Patch>\n" + Scripts("base"));
+    const std::string quiet =
+        Package("base", "1.0.2", "C:\\App\\base", {{"b.txt", "quiet"}}, "\t<Patch>\n\t\t<EN>fix</EN>\n\t</Patch>\n");
     const std::string marked = Package("marked", "1.0", "C:\\App\\marked", {{"m.txt", "m"}}, "\t<ScriptsPending/>\n");
     const std::string newer = Package("app", "2.0", "C:\\App\\app", {{"a.txt", "a2"}}, Scripts("app"));
     const std::string colliding = Package("other", "1.0", "C:\\App\\app", {{"a.txt", "mine"}}, Scripts("other"));
@@ -568,6 +570,7 @@ TEST_F(InstallTest, CancelledScriptsRunWithTheNextInstallThatCommits) {
     const Case cases[] = {
         {"a package", {}, app, 1, {app}, 0, {"pre|app", "post|app"}, 0},
         {"a patch", {base}, patch, 1, {patch}, 0, {"pre|base", "post|base"}, 0},
+        {"a patch without scripts", {base}, quiet, 0, {quiet}, 0, {}, 0},
         {"a package file that carries a mark of its own, without scripts", {}, marked, 0, {marked}, 0, {}, 0},
         {"a package that the next install replaces by a newer version offered with it", {}, app, 1, {app, newer}, 0,
          {"preremove|app", "pre|app", "post|app"}, 0},

@@ -393,7 +393,7 @@ void ZRKManager::RunInstallScripts(InstallRun& run) {
 }
 
 void ZRKManager::ClearScriptsPending(const char* name) {
-    if (installed_.SetScriptsPending(name, 0) != 0) return;
+    installed_.SetScriptsPending(name, 0);
     int32_t rc = installed_.Commit();
     if (rc != 0) ZRKLog(__FILE__, __LINE__, "Database commit failed: %d\n", rc);
 }
