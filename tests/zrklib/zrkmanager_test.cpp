@@ -503,6 +503,11 @@ TEST_F(InstallTest, ScriptsLeftPendingRunWithTheNextInstallOfThePackage) {
              ZRKResultList results;
              EXPECT_EQ(Install({suite}, results, &progress), ZRK_ERR_ABORTED);
          }, 2, all},
+        {"its PreStarts failing, only logged", [&] {
+             win::_putenv("SCRIPT_FAIL=pre");
+             installed(0);
+             win::_putenv("SCRIPT_FAIL=");
+         }, 2, all},
         {"its PostInstalls failing, only logged", [&] {
              win::_putenv("SCRIPT_FAIL=post");
              installed(0);
