@@ -1764,20 +1764,30 @@ class KilledInstall : public InstallExe, public ::testing::WithParamInterface<Ki
 protected:
     static constexpr int kFiles = 1500;
 
-    // The process of a call of the install directory's server program on
-    // this machine, or -1 when there is none.
-    pid_t ServerCall() const {
-        const std::string program = Host(kDir + "\\kxtessald.exe").filename().string() + std::string(1, '\0');
+    // A process of this machine running the program of that file name (its
+    // command line names both), or -1 when there is none.
+    pid_t Running(const std::string& program) const {
+        const std::string name = program + std::string(1, '\0');
         std::error_code error;
         for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
             const std::string pid = it->path().filename().string();
             if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
             std::ifstream in(it->path() / "cmdline", std::ios::binary);
             const std::string args((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            if (args.find(root_->HostDir()) != std::string::npos && args.find(program) != std::string::npos)
+            if (args.find(root_->HostDir()) != std::string::npos && args.find(name) != std::string::npos)
                 return std::stoi(pid);
         }
         return -1;
+    }
+    // Ends the call of the server that the killed run left held. A process
+    // that the run was starting when it was killed shows setup.exe's command
+    // line until it becomes the call: it is waited for first.
+    void EndHeldServerCall() const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (Running("setup.exe") > 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(-1, Running("setup.exe"));
+        StandInServer::Release(Running("kxtessald.exe"));
     }
 };
 
@@ -1795,10 +1805,10 @@ TEST_P(KilledInstall, IsFinishedByRunningItAgain) {
         const fs::path moment = Host(c.file ? std::string(c.file) : kDir + "\\" + BigFile(c.bigIndex));
         KillSetupWhen([&] { return fs::exists(moment); });
     } else {
-        KillSetupWhen([&] { return ServerCall() > 0; });
+        KillSetupWhen([&] { return Running("kxtessald.exe") > 0; });
     }
     if (!fifo.empty()) {
-        StandInServer::Release(ServerCall());
+        EndHeldServerCall();
         fs::remove(Host(fifo));
         if (kept != "<missing>") Put(fifo, kept);
     }
