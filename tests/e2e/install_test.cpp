@@ -1737,46 +1737,99 @@ TEST_F(InstallExe, ADirectoryThatHeldItemsIsFlaggedInSilentMode) {
 
 // A second package of many files, in a bundle as the media's (its files
 // install in name order); setup.exe killed at one moment of the install,
-// each moment a test of its own.
+// each moment a test of its own. Up to the first package's scripts a FIFO
+// that nobody opens from the other end holds the run at a chosen call: the
+// media's first package file (the run stops before it reads any package),
+// or the server's record (kxtessald.log, among the product's own files: a
+// call of the server blocks before it does anything). So the moment lands
+// on one side of the first package's commit whenever the kill comes, the
+// killed run makes no call of the server, and the next run's calls are the
+// server's only ones.
 struct KillMoment {
+    const char* name;
     const char* why;
+    // The entry of the media (the first package file) or of the install
+    // directory (the server's record) made a FIFO, or null.
+    const char* fifo;
     // The file whose appearance is the moment: a Windows path, or a file of
-    // the big package (its index) in the install directory.
+    // the big package (its index) in the install directory; with neither,
+    // a call of the server, held in the server package's install script.
     const char* file;
     int bigIndex;
+    // The packages installed when the run was killed.
+    const char* installed;
 };
+
+void PrintTo(const KillMoment& moment, std::ostream* out) { *out << moment.why; }
 
 class KilledInstall : public InstallExe, public ::testing::WithParamInterface<KillMoment> {
 protected:
     static constexpr int kFiles = 1500;
-};
 
-std::string MomentName(const ::testing::TestParamInfo<KillMoment>& info) {
-    static const char* const names[] = {"RootStored", "FirstPackage", "EarlyInTheSecond", "LateInTheSecond"};
-    return names[info.index];
-}
+    // A process of this machine running the program of that file name (its
+    // command line names both), or -1 when there is none.
+    pid_t Running(const std::string& program) const {
+        const std::string name = program + std::string(1, '\0');
+        std::error_code error;
+        for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+            const std::string pid = it->path().filename().string();
+            if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::ifstream in(it->path() / "cmdline", std::ios::binary);
+            const std::string args((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (args.find(root_->HostDir()) != std::string::npos && args.find(name) != std::string::npos)
+                return std::stoi(pid);
+        }
+        return -1;
+    }
+    // Ends the call of the server that the killed run left held. A process
+    // that the run was starting when it was killed shows setup.exe's command
+    // line until it becomes the call: it is waited for first.
+    void EndHeldServerCall() const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (Running("setup.exe") > 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(-1, Running("setup.exe"));
+        StandInServer::Release(Running("kxtessald.exe"));
+    }
+};
 
 TEST_P(KilledInstall, IsFinishedByRunningItAgain) {
     const KillMoment& c = GetParam();
     PutBigConsole(kFiles);
-    const std::string when = c.file ? std::string(c.file) : kDir + "\\" + BigFile(c.bigIndex);
-    const fs::path moment = Host(when);
-    KillSetupWhen([&] { return fs::exists(moment); });
+    const std::string fifo = c.fifo ? std::string(c.fifo) : "";
+    const std::string kept = fifo.empty() ? "" : Read(fifo);
+    if (!fifo.empty()) {
+        fs::remove(Host(fifo));
+        fs::create_directories(Host(fifo).parent_path());
+        ASSERT_EQ(0, ::mkfifo(Host(fifo).c_str(), 0644));
+    }
+    if (c.file || c.bigIndex > 0) {
+        const fs::path moment = Host(c.file ? std::string(c.file) : kDir + "\\" + BigFile(c.bigIndex));
+        KillSetupWhen([&] { return fs::exists(moment); });
+    } else {
+        KillSetupWhen([&] { return Running("kxtessald.exe") > 0; });
+    }
+    if (!fifo.empty()) {
+        EndHeldServerCall();
+        fs::remove(Host(fifo));
+        if (kept != "<missing>") Put(fifo, kept);
+    }
     if (HasFatalFailure()) return;
+    EXPECT_EQ(c.installed, InstalledPackages());
     // Killed before finishing: the package list was never installed.
     ASSERT_FALSE(Exists(kDir + "\\install.ini"));
 
     ASSERT_EQ(0, Setup({"-s"}).exitCode);
     EXPECT_EQ("tsyconsole;tsyplugin", InstalledPackages());
     const TreeDigests actual = DigestTree(*root_, kDir, {"tsyinstall.log", "big"});
-    TreeDigests expected = InstalledFiles(Httpd(8000, 8443), "");
+    // The server registered and started as by the uninterrupted run.
+    TreeDigests expected = InstalledFiles(Httpd(8000, 8443), ServerLog({"install", "start"}));
     for (const char* console : {"webconsole/", "webconsole/lang/", "webconsole/index.html", "webconsole/console.css",
                                 "webconsole/lang/messages_en.txt", "webconsole/lang/messages_de.txt"})
         expected.erase(console);
     expected["install.ini"] = Sha1Of(Read(kMedia + "\\install.ini"));
-    // The server's own log records every call, the killed run's too.
-    expected["kxtessald.log"] = actual.count("kxtessald.log") ? actual.at("kxtessald.log") : "<missing>";
-    EXPECT_EQ(expected, actual) << TreeDiff(expected, actual);
+    EXPECT_EQ(expected, actual) << TreeDiff(expected, actual) << "the server's calls:\n"
+                                << Read(kDir + "\\kxtessald.log");
     for (int i = 0; i < kFiles; i += kFiles / 10) EXPECT_EQ(std::to_string(i), Read(kDir + "\\" + BigFile(i)));
     EXPECT_EQ("7.0", RegValue(kProductKey, "version"));
     EXPECT_EQ(kDir, Root());
@@ -1786,14 +1839,20 @@ TEST_P(KilledInstall, IsFinishedByRunningItAgain) {
     ExpectNoLeftovers(false);
 }
 
-INSTANTIATE_TEST_SUITE_P(Moments, KilledInstall,
-                         ::testing::Values(KillMoment{"the install root stored, the first package about to install",
-                                                      "C:\\WINDOWS\\kxtzrkreg.ini", 0},
-                                           KillMoment{"during the first package",
-                                                      "C:\\Program Files\\KX Tessaly\\kxtessald.exe", 0},
-                                           KillMoment{"early in the second package", nullptr, 75},
-                                           KillMoment{"late in the second package", nullptr, 1125}),
-                         MomentName);
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Moments, KilledInstall,
+    ::testing::Values(
+        KillMoment{"RootStored", "the install root stored, the first package about to install",
+                   "C:\\media\\tsyplugin.zrk", "C:\\WINDOWS\\kxtzrkreg.ini", 0, ""},
+        KillMoment{"FirstPackage", "the first package committed, before its install script ended",
+                   "C:\\Program Files\\KX Tessaly\\kxtessald.log", "C:\\WINDOWS\\kxtzrk.db", 0, "tsyplugin"},
+        KillMoment{"InTheServersInstallScript", "in the server package's install script",
+                   "C:\\Program Files\\KX Tessaly\\kxtessald.log", nullptr, 0, "tsyplugin"},
+        KillMoment{"EarlyInTheSecond", "early in the second package", nullptr, nullptr, 75, "tsyplugin"},
+        KillMoment{"LateInTheSecond", "late in the second package", nullptr, nullptr, 1125, "tsyplugin"}),
+    [](const ::testing::TestParamInfo<KillMoment>& info) { return std::string(info.param.name); });
+// clang-format on
 
 // ---------------------------------------------------------------------------
 // Corners of single runs: the console's ports, another program's package

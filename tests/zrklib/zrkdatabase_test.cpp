@@ -144,6 +144,42 @@ TEST_F(DatabaseTest, FixtureLoadsAndSavesBackByteForByte) {
     EXPECT_FALSE(TempLeft());
 }
 
+// The mark of pending install scripts: none in a database written before it
+// existed, saved with the entry and read back, and gone again without a
+// trace. Asking for the state an entry has already changes nothing.
+TEST_F(DatabaseTest, ScriptsPendingMarkRoundTrips) {
+    const std::string fixture = Fixture();
+    WriteHostFile(DbHost(), fixture);
+    auto pending = [](ZRKDatabase& db) {
+        std::string names;
+        ZRKDatabaseIterator it(db);
+        ZRKHeaderObject h(static_cast<XmlNode*>(nullptr));
+        while (it.Next(h))
+            if (h.AreScriptsPending()) names += Str(h.GetName()) + ";";
+        return names;
+    };
+    {
+        ZRKInstalledDatabase db;
+        EXPECT_EQ(pending(db), "");
+        EXPECT_EQ(db.SetScriptsPending("kxweb", 0), 0);
+        EXPECT_TRUE(db.IsInSync());
+        EXPECT_EQ(db.SetScriptsPending("nothing", 1), ZRK_ERR_NOTFOUND);
+        EXPECT_EQ(db.SetScriptsPending("kxweb", 1), 0);
+        EXPECT_FALSE(db.IsInSync());
+        ASSERT_EQ(db.Commit(), 0);
+    }
+    EXPECT_NE(ReadHostFile(DbHost()), fixture);
+    {
+        ZRKInstalledDatabase db;
+        EXPECT_EQ(pending(db), "kxweb;");
+        EXPECT_EQ(db.SetScriptsPending("kxweb", 1), 0);
+        EXPECT_TRUE(db.IsInSync());
+        EXPECT_EQ(db.SetScriptsPending("kxweb", 0), 0);
+        ASSERT_EQ(db.Commit(), 0);
+    }
+    EXPECT_EQ(ReadHostFile(DbHost()), fixture);
+}
+
 TEST_F(DatabaseTest, ReadFromAGzipStreamMustReachItsEnd) {
     const std::string fixture = Fixture();
     const struct {

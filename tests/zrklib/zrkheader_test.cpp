@@ -253,7 +253,8 @@ TEST(ZRKHeaderTest, FlagsValidityAndPlatforms) {
     } flags[] = {{&ZRKHeaderObject::SetPatch, &ZRKHeaderObject::IsPatch, "Patch"},
                  {&ZRKHeaderObject::SetSelectable, &ZRKHeaderObject::IsSelectable, "Selectable"},
                  {&ZRKHeaderObject::SetLocalizable, &ZRKHeaderObject::IsLocalizable, "Localizable"},
-                 {&ZRKHeaderObject::SetBundle, &ZRKHeaderObject::IsBundle, "ZRKBundle"}};
+                 {&ZRKHeaderObject::SetBundle, &ZRKHeaderObject::IsBundle, "ZRKBundle"},
+                 {&ZRKHeaderObject::SetScriptsPending, &ZRKHeaderObject::AreScriptsPending, "ScriptsPending"}};
     for (const Flag& f : flags) {
         SCOPED_TRACE(f.element);
         EXPECT_FALSE((h.*f.is)());
@@ -264,6 +265,24 @@ TEST(ZRKHeaderTest, FlagsValidityAndPlatforms) {
         EXPECT_EQ((h.*f.set)(0), 0);
         EXPECT_FALSE((h.*f.is)());
         EXPECT_EQ(h.GetNode()->Find(f.element), nullptr);
+    }
+    // A mark written twice (by hand) goes whole; a mark with content counts.
+    Parse(h, "<ZRKHeader><ScriptsPending>yes</ScriptsPending><ScriptsPending/></ZRKHeader>");
+    EXPECT_TRUE(h.AreScriptsPending());
+    EXPECT_EQ(h.SetScriptsPending(0), 0);
+    EXPECT_FALSE(h.AreScriptsPending());
+    const struct {
+        const char* header;
+        bool installScripts;
+    } scripts[] = {
+        {"<ZRKHeader><PreStart/></ZRKHeader>", true},
+        {"<ZRKHeader><PostInstall><C>x</C></PostInstall></ZRKHeader>", true},
+        {"<ZRKHeader><PreRemove/><PostRemove/><PostVerify/></ZRKHeader>", false},
+    };
+    for (const auto& c : scripts) {
+        SCOPED_TRACE(c.header);
+        Parse(h, c.header);
+        EXPECT_EQ(h.HasInstallScripts(), c.installScripts);
     }
     EXPECT_TRUE(h.IsRestartable());
     Parse(h, "<ZRKHeader><UnRestartable/><Application/></ZRKHeader>");
@@ -331,6 +350,8 @@ TEST(ZRKHeaderTest, OwnershipCopiesAndSaveLoad) {
     EXPECT_EQ(missing.GetName(), nullptr);
     EXPECT_FALSE(missing.IsBundle());
     EXPECT_NE(missing.SetName("x"), 0);
+    EXPECT_NE(missing.SetScriptsPending(1), 0);
+    EXPECT_EQ(missing.SetScriptsPending(0), 0);
     EXPECT_EQ(missing.Load("C:\\nothing.xml"), ZRK_ERR_IO);
 
     WriteHostFile(root.HostPath("C:\\bad.xml"), "<ZRKHeader>\n<Name>x</Nme>\n</ZRKHeader>\n");

@@ -57,6 +57,9 @@ protected:
         win::_mkdir("C:\\pkgs");
         logHost_ = root_.HostDir() + "/script.log";
         win::_putenv(("SCRIPT_LOG=" + logHost_).c_str());
+        // Also in the machine's environment: for a helper process's scripts,
+        // and after a restore of the drive drops this process's changes.
+        root_.SetSetting("environment", "SCRIPT_LOG", logHost_);
         win::_putenv("SCRIPT_FAIL=");
     }
     void TearDown() override {

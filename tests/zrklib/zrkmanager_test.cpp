@@ -4,6 +4,7 @@
 // a failure injected at every file-system call.
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <functional>
 #include <set>
 
@@ -11,6 +12,7 @@
 #include "federation/zrk/zrklib/zrkdatabase.h"
 #include "platform/testing.h"
 #include "support/faultharness.h"
+#include "support/hostchild.h"
 #include "zrkmanager_fixture.h"
 
 using namespace zrktest;
@@ -30,6 +32,13 @@ std::string Scripts(const std::string& name) {
 int CountCode(const ZRKResultList& results, int code) {
     auto codes = Codes(results);
     return static_cast<int>(std::count(codes.begin(), codes.end(), code));
+}
+
+// The packages whose install scripts a database text marks pending.
+int PendingMarks(const std::string& db) {
+    int n = 0;
+    for (size_t at = 0; (at = db.find("<ScriptsPending>", at)) != std::string::npos; ++at) ++n;
+    return n;
 }
 
 class InstallTest : public ManagerFixture {};
@@ -448,6 +457,147 @@ TEST_F(InstallTest, CancelBeforeTheCommitRollsBackAfterItSkipsTheScripts) {
     EXPECT_TRUE(ScriptLog().empty());
     EXPECT_EQ(CountCode(results, 0), 1);
     EXPECT_EQ(CountCode(results, 25), 1);
+}
+
+// However an install of two packages with scripts ended, the next install of
+// them runs the scripts that did not all succeed: PreStart of each, before
+// that of a package new in that run, then PostInstall likewise. Then no mark
+// is left, and the database is the one of the uninterrupted installs.
+TEST_F(InstallTest, ScriptsLeftPendingRunWithTheNextInstallOfThePackage) {
+    InstallHelper();
+    const std::string suite = Bundle("suite", {Package("a", "1.0", "C:\\App\\a", {{"a.txt", "a"}}, Scripts("a")),
+                                               Package("b", "1.0", "C:\\App\\b", {{"b.txt", "b"}}, Scripts("b"))});
+    const std::string more = Package("c", "1.0", "C:\\App\\c", {{"c.txt", "c"}}, Scripts("c"));
+    faults::DriveCopy drive(root_);
+    drive.Save();
+    // The helper installs the suite and waits at a progress report of the
+    // install (stage counted by stage changes, advances within it).
+    auto killedAt = [&](int stage, int advance) {
+        HostChild child(HelperPath("zrkinstall_helper"), {std::to_string(stage), std::to_string(advance), suite});
+        std::string line;
+        ASSERT_TRUE(child.ReadLine(line));
+        ASSERT_EQ(line, "stopped");
+        child.Kill(SIGKILL);
+        EXPECT_EQ(child.Wait(), 128 + SIGKILL);
+    };
+    auto installed = [&](int32_t expected) {
+        ZRKResultList results;
+        EXPECT_EQ(Install({suite}, results), expected) << ::testing::PrintToString(Records(results));
+    };
+    const std::vector<std::string> all = {"pre|a", "pre|b", "pre|c", "post|a", "post|b", "post|c"};
+    struct Ending {
+        const char* why;
+        std::function<void()> end;
+        int marked;  // packages marked in the database it leaves
+        std::vector<std::string> rerun;
+    };
+    // clang-format off
+    const Ending endings[] = {
+        {"uninterrupted", [&] { installed(0); }, 0, {"pre|c", "post|c"}},
+        {"killed before its commit", [&] { killedAt(6, 0); }, 0, all},
+        {"killed right after its commit", [&] { killedAt(6, 1); }, 2, all},
+        {"killed after a's PostInstall, before b's", [&] { killedAt(7, 4); }, 1,
+         {"pre|b", "pre|c", "post|b", "post|c"}},
+        {"its scripts cancelled", [&] {
+             CancellingProgress progress(0, 7);
+             ZRKResultList results;
+             EXPECT_EQ(Install({suite}, results, &progress), ZRK_ERR_ABORTED);
+         }, 2, all},
+        {"its PreStarts failing, only logged", [&] {
+             win::_putenv("SCRIPT_FAIL=pre");
+             installed(0);
+             win::_putenv("SCRIPT_FAIL=");
+         }, 2, all},
+        {"its PostInstalls failing, only logged", [&] {
+             win::_putenv("SCRIPT_FAIL=post");
+             installed(0);
+             win::_putenv("SCRIPT_FAIL=");
+         }, 2, all},
+        {"killed after its commit, the database then written by an older version", [&] {
+             killedAt(6, 1);
+             std::string db = Db();
+             const std::string mark = "\t\t<ScriptsPending>\n\t\t</ScriptsPending>\n";
+             for (size_t at; (at = db.find(mark)) != std::string::npos;) db.erase(at, mark.size());
+             WriteHostFile(root_.HostPath("C:\\WINDOWS\\kxtzrk.db"), db);
+         }, 0, {"pre|c", "post|c"}},
+    };
+    // clang-format on
+    std::string done;
+    for (const Ending& e : endings) {
+        SCOPED_TRACE(e.why);
+        drive.Restore();
+        e.end();
+        EXPECT_EQ(PendingMarks(Db()), e.marked);
+        std::remove(logHost_.c_str());
+
+        ZRKResultList results;
+        EXPECT_EQ(Install({suite, more}, results), 0) << ::testing::PrintToString(Records(results));
+        EXPECT_EQ(ScriptCalls(), e.rerun);
+        EXPECT_EQ(PendingMarks(Db()), 0);
+        if (done.empty()) done = Db();
+        EXPECT_EQ(Db(), done);
+        EXPECT_EQ(Read("C:\\App\\b\\b.txt"), "b");
+        std::remove(logHost_.c_str());
+        installed(0);
+        EXPECT_TRUE(ScriptLog().empty());
+    }
+}
+
+// An install whose scripts were cancelled leaves them to the next install
+// that offers the same package and commits: its mark is written with the
+// entry (a patch's on the entry it patched) when the package has install
+// scripts, and a package file's own mark is not taken over. A package that the next install replaces runs only its
+// new version's scripts, once.
+TEST_F(InstallTest, CancelledScriptsRunWithTheNextInstallThatCommits) {
+    InstallHelper();
+    const std::string app = Package("app", "1.0", "C:\\App\\app", {{"a.txt", "a"}}, Scripts("app"));
+    const std::string base = Package("base", "1.0", "C:\\App\\base", {{"b.txt", "b"}});
+    const std::string patch = Package("base", "1.0.1", "C:\\App\\base", {{"b.txt", "fixed"}},
+                                      "\t<Patch>\n\t\t<EN>fix</EN>\n\t</Patch>\n" + Scripts("base"));
+    const std::string quiet =
+        Package("base", "1.0.2", "C:\\App\\base", {{"b.txt", "quiet"}}, "\t<Patch>\n\t\t<EN>fix</EN>\n\t</Patch>\n");
+    const std::string marked = Package("marked", "1.0", "C:\\App\\marked", {{"m.txt", "m"}}, "\t<ScriptsPending/>\n");
+    const std::string newer = Package("app", "2.0", "C:\\App\\app", {{"a.txt", "a2"}}, Scripts("app"));
+    const std::string colliding = Package("other", "1.0", "C:\\App\\app", {{"a.txt", "mine"}}, Scripts("other"));
+    faults::DriveCopy drive(root_);
+    drive.Save();
+    struct Case {
+        const char* why;
+        std::vector<std::string> before;  // installed first, uninterrupted
+        std::string cancelled;            // installed with its scripts cancelled
+        int marked;                       // packages then marked
+        std::vector<std::string> next;    // the next install
+        int32_t result;
+        std::vector<std::string> calls;  // its scripts
+        int markedAfter;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"a package", {}, app, 1, {app}, 0, {"pre|app", "post|app"}, 0},
+        {"a patch", {base}, patch, 1, {patch}, 0, {"pre|base", "post|base"}, 0},
+        {"a patch without scripts", {base}, quiet, 0, {quiet}, 0, {}, 0},
+        {"a package file that carries a mark of its own, without scripts", {}, marked, 0, {marked}, 0, {}, 0},
+        {"a package that the next install replaces by a newer version offered with it", {}, app, 1, {app, newer}, 0,
+         {"preremove|app", "pre|app", "post|app"}, 0},
+        {"a package offered with one that collides: nothing runs, the mark stays", {}, app, 1, {app, colliding},
+         ZRK_ERR_FILECOLLISION, {}, 1},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        drive.Restore();
+        for (const std::string& file : c.before) Install(file);
+        CancellingProgress progress(0, 7);
+        ZRKResultList cancelled;
+        EXPECT_EQ(Install({c.cancelled}, cancelled, &progress), ZRK_ERR_ABORTED);
+        EXPECT_EQ(PendingMarks(Db()), c.marked);
+        std::remove(logHost_.c_str());
+
+        ZRKResultList results;
+        EXPECT_EQ(Install(c.next, results), c.result) << ::testing::PrintToString(Records(results));
+        EXPECT_EQ(ScriptCalls(), c.calls);
+        EXPECT_EQ(PendingMarks(Db()), c.markedAfter);
+    }
 }
 
 TEST_F(InstallTest, FailingPostInstallIsLoggedAndTheInstallationStands) {

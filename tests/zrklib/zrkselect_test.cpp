@@ -244,6 +244,47 @@ TEST_F(SelectTest, SelectPackageDecisionTable) {
     }
 }
 
+// An installed package of the offered version whose install scripts are
+// pending stays installed (13) and is noted once, for its scripts to run;
+// one chosen again, or replaced by a newer offer, is not.
+TEST_F(SelectTest, InstalledPackageWithPendingScriptsIsNotedOnce) {
+    const std::string kPending = "<ScriptsPending></ScriptsPending>";
+    struct Case {
+        const char* why;
+        std::string installed;
+        std::string offered;
+        int32_t verifyAnswer;
+        int32_t expected;
+        std::vector<std::string> pending;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"the version that is installed, nothing pending", Pkg("A", "1.0"), Pkg("A", "1.0"), 0,
+         ZRK_ERR_ALREADYINSTALLED, {}},
+        {"the version that is installed but fails verification", Pkg("A", "1.0", kPending), Pkg("A", "1.0"), 5,
+         ZRK_ERR_OK, {}},
+        {"a newer version", Pkg("A", "1.0", kPending), Pkg("A", "1.2"), 0, ZRK_ERR_OK, {}},
+        {"the version that is installed, scripts pending", Pkg("A", "1.0", kPending), Pkg("A", "1.0"), 0,
+         ZRK_ERR_ALREADYINSTALLED, {"A"}},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        NewSelection();
+        Installed(c.installed);
+        Offered(c.offered);
+        verifyAnswer = c.verifyAnswer;
+        // Offered twice, as by two package files.
+        for (int i = 0; i < 2; ++i) EXPECT_EQ(sel->SelectPackage("A", nullptr, 1), c.expected);
+        std::vector<std::string> pending;
+        for (int i = 0; i < C().pending.Count(); ++i) pending.push_back(C().pending.Item(i));
+        EXPECT_EQ(pending, c.pending);
+    }
+    // The last case's note goes with a reset.
+    ASSERT_EQ(sel->Reset(), 0);
+    EXPECT_EQ(C().pending.Count(), 0);
+}
+
 TEST_F(SelectTest, MarkObsoleteMovesFromSelection) {
     Installed(Pkg("I", "1.0"));
     Offered(Pkg("A", "1.0"));

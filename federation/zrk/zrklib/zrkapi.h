@@ -24,7 +24,12 @@ namespace ZRK {
 // Locked. 2 for a null path or result list.
 int32_t Install(const char* file, StringList* names, ZRKResultList* results);
 // Installs a list of package and bundle files as one transaction. Locked.
-// An empty list gives 0 at once (no lock, no log line).
+// An empty list gives 0 at once (no lock, no log line). A package offered at
+// the version installed stays as it is; when an earlier install committed it
+// without completing its install scripts (PreStart, PostInstall), they run
+// here with those of the new packages, once the transaction has committed.
+// As for new packages, a script that fails (17) is recorded and the result
+// stays 0.
 int32_t Install(DynStringList* files, StringList* names, ZRKResultList* results, ProgressInterface* progress,
                 const char* bundleTag);
 

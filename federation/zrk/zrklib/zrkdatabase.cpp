@@ -809,3 +809,12 @@ int32_t ZRKInstalledDatabase::Unpatch(const char* name) {
     inSync_ = 0;
     return ZRKDatabase::Unpatch(name);
 }
+
+int32_t ZRKInstalledDatabase::SetScriptsPending(const char* name, int on) {
+    ZRKHeaderObject entry(static_cast<XmlNode*>(nullptr));
+    int32_t rc = Find(name, entry);
+    if (rc != 0) return rc;
+    if (entry.AreScriptsPending() == (on != 0)) return 0;
+    inSync_ = 0;
+    return entry.SetScriptsPending(on);
+}

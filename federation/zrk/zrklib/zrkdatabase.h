@@ -155,6 +155,11 @@ public:
     int32_t Clear();
     int32_t MergePatch(ZRKHeaderObject& patch);
     int32_t Unpatch(const char* name);
+    // Sets or clears the scripts-pending mark of the installed package of
+    // the name (ZRKHeaderObject::SetScriptsPending): 0, also when the mark is
+    // as asked already (the database then stays in sync); 7 when the
+    // package is not installed; 1 when the mark cannot be made.
+    int32_t SetScriptsPending(const char* name, int on);
 
     bool IsInSync() const { return inSync_ != 0; }
     // Non-zero (the load's failure code) once a load has failed.

@@ -469,6 +469,22 @@ int32_t ZRKHeaderObject::SetSelectable(int on) { return SetFlag("Selectable", on
 int32_t ZRKHeaderObject::SetLocalizable(int on) { return SetFlag("Localizable", on); }
 int32_t ZRKHeaderObject::SetBundle(int on) { return SetFlag("ZRKBundle", on); }
 
+bool ZRKHeaderObject::HasInstallScripts() const { return HasChild("PreStart") || HasChild("PostInstall"); }
+
+bool ZRKHeaderObject::AreScriptsPending() const { return HasChild("ScriptsPending"); }
+
+int32_t ZRKHeaderObject::SetScriptsPending(int on) {
+    if (!node_) return on ? ZRK_ERR_MEMORY : 0;
+    if (on) return node_->FindOrCreate("ScriptsPending") ? 0 : ZRK_ERR_MEMORY;
+    // A mark written twice (by hand) must not outlive its clearing.
+    while (XmlNode* element = node_->Find("ScriptsPending")) {
+        XmlNode* detached = element->Detach();
+        if (!detached) break;
+        delete detached;
+    }
+    return 0;
+}
+
 void ZRKHeaderObject::ReplaceText(const char* from, const char* to) {
     if (!node_ || !from || !*from) return;
     if (!to) to = "";

@@ -110,6 +110,16 @@ public:
     int32_t SetLocalizable(int on);
     int32_t SetBundle(int on);
 
+    // True when the header carries PreStart or PostInstall.
+    bool HasInstallScripts() const;
+    // The mark of an installed package whose PreStart and PostInstall have
+    // not all run with success since its files were committed: the flag
+    // ScriptsPending of its database entry (absent in older databases: none
+    // pending). Setting answers 1 when the element cannot be made; clearing
+    // deletes every ScriptsPending element; otherwise 0.
+    bool AreScriptsPending() const;
+    int32_t SetScriptsPending(int on);
+
     // Replaces every occurrence of from by to in the value of every node of
     // the header (element names included). An empty from changes nothing.
     void ReplaceText(const char* from, const char* to);

@@ -142,6 +142,9 @@ struct ZRKManager::InstallRun {
     ZRKBundleManager bundles;
     DynStringList expanded;
     ZRKResultList actions{1};
+    // Installed packages offered again whose scripts an earlier run left
+    // pending and that no action touches.
+    DynStringList pending;
     Transfs transfs;
     // One slot for each package the actions load, in their order; a slot
     // stays empty where the package could not be read.
@@ -171,6 +174,16 @@ int32_t ZRKManager::SelectForInstall(DynStringList& files, StringList* names, In
         if (rc != 0) return rc;
         rc = selection.BuildActionList(run.actions, 0, 0, nullptr);
         if (rc != 0) return rc;
+        const StringList& pending = selection.Context().pending;
+        for (int i = 0; i < pending.Count(); ++i) {
+            const char* name = pending.Item(i);
+            bool acted = false;
+            for (int a = 0; a < run.actions.Count() && !acted; ++a) {
+                const char* actedOn = run.actions.Item(a)->name.GetPointer();
+                acted = actedOn && std::strcmp(actedOn, name) == 0;
+            }
+            if (!acted && run.pending.Add(name) != LIB_OK) return ZRK_ERR_MEMORY;
+        }
     }
     if (!ProgressAdvanceOrCancel(run.progress, run.results)) return ZRK_ERR_ABORTED;
     return 0;
@@ -286,14 +299,20 @@ void ZRKManager::InstallNewPackages(InstallRun& run) {
     }
     for (int k = 0; run.status == 0 && k < count; ++k) {
         ZRKInstallPackage* package = run.packages[k].get();
+        // The entry is committed with its install scripts marked pending, so
+        // that a run ended before they all ran leaves them to the next run.
+        const int scripts = package->HasInstallScripts() ? 1 : 0;
         int32_t rc;
         if (package->IsPatch()) {
             rc = installed_.MergePatch(*package);
+            if (rc == 0 && scripts) rc = installed_.SetScriptsPending(package->GetName(), 1);
         } else {
             if (run.bundleTag) package->SetBundleTag(run.bundleTag);
+            // A package file's own mark means nothing.
+            rc = package->SetScriptsPending(scripts);
             // The package's tree goes into the database as it is: the
             // package is not read again once a rollback replaces the tree.
-            rc = installed_.AddInPlace(*package);
+            if (rc == 0) rc = installed_.AddInPlace(*package);
         }
         if (rc != 0) {
             run.status = rc;
@@ -334,28 +353,49 @@ void ZRKManager::CommitOrRollBack(InstallRun& run) {
     }
 }
 
-void ZRKManager::RunNewPackageScripts(InstallRun& run) {
-    const int count = run.PackageCount();
+void ZRKManager::RunInstallScripts(InstallRun& run) {
+    // The pending packages were committed by an earlier run: theirs go
+    // first. Each header borrows its database entry (a new patch: its file).
+    std::vector<std::unique_ptr<ZRKHeaderObject>> entries;
+    std::vector<ZRKHeaderObject*> headers;
+    for (int i = 0; i < run.pending.Count(); ++i) {
+        entries.push_back(std::make_unique<ZRKHeaderObject>(static_cast<XmlNode*>(nullptr)));
+        if (installed_.Find(run.pending.Item(i), *entries.back()) == 0) headers.push_back(entries.back().get());
+    }
+    for (const auto& package : run.packages)
+        if (package) headers.push_back(package.get());
+    const int count = static_cast<int>(headers.size());
+    std::vector<char> ran(headers.size(), 1);
+
     run.NextStage(2 * count);
     static const char* const kScripts[] = {"PreStart", "PostInstall"};
     for (const char* script : kScripts) {
+        const bool last = std::strcmp(script, "PostInstall") == 0;
         for (int k = 0; run.status == 0 && k < count; ++k) {
-            ZRKInstallPackage* package = run.packages[k].get();
-            if (!package) continue;
+            ZRKHeaderObject& header = *headers[static_cast<size_t>(k)];
             ProgressAdvance(run.progress);
-            int32_t rc = RunScript(*package, script, run.results);
-            if (rc == 0) continue;
-            ZRKLog(__FILE__, __LINE__,
-                   std::strcmp(script, "PreStart") == 0 ? "prestart step failed for %s\n"
-                                                        : "postinstall step failed for %s\n",
-                   package->GetName());
-            if (rc != ZRK_ERR_SCRIPTFAILED) {
-                ZRK_RECORD(run.results, rc, package->GetName(), package->GetVersion(), nullptr,
-                           package->GetDescription(nullptr));
-                run.status = rc;
+            int32_t rc = RunScript(header, script, run.results);
+            if (rc != 0) {
+                ran[static_cast<size_t>(k)] = 0;
+                ZRKLog(__FILE__, __LINE__, last ? "postinstall step failed for %s\n" : "prestart step failed for %s\n",
+                       header.GetName());
+                if (rc != ZRK_ERR_SCRIPTFAILED) {
+                    ZRK_RECORD(run.results, rc, header.GetName(), header.GetVersion(), nullptr,
+                               header.GetDescription(nullptr));
+                    run.status = rc;
+                }
             }
+            // Only scripts that all succeeded clear the mark: a failed one
+            // runs again with the next install of the package.
+            if (last && ran[static_cast<size_t>(k)]) ClearScriptsPending(header.GetName());
         }
     }
+}
+
+void ZRKManager::ClearScriptsPending(const char* name) {
+    installed_.SetScriptsPending(name, 0);
+    int32_t rc = installed_.Commit();
+    if (rc != 0) ZRKLog(__FILE__, __LINE__, "Database commit failed: %d\n", rc);
 }
 
 int32_t ZRKManager::Install(DynStringList& files, StringList* names, ZRKResultList& results,
@@ -377,8 +417,9 @@ int32_t ZRKManager::Install(DynStringList& files, StringList* names, ZRKResultLi
     }
     InstallNewPackages(run);
     CommitOrRollBack(run);
-    // A cancel from here on keeps the installation.
-    RunNewPackageScripts(run);
+    // A cancel from here on keeps the installation; scripts it skips stay
+    // pending.
+    RunInstallScripts(run);
     ProgressFinish(progress);
     return run.status;
 }

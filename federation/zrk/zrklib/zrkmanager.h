@@ -187,8 +187,18 @@ private:
     // Commits a run without failure; rolls back any other, and runs the
     // PostInstall of the replaced packages again.
     void CommitOrRollBack(InstallRun& run);
-    // PreStart, then PostInstall, of every new package.
-    void RunNewPackageScripts(InstallRun& run);
+    // PreStart of every package whose scripts were pending and of every new
+    // one, then PostInstall of each in the same order. A package whose
+    // scripts all succeed (exit code 0) loses its mark, saved at once; one
+    // whose script failed, even one that is only logged (17), or did not
+    // run, keeps it, so that the next install of the package runs its
+    // scripts again.
+    void RunInstallScripts(InstallRun& run);
+    // Clears the package's mark and saves the database. A failed save is
+    // logged and changes no result: the installation stands, the next save
+    // (of this call, or the manager's last) tries again, and a mark that
+    // stays on disk only runs the scripts again.
+    void ClearScriptsPending(const char* name);
     // The installed package the action replaces: 0, or the look-up's
     // failure, recorded against the action.
     int32_t FindReplaced(const ZRKResult& action, ZRKHeaderObject& old, ZRKResultList& results);

@@ -82,6 +82,7 @@ int32_t ZRKSelection::Reset() {
     // The sets borrow entries of the databases: empty them first.
     c.selected.Clear();
     c.obsolete.Clear();
+    c.pending.Clear();
     if (lender_) {
         c.available.Clear();
         return ZRK_ERR_OK;
@@ -169,6 +170,9 @@ int32_t ZRKSelection::SelectPackage(const char* name, const char* version, int v
                 verify = 0;
             }
             if (!verify && (!offeredPatch || installed.IsPatch())) {
+                if (installed.AreScriptsPending() && c.pending.Find(name) < 0 && c.pending.Add(name) != LIB_OK) {
+                    return ZRK_ERR_MEMORY;
+                }
                 return ZRK_ERR_ALREADYINSTALLED;
             }
         }

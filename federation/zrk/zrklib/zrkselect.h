@@ -35,6 +35,11 @@ struct ZRKSelectionContext {
     ZRKPackageSet obsolete;  // to be removed or not to be installed, one per Name
     ZRKDatabase available;   // offered by package files, platform check on
     StringList reinstall;    // names whose upgrade is a reinstall (34)
+    // Installed packages that were offered at their installed version and
+    // answered 13 while their install scripts are pending (the mark of an
+    // install killed or failed after its commit): the transaction runs
+    // their scripts. Each name once, in the order met.
+    StringList pending;
 };
 
 // Results are ZRK codes unless stated. The sets borrow elements of the two
@@ -55,9 +60,9 @@ public:
     ZRKSelection(const ZRKSelection&) = delete;
     ZRKSelection& operator=(const ZRKSelection&) = delete;
 
-    // Empties selected, obsolete and available, and reloads installed from
-    // kxtzrk.db (keeps the lent entries): 0, or the load's failure code
-    // (installed is then empty).
+    // Empties selected, obsolete, available and pending, and reloads
+    // installed from kxtzrk.db (keeps the lent entries): 0, or the load's
+    // failure code (installed is then empty).
     int32_t Reset();
 
     // Adds the files to available and selects each file's package; closes
@@ -68,8 +73,9 @@ public:
 
     // Chooses the newest available package of the name matching the version
     // (null: any). 2 null name; 33 obsolete; 7 none offered; 15 a newer one is
-    // chosen or installed; 13 already installed and intact; 23 from the set
-    // when a patch joins its package; else 0.
+    // chosen or installed; 13 already installed and intact (its name goes to
+    // pending when its install scripts are); 23 from the set when a patch
+    // joins its package; 1 when pending cannot take the name; else 0.
     int32_t SelectPackage(const char* name, const char* version, int verify);
     int32_t SelectBundle(const char* name, const char* version, ZRKResultList& results);
     int32_t SelectNew(ZRKResultList& results);
