@@ -153,48 +153,47 @@ TEST_F(SetupFlowRecoveryTest, AFailedBackupOfA56InstallationChangesNothing) {
 }
 
 // The upgrade of the 5.6 installation records itself when the Backup page's
-// Next is pressed, before anything of it changes; when it cannot, the run
-// ends there and nothing has changed, its server still running.
+// Next is pressed, before anything of it changes, once the backup's place is
+// known to be free; when it cannot, the run ends there with the text that
+// names what stopped it, nothing has changed and its server still runs.
 TEST_F(SetupFlowRecoveryTest, AnUpgradeThatCannotRecordItselfChangesNothing) {
-    for (bool backup : {true, false}) {
-        SCOPED_TRACE(backup ? "backup chosen" : "backup declined");
+    const std::string record = "C:\\WINDOWS\\tsyupgrade.ini";
+    const std::string place = "C:\\Old\\safety";
+    struct Case {
+        const char* why;
+        std::string inTheWay;  // a folder made there
+        bool backup;
+        int result;
+        std::string named;
+        std::string line;  // of the log
+    } cases[] = {
+        {"the record's place taken, backup chosen", record, true, INSTALL_WRITE_FAILED, record,
+         "Unable to write " + record + ";Failure"},
+        {"the record's place taken, backup declined", record, false, INSTALL_WRITE_FAILED, record,
+         "Unable to write " + record + ";Failure"},
+        {"a folder of the user's where the backup goes", place, true, UPGRADE_BACKUP_BLOCKED, place,
+         "The backup's place " + place + " holds something the setup did not make;Failure"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
         FreshMachine();
         Older56();
-        std::filesystem::create_directories(root_->HostPath("C:\\WINDOWS\\tsyupgrade.ini\\in the way"));
+        std::filesystem::create_directories(root_->HostPath(c.inTheWay + "\\in the way"));
         const MachineState before = TakeState(root_->HostDir());
         FlowSetup& w = StartWizard();
         PassLicence();
         Choose(true);
-        ToBackupChoice(backup);
+        ToBackupChoice(c.backup);
         Next();
         ASSERT_TRUE(WaitFor(w.InstallComplete));
-        EXPECT_EQ(INSTALL_WRITE_FAILED, w.iResult);
-        EXPECT_NE(std::string::npos, Log().find("Unable to write C:\\WINDOWS\\tsyupgrade.ini;Failure\n")) << Log();
+        EXPECT_EQ(c.result, w.iResult);
+        EXPECT_NE(std::string::npos, Log().find(c.line + "\n")) << Log();
+        EXPECT_EQ(0u,
+                  w.mleInstallComplete->toPlainText().toStdString().find(T(ResultStringId(c.result)) + " " + c.named));
         EXPECT_EQ("", ServerCalls("C:\\Old"));
         Finish();
         EXPECT_EQ("", before.Diff(EndAndTakeState()));
     }
-}
-
-// A folder of the user's where the backup goes: the backup chosen, the run
-// ends at the Backup page's Next with the text that names it, nothing
-// changed and the folder left alone.
-TEST_F(SetupFlowRecoveryTest, AFolderOfTheUsersWhereTheBackupGoesStopsTheUpgrade) {
-    Older56();
-    std::filesystem::create_directories(root_->HostPath("C:\\Old\\safety\\notes"));
-    const MachineState before = TakeState(root_->HostDir());
-    FlowSetup& w = StartWizard();
-    PassLicence();
-    Choose(true);
-    ToBackupChoice(true);
-    Next();
-    ASSERT_TRUE(WaitFor(w.InstallComplete));
-    EXPECT_EQ(UPGRADE_BACKUP_BLOCKED, w.iResult);
-    EXPECT_EQ(0u, w.mleInstallComplete->toPlainText().toStdString().find(T("SID_UPGRADE_BACKUP_BLOCKED") +
-                                                                         " C:\\Old\\safety"));
-    EXPECT_EQ("", ServerCalls("C:\\Old"));
-    Finish();
-    EXPECT_EQ("", before.Diff(EndAndTakeState()));
 }
 
 // A silent upgrade of the 5.6 installation killed once its rules had moved
