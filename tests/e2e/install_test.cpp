@@ -1774,8 +1774,15 @@ protected:
         for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
             const std::string pid = it->path().filename().string();
             if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-            std::ifstream in(it->path() / "cmdline", std::ios::binary);
-            const std::string args((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            // Read as C streams do: a process that ends meanwhile reads as
+            // an empty command line, never as an exception.
+            std::string args;
+            if (FILE* in = std::fopen((it->path() / "cmdline").c_str(), "rb")) {
+                char buffer[4096];
+                size_t n;
+                while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) args.append(buffer, n);
+                std::fclose(in);
+            }
             if (args.find(root_->HostDir()) != std::string::npos && args.find(name) != std::string::npos)
                 return std::stoi(pid);
         }
