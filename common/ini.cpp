@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,9 @@ namespace {
 const int32_t kBuckets = 7;
 const float kMaxLoad = 0.75f;
 const int kIniTimeoutMs = 10000;
+// The temporary file of a save: the file's name, then the process and the
+// save, so that no other writer shares it.
+const char kSaveSuffix[] = ".%lx-%x.tmp";
 
 bool Empty(const char* s) { return s == nullptr || *s == '\0'; }
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
@@ -262,6 +266,22 @@ int IniFile::Refresh() {
     return 0;
 }
 
+bool IsIniSaveTemporary(const char* name, const char* file) {
+    if (Empty(name) || Empty(file)) return false;
+    const size_t length = std::strlen(file);
+    if (win::_strnicmp(name, file, length) != 0) return false;
+    // The rest is kSaveSuffix as written: ".", hex digits, "-", hex digits, ".tmp".
+    const char* p = name + length;
+    if (*p++ != '.') return false;
+    auto hexRun = [&p] {
+        const char* start = p;
+        while (std::isxdigit(static_cast<unsigned char>(*p))) ++p;
+        return p > start;
+    };
+    if (!hexRun() || *p++ != '-' || !hexRun()) return false;
+    return win::_stricmp(p, ".tmp") == 0;
+}
+
 int IniFile::Save(int forced) {
     if (*path_.FullPath() == '\0') return 0;
     if (!forced && ((freeze_ & 1) || !dirty_)) return 0;
@@ -273,7 +293,7 @@ int IniFile::Save(int forced) {
     // the change stays pending.
     static std::atomic<unsigned> saves{0};
     char suffix[40];
-    std::snprintf(suffix, sizeof suffix, ".%lx-%x.tmp", static_cast<unsigned long>(win::GetCurrentProcessId()),
+    std::snprintf(suffix, sizeof suffix, kSaveSuffix, static_cast<unsigned long>(win::GetCurrentProcessId()),
                   ++saves);
     const std::string temporary = std::string(path_.FullPath()) + suffix;
     FILE* f = win::_fsopen(temporary.c_str(), "w", win::_SH_DENYRW);

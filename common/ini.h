@@ -137,6 +137,11 @@ struct ProfileChange {
 // read-back failed. The cache's copy of the file is dropped either way, so
 // the next profile call reads the disk.
 int ProfileSaveChecked(const char* path, const ProfileChange* changes, int count);
+// True when `name` is the leaf of a temporary file that a save of the INI
+// file whose leaf is `file` writes beside it ("<file>.<hex>-<hex>.tmp",
+// names compared without regard to case): a save that was killed leaves
+// it, and nothing ever reads it.
+bool IsIniSaveTemporary(const char* name, const char* file);
 // Reads one value of the INI file at path as the disk holds it (never from
 // the cache), for the reads that decide what a run keeps, telling what is
 // not there from what cannot be read: 1 with the value in out; 0 when the

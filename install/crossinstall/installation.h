@@ -126,6 +126,16 @@ inline constexpr const char* kCatalogueNames[] = {
 inline constexpr const char* kCopiedFiles[] = {"tsy_16x16.ico", "tsy_uninstall_16x16.ico", "install.ini", "setup.exe"};
 inline constexpr char kCopySuffix[] = ".tmp";
 
+// The setup's working folders in an install directory: "safety" holds the
+// earlier installation's backup, "upgrade" upgrade.ini and the files the
+// move rules set aside. Each one the setup makes gets kWorkFolderMark in it
+// before anything else; one that holds anything without the mark is not
+// the setup's (workfolders.cpp).
+inline constexpr const char* kWorkFolders[] = {"safety", "upgrade"};
+inline constexpr char kWorkFolderMark[] = "tsysetup.own";
+inline constexpr char kWorkFolderMarkText[] =
+    "This folder was made by the setup of KX Tessaly, which removes it with the product.\r\n";
+
 // The catalogue id of an installation result (SID_UNKNOWN_INSTALL_ERROR
 // outside 100-131 and 133-140) and of a package-manager code
 // (SID_ZRK_ERR_UNKNOWN outside 0-34).
@@ -215,8 +225,9 @@ public:
     // (the Determine steps), then the directory created when missing
     // (CreateTargetDirectory). INSTALL_SUCCESS; the code of the first
     // Determine step that failed; INSTALL_FAIL_TARGETDIR without an install
-    // directory or when it cannot be created. A directory refused leaves
-    // the install directory as it was before the step.
+    // directory or when it cannot be created; that of UseWorkFolders for the
+    // directory. A directory refused leaves the install directory as it was
+    // before the step.
     virtual int GetSettings(CommandLine* cmd);
     // (installrun.cpp) The install run: the checks, the earlier installation
     // (UPGRADE_INSTALL_NOT_POSSIBLE for one that cannot be upgraded, else its
@@ -261,11 +272,14 @@ public:
     // nothing touched), stops and unregisters the server, removes
     // (StandardUninstall or CompleteUninstall by ChooseUninstallType), and
     // on success cleans up (CleanUpRemoval) and, when that is complete,
-    // offers the restart (OfferReboot). A removal that did not succeed marks
-    // the setup's files for the restart unless it failed, was declined, was
-    // refused or is incomplete (UNINSTALL_INCOMPLETE, from any step: the
-    // same removal run again needs them, after a restart too). Its result
-    // is that of the removal, or UNINSTALL_INCOMPLETE from the clean-up.
+    // offers the restart (OfferReboot). A removal that did not succeed but
+    // went through (a package remains, or the directory held items before)
+    // keeps the registry keys and marks only the logs for the restart
+    // (ScheduleLogsAtReboot): the program that the uninstall entry names
+    // runs the removal again, after a restart too. One that failed, was
+    // declined, was refused or is incomplete (UNINSTALL_INCOMPLETE, from
+    // any step) marks nothing. Its result is that of the removal, or
+    // UNINSTALL_INCOMPLETE from the clean-up.
     virtual int Uninstall(CommandLine* cmd);
     // UNINSTALL_SUCCESS when the other applications of the package manager
     // may go too, else the code that stops the removal. The base logs their
@@ -407,25 +421,33 @@ public:
     // nothing), UPGRADE_BACKUP_FAILED for an incomplete backup of a
     // recorded upgrade, or that of FinishRestore.
     int BackupPreviousInstall();
-    // Whether the backup may be made in the earlier directory's "safety":
-    // INSTALL_SUCCESS when nothing is there, or what is there is the
-    // setup's own, the part-way backup of the unfinished upgrade whose
-    // record this run took up (its backup is made anew: a record is written
-    // before anything is made there). INSTALL_READ_FAILED when that cannot
-    // be told (noted); UPGRADE_BACKUP_BLOCKED, logged and kept for the
-    // result text, when something the setup did not make is there: it is
-    // left alone.
+    // Whether the run may use the working folders ("safety", "upgrade") of
+    // the directory (CheckWorkFolders), noted for the run's result:
+    // INSTALL_SUCCESS; UPGRADE_BACKUP_BLOCKED, logged, its folder kept for
+    // the result text, when one is not the setup's: it is left alone;
+    // INSTALL_READ_FAILED (noted) when that cannot be told.
+    int UseWorkFolders(const char* directory);
+    // UseWorkFolders of the earlier directory, where the backup goes.
     int CheckBackupPlace();
-    // Looks at the earlier directory's backup place for CheckBackupPlace,
-    // with the other looks at the earlier installation before anything is
-    // changed or a server called. INSTALL_SUCCESS; INSTALL_READ_FAILED
-    // (noted) when the look fails.
-    int LookAtBackupPlace();
+    // UseWorkFolders of the earlier directory with the other looks at the
+    // earlier installation, before anything is changed or a server called
+    // (DeterminePreviousInstall), its verdict kept for EarlierFoldersVerdict.
+    // INSTALL_SUCCESS; INSTALL_READ_FAILED (noted) when a look failed.
+    int LookAtEarlierWorkFolders();
+    // That verdict: UPGRADE_BACKUP_BLOCKED stops the upgrade before anything
+    // is changed or a server called; INSTALL_SUCCESS otherwise, also while
+    // not looked at.
+    int EarlierFoldersVerdict() const { return iEarlierFolders; }
     // Deletes the setup's own part-way backup at `place` ("safety/" of the
     // earlier directory): its tree and the directory, or a file in its
     // place. True when nothing is there afterwards; false, logged, when
     // something stays or that cannot be told.
     bool ClearBackupPlace(const Path& place);
+    // The backup of the directory `source` at `destination` ("safety/" of
+    // it): what is there cleared (ClearBackupPlace), the folder made with
+    // the setup's mark (MakeWorkFolder), then the copy (CopyTree).
+    // INSTALL_SUCCESS, or INSTALL_MAKE_DIR (logged) when a step failed.
+    int MakeBackup(const char* source, const Path& destination, ProgressInterface* progress);
     // The result of the backup this object made of the earlier installation
     // (INSTALL_SUCCESS for a complete one), 0 while it made none. A front end
     // that makes the backup itself sets it, so that a rollback restores it.
@@ -799,8 +821,11 @@ public:
     // directory, any other four characters the install directory) and a
     // relative path that must name a place strictly inside that directory;
     // other entries are logged and skipped. Directories go as whole trees,
-    // but never the Windows, temporary or install directory itself.
-    // UNINSTALL_INCOMPLETE, each logged, when any of them stays.
+    // but never the Windows, temporary or install directory itself. A
+    // working folder of the install directory goes only when it is the
+    // setup's (LookAtWorkFolder); another's is logged and stays.
+    // UNINSTALL_INCOMPLETE, each logged, when any of them stays that should
+    // go, or whether a working folder is the setup's cannot be told.
     int DeleteUninstallFiles();
     // The path an "uninstall_files" entry names (no trailing separator), or
     // an empty text when the entry is refused (see DeleteUninstallFiles).
@@ -832,6 +857,24 @@ public:
     // survives the restart to run the removal again, and a call after that
     // one adds the rest in their order, the directory last.
     int ScheduleDeleteAtReboot();
+    // The marks of a removal that keeps the registry keys (a package
+    // remains, or the directory held items before): the logs and the trace
+    // files as ScheduleDeleteAtReboot marks them, and nothing that the
+    // uninstall entry's program needs to run the removal again
+    // (NeededForRemoval): a pending mark of one of those, also one that an
+    // earlier removal left, is taken back. 1 when that is done; 0, logged,
+    // when a mark could not be written or taken back.
+    int ScheduleLogsAtReboot();
+    // The first marks of both: the log in the temporary directory, then,
+    // after the setup's leftovers there are deleted (DeleteSetupLeftovers),
+    // the log and the trace files in the install directory. `pending` gets
+    // the deletions that were pending before, without those marks. False,
+    // logged, when a mark could not be written.
+    bool MarkLogsForDeletion(DynStringList& pending);
+    // What a removal runs with, in the order of their marks: the English
+    // catalogue, the catalogue in use, the package list, setup.exe and
+    // VERSION in the install directory, then the directory itself.
+    void NeededForRemoval(DynStringList& paths) const;
     // The clean-up of a removal whose packages are gone, each step only once
     // the one before it is complete: the program group (RemoveOldShortcuts),
     // the other catalogues, the registry entries (RemoveRegistryEntries),
@@ -932,7 +975,8 @@ public:
     static void DeleteTree(const char* path, const DynStringList& keep);
     // Copies the source's entries to the same relative places under the
     // destination, never into the destination itself where it lies inside
-    // the source. INSTALL_SUCCESS (also for an empty or missing source), or
+    // the source, and never the source's own working-folder mark
+    // (kWorkFolderMark at its top). INSTALL_SUCCESS (also for an empty or missing source), or
     // INSTALL_MAKE_DIR when the destination is the source, whether the
     // source exists cannot be told, or a directory or file could not be
     // created or copied.
@@ -973,6 +1017,52 @@ public:
     // True when both name the same place (full paths compared without
     // regard to case); false when either is empty.
     static bool SamePath(const char* a, const char* b);
+
+    // -----------------------------------------------------------------------
+    // The setup's working folders and the leftovers of its writes
+    // (workfolders.cpp)
+
+    // What a working folder (kWorkFolders) of a directory is.
+    enum WorkFolderState {
+        kWorkFolderUnreadable = -1,  // a look at it failed
+        kWorkFolderAbsent = 0,
+        // A directory that holds kWorkFolderMark, or nothing at all.
+        kWorkFolderOwn = 1,
+        // A file, or a directory that holds something without the mark.
+        kWorkFolderOthers = 2,
+    };
+    static int LookAtWorkFolder(const Path& folder);
+    // True when the path names one of the directory's working folders.
+    static bool IsWorkFolderOf(const Path& directory, const char* path);
+    // Whether the run may use the working folders of the directory: every
+    // one there is the setup's. True without a look for the earlier
+    // installation's directory when that installation is of the package
+    // manager's era, or is the unfinished upgrade's that this run took up:
+    // the setup made what is there.
+    bool MadeItsWorkFolders(const char* directory) const;
+    // INSTALL_SUCCESS when each working folder of the directory is absent or
+    // the setup's (MadeItsWorkFolders: nothing looked at);
+    // UPGRADE_BACKUP_BLOCKED with the folder's path in `what`, when
+    // one is not the setup's; INSTALL_READ_FAILED with the path in `what`
+    // when a look at one failed.
+    int CheckWorkFolders(const char* directory, String& what);
+    // Makes the folder with its missing parents and puts the mark in it (one
+    // there is kept): true when it holds the mark afterwards.
+    static bool MakeWorkFolder(const Path& folder);
+    // Deletes a working folder of the setup's: what it holds, then its mark,
+    // once nothing else is left (so that whatever stays is still marked),
+    // then the folder. True when the folder is gone.
+    static bool DeleteWorkFolder(const char* path);
+    // True for the leaf of a file that a killed write of the setup leaves in
+    // an install directory: a finishing copy on its way (a catalogue or one
+    // of kCopiedFiles followed by kCopySuffix), or the temporary file of a
+    // save of httpd.ini, VERSION, install.ini or the trace settings
+    // (IsIniSaveTemporary).
+    static bool IsSetupLeftover(const char* name);
+    // Deletes the setup's leftovers in the directory (IsSetupLeftover):
+    // nothing reads them, and they would keep it from going. One that stays
+    // is logged ("Unable to delete <path>;Failure").
+    void DeleteSetupLeftovers(const Path& directory);
 
     // -----------------------------------------------------------------------
     // Registry entries, program group and shortcuts (registryentries.cpp).
@@ -1161,9 +1251,12 @@ public:
     // not fit kPathLimit with the longest path the media's packages install
     // below it (LongestPackagePath), or is, or lies below, an existing file.
     // 136 when a look that decides it (the drive's root, the directory and
-    // those above it) fails: nothing is judged then, and the path that
-    // could not be looked at is kept (GetTargetDirUnread); the callers that
-    // stop the run note it (NoteUnreadable), the dialogues show it.
+    // those above it, its working folders) fails: nothing is judged then,
+    // and the path that could not be looked at is kept (GetTargetDirUnread);
+    // the callers that stop the run note it (NoteUnreadable), the dialogues
+    // show it. 140 when an existing directory that passes every rule holds
+    // a working folder ("safety", "upgrade") that is not the setup's
+    // (CheckWorkFolders), its path kept for the texts.
     int SetTargetDirectory(const char* path);
     // SetTargetDirectory's check alone: its verdict, with the directory the
     // machine makes of the path in `form`; the install directory stays.
@@ -1185,8 +1278,10 @@ public:
     // What the last check could not look at; null unless it gave 136.
     const char* GetTargetDirUnread() const { return NullIfEmpty(ccsTargetDirUnread); }
     // The refusal as the user reads it: SID_INSTALL_FAIL_TARGETDIR's text, a
-    // blank and the rule's text (UTF-8); after a failed look,
-    // SID_INSTALL_READ_FAILED's text, a blank and what could not be read.
+    // blank and the rule's text (UTF-8), for a working folder that is not
+    // the setup's SID_TARGETDIR_FOREIGN_FOLDER's and its path; after a
+    // failed look, SID_INSTALL_READ_FAILED's text, a blank and what could
+    // not be read.
     String TargetDirRefusalText() const;
     // Makes the install directory with its missing parents: true when it is
     // a directory afterwards. When it cannot be made, the levels this call
@@ -1259,12 +1354,13 @@ protected:
     const char* pszTargetDirRefusal = nullptr;
     int iLongestPackagePath = -1;
     // What the last check of an install directory could not look at, and
-    // the verdict, form and rule of the earlier directory's check
-    // (LookAtEarlierDirectory; -1 until made).
+    // the verdict, form, rule and working folder in the way of the earlier
+    // directory's check (LookAtEarlierDirectory; -1 until made).
     String ccsTargetDirUnread;
     int iEarlierDirVerdict = -1;
     std::string ccsEarlierDirForm;
     const char* pszEarlierDirRefusal = nullptr;
+    String ccsEarlierDirBlocked;
     // The levels that CreateTargetDirectory made, from the top down, the
     // install directory last: the rollback of a new installation takes them
     // away with the directory, the wizard when the user leaves it.
@@ -1336,9 +1432,10 @@ protected:
     // What could not be read (NoteUnreadable); empty while every read
     // succeeded.
     String ccsUnreadable;
-    // What could not be written (NoteUnwritten), and the backup place that
-    // holds what the setup did not make (UPGRADE_BACKUP_BLOCKED): the ends
-    // of those results' texts.
+    // What could not be written (NoteUnwritten), and the working folder
+    // that holds what the setup did not make (UPGRADE_BACKUP_BLOCKED, also
+    // the last directory check's refusal): the ends of those results'
+    // texts.
     String ccsUnwritten;
     String ccsBackupBlocked;
     // This run's one read of the upgrade record (CheckUpgradeRecord): -1 not
@@ -1369,9 +1466,7 @@ protected:
     int bHttpdBefore = 0;
     std::string ccsHttpdBefore;
     Path ccpHttpdNoted;
-    // What the look at the earlier directory's backup place found
-    // (LookAtBackupPlace): its directory, and 1 or 0 for something there or
-    // nothing; -1 while not looked at.
-    Path ccpBackupPlaceLooked;
-    int iBackupPlacePresent = -1;
+    // What the look at the earlier directory's working folders found
+    // (LookAtEarlierWorkFolders).
+    int iEarlierFolders = INSTALL_SUCCESS;
 };

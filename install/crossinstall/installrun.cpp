@@ -152,8 +152,9 @@ void RestoreHttpdIni(Installation& inst, const Path& directory, int existed, con
 
 // 1 when the directory holds an entry other than the product's own extra
 // files (an interrupted attempt writes httpd.ini before it stores the
-// root): items of the user's. 0 when it does not; -1 when it cannot be
-// listed.
+// root), the setup's working folders and the leftovers of its killed
+// writes: items of the user's. 0 when it does not; -1 when it, or whether
+// a working folder is the setup's, cannot be looked at.
 int HoldsOtherItems(const Path& directory, const DynStringList& own) {
     Path pattern(directory);
     pattern.Append("*");
@@ -167,7 +168,14 @@ int HoldsOtherItems(const Path& directory, const DynStringList& own) {
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
         Path entry(directory);
         entry.Append(name);
-        bool ours = false;
+        bool folder = false;
+        for (const char* work : kWorkFolders) folder = folder || win::_stricmp(name, work) == 0;
+        if (folder) {
+            const int state = Installation::LookAtWorkFolder(entry);
+            held = state == Installation::kWorkFolderUnreadable ? -1 : state == Installation::kWorkFolderOwn ? 0 : 1;
+            continue;
+        }
+        bool ours = Installation::IsSetupLeftover(name);
         for (int i = 0; i < own.Length() && !ours; ++i) ours = Installation::SamePath(own.Item(i), entry);
         held = ours ? 0 : 1;
     } while (!held && FileFindNext(find, &data));
@@ -211,10 +219,14 @@ int Installation::Install(CommandLine* cmd) {
         win::_chdir(WithoutSlashes(ccpSetupDirectory));
         ShowMessage("SID_GUI_INSTALL_PREPARING_FOR_INSTALL_DETAIL", LAYOUT_NL_TEXT_NL);
         const int previous = DeterminePreviousInstall(cmd);
-        // A look that failed changed nothing: there is nothing to undo.
+        // A look that failed, or working folders of another's where the
+        // upgrade would work, changed nothing: there is nothing to undo.
         const bool unread = GetUnreadable() != nullptr;
+        const bool blocked = previous && !bUpgradeImpossible && EarlierFoldersVerdict() != INSTALL_SUCCESS;
         if (unread) {
             result = INSTALL_READ_FAILED;
+        } else if (blocked) {
+            result = EarlierFoldersVerdict();
         } else if (previous) {
             if (bUpgradeImpossible) {
                 result = UPGRADE_INSTALL_NOT_POSSIBLE;
@@ -236,7 +248,7 @@ int Installation::Install(CommandLine* cmd) {
         }
         if (result == INSTALL_SUCCESS)
             result = FinishInstall();
-        else if (!unread)
+        else if (!unread && !blocked)
             RollbackInstall(result);
     }
     ResultText(result);
@@ -271,6 +283,8 @@ int Installation::CopyIntoPlace(const char* source, const Path& destination) {
 
 int Installation::FinishInstall() {
     bool complete = true;
+    // What a killed run left on its way into the directory goes first.
+    DeleteSetupLeftovers(ccpTargetDirectory);
     // The packages are installed: a present server that start-up stopped is
     // this installation's now, and finishing starts the server it stopped.
     ccpStoppedPresentServer = "";
@@ -498,6 +512,7 @@ void Installation::RollbackInstall(int result) {
         if (!settled) return;
         const bool productStays = ProductInstalledIn(*this, ccpTargetDirectory);
         if (bItemsNoted && !productStays) DeleteUninstallFiles();
+        if (bItemsNoted) DeleteSetupLeftovers(ccpTargetDirectory);
         RestoreHttpdIni(*this, ccpTargetDirectory, bHttpdBefore, ccsHttpdBefore);
         if (IsDirectoryEmpty(ccpTargetDirectory) && !IsTargetDirFlagged() && IsNotDriveRoot(ccpTargetDirectory) &&
             win::_rmdir(WithoutSlashes(ccpTargetDirectory)) == 0)

@@ -186,7 +186,7 @@ int Installation::DeterminePreviousInstall(CommandLine*) {
         if (previous && GetUnreadable() == nullptr) LookAtUpgradeDirectory(ccpOldTargetDir);
         if (previous && GetUnreadable() == nullptr) LookAtEarlierDirectory();
         if (previous && GetUnreadable() == nullptr) NoteHttpdBefore(ccpOldTargetDir);
-        if (previous && !bZRKUpgrade && GetUnreadable() == nullptr) LookAtBackupPlace();
+        if (previous && GetUnreadable() == nullptr) LookAtEarlierWorkFolders();
     }
     // Nothing is decided on what could not be read.
     if (GetUnreadable() != nullptr) {

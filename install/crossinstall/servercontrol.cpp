@@ -319,6 +319,12 @@ int Installation::CopyTree(const char* source, const char* destination, Progress
         String entry(entries.Item(i));
         Path sourcePath = Under(from, entry);
         Path targetPath = Under(to, entry);
+        // The mark at the top of a working folder labels the folder, not
+        // what it holds: a restore from the backup does not spread it.
+        if (win::_stricmp(entry, kWorkFolderMark) == 0) {
+            if (progress) progress->Advance(1);
+            continue;
+        }
         if (EndsInSeparator(entry)) {
             // A destination inside the source is not copied into itself.
             if (!SamePath(sourcePath, to)) {

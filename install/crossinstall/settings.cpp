@@ -193,6 +193,7 @@ int Installation::CheckTargetDirectory(const char* path, std::string& directory)
     const char* rule = nullptr;
     std::string unread;
     ccsTargetDirUnread = "";
+    ccsBackupBlocked = "";
     if (!PathIsDriveAbsolute(path)) {
         pszTargetDirRefusal = "SID_TARGETDIR_NOT_FULL_PATH";
         return INSTALL_FAIL_TARGETDIR;
@@ -223,12 +224,20 @@ int Installation::CheckTargetDirectory(const char* path, std::string& directory)
         return INSTALL_READ_FAILED;
     }
     pszTargetDirRefusal = rule;
-    return rule != nullptr ? INSTALL_FAIL_TARGETDIR : INSTALL_SUCCESS;
+    if (rule != nullptr) return INSTALL_FAIL_TARGETDIR;
+    // Last, what the directory holds: the setup's working folders there
+    // must be its own.
+    String folder;
+    const int folders = CheckWorkFolders(form, folder);
+    if (folders == INSTALL_READ_FAILED) ccsTargetDirUnread = folder;
+    if (folders == UPGRADE_BACKUP_BLOCKED) ccsBackupBlocked = folder;
+    return folders;
 }
 
 int Installation::LookAtEarlierDirectory() {
     iEarlierDirVerdict = CheckTargetDirectory(ccpOldTargetDir, ccsEarlierDirForm);
     pszEarlierDirRefusal = pszTargetDirRefusal;
+    ccsEarlierDirBlocked = ccsBackupBlocked;
     if (iEarlierDirVerdict == INSTALL_READ_FAILED) return NoteUnreadable(ccsTargetDirUnread);
     return INSTALL_SUCCESS;
 }
@@ -239,6 +248,7 @@ int Installation::UseEarlierDirectory() {
         return verdict == INSTALL_READ_FAILED ? NoteUnreadable(ccsTargetDirUnread) : verdict;
     }
     ccsTargetDirUnread = "";
+    ccsBackupBlocked = ccsEarlierDirBlocked;
     pszTargetDirRefusal = pszEarlierDirRefusal;
     if (iEarlierDirVerdict == INSTALL_SUCCESS) ccpTargetDirectory = ccsEarlierDirForm.c_str();
     return iEarlierDirVerdict;
@@ -253,11 +263,18 @@ String Installation::TargetDirRefusalText() const {
         return text;
     }
     LookupMessage(text, "SID_INSTALL_FAIL_TARGETDIR", GetCataloguePath());
-    if (pszTargetDirRefusal == nullptr) return text;
+    // A working folder that is not the setup's is named after its rule.
+    const bool blocked = ccsBackupBlocked.Length() > 0;
+    const char* id = blocked ? "SID_TARGETDIR_FOREIGN_FOLDER" : pszTargetDirRefusal;
+    if (id == nullptr) return text;
     String rule;
-    LookupMessage(rule, pszTargetDirRefusal, GetCataloguePath());
+    LookupMessage(rule, id, GetCataloguePath());
     text.Append(" ");
     text.Append(rule);
+    if (blocked) {
+        text.Append(" ");
+        text.Append(ccsBackupBlocked);
+    }
     return text;
 }
 
@@ -351,6 +368,9 @@ int Installation::GetSettings(CommandLine* cmd) {
         LogText("No target directory;Failure\n");
         target = INSTALL_FAIL_TARGETDIR;
     }
+    // A directory taken without the check (the default, the earlier one,
+    // "TSYROOT") is the run's only with working folders of the setup's.
+    if (target == INSTALL_SUCCESS) target = UseWorkFolders(ccpTargetDirectory);
     if (target == INSTALL_SUCCESS && !ccpTargetDirectory.IsDirectory() && !CreateTargetDirectory())
         target = INSTALL_FAIL_TARGETDIR;
     // A refused directory leaves the install directory as it was, so that
@@ -679,6 +699,8 @@ int Installation::DetermineTargetDirectory(CommandLine* cmd) {
         LookupMessage(rule, pszTargetDirRefusal, GetCataloguePath());
         LogPrintf("%s\n", static_cast<const char*>(rule));
     }
+    if (verdict == UPGRADE_BACKUP_BLOCKED)
+        LogPrintf("%s holds something that the setup did not make;Failure\n", static_cast<const char*>(ccsBackupBlocked));
     return verdict;
 }
 

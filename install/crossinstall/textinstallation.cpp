@@ -461,7 +461,8 @@ int TextInstallation::ChooseTargetDirectory() {
         const int asked = AskTargetDirectory();
         if (asked != INSTALL_SUCCESS) {
             ShowMessage("SID_NOT_CONTINUE", LAYOUT_NL_TEXT_NL);
-            return asked == INSTALL_READ_FAILED ? NoteUnreadable(GetTargetDirUnread()) : INSTALL_FAIL_TARGETDIR;
+            if (asked == INSTALL_READ_FAILED) return NoteUnreadable(GetTargetDirUnread());
+            return asked == UPGRADE_BACKUP_BLOCKED ? asked : INSTALL_FAIL_TARGETDIR;
         }
         String text(GetTargetDirectory());
         // A bare drive root ("C:\") is taken as it is.

@@ -69,19 +69,13 @@ bool MarkForDeletion(Installation& inst, const char* path, DynStringList& pendin
     return false;
 }
 
-// Deletes the copies that a killed finishing left on their way into the
-// directory (CopyIntoPlace): no run uses them, and they would keep the
-// directory from going at the restart.
-void DeleteFinishingCopies(const Path& directory) {
-    auto remove = [&directory](const char* name) {
-        String leaf(name);
-        leaf.Append(kCopySuffix);
-        Path copy(directory);
-        copy.Append(leaf);
-        if (copy.Exists()) DeleteFileWritable(copy);
-    };
-    for (const char* name : kCatalogueNames) remove(name);
-    for (const char* name : kCopiedFiles) remove(name);
+// Takes back pending deletions (WithdrawPendingDeletions); each one that
+// stays is logged. True when they are taken back.
+bool TakeBackMarks(Installation& inst, const DynStringList& paths) {
+    if (Installation::WithdrawPendingDeletions(paths)) return true;
+    for (int i = 0; i < paths.Length(); ++i)
+        inst.LogPrintf("Unable to take back the mark of %s for deletion at the restart;Failure\n", paths.Item(i));
+    return false;
 }
 
 // True when the place is on the list of what the install directory held
@@ -175,9 +169,11 @@ int Installation::Uninstall(CommandLine* cmd) {
         }
     } else if (result != UNINSTALL_FAILURE && result != UNINSTALL_USER_CANCEL && result != UNINSTALL_FAIL_PERMISSIONS &&
                result != INSTALL_READ_FAILED && result != INSTALL_WRITE_FAILED && result != UNINSTALL_INCOMPLETE) {
-        // An incomplete removal keeps the setup's files with the registry
-        // keys, for the same removal run again, after a restart too.
-        ScheduleDeleteAtReboot();
+        // The registry keys stay (a package remains, or the directory held
+        // items before): so does the program that their uninstall entry
+        // names, with what it runs with, after a restart too. An incomplete
+        // removal keeps them all the same, unmarked.
+        ScheduleLogsAtReboot();
     }
     ResultText(result);
     return result;
@@ -390,11 +386,27 @@ int Installation::DeleteUninstallFiles() {
             continue;
         }
         Path path(target);
+        // A working folder goes only when it is the setup's.
+        const bool workFolder = IsWorkFolderOf(ccpTargetDirectory, target);
+        if (workFolder) {
+            const int state = LookAtWorkFolder(path);
+            if (state == kWorkFolderUnreadable) {
+                LogPrintf("Unable to read %s;Failure\n", static_cast<const char*>(target));
+                result = UNINSTALL_INCOMPLETE;
+                continue;
+            }
+            if (state == kWorkFolderOthers) {
+                LogPrintf("%s was not made by the setup.  Skipping ...\n", static_cast<const char*>(target));
+                continue;
+            }
+        }
         // A look that fails is no absence.
         bool directory = false;
         if (PathPresence(path, &directory) == 0 || HeldBefore(ccdslItemsBefore, target)) continue;
         if (!PathIsWritable(path)) MakeWritable(path);
-        if (directory || path.IsDirectory()) {
+        if (workFolder && directory) {
+            DeleteWorkFolder(target);
+        } else if (directory || path.IsDirectory()) {
             DeleteTree(path, keepNothing);
             win::_rmdir(path);
         } else {
@@ -444,15 +456,51 @@ int Installation::ScheduleDeleteAtReboot() {
     // are always the first ones in order and the next call adds the rest
     // behind them, the directory still last.
     DynStringList pending;
+    if (!MarkLogsForDeletion(pending)) return 0;
+    // Without an install directory the names below would be relative ones.
+    if (ccpTargetDirectory.Length() == 0) return 1;
+    // What the removal run again needs (its program, package list,
+    // catalogues and VERSION, by which it finds the installation), then the
+    // directory, last: Windows removes it at the restart only when it is
+    // empty by then. All of them are marked, or none that this call made
+    // stays marked, so a removal that stops here can be run again from the
+    // directory after a restart.
+    DynStringList needed;
+    NeededForRemoval(needed);
+    DynStringList made;
+    bool marked = true;
+    for (int i = 0; i < needed.Length() && marked; ++i)
+        marked = MarkForDeletion(*this, needed.Item(i), pending, i + 1 < needed.Length() ? &made : nullptr);
+    if (marked) return 1;
+    TakeBackMarks(*this, made);
+    return 0;
+}
+
+int Installation::ScheduleLogsAtReboot() {
+    DynStringList pending;
+    if (!MarkLogsForDeletion(pending)) return 0;
+    if (ccpTargetDirectory.Length() == 0) return 1;
+    // Every pending mark of what the entry's program needs goes, one for
+    // each time its path is pending: also those that an earlier removal,
+    // killed before it could take them back, left.
+    DynStringList needed;
+    NeededForRemoval(needed);
+    DynStringList marks;
+    for (int i = 0; i < pending.Length(); ++i)
+        for (int j = 0; j < needed.Length(); ++j)
+            if (SamePath(pending.Item(i), needed.Item(j))) marks.Add(pending.Item(i));
+    return TakeBackMarks(*this, marks) ? 1 : 0;
+}
+
+bool Installation::MarkLogsForDeletion(DynStringList& pending) {
     PendingDeletions(pending);
     if (ccpLogFile.Leaf()[0] != '\0') {
         Path tempLog(TempDirectory());
         tempLog.Append(ccpLogFile.Leaf());
-        if (!MarkForDeletion(*this, tempLog, pending)) return 0;
+        if (!MarkForDeletion(*this, tempLog, pending)) return false;
     }
-    // Without an install directory the names below would be relative ones.
-    if (ccpTargetDirectory.Length() == 0) return 1;
-    DeleteFinishingCopies(ccpTargetDirectory);
+    if (ccpTargetDirectory.Length() == 0) return true;
+    DeleteSetupLeftovers(ccpTargetDirectory);
     // The library's start wrote its trace settings (and a trace may have
     // written its log) beside the program, which for the installed setup.exe
     // is the install directory.
@@ -460,31 +508,21 @@ int Installation::ScheduleDeleteAtReboot() {
         if (name == nullptr || name[0] == '\0') continue;
         Path file(ccpTargetDirectory);
         file.Append(name);
-        if (!MarkForDeletion(*this, file, pending)) return 0;
+        if (!MarkForDeletion(*this, file, pending)) return false;
     }
-    // What the removal run again needs (its program, package list,
-    // catalogues and VERSION, by which it finds the installation), then the
-    // directory, last: Windows removes it at the restart only when it is
-    // empty by then. All of them are marked, or none that this call made
-    // stays marked, so a removal that stops here can be run again from the
-    // directory after a restart.
-    DynStringList made;
-    bool marked = true;
+    return true;
+}
+
+void Installation::NeededForRemoval(DynStringList& paths) const {
     for (const char* name : {"setup_en.loc", ccpCatalogue.Leaf(), ccpInstallIni.Leaf(), "setup.exe", "VERSION"}) {
         if (name == nullptr || name[0] == '\0') continue;
         Path file(ccpTargetDirectory);
         file.Append(name);
-        marked = MarkForDeletion(*this, file, pending, &made);
-        if (!marked) break;
+        paths.Add(file.FullPath());
     }
     String directory(ccpTargetDirectory.FullPath());
     Path::StripSlashes(directory);
-    if (marked) marked = MarkForDeletion(*this, directory, pending);
-    if (marked) return 1;
-    if (!WithdrawPendingDeletions(made))
-        for (int i = 0; i < made.Length(); ++i)
-            LogPrintf("Unable to take back the mark of %s for deletion at the restart;Failure\n", made.Item(i));
-    return 0;
+    paths.Add(directory);
 }
 
 // ---------------------------------------------------------------------------

@@ -394,11 +394,7 @@ int Installation::BackupPreviousInstall() {
     Path destination(ccpOldTargetDir);
     destination.Append("safety/");
     if (pProgress) pProgress->Reset();
-    // Only what the look found, or a part-way backup of the earlier run,
-    // needs clearing.
-    const bool clear = iBackupPlacePresent != 0 || bUnfinishedUpgrade;
-    iBackupResult =
-        !clear || ClearBackupPlace(destination) ? CopyTree(ccpOldTargetDir, destination, pProgress) : INSTALL_MAKE_DIR;
+    iBackupResult = MakeBackup(ccpOldTargetDir, destination, pProgress);
     bBackupDecided = 1;
     if (iBackupResult != INSTALL_SUCCESS) {
         ShowMessage("SID_OBRACKET", LAYOUT_TEXT);
@@ -415,27 +411,35 @@ int Installation::BackupPreviousInstall() {
     return WriteUpgradeRecord();
 }
 
-int Installation::LookAtBackupPlace() {
-    Path place(ccpOldTargetDir);
-    place.Append("safety");
-    const int present = PathPresence(place);
-    if (present < 0) return NoteUnreadable(place);
-    ccpBackupPlaceLooked = ccpOldTargetDir;
-    iBackupPlacePresent = present;
+int Installation::UseWorkFolders(const char* directory) {
+    String folder;
+    const int checked = CheckWorkFolders(directory, folder);
+    if (checked == INSTALL_READ_FAILED) return NoteUnreadable(folder);
+    if (checked == UPGRADE_BACKUP_BLOCKED) {
+        LogPrintf("%s holds something that the setup did not make;Failure\n", static_cast<const char*>(folder));
+        ccsBackupBlocked = folder;
+    }
+    return checked;
+}
+
+int Installation::CheckBackupPlace() { return UseWorkFolders(ccpOldTargetDir); }
+
+int Installation::LookAtEarlierWorkFolders() {
+    const int checked = UseWorkFolders(ccpOldTargetDir);
+    if (checked == INSTALL_READ_FAILED) return checked;
+    iEarlierFolders = checked;
     return INSTALL_SUCCESS;
 }
 
-int Installation::CheckBackupPlace() {
-    if (iBackupPlacePresent < 0 || !SamePath(ccpBackupPlaceLooked, ccpOldTargetDir)) {
-        const int looked = LookAtBackupPlace();
-        if (looked != INSTALL_SUCCESS) return looked;
+int Installation::MakeBackup(const char* source, const Path& destination, ProgressInterface* progress) {
+    if (!ClearBackupPlace(destination)) return INSTALL_MAKE_DIR;
+    // Marked before anything is copied: a part-way backup is the setup's too.
+    if (!MakeWorkFolder(destination)) {
+        LogText("Unable to create destination directory.\n");
+        LogPrintf("Unable to create directory %s.\n", destination.FullPath());
+        return INSTALL_MAKE_DIR;
     }
-    Path place(ccpOldTargetDir);
-    place.Append("safety");
-    if (iBackupPlacePresent == 0 || bUnfinishedUpgrade) return INSTALL_SUCCESS;
-    LogPrintf("The backup's place %s holds something the setup did not make;Failure\n", place.FullPath());
-    ccsBackupBlocked = place.FullPath();
-    return UPGRADE_BACKUP_BLOCKED;
+    return CopyTree(source, destination, progress);
 }
 
 bool Installation::ClearBackupPlace(const Path& place) {
@@ -445,11 +449,7 @@ bool Installation::ClearBackupPlace(const Path& place) {
     int present = PathPresence(text, &isDirectory);
     if (present > 0) {
         if (isDirectory) {
-            DeleteTree(text, DynStringList());
-            // A directory cannot be opened for appending, and the attempt
-            // would make a file where a missing one was.
-            MakeWritable(text);
-            win::_rmdir(text);
+            DeleteWorkFolder(text);
         } else {
             MakeWritable(text);
             win::remove(text);
@@ -522,7 +522,11 @@ int Installation::WriteUpgradeIni() {
     ccpUpgradeDirectory = upgrade;
     ccpUpgradeIni = ccpUpgradeDirectory;
     ccpUpgradeIni.Append("upgrade.ini");
-    ccpUpgradeDirectory.CreateDirectories();
+    if (!MakeWorkFolder(ccpUpgradeDirectory)) {
+        Path mark(ccpUpgradeDirectory);
+        mark.Append(kWorkFolderMark);
+        return NoteUnwritten(mark.FullPath());
+    }
     char numbers[3][16];
     const int values[3] = {iPreviousMajor, iPreviousMinor, iPreviousBuild};
     const char* const keys[3] = {"major", "minor", "build"};
@@ -564,12 +568,14 @@ void Installation::UndoUpgradeDirectory() {
     }
 
     // Whatever else is new goes, deepest first; a directory that still holds
-    // a file that stayed fails to go.
+    // a file that stayed fails to go. A mark this object added goes last,
+    // once nothing that it added is left: what stays is the setup's.
     DynStringList entries;
     ListWholeTree(ccpUpgradeDirectory, entries);
+    bool left = stayed.Length() > 0;
     for (int i = entries.Length() - 1; i >= 0; --i) {
         const char* entry = entries.Item(i);
-        if (ccdslUpgradeEntriesBefore.Find(entry) >= 0) continue;
+        if (ccdslUpgradeEntriesBefore.Find(entry) >= 0 || std::strcmp(entry, kWorkFolderMark) == 0) continue;
         Path place(ccpUpgradeDirectory);
         place.Append(entry);
         String text(place.FullPath());
@@ -580,6 +586,13 @@ void Installation::UndoUpgradeDirectory() {
             win::_rmdir(text);
         else
             win::remove(text);
+        if (PathPresence(text) != 0) left = true;
+    }
+    if (!left && ccdslUpgradeEntriesBefore.Find(kWorkFolderMark) < 0) {
+        Path mark(ccpUpgradeDirectory);
+        mark.Append(kWorkFolderMark);
+        MakeWritable(mark);
+        win::remove(mark);
     }
     if (!iUpgradeDirectoryBefore) {
         String text(ccpUpgradeDirectory.FullPath());

@@ -19,6 +19,7 @@
 #include "support/progressstub.h"
 #include "support/standinserver.h"
 #include "support/treedigest.h"
+#include "support/workfolders.h"
 #include "support/wintools.h"
 
 namespace {
@@ -178,6 +179,7 @@ TEST_F(UpgradeTest, KeepingTheSettingsOfAnInstallationFromBeforeThePackageManage
                                        {"upgrade/data.txt", "content of data.txt"}});
     for (const auto& entry : before) expected["safety/" + entry.first] = entry.second;
     expected["safety/"] = "";
+    expected = WithMark(WithMark(expected, "safety/"), "upgrade/");
     TreeDigests after = DigestTree(*root_, "C:\\Old");
     after.erase("httpd.ini");
     after.erase("upgrade/upgrade.ini");
@@ -267,6 +269,7 @@ TEST_F(UpgradeTest, KeepingTheSettingsOfAPackageManagerInstallationKeepsBothPort
                                        {"web/index.html", "web 7.0"},
                                        {"VERSION", "[version]\r\ncurrent=7.0\r\nmajor=7\r\nminor=0\r\n"},
                                        {"upgrade/", ""}});
+    expected = WithMark(expected, "upgrade/");
     TreeDigests after = DigestTree(*root_, "C:\\Tess");
     after.erase("httpd.ini");
     after.erase("upgrade/upgrade.ini");
@@ -301,6 +304,7 @@ TEST_F(UpgradeTest, OptionNReplacesAPackageManagerInstallation) {
                                        {"VERSION", "[version]\r\ncurrent=7.0\r\nmajor=7\r\nminor=0\r\n"}});
     for (const auto& entry : before) expected["safety/" + entry.first] = entry.second;
     expected["safety/"] = "";
+    expected = WithMark(expected, "safety/");
     TreeDigests after = DigestTree(*root_, "C:\\Tess");
     after.erase("httpd.ini");
     EXPECT_EQ(expected, after) << TreeDiff(expected, after);
@@ -653,7 +657,9 @@ TEST_F(UpgradeTest, UpgradeIniIsWrittenOnlyOverWhatWasReadAndSaysWhetherTheDiskH
         SCOPED_TRACE(c.why);
         std::filesystem::remove_all(root_->HostPath("C:\\Tess"));
         win::_mkdir("C:\\Tess");
+        // An earlier upgrade's folder is the setup's.
         if (c.before != nullptr) PutFile("C:\\Tess\\upgrade\\upgrade.ini", c.before);
+        if (c.before != nullptr) PutFile("C:\\Tess\\upgrade\\" + std::string(kWorkFolderMark), kWorkFolderMarkText);
         UpgradeInstallation inst(cmd.get(), kSetupDir);
         inst.ccsPreviousVersion = "5.6";
         inst.ParsePreviousVersion();
@@ -672,7 +678,7 @@ TEST_F(UpgradeTest, UpgradeIniIsWrittenOnlyOverWhatWasReadAndSaysWhetherTheDiskH
             EXPECT_FALSE(PathExists("C:\\Tess\\upgrade\\upgrade.ini"));
         // Put back as it was.
         inst.UndoUpgradeDirectory();
-        EXPECT_EQ(c.before != nullptr ? "upgrade/;upgrade/upgrade.ini" : "", Tree("C:\\Tess"));
+        EXPECT_EQ(c.before != nullptr ? "upgrade/;upgrade/tsysetup.own;upgrade/upgrade.ini" : "", Tree("C:\\Tess"));
     }
 }
 

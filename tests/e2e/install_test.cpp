@@ -360,6 +360,76 @@ INSTANTIATE_TEST_SUITE_P(Copies, KilledFinishing,
                                            KilledCopy{"setup.exe, then a standard removal", "setup.exe", false}),
                          CopyName);
 
+// A run killed while it saves httpd.ini (the file held open, so the save
+// waits to replace it) leaves the save's temporary file beside it: the
+// setup's own, never an item the directory held before. The same command
+// then ends as a run without the kill, and the complete removal leaves no
+// directory after the restart.
+TEST_F(InstallExe, AKilledSaveOfHttpdIniLeavesNothingOfTheUsers) {
+    struct Case {
+        const char* why;
+        // httpd.ini before the killed run; with an installation before it,
+        // which the killed run repairs.
+        std::string httpd;
+        bool installed;
+    } cases[] = {
+        {"a new installation into a directory that holds httpd.ini", "[httpd settings]\r\nPortNumber=9000\r\n", false},
+        {"a repair that adds the SSL port", "[httpd settings]\r\nPortNumber=8100\r\n", true},
+    };
+    auto temporaries = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(Host(kDir)))
+            if (e.path().filename().string().rfind("httpd.ini.", 0) == 0) names.push_back(e.path().filename().string());
+        return names;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        // The machine that the same command leaves without the kill.
+        FreshMachine();
+        if (c.installed) ASSERT_EQ(0, Setup({"-s"}).exitCode);
+        Put(kDir + "\\httpd.ini", c.httpd);
+        ASSERT_EQ(0, Setup({"-s"}).exitCode);
+        // The killed repair had stopped and unregistered the server.
+        auto taken = [&] {
+            Machine m = TakeMachine();
+            if (c.installed) m.files.erase("Program Files/KX Tessaly/kxtessald.log");
+            return m;
+        };
+        const Machine uninterrupted = taken();
+
+        FreshMachine();
+        if (c.installed) ASSERT_EQ(0, Setup({"-s"}).exitCode);
+        Put(kDir + "\\httpd.ini", c.httpd);
+        {
+            FILE* held = win::_fsopen((kDir + "\\httpd.ini").c_str(), "rb", win::_SH_DENYNO);
+            ASSERT_NE(nullptr, held);
+            KillSetupWhen([&] { return !temporaries().empty(); }, {"WIN_TIMEOUT_SCALE=20"});
+            win::fclose(held);
+            if (HasFatalFailure()) return;
+        }
+        ASSERT_EQ(1u, temporaries().size());
+
+        ASSERT_EQ(0, Setup({"-s"}).exitCode);
+        const std::string log = Log(kDir);
+        EXPECT_NE(std::string::npos, log.find(CatalogueText("en", "SID_INSTALL_SUCCESS"))) << log;
+        EXPECT_EQ(std::string::npos, Read(kDir + "\\install.ini").find("targetdir=flagged"));
+        EXPECT_EQ("<unset>", [] {
+            String value;
+            return ZRK::GetRegistryValue("TSYITEMSBEFORE", &value) == 0 && value.Length() ? std::string(value)
+                                                                                       : std::string("<unset>");
+        }());
+        const Machine after = taken();
+        EXPECT_TRUE(uninterrupted == after) << MachineDiff(uninterrupted, after);
+
+        ASSERT_EQ(0, Setup({"-s", "-r", "all"}, kDir + "\\setup.exe").exitCode);
+        EXPECT_NE(std::string::npos, TempLog().find(CatalogueText("en", "SID_UNINSTALL_SUCCESS") + "\n")) << TempLog();
+        std::string output;
+        ASSERT_EQ(0, RunRestart(&output)) << output;
+        win::testing::ResetMachine();
+        EXPECT_FALSE(Exists(kDir));
+    }
+}
+
 TEST_F(InstallExe, AnInstallationInAnotherLanguageReplacesTheShortcuts) {
     struct Case {
         const char* why;
@@ -472,6 +542,7 @@ TEST_F(InstallExe, UpgradeOfAnInstallationFromBeforeThePackageManagerKeepingItsS
     expected["upgrade/kxtessald.ini"] = old.at("kxtessald.ini");
     expected["upgrade/conf/"] = "";
     expected["upgrade/conf/printers.ini"] = old.at("conf/printers.ini");
+    expected = WithMark(WithMark(expected, "safety/"), "upgrade/");
     TreeDigests actual = DigestTree(*root_, kOld, {"tsyinstall.log"});
     actual.erase("upgrade/upgrade.ini");
     EXPECT_EQ(expected, actual) << TreeDiff(expected, actual);
@@ -511,6 +582,7 @@ TEST_F(InstallExe, UpgradeOfThisVersionKeepingItsSettings) {
         InstalledFiles(Httpd(8100, 8543), ServerLog({"install", "start", "stop", "uninstall", "install", "start"}));
     expected["upgrade/"] = "";
     expected["upgrade/upgrade.ini"] = Sha1Of("[upgrade]\r\nmajor=7\r\nminor=0\r\nversion=7.0\r\n\r\n");
+    expected = WithMark(expected, "upgrade/");
     const TreeDigests actual = DigestTree(*root_, kDir, {"tsyinstall.log"});
     EXPECT_EQ(expected, actual) << TreeDiff(expected, actual);
     EXPECT_EQ("tsyconsole;tsyconsole-de;tsyplugin", InstalledPackages());
@@ -545,6 +617,7 @@ TEST_F(InstallExe, UpgradeWithOptionNReplacesTheInstallation) {
     expected["safety/"] = "";
     // The backup was made after the run had stopped the server.
     expected["safety/kxtessald.log"] = Sha1Of(ServerLog({"install", "start", "stop", "uninstall"}));
+    expected = WithMark(expected, "safety/");
     const TreeDigests actual = DigestTree(*root_, kDir, {"tsyinstall.log"});
     EXPECT_EQ(expected, actual) << TreeDiff(expected, actual);
     EXPECT_EQ("tsyconsole;tsyconsole-de;tsyplugin", InstalledPackages());
@@ -558,6 +631,83 @@ TEST_F(InstallExe, UpgradeWithOptionNReplacesTheInstallation) {
                                 CatalogueText("en", "SID_INSTALL_SUCCESS")}))
         << log;
     ExpectNoLeftovers(false);
+}
+
+// A user's everyday sequences of runs, each step's result pinned: the
+// setup's own backup and upgrade folders never stop a later run, whatever
+// made them (this version, an upgrade of 5.6, a run that failed after its
+// backup, a life of the product in that directory before).
+TEST_F(InstallExe, EverydaySequencesOfRuns) {
+    enum class Act { Media, Installed, Restart, Break, Mend };
+    struct Step {
+        Act act;
+        std::vector<std::string> args;
+        const char* result;  // the result's catalogue id
+    };
+    const std::vector<Step> sequence = {
+        {Act::Media, {"-s"}, "SID_INSTALL_SUCCESS"},
+        {Act::Media, {"-s", "-n"}, "SID_INSTALL_SUCCESS"},
+        {Act::Media, {"-s", "-n"}, "SID_INSTALL_SUCCESS"},
+        {Act::Installed, {"-s", "-r"}, "SID_UNINSTALL_SUCCESS"},
+        {Act::Restart, {}, nullptr},
+        {Act::Media, {"-s"}, "SID_INSTALL_SUCCESS"},
+        {Act::Media, {"-s", "-n"}, "SID_INSTALL_SUCCESS"},
+        {Act::Installed, {"-s", "-r", "all"}, "SID_UNINSTALL_SUCCESS"},
+        {Act::Restart, {}, nullptr},
+        {Act::Media, {"-s"}, "SID_INSTALL_SUCCESS"},
+    };
+    struct Case {
+        const char* why;
+        bool old56;  // a 5.6 installation in the install directory first
+        std::vector<Step> first;
+    } cases[] = {
+        {"this version: install, repair, install afresh twice, ...", false,
+         {{Act::Media, {"-s"}, "SID_INSTALL_SUCCESS"}}},
+        {"an upgrade of 5.6, then the same", true, {{Act::Media, {"-s"}, "SID_INSTALL_SUCCESS"}}},
+        {"installing afresh failed after the backup, then the same", false,
+         {{Act::Media, {"-s"}, "SID_INSTALL_SUCCESS"},
+          {Act::Break, {}, nullptr},
+          {Act::Media, {"-s", "-n"}, "SID_INSTALL_ERR_ZRK"},
+          {Act::Mend, {}, nullptr},
+          {Act::Media, {"-s", "-n"}, "SID_INSTALL_SUCCESS"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        FreshMachine();
+        if (c.old56) Old56(kDir);
+        std::vector<Step> steps = c.first;
+        steps.insert(steps.end(), sequence.begin(), sequence.end());
+        const std::string media = Read(kMedia + "\\install.ini");
+        for (size_t i = 0; i < steps.size(); ++i) {
+            const Step& step = steps[i];
+            SCOPED_TRACE("step " + std::to_string(i + 1));
+            switch (step.act) {
+                case Act::Restart: {
+                    std::string output;
+                    ASSERT_EQ(0, RunRestart(&output)) << output;
+                    win::testing::ResetMachine();
+                    continue;
+                }
+                case Act::Break:
+                    BreakUpgrade();
+                    continue;
+                case Act::Mend:
+                    Put(kMedia + "\\install.ini", media);
+                    continue;
+                case Act::Media:
+                case Act::Installed:
+                    break;
+            }
+            const bool installed = step.act == Act::Installed;
+            ASSERT_EQ(0, Setup(step.args, installed ? kDir + "\\setup.exe" : "").exitCode);
+            // A successful install moves its log into the directory.
+            const bool inTemp = Exists("C:\\WINDOWS\\TEMP\\tsyinstall.log");
+            const std::string log = inTemp ? TempLog() : Log(kDir);
+            const std::string text = CatalogueText("en", step.result) + "\n";
+            ASSERT_EQ(log.size() - text.size(), log.rfind(text)) << log;
+        }
+        EXPECT_EQ("tsyconsole;tsyconsole-de;tsyplugin", InstalledPackages());
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -703,16 +853,16 @@ TEST_F(InstallExe, RulesNamingTheBackupOrTheUpgradeFolderAreSkipped) {
     // The backup holds the earlier installation whole; the upgrade folder
     // holds the moved settings, nothing nested.
     const TreeDigests backup = DigestTree(*root_, kOld + "\\safety");
-    EXPECT_EQ(old, backup) << TreeDiff(old, backup);
+    EXPECT_EQ(WithMark(old), backup) << TreeDiff(WithMark(old), backup);
     const TreeDigests upgrade = DigestTree(*root_, kOld + "\\upgrade");
     // The numbers are the entries' places in the move list.
-    const TreeDigests expected = {
+    const TreeDigests expected = WithMark({
         {"kxtessald.ini", old.at("kxtessald.ini")},
         {"conf/", ""},
         {"conf/printers.ini", old.at("conf/printers.ini")},
         {"upgrade.ini", Sha1Of("[moved files]\r\nfile0=" + kOld + "\\upgrade\\kxtessald.ini\r\nfile4=" + kOld +
                                "\\upgrade\\conf\\printers.ini\r\n\r\n[upgrade]\r\nmajor=5\r\nminor=6\r\n"
-                               "version=5.6\r\n\r\n")}};
+                               "version=5.6\r\n\r\n")}});
     EXPECT_EQ(expected, upgrade) << TreeDiff(expected, upgrade);
     const std::string log = Log(kOld);
     const std::string skipped = "\" names the upgrade's own ";
@@ -962,7 +1112,7 @@ TEST_F(InstallExe, AnUpgradeWhoseRestoreFailedIsFinishedByTheNextRun) {
         ASSERT_EQ(0, Setup({"-s"}).exitCode);
         win::fclose(held);
     }
-    EXPECT_EQ(old, DigestTree(*root_, kDir + "\\safety"));
+    EXPECT_EQ(WithMark(old), DigestTree(*root_, kDir + "\\safety"));
     EXPECT_TRUE(Exists("C:\\WINDOWS\\tsyupgrade.ini"));
     EXPECT_EQ(kDir, Root());
     EXPECT_EQ("", InstalledPackages());
@@ -973,7 +1123,7 @@ TEST_F(InstallExe, AnUpgradeWhoseRestoreFailedIsFinishedByTheNextRun) {
         << log;
     // Nothing removes it meanwhile.
     ASSERT_EQ(0, Setup({"-s", "-r"}).exitCode);
-    EXPECT_EQ(old, DigestTree(*root_, kDir + "\\safety"));
+    EXPECT_EQ(WithMark(old), DigestTree(*root_, kDir + "\\safety"));
 
     Put(kMedia + "\\tsyconsole.zrx", console);
     ASSERT_EQ(0, Setup({"-s"}).exitCode);
@@ -1610,8 +1760,11 @@ TEST_F(InstallExe, AFailedInstallKeepsWhatTheDirectoryHeldBefore) {
         SCOPED_TRACE(c.why);
         FreshMachine();
         Put(dir + "\\httpd.ini", "[httpd settings]\r\nPortNumber=9000\r\n; the user's own\r\n");
-        Put(dir + "\\upgrade\\upgrade.ini", "[upgrade]\r\nversion=own\r\n");
+        // The setup's own working folders, from an earlier life there.
+        Put(dir + "\\upgrade\\upgrade.ini", "[upgrade]\r\nversion=6.2\r\n");
+        Put(dir + "\\upgrade\\" + kWorkFolderMark, kWorkFolderMarkText);
         Put(dir + "\\safety\\notes.txt", "kept safe");
+        Put(dir + "\\safety\\" + kWorkFolderMark, kWorkFolderMarkText);
         Put(dir + "\\letter.txt", "a file of the user's own");
         const TreeDigests before = DigestTree(*root_, dir);
         Put(kMedia + "\\" + c.damaged, "damaged");

@@ -48,6 +48,7 @@
 #include "support/standinserver.h"
 #include "support/testroot.h"
 #include "support/treedigest.h"
+#include "support/workfolders.h"
 
 namespace fs = std::filesystem;
 

@@ -163,36 +163,38 @@ TEST_F(UninstallExe, CompleteRemovals) {
         std::string log;      // after the head
         std::string left;
         bool extrasGone;
-        bool marked;
+        // What is marked for the restart: nothing, the logs only (the
+        // registry keys and what their uninstall entry runs stay), or all.
+        enum { kNothing, kLogs, kAll } marked;
         bool registryGone;
         std::vector<std::string> serverActions;
         size_t restarts;
         // clang-format off
     } cases[] = {
         {"other applications without option f", {"-s", "-r", "all"}, {"other"}, nullptr, "",
-         apps + CatalogueText("SID_UNINSTALL_USER_CANCEL") + "\n", "other;tsyserver;tsyweb", false, false, false,
+         apps + CatalogueText("SID_UNINSTALL_USER_CANCEL") + "\n", "other;tsyserver;tsyweb", false, Case::kNothing, false,
          {"stop", "uninstall", "install", "start"}, 0},
         {"other applications with option f", {"-s", "-r", "all", "-f"}, {"other"}, nullptr, "",
          apps + ";Success\n;Success\n;Success\nRebooting system to complete uninstall.\nUninstall Successful\n" +
              CatalogueText("SID_UNINSTALL_SUCCESS") + "\n",
-         "", true, true, true, {"stop", "uninstall"}, 1},
+         "", true, Case::kAll, true, {"stop", "uninstall"}, 1},
         {"nothing else installed, without option f", {"-s", "-r", "all"}, {}, nullptr, "",
          ";Success\n;Success\nTo remove remaining files a reboot is required.\nUninstall Successful\n" +
              CatalogueText("SID_UNINSTALL_SUCCESS") + "\n",
-         "", true, true, true, {"stop", "uninstall"}, 0},
+         "", true, Case::kAll, true, {"stop", "uninstall"}, 0},
         {"the restart refused", {"-s", "-r", "all", "-f"}, {}, "ExitWindowsEx", "",
          ";Success\n;Success\nRebooting system to complete uninstall.\nUninstall failed to reboot system.\n"
          "Uninstall Successful\n" +
              CatalogueText("SID_UNINSTALL_SUCCESS") + "\n",
-         "", true, true, true, {"stop", "uninstall"}, 0},
+         "", true, Case::kAll, true, {"stop", "uninstall"}, 0},
         {"a flagged install directory", {"-s", "-r", "all", "-f"}, {}, nullptr, "flagged",
          ";Success\n;Success\nThe installation directory contained items before\n"
          "KX Tessaly was installed.  Removing the directory\nwill result in the removal of everything within it.\n" +
              CatalogueText("SID_UNINSTALL_UNABLE_TO_REMOVE_TARGET_DIR") + "\n",
-         "", true, true, false, {"stop", "uninstall"}, 0},
+         "", true, Case::kLogs, false, {"stop", "uninstall"}, 0},
         {"a package left behind", {"-s", "-r", "all", "-f"}, {"leftover"}, nullptr, "",
-         ";Success\n;Success\n" + CatalogueText("SID_COMPLETE_UNINSTALL_FAILED") + "\n", "leftover", false, true,
-         false, {"stop", "uninstall"}, 0},
+         ";Success\n;Success\n" + CatalogueText("SID_COMPLETE_UNINSTALL_FAILED") + "\n", "leftover", false,
+         Case::kLogs, false, {"stop", "uninstall"}, 0},
     };
     // clang-format on
     for (const Case& c : cases) {
@@ -206,7 +208,10 @@ TEST_F(UninstallExe, CompleteRemovals) {
         EXPECT_EQ(c.left, Installed());
         EXPECT_EQ(c.extrasGone, ExtrasGone());
         EXPECT_EQ(!c.extrasGone, ExtrasRemain());
-        EXPECT_EQ(c.marked ? Marks() : std::vector<std::string>{}, PendingOperations());
+        EXPECT_EQ(c.marked == Case::kAll    ? Marks()
+                  : c.marked == Case::kLogs ? LogMarks()
+                                            : std::vector<std::string>{},
+                  PendingOperations());
         EXPECT_EQ(!c.registryGone, KeyExists(kProductKey));
         EXPECT_EQ(!c.registryGone, KeyExists(kUninstallEntry));
         EXPECT_EQ(!c.registryGone, fs::exists(Host(kGroup)));
@@ -216,6 +221,18 @@ TEST_F(UninstallExe, CompleteRemovals) {
             EXPECT_EQ("ExitWindowsEx flags=0x00000002 EWX_REBOOT reason=0x00000000", restarts[0]);
         }
         EXPECT_EQ(ServerRuns(c.serverActions), Server().TakeRuns());
+        if (c.marked != Case::kLogs) continue;
+
+        // The keys stay, and so does the program their uninstall entry
+        // names: after the restart it removes the product.
+        std::string output;
+        ASSERT_EQ(0, RunRestart(&output)) << output;
+        win::testing::ResetMachine();
+        ASSERT_TRUE(Exists(kDir + "\\setup.exe"));
+        EXPECT_EQ(0, Setup({"-s", "-r"}).exitCode);
+        EXPECT_NE(std::string::npos, Log().find(CatalogueText("SID_UNINSTALL_SUCCESS") + "\n")) << Log();
+        EXPECT_FALSE(KeyExists(kProductKey));
+        EXPECT_FALSE(KeyExists(kUninstallEntry));
     }
 }
 

@@ -304,6 +304,8 @@ TEST_P(UnsavedSettings, StopTheRun) {
     Prepare(c.old56);
     const std::string blocker = kDir + "\\" + c.blocked;
     fs::create_directories(Host(blocker + "\\in the way"));
+    // An upgrade folder of an earlier run of the setup's, never the user's.
+    if (c.cause == "upgrade") Put(kDir + "\\upgrade\\" + kWorkFolderMark, kWorkFolderMarkText);
     const Machine before = Taken();
     Server().TakeRuns();
     ASSERT_EQ(0, Setup(c.args).exitCode);
@@ -526,34 +528,111 @@ INSTANTIATE_TEST_SUITE_P(Calls, FailedBackupStart,
                                            BackupStartFault{"mkdir", 3}),
                          [](const ::testing::TestParamInfo<BackupStartFault>& info) { return info.param.kind; });
 
-// What is at the backup's place and was not made by the setup, a file or a
-// folder of the user's: the upgrade stops before it changes anything (the
-// earlier server runs again), names it, and leaves it alone; moved away, the
-// next run upgrades.
-TEST_F(UpgradeRecord, SomethingOfTheUsersAtTheBackupsPlaceStopsTheUpgrade) {
-    const std::string place = kDir + "\\safety";
-    for (bool folder : {false, true}) {
-        SCOPED_TRACE(folder ? "a folder" : "a file");
-        FreshMachine();
-        Old56(kDir);
-        Put(folder ? place + "\\notes.txt" : place, "the user's");
-        Server().TakeRuns();
-        const Machine before = Upgrading();
-        ASSERT_EQ(0, Setup({"-s"}).exitCode);
-        const std::string log = TempLog();
-        const std::string refusal = CatalogueText("en", "SID_UPGRADE_BACKUP_BLOCKED") + " " + place + "\n";
-        EXPECT_EQ(log.size() - refusal.size(), log.rfind(refusal)) << log;
-        const Machine after = Upgrading();
-        EXPECT_TRUE(before == after) << MachineDiff(before, after);
-        EXPECT_EQ(Server().Run(kDir, "stop") + Server().Run(kDir, "uninstall") + Server().Run(kDir, "install") +
-                      Server().Run(kDir, "start"),
-                  Server().TakeRuns());
+// A file or folder of the user's where the setup keeps its working folders
+// ("safety", "upgrade") in the directory the run is about to use, in every
+// path: the run stops before it changes anything or calls a server, names
+// it, and leaves no record. Moved away, the next run installs; the user's
+// files stay through every run, the complete removal included. Each path a
+// test of its own.
+struct UsersFolder {
+    const char* name;
+    const char* why;
+    const char* place;  // "safety" or "upgrade"
+    bool file;          // a file of that name, else a folder holding one
+    bool old56;         // a 5.6 installation in kDir; else a new install into kData
+    std::vector<std::string> args;
+    std::vector<std::string> input;  // typed into the console
+};
 
-        fs::rename(Host(place), Host(kDir + "\\mine"));
-        ASSERT_EQ(0, Setup({"-s"}).exitCode);
-        EXPECT_NE(std::string::npos, Log(kDir).find(CatalogueText("en", "SID_INSTALL_SUCCESS"))) << Log(kDir);
-        EXPECT_EQ("the user's", Read(folder ? kDir + "\\mine\\notes.txt" : kDir + "\\mine"));
-    }
+void PrintTo(const UsersFolder& folder, std::ostream* out) { *out << folder.why; }
+
+class UsersFolders : public UpgradeRecord, public ::testing::WithParamInterface<UsersFolder> {};
+
+TEST_P(UsersFolders, AreNeverTaken) {
+    const UsersFolder& c = GetParam();
+    const std::string dir = c.old56 ? kDir : kData;
+    const std::string place = dir + "\\" + c.place;
+    const std::string mine = c.file ? place : place + "\\notes.txt";
+    if (c.old56) Old56(kDir);
+    Put(mine, "the user's");
+    Server().TakeRuns();
+    // The run's rights check saves the registry in the machine's own form.
+    win::HKEY key = nullptr;
+    ASSERT_EQ(0, win::RegCreateKeyExA(win::HKEY_LOCAL_MACHINE, "SOFTWARE\\Probe", 0, nullptr,
+                                      win::REG_OPTION_NON_VOLATILE, win::KEY_ALL_ACCESS, nullptr, &key, nullptr));
+    win::RegCloseKey(key);
+    ASSERT_EQ(0, win::RegDeleteKeyA(win::HKEY_LOCAL_MACHINE, "SOFTWARE\\Probe"));
+    const Machine before = Upgrading();
+    ASSERT_EQ(0, Setup(c.args, "", "", false, c.input, {"LANG=C", "LC_ALL=C"}).exitCode);
+    const std::string log = TempLog();
+    const std::string refusal = CatalogueText("en", "SID_UPGRADE_BACKUP_BLOCKED") + " " + place + "\n";
+    EXPECT_EQ(log.size() - refusal.size(), log.rfind(refusal)) << log;
+    const Machine after = Upgrading();
+    EXPECT_TRUE(before == after) << MachineDiff(before, after);
+    EXPECT_FALSE(Exists(kRecord));
+    EXPECT_EQ("", Server().TakeRuns());
+
+    const std::string moved = dir + "\\mine";
+    fs::rename(Host(place), Host(moved));
+    std::vector<std::string> install = {"-s"};
+    if (!c.old56) install.insert(install.end(), {"-d", kData});
+    ASSERT_EQ(0, Setup(install).exitCode);
+    EXPECT_NE(std::string::npos, Log(dir).find(CatalogueText("en", "SID_INSTALL_SUCCESS"))) << Log(dir);
+    const std::string moved_mine = c.file ? moved : moved + "\\notes.txt";
+    EXPECT_EQ("the user's", Read(moved_mine));
+    // The directory held the user's items before a new installation.
+    ASSERT_EQ(0, Setup({"-s", "-r", "all", "-f"}, dir + "\\setup.exe").exitCode);
+    const std::string removal = TempLog();
+    const char* result = c.old56 ? "SID_UNINSTALL_SUCCESS" : "SID_UNINSTALL_UNABLE_TO_REMOVE_TARGET_DIR";
+    EXPECT_NE(std::string::npos, removal.find(CatalogueText("en", result) + "\n")) << removal;
+    EXPECT_EQ("the user's", Read(moved_mine));
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Paths, UsersFolders,
+    ::testing::Values(
+        UsersFolder{"Silent", "a folder where the backup goes, silent", "safety", false, true, {"-s"}, {}},
+        UsersFolder{"SilentFile", "a file where the backup goes, silent", "safety", true, true, {"-s"}, {}},
+        UsersFolder{"SilentNotKeeping", "a folder where the backup goes, silent, settings not kept", "safety", false,
+                    true, {"-s", "-n"}, {}},
+        UsersFolder{"ConsoleKeeping", "a folder where the backup goes, console, settings and backup kept", "safety",
+                    false, true, {"-t"}, {"", "yes", "yes", "yes"}},
+        UsersFolder{"ConsoleBackupDeclined", "a folder where the backup goes, console, backup declined", "safety",
+                    false, true, {"-t"}, {"", "yes", "yes", "no"}},
+        UsersFolder{"ConsoleNotKeeping", "a folder where the backup goes, console, settings not kept", "safety", false,
+                    true, {"-t"}, {"", "yes", "no", "yes"}},
+        UsersFolder{"UpgradeFolder", "a folder where the upgrade works, silent", "upgrade", false, true, {"-s"}, {}},
+        UsersFolder{"UpgradeFolderNotKeeping", "a folder where the upgrade works, silent, settings not kept",
+                    "upgrade", false, true, {"-s", "-n"}, {}},
+        UsersFolder{"NewInstall", "a folder named safety in a new install's directory", "safety", false, false,
+                    {"-s", "-d", kData}, {}},
+        UsersFolder{"NewInstallUpgradeFolder", "a folder named upgrade in a new install's directory", "upgrade", false,
+                    false, {"-s", "-d", kData}, {}},
+        UsersFolder{"ConsoleNewInstall", "a new install's directory typed into the console", "upgrade", false, false,
+                    {"-t", "-d", kData}, {"", "yes", "", "", "", ""}}),
+    [](const ::testing::TestParamInfo<UsersFolder>& info) { return std::string(info.param.name); });
+// clang-format on
+
+// Folders of those names that the user makes in the installed product's
+// directory are the user's too: the complete removal leaves them, and the
+// restart leaves the directory to them.
+TEST_F(UpgradeRecord, ACompleteRemovalLeavesTheUsersFolders) {
+    ASSERT_EQ(0, Setup({"-s"}).exitCode);
+    Put(kDir + "\\safety\\notes.txt", "the user's notes");
+    Put(kDir + "\\upgrade\\mine.txt", "the user's own");
+    ASSERT_EQ(0, Setup({"-s", "-r", "all", "-f"}, kDir + "\\setup.exe").exitCode);
+    const std::string log = TempLog();
+    EXPECT_EQ("", InOrder(log, {kDir + "\\upgrade was not made by the setup.  Skipping ...",
+                                kDir + "\\safety was not made by the setup.  Skipping ...",
+                                CatalogueText("en", "SID_UNINSTALL_SUCCESS")}))
+        << log;
+    std::string output;
+    ASSERT_EQ(0, RunRestart(&output)) << output;
+    win::testing::ResetMachine();
+    const TreeDigests expected = ExpectTree({{"safety/notes.txt", "the user's notes"}, {"upgrade/mine.txt", "the user's own"}});
+    const TreeDigests actual = DigestTree(*root_, kDir);
+    EXPECT_EQ(expected, actual) << TreeDiff(expected, actual);
 }
 
 // A record whose backup failed (as a rollback killed before it dropped the

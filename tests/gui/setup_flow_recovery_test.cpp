@@ -154,8 +154,9 @@ TEST_F(SetupFlowRecoveryTest, AFailedBackupOfA56InstallationChangesNothing) {
 
 // The upgrade of the 5.6 installation records itself when the Backup page's
 // Next is pressed, before anything of it changes, once the backup's place is
-// known to be free; when it cannot, the run ends there with the text that
-// names what stopped it, nothing has changed and its server still runs.
+// known to be free (a folder of the user's there since the start is refused
+// at the start); when it cannot, the run ends there with the text that names
+// what stopped it, nothing has changed and its server still runs.
 TEST_F(SetupFlowRecoveryTest, AnUpgradeThatCannotRecordItselfChangesNothing) {
     const std::string record = "C:\\WINDOWS\\tsyupgrade.ini";
     const std::string place = "C:\\Old\\safety";
@@ -171,19 +172,22 @@ TEST_F(SetupFlowRecoveryTest, AnUpgradeThatCannotRecordItselfChangesNothing) {
          "Unable to write " + record + ";Failure"},
         {"the record's place taken, backup declined", record, false, INSTALL_WRITE_FAILED, record,
          "Unable to write " + record + ";Failure"},
-        {"a folder of the user's where the backup goes", place, true, UPGRADE_BACKUP_BLOCKED, place,
-         "The backup's place " + place + " holds something the setup did not make;Failure"},
+        {"a folder of the user's made where the backup goes while the wizard waited", place, true,
+         UPGRADE_BACKUP_BLOCKED, place, place + " holds something that the setup did not make;Failure"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         FreshMachine();
         Older56();
-        std::filesystem::create_directories(root_->HostPath(c.inTheWay + "\\in the way"));
+        const bool late = c.result == UPGRADE_BACKUP_BLOCKED;
+        const std::string inTheWay = root_->HostPath(c.inTheWay + "\\in the way");
+        if (!late) std::filesystem::create_directories(inTheWay);
         const MachineState before = TakeState(root_->HostDir());
         FlowSetup& w = StartWizard();
         PassLicence();
         Choose(true);
         ToBackupChoice(c.backup);
+        if (late) std::filesystem::create_directories(inTheWay);
         Next();
         ASSERT_TRUE(WaitFor(w.InstallComplete));
         EXPECT_EQ(c.result, w.iResult);
@@ -192,6 +196,9 @@ TEST_F(SetupFlowRecoveryTest, AnUpgradeThatCannotRecordItselfChangesNothing) {
                   w.mleInstallComplete->toPlainText().toStdString().find(T(ResultStringId(c.result)) + " " + c.named));
         EXPECT_EQ("", ServerCalls("C:\\Old"));
         Finish();
+        // The user's folder stays, and nothing else changed.
+        EXPECT_TRUE(std::filesystem::is_directory(inTheWay));
+        if (late) std::filesystem::remove_all(root_->HostPath(c.inTheWay));
         EXPECT_EQ("", before.Diff(EndAndTakeState()));
     }
 }

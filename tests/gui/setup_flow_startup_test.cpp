@@ -22,6 +22,8 @@ struct StartupCase {
     // The silent run fails the same way (it shows no licence).
     bool silentToo;
     std::function<void(FlowFixture&, TestRoot&)> prepare;
+    // What the result's text names after it, if anything.
+    std::string named = "";
 };
 
 void PrintTo(const StartupCase& startup, std::ostream* out) { *out << startup.why; }
@@ -57,6 +59,22 @@ std::vector<StartupCase> SetupFlowStartupFailure::Startups() {
          [](FlowFixture&, TestRoot&) { ASSERT_EQ(0, win::_unlink("C:\\media\\license_en.txt")); }},
         {"TheLockFileCannotBeOpened", "the package manager's lock file cannot be opened", INSTALL_READ_FAILED, true,
          [](FlowFixture&, TestRoot&) { ASSERT_EQ(0, win::_mkdir("C:\\WINDOWS\\kxtzrk.lck")); }},
+        {"AFolderOfTheUsersWhereTheBackupGoes", "a folder of the user's where the backup goes", UPGRADE_BACKUP_BLOCKED,
+         true,
+         [](FlowFixture& f, TestRoot&) {
+             static_cast<SetupFlowStartupFailure&>(f).Older56();
+             win::_mkdir("C:\\Old\\safety");
+             WriteWin("C:\\Old\\safety\\notes.txt", "the user's");
+         },
+         "C:\\Old\\safety"},
+        {"AFolderOfTheUsersWhereTheUpgradeWorks", "a folder of the user's where the upgrade works",
+         UPGRADE_BACKUP_BLOCKED, true,
+         [](FlowFixture& f, TestRoot&) {
+             static_cast<SetupFlowStartupFailure&>(f).Older56();
+             win::_mkdir("C:\\Old\\upgrade");
+             WriteWin("C:\\Old\\upgrade\\mine.txt", "the user's");
+         },
+         "C:\\Old\\upgrade"},
         {"AnEarlierVersion20", "an earlier version 2.0", UPGRADE_INSTALL_NOT_POSSIBLE, true,
          [](FlowFixture&, TestRoot& root) {
              win::_mkdir("C:\\Old20");
@@ -86,9 +104,12 @@ TEST_P(SetupFlowStartupFailure, EndsOnTheCompletionPageAndChangesNothing) {
     EXPECT_FALSE(w.pbReadMe->isVisible());
     const std::string text = w.mleInstallComplete->toPlainText().toStdString();
     EXPECT_EQ(0u, text.find(T(ResultStringId(c.result)))) << text;
-    // What could not be read follows its text.
+    // What could not be read, or stands in the way, follows its text.
     if (c.result == INSTALL_READ_FAILED) {
         EXPECT_EQ(0u, text.find(T(ResultStringId(c.result)) + " C:\\WINDOWS\\kxtzrk.lck")) << text;
+    }
+    if (!c.named.empty()) {
+        EXPECT_EQ(0u, text.find(T(ResultStringId(c.result)) + " " + c.named)) << text;
     }
     const bool seeLog = c.result == INSTALL_NO_FILES_ERR || c.result == INSTALL_FAIL_PERMISSIONS;
     EXPECT_EQ(seeLog, text.find(T("SID_GUI_SEE_LOG_FILE")) != std::string::npos) << text;

@@ -318,10 +318,12 @@ TEST_F(PortChecks, SslPort) {
 }
 
 TEST_F(SetupSettingsTest, TargetDirectory) {
-    for (const char* dir : {"C:\\Full", "C:\\Old", "C:\\Empty"}) ASSERT_EQ(0, win::_mkdir(dir)) << dir;
+    for (const char* dir : {"C:\\Full", "C:\\Old", "C:\\Empty", "C:\\Theirs", "C:\\Theirs\\upgrade"})
+        ASSERT_EQ(0, win::_mkdir(dir)) << dir;
     WriteWin("C:\\Full\\data.txt", "x");
     WriteWin("C:\\Old\\httpd.ini", "x");
     WriteWin("C:\\afile.txt", "a");
+    WriteWin("C:\\Theirs\\upgrade\\mine.txt", "the user's");
     // clang-format off
     const std::vector<ExpectedBox> notEmptyYes = {{DialogKind::Warning, "SID_DIR_NOT_EMPTY_TITLE", 0,
                                                    "SID_DIR_NOT_EMPTY"}};
@@ -365,6 +367,10 @@ TEST_F(SetupSettingsTest, TargetDirectory) {
         {"the earlier installation's own directory, any letter case", "c:\\OLD", {}, 1, 100, "c:\\OLD", "c:\\OLD", 0,
          nullptr},
         {"an empty directory", "C:\\Empty", {}, 1, 100, "C:\\Empty", "C:\\Empty", 0, nullptr},
+        {"a folder of the user's where the setup keeps its own: refused, naming it, the page stays", "C:\\Theirs",
+         {{DialogKind::Warning, "SID_GUI_WARNING_TITLE", 0,
+           "SID_INSTALL_FAIL_TARGETDIR SID_TARGETDIR_FOREIGN_FOLDER C:\\Theirs\\upgrade"}},
+         0, 100, "C:\\Theirs", "C:\\Engine", 0, nullptr},
         {"a missing directory is created at once", "C:\\New\\Deep", {}, 1, 100, "C:\\New\\Deep", "C:\\New\\Deep", 0,
          "C:\\New\\Deep"},
         {"an existing file is refused, the page stays", "C:\\Full\\data.txt", fileRefused, 0, 100,
@@ -415,6 +421,7 @@ TEST_F(SetupSettingsTest, TargetDirectory) {
     }
     EXPECT_EQ("x", ReadWin("C:\\Full\\data.txt")) << "the refused file stays as it was";
     EXPECT_EQ("a", ReadWin("C:\\afile.txt")) << "the file above a refused path stays as it was";
+    EXPECT_EQ("the user's", ReadWin("C:\\Theirs\\upgrade\\mine.txt"));
 }
 
 TEST_F(SetupSettingsTest, DirectoryExists) {

@@ -153,11 +153,17 @@ protected:
     // and the installed setup.exe's trace settings, then what the removal
     // runs with, then the directory.
     std::vector<std::string> Marks() const {
-        std::vector<std::string> marks = {"C:\\WINDOWS\\TEMP\\tsyinstall.log", kDir + "\\tsyinstall.log"};
-        if (traceBesideSetup_) marks.push_back(kDir + "\\kxtrace.ini");
+        std::vector<std::string> marks = LogMarks();
         for (const char* name : {"setup_en.loc", "setup_en.loc", "install.ini", "setup.exe", "VERSION"})
             marks.push_back(kDir + "\\" + name);
         marks.push_back(kDir);
+        return marks;
+    }
+    // Those of them that a removal keeping the registry keys makes: the
+    // logs and the trace settings, never what the uninstall entry runs.
+    std::vector<std::string> LogMarks() const {
+        std::vector<std::string> marks = {"C:\\WINDOWS\\TEMP\\tsyinstall.log", kDir + "\\tsyinstall.log"};
+        if (traceBesideSetup_) marks.push_back(kDir + "\\kxtrace.ini");
         return marks;
     }
     // The server program's record of runs with these actions, in order.

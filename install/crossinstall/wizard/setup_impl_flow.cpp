@@ -104,6 +104,8 @@ void Setup_Impl::Init(CommandLine* cmd) {
             iResult = INSTALL_READ_FAILED;
         else if (IsUpgradeImpossible())
             iResult = UPGRADE_INSTALL_NOT_POSSIBLE;
+        else if (bPreviousFound && EarlierFoldersVerdict() != INSTALL_SUCCESS)
+            iResult = EarlierFoldersVerdict();
         else
             SetPageTexts();
     }

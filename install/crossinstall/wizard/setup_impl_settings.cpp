@@ -148,7 +148,8 @@ int Setup_Impl::ValidateTargetDirectory() {
     };
     // A look that failed names what could not be read, and the page stays
     // as for a refusal.
-    if (iResult == INSTALL_FAIL_TARGETDIR || iResult == INSTALL_READ_FAILED) return refuse();
+    if (iResult == INSTALL_FAIL_TARGETDIR || iResult == INSTALL_READ_FAILED || iResult == UPGRADE_BACKUP_BLOCKED)
+        return refuse();
     // The field, the summary and every later step show the directory as
     // the check took it.
     leTargetDir->setText(Local(GetTargetDirectory()));

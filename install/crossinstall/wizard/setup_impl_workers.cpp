@@ -91,9 +91,7 @@ uint32_t BackupThread(void* argument) {
     // Only the setup's own part-way backup can be there: the place was
     // looked at before the upgrade was recorded.
     bArgs->progress->Reset();
-    bArgs->result = scratch.ClearBackupPlace(bArgs->ccpDestination)
-                        ? scratch.CopyTree(bArgs->source, bArgs->ccpDestination, bArgs->progress)
-                        : INSTALL_MAKE_DIR;
+    bArgs->result = scratch.MakeBackup(bArgs->source, bArgs->ccpDestination, bArgs->progress);
     bArgs->progress->Finish();
     bArgs->done->store(1);
     return static_cast<uint32_t>(bArgs->result);
