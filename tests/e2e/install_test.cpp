@@ -2014,6 +2014,40 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<KillMoment>& info) { return std::string(info.param.name); });
 // clang-format on
 
+// The server package's PostInstall fails (its server program cannot start):
+// the run's second install call offers the server package again with the
+// web console, and its scripts, left pending, do not run a second time. The
+// next run runs them once more, between stopping the server for the upgrade
+// and starting it at its end; the mark stays while they fail.
+TEST_F(InstallExe, AFailingServerScriptRunsOnceARunAndAgainWithTheNext) {
+    // The media's server package, whose program fails to start.
+    std::string server = Source("packages/tsyplugin/kxtessald.exe");
+    server.replace(server.rfind("exit 0"), 6, "[ \"$*\" != \"-k start\" ]");
+    fs::create_directories(Host("C:\\pkgs"));
+    const std::string package = zrktest::PackageBuilder(*root_).Package(
+        "tsyplugin", "7.0", "%TSYROOT%",
+        {{"kxtessald.exe", server, 0755}, {"doc/readme_en.txt", Source("readme_en.txt")},
+         {"doc/readme_de.txt", Source("readme_de.txt")}},
+        Source("packages/tsyplugin.xml"), "-D 'KX Tessaly server'");
+    Put(kMedia + "\\tsyplugin.zrk", Read(package));
+    auto marks = [&] {
+        const std::string db = Read("C:\\WINDOWS\\kxtzrk.db");
+        int n = 0;
+        for (size_t at = 0; (at = db.find("<ScriptsPending>", at)) != std::string::npos; ++at) ++n;
+        return n;
+    };
+
+    ASSERT_EQ(0, Setup({"-s"}).exitCode);
+    EXPECT_EQ("tsyconsole;tsyconsole-de;tsyplugin", InstalledPackages());
+    EXPECT_EQ(ServerLog({"install", "start"}), Read(kDir + "\\kxtessald.log"));
+    EXPECT_EQ(1, marks());
+
+    ASSERT_EQ(0, Setup({"-s"}).exitCode);
+    EXPECT_EQ(ServerLog({"install", "start", "stop", "uninstall", "install", "start", "install", "start"}),
+              Read(kDir + "\\kxtessald.log"));
+    EXPECT_EQ(1, marks());
+}
+
 // ---------------------------------------------------------------------------
 // Corners of single runs: the console's ports, another program's package
 // list, a retry into a directory that held items, a lock file left behind,

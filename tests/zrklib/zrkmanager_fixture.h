@@ -61,6 +61,8 @@ protected:
         // and after a restore of the drive drops this process's changes.
         root_.SetSetting("environment", "SCRIPT_LOG", logHost_);
         win::_putenv("SCRIPT_FAIL=");
+        // Each test starts as a process of its own.
+        ZRK::testing::ForgetStartedScripts();
     }
     void TearDown() override {
         win::_putenv("SCRIPT_LOG=");

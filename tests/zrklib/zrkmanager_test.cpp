@@ -460,9 +460,10 @@ TEST_F(InstallTest, CancelBeforeTheCommitRollsBackAfterItSkipsTheScripts) {
 }
 
 // However an install of two packages with scripts ended, the next install of
-// them runs the scripts that did not all succeed: PreStart of each, before
-// that of a package new in that run, then PostInstall likewise. Then no mark
-// is left, and the database is the one of the uninterrupted installs.
+// them (by the next process) runs the scripts that did not all succeed:
+// PreStart of each, before that of a package new in that run, then
+// PostInstall likewise. Then no mark is left, and the database is the one of
+// the uninterrupted installs.
 TEST_F(InstallTest, ScriptsLeftPendingRunWithTheNextInstallOfThePackage) {
     InstallHelper();
     const std::string suite = Bundle("suite", {Package("a", "1.0", "C:\\App\\a", {{"a.txt", "a"}}, Scripts("a")),
@@ -529,6 +530,7 @@ TEST_F(InstallTest, ScriptsLeftPendingRunWithTheNextInstallOfThePackage) {
         e.end();
         EXPECT_EQ(PendingMarks(Db()), e.marked);
         std::remove(logHost_.c_str());
+        ZRK::testing::ForgetStartedScripts();
 
         ZRKResultList results;
         EXPECT_EQ(Install({suite, more}, results), 0) << ::testing::PrintToString(Records(results));
@@ -586,6 +588,7 @@ TEST_F(InstallTest, CancelledScriptsRunWithTheNextInstallThatCommits) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         drive.Restore();
+        ZRK::testing::ForgetStartedScripts();
         for (const std::string& file : c.before) Install(file);
         CancellingProgress progress(0, 7);
         ZRKResultList cancelled;
@@ -597,6 +600,96 @@ TEST_F(InstallTest, CancelledScriptsRunWithTheNextInstallThatCommits) {
         EXPECT_EQ(Install(c.next, results), c.result) << ::testing::PrintToString(Records(results));
         EXPECT_EQ(ScriptCalls(), c.calls);
         EXPECT_EQ(PendingMarks(Db()), c.markedAfter);
+    }
+}
+
+// A process runs the install scripts of a package version at most once, as a
+// setup run that offers its packages again with each call: pending scripts
+// that it started already (whatever they gave) wait, marked, for the next
+// process; scripts it did not start (cancelled) and a newer version's run. A
+// patch over pending scripts runs only its own and leaves the mark, so the
+// next process runs the patched package's: its PreStart, the patch's
+// PostInstall. Each call in order; a call without files ends the process.
+TEST_F(InstallTest, PendingScriptsRunAtMostOncePerProcess) {
+    InstallHelper();
+    const std::string app = Package("app", "1.0", "C:\\App\\app", {{"a.txt", "a"}}, Scripts("app"));
+    const std::string other = Package("other", "1.0", "C:\\App\\other", {{"o.txt", "o"}}, Scripts("other"));
+    const std::string newer = Package("app", "2.0", "C:\\App\\app", {{"a.txt", "a2"}}, Scripts("app2"));
+    const std::string base = Package("base", "1.0", "C:\\App\\base", {{"b.txt", "b"}}, Scripts("base"));
+    const std::string patch = "\t<Patch>\n\t\t<EN>fix</EN>\n\t</Patch>\n";
+    const std::string fix = Package("base", "1.0.1", "C:\\App\\base", {{"b.txt", "fixed"}},
+                                    patch + "\t<PostInstall>C:\\bin\\script_helper.exe post fix</PostInstall>\n");
+    const std::string quiet = Package("base", "1.0.2", "C:\\App\\base", {{"b.txt", "quiet"}}, patch);
+    faults::DriveCopy drive(root_);
+    drive.Save();
+    struct Call {
+        std::vector<std::string> files;  // none: the process ends here
+        const char* fail;                // SCRIPT_FAIL meanwhile
+        bool cancelled;                  // its scripts cancelled
+        std::vector<std::string> scripts;
+        int marked;  // packages marked afterwards
+    };
+    const Call newProcess = {{}, "", false, {}, 0};
+    struct Case {
+        const char* why;
+        std::vector<Call> calls;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"a failing PostInstall, its package offered again with the next one, as by setup.exe", {
+             {{app}, "post", false, {"pre|app", "post|app"}, 1},
+             {{app, other}, "", false, {"pre|other", "post|other"}, 1},
+             newProcess,
+             {{app, other}, "post", false, {"pre|app", "post|app"}, 1},
+             {{app, other}, "", false, {}, 1},
+             newProcess,
+             {{app, other}, "", false, {"pre|app", "post|app"}, 0}}},
+        {"scripts left pending by a cancel were not started: the same process runs them", {
+             {{app}, "", true, {}, 1},
+             {{app}, "pre", false, {"pre|app", "post|app"}, 1},
+             {{app}, "", false, {}, 1}}},
+        {"a newer version whose scripts are pending runs them in the same process", {
+             {{app}, "post", false, {"pre|app", "post|app"}, 1},
+             {{newer}, "", true, {"preremove|app"}, 1},
+             {{newer}, "", false, {"pre|app2", "post|app2"}, 0}}},
+        {"a patch with a PostInstall over pending scripts", {
+             {{base}, "", true, {}, 1},
+             newProcess,
+             {{fix}, "", false, {"post|fix"}, 1},
+             {{fix}, "", false, {}, 1},
+             newProcess,
+             {{fix}, "pre", false, {"pre|base", "post|fix"}, 1},
+             newProcess,
+             {{fix}, "", false, {"pre|base", "post|fix"}, 0}}},
+        {"a patch without scripts over pending scripts", {
+             {{base}, "", true, {}, 1},
+             newProcess,
+             {{quiet}, "", false, {}, 1},
+             newProcess,
+             {{quiet}, "", false, {"pre|base", "post|base"}, 0}}},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        drive.Restore();
+        ZRK::testing::ForgetStartedScripts();
+        int n = 0;
+        for (const Call& call : c.calls) {
+            SCOPED_TRACE("call " + std::to_string(++n));
+            if (call.files.empty()) {
+                ZRK::testing::ForgetStartedScripts();
+                continue;
+            }
+            std::remove(logHost_.c_str());
+            win::_putenv((std::string("SCRIPT_FAIL=") + call.fail).c_str());
+            CancellingProgress progress(0, call.cancelled ? 7 : 0);
+            ZRKResultList results;
+            EXPECT_EQ(Install(call.files, results, &progress), call.cancelled ? ZRK_ERR_ABORTED : 0)
+                << ::testing::PrintToString(Records(results));
+            win::_putenv("SCRIPT_FAIL=");
+            EXPECT_EQ(ScriptCalls(), call.scripts);
+            EXPECT_EQ(PendingMarks(Db()), call.marked);
+        }
     }
 }
 

@@ -27,9 +27,14 @@ int32_t Install(const char* file, StringList* names, ZRKResultList* results);
 // An empty list gives 0 at once (no lock, no log line). A package offered at
 // the version installed stays as it is; when an earlier install committed it
 // without completing its install scripts (PreStart, PostInstall), they run
-// here with those of the new packages, once the transaction has committed.
-// As for new packages, a script that fails (17) is recorded and the result
-// stays 0.
+// here with those of the new packages, once the transaction has committed,
+// unless an earlier call of this process already ran that package version's
+// scripts: they run at most once per process (a setup run offers its
+// packages again with each call), and a failure keeps them pending for the
+// next process. As for new packages, a script that fails (17) is recorded
+// and the result stays 0. A patch runs only its own install scripts; over a
+// package whose scripts are pending it leaves them pending, to run as the
+// patched package's with the next install that offers it.
 int32_t Install(DynStringList* files, StringList* names, ZRKResultList* results, ProgressInterface* progress,
                 const char* bundleTag);
 

@@ -2,7 +2,10 @@
 
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "federation/zrk/zrklib/bundles.h"
@@ -21,7 +24,49 @@ void AddCancel(ZRKResultList& results) {
     results.Add(ZRKResult(ZRK_ERR_ABORTED, nullptr, nullptr, nullptr, nullptr, 0, __FILE__, __LINE__));
 }
 
+// The package versions whose install scripts an install of this process has
+// started (or found none of), by Name and Version as committed: a patch's
+// version is the one it gives the entry. A setup run is one process that
+// calls ZRK::Install once per package of its media, each call offering the
+// packages before it again: pending scripts that the run started already,
+// and that failed, wait for the next process instead of running twice in
+// one run. The wizard calls from worker threads, hence the mutex.
+std::mutex g_startedMutex;
+std::set<std::string> g_started;
+
+std::string StartedKey(const ZRKHeaderObject& header) {
+    const char* name = header.GetName();
+    const char* version = header.GetVersion();
+    std::string key(name ? name : "");
+    key += '\0';
+    key += version ? version : "";
+    return key;
+}
+
+bool ScriptsStarted(const ZRKHeaderObject& header) {
+    const std::string key = StartedKey(header);
+    std::lock_guard<std::mutex> guard(g_startedMutex);
+    return g_started.count(key) != 0;
+}
+
+void NoteScriptsStarted(const ZRKHeaderObject& header) {
+    std::string key = StartedKey(header);
+    std::lock_guard<std::mutex> guard(g_startedMutex);
+    g_started.insert(std::move(key));
+}
+
 }  // namespace
+
+namespace ZRK {
+namespace testing {
+
+void ForgetStartedScripts() {
+    std::lock_guard<std::mutex> guard(g_startedMutex);
+    g_started.clear();
+}
+
+}  // namespace testing
+}  // namespace ZRK
 
 // --- progress ---------------------------------------------------------------
 
@@ -145,6 +190,9 @@ struct ZRKManager::InstallRun {
     // Installed packages offered again whose scripts an earlier run left
     // pending and that no action touches.
     DynStringList pending;
+    // Packages patched by this run whose scripts were pending: the patch
+    // runs its own only, so their marks stay.
+    DynStringList patchedPending;
     Transfs transfs;
     // One slot for each package the actions load, in their order; a slot
     // stays empty where the package could not be read.
@@ -304,7 +352,14 @@ void ZRKManager::InstallNewPackages(InstallRun& run) {
         const int scripts = package->HasInstallScripts() ? 1 : 0;
         int32_t rc;
         if (package->IsPatch()) {
-            rc = installed_.MergePatch(*package);
+            // A patch runs its own install scripts only: the entry's that
+            // were pending keep their mark.
+            ZRKHeaderObject entry(static_cast<XmlNode*>(nullptr));
+            rc = 0;
+            if (installed_.Find(package->GetName(), entry) == 0 && entry.AreScriptsPending() &&
+                run.patchedPending.Add(package->GetName()) != LIB_OK)
+                rc = ZRK_ERR_MEMORY;
+            if (rc == 0) rc = installed_.MergePatch(*package);
             if (rc == 0 && scripts) rc = installed_.SetScriptsPending(package->GetName(), 1);
         } else {
             if (run.bundleTag) package->SetBundleTag(run.bundleTag);
@@ -360,7 +415,8 @@ void ZRKManager::RunInstallScripts(InstallRun& run) {
     std::vector<ZRKHeaderObject*> headers;
     for (int i = 0; i < run.pending.Count(); ++i) {
         entries.push_back(std::make_unique<ZRKHeaderObject>(static_cast<XmlNode*>(nullptr)));
-        if (installed_.Find(run.pending.Item(i), *entries.back()) == 0) headers.push_back(entries.back().get());
+        ZRKHeaderObject& entry = *entries.back();
+        if (installed_.Find(run.pending.Item(i), entry) == 0 && !ScriptsStarted(entry)) headers.push_back(&entry);
     }
     for (const auto& package : run.packages)
         if (package) headers.push_back(package.get());
@@ -374,6 +430,7 @@ void ZRKManager::RunInstallScripts(InstallRun& run) {
         for (int k = 0; run.status == 0 && k < count; ++k) {
             ZRKHeaderObject& header = *headers[static_cast<size_t>(k)];
             ProgressAdvance(run.progress);
+            if (!last) NoteScriptsStarted(header);
             int32_t rc = RunScript(header, script, run.results);
             if (rc != 0) {
                 ran[static_cast<size_t>(k)] = 0;
@@ -387,7 +444,8 @@ void ZRKManager::RunInstallScripts(InstallRun& run) {
             }
             // Only scripts that all succeeded clear the mark: a failed one
             // runs again with the next install of the package.
-            if (last && ran[static_cast<size_t>(k)]) ClearScriptsPending(header.GetName());
+            if (last && ran[static_cast<size_t>(k)] && run.patchedPending.Find(header.GetName()) < 0)
+                ClearScriptsPending(header.GetName());
         }
     }
 }

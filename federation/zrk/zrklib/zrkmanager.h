@@ -192,7 +192,15 @@ private:
     // scripts all succeed (exit code 0) loses its mark, saved at once; one
     // whose script failed, even one that is only logged (17), or did not
     // run, keeps it, so that the next install of the package runs its
-    // scripts again.
+    // scripts again. They run at most once per process: pending scripts of
+    // a Name and Version whose turn came already in this process (as a new
+    // package's, a patch's or pending ones; whatever they gave, also none)
+    // do not run, and keep their mark for the next process. A turn that a
+    // cancel or an earlier failure skips does not count. A patch runs its
+    // own scripts only; when the package it patched had its scripts
+    // pending, the mark stays whatever the patch's give, so that the next
+    // install that offers the package runs the patched entry's (the patch's
+    // where it brought them, the package's own otherwise).
     void RunInstallScripts(InstallRun& run);
     // Clears the package's mark and saves the database. A failed save is
     // logged and changes no result: the installation stands, the next save
@@ -211,6 +219,16 @@ private:
     ZRKInstalledDatabase installed_;
     ZRKRegistry registry_;
 };
+
+namespace ZRK {
+namespace testing {
+
+// Forgets which install scripts this process has started, as a new process
+// would start.
+void ForgetStartedScripts();
+
+}  // namespace testing
+}  // namespace ZRK
 
 // Verifies one installed package with a manager of its own, as the
 // selection does before it re-selects a package of the installed version:
