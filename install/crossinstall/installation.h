@@ -427,7 +427,9 @@ public:
     // the result text, when one is not the setup's: it is left alone;
     // INSTALL_READ_FAILED (noted) when that cannot be told.
     int UseWorkFolders(const char* directory);
-    // UseWorkFolders of the earlier directory, where the backup goes.
+    // UseWorkFolders of the earlier directory, where the backup goes: the
+    // verdict of LookAtEarlierWorkFolders where it looked at that directory
+    // (nothing is looked at after a server was called), else a look now.
     int CheckBackupPlace();
     // UseWorkFolders of the earlier directory with the other looks at the
     // earlier installation, before anything is changed or a server called
@@ -1467,6 +1469,7 @@ protected:
     std::string ccsHttpdBefore;
     Path ccpHttpdNoted;
     // What the look at the earlier directory's working folders found
-    // (LookAtEarlierWorkFolders).
+    // (LookAtEarlierWorkFolders), and that directory; empty while none.
     int iEarlierFolders = INSTALL_SUCCESS;
+    Path ccpEarlierFoldersLooked;
 };

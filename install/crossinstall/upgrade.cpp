@@ -422,12 +422,18 @@ int Installation::UseWorkFolders(const char* directory) {
     return checked;
 }
 
-int Installation::CheckBackupPlace() { return UseWorkFolders(ccpOldTargetDir); }
+int Installation::CheckBackupPlace() {
+    // Looked at before any server was called: no look after it.
+    if (ccpEarlierFoldersLooked.Length() > 0 && SamePath(ccpEarlierFoldersLooked, ccpOldTargetDir))
+        return iEarlierFolders;
+    return UseWorkFolders(ccpOldTargetDir);
+}
 
 int Installation::LookAtEarlierWorkFolders() {
     const int checked = UseWorkFolders(ccpOldTargetDir);
     if (checked == INSTALL_READ_FAILED) return checked;
     iEarlierFolders = checked;
+    ccpEarlierFoldersLooked = ccpOldTargetDir;
     return INSTALL_SUCCESS;
 }
 

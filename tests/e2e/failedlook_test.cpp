@@ -227,8 +227,8 @@ TEST_F(FailedLook, ARepairWithItsOwnPorts) {
 TEST_F(FailedLook, AnUpgradeOfA56Installation) {
     Sweep({"an upgrade of a 5.6 installation", [&] { Old56(kDir); },
            {kRecord, "C:\\WINDOWS\\kxtzrkreg.ini", "C:\\WINDOWS\\kxtzrk.lck", kDir + "\\kxtessald.exe",
-            kDir + "\\kxtessald.ini", kDir + "\\upgrade"},
-           {{"stat", 9}, {"open", 8}, {"read", 6}}});
+            kDir + "\\kxtessald.ini", kDir + "\\upgrade", kDir + "\\safety", kDir + "\\httpd.ini"},
+           {{"stat", 18}, {"open", 8}, {"read", 6}}});
 }
 
 TEST_F(FailedLook, AnUpgradeOfA56InstallationKilledAfterItsRules) {

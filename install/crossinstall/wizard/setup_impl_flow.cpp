@@ -323,7 +323,9 @@ void Setup_Impl::NextFromBackup() {
     // first, a declined backup with it (also in the record an earlier run
     // wrote), once the backup's place is known to be free or the setup's
     // own. Nothing has changed when it cannot be.
-    int recorded = backup && !(bZrkBased && bKeep) ? CheckBackupPlace() : INSTALL_SUCCESS;
+    // The place is looked at afresh: the user may have made something there
+    // while the wizard waited.
+    int recorded = backup && !(bZrkBased && bKeep) ? UseWorkFolders(ccpOldTargetDir) : INSTALL_SUCCESS;
     if (recorded == INSTALL_SUCCESS) recorded = RecordUpgrade();
     if (recorded == INSTALL_SUCCESS && !backup && IsUnfinishedUpgrade()) recorded = WriteUpgradeRecord();
     if (recorded != INSTALL_SUCCESS) {
