@@ -225,9 +225,10 @@ public:
     // (the Determine steps), then the directory created when missing
     // (CreateTargetDirectory). INSTALL_SUCCESS; the code of the first
     // Determine step that failed; INSTALL_FAIL_TARGETDIR without an install
-    // directory or when it cannot be created; that of UseWorkFolders for the
-    // directory. A directory refused leaves the install directory as it was
-    // before the step.
+    // directory or when it cannot be created; INSTALL_READ_FAILED (noted)
+    // when a look at a level to be made fails; that of UseWorkFolders for
+    // the directory. A directory refused leaves the install directory as it
+    // was before the step.
     virtual int GetSettings(CommandLine* cmd);
     // (installrun.cpp) The install run: the checks, the earlier installation
     // (UPGRADE_INSTALL_NOT_POSSIBLE for one that cannot be upgraded, else its
@@ -396,12 +397,12 @@ public:
     // httpd.ini and "TSYROOT". Then UpgradePackages.
     // Gives INSTALL_SUCCESS; the code of AskContinueOrCancel, GetSettings or
     // ShowSummary that stopped it; INSTALL_ERR_ZRK_SETREG (keeping) or
-    // INSTALL_FAIL_TARGETDIR (not keeping) when httpd.ini or "TSYROOT"
-    // cannot be stored; INSTALL_FAIL_TARGETDIR also without an install
-    // directory; INSTALL_WRITE_FAILED when the record, upgrade.ini or the
+    // INSTALL_FAIL_TARGETDIR (not keeping) when "TSYROOT" cannot be stored;
+    // INSTALL_FAIL_TARGETDIR also without an install directory;
+    // INSTALL_WRITE_FAILED when httpd.ini, the record, upgrade.ini or the
     // moved files' entries cannot be saved; INSTALL_READ_FAILED when a look
-    // at the earlier directory fails; that of BackupPreviousInstall; else
-    // the result of UpgradePackages.
+    // at the earlier directory or httpd.ini fails; that of
+    // BackupPreviousInstall; else the result of UpgradePackages.
     int UpgradeInstall(DynStringList& files, CommandLine* cmd);
     // Copies the earlier install directory into its "safety" subdirectory
     // with the progress object, unless ConfirmBackup gives 0. The place is
@@ -593,9 +594,10 @@ public:
     // Notes what the directory holds (NoteItemsBefore), writes httpd.ini,
     // stores the install directory as "TSYROOT" (not over a present server)
     // and installs the packages as UpgradePackages does. INSTALL_SUCCESS;
-    // INSTALL_ERR_ZRK_SETREG when the held-items flag, httpd.ini or
-    // "TSYROOT" cannot be stored (nothing written into the directory for
-    // the first);
+    // INSTALL_ERR_ZRK_SETREG when the held-items flag or "TSYROOT" cannot be
+    // stored (nothing written into the directory for the first);
+    // INSTALL_WRITE_FAILED (noted) when httpd.ini cannot be saved;
+    // INSTALL_READ_FAILED when a look at the directory or httpd.ini fails;
     // INSTALL_FAIL_TARGETDIR without an install directory; else the failures
     // of UpgradePackages.
     int NewInstall(DynStringList& files, CommandLine* cmd);
@@ -968,6 +970,12 @@ public:
     int IsServerStopped() const { return bServerStopped; }
     // 1 when the directory holds no entry or cannot be listed, else 0.
     static int IsDirectoryEmpty(const Path& directory);
+    // 1 when the directory holds an entry that is not on `own` (full paths,
+    // compared as SamePath does; none when null), 0 when it holds none; -1
+    // when it cannot be listed, which tells neither. With `own`, the setup's
+    // working folders (LookAtWorkFolder; -1 when that cannot be told) and
+    // the leftovers of its killed writes (IsSetupLeftover) are its own too.
+    static int HoldsOtherItems(const Path& directory, const DynStringList* own = nullptr);
     // Appends the directory's entries (prefix + name, "/" after a
     // directory's name) in enumeration order.
     static void ListTree(const Path& directory, DynStringList& list, const char* prefix);
@@ -1237,9 +1245,10 @@ public:
     // Writes both ports to httpd.ini in the install directory (made
     // writable first) in one checked save (ProfileSaveChecked; a file that
     // holds both already keeps its bytes): 1 when the disk holds both; else
-    // 0, logged as "Unable to write <file>;Failure". The first call notes
-    // the file's bytes for a rollback (NoteHttpdBefore); 0 when they cannot
-    // be read (noted as unreadable), with nothing written.
+    // 0, the file noted as unwritten (NoteUnwritten: the callers' result is
+    // INSTALL_WRITE_FAILED). The first call notes the file's bytes for a
+    // rollback (NoteHttpdBefore); 0 when they cannot be read (noted as
+    // unreadable: INSTALL_READ_FAILED), with nothing written.
     int WriteHttpdIni();
     // 100 and the install directory set to the directory the machine makes
     // of the path: "." and ".." resolved (".." stops at the drive's root),
@@ -1282,16 +1291,27 @@ public:
     // The refusal as the user reads it: SID_INSTALL_FAIL_TARGETDIR's text, a
     // blank and the rule's text (UTF-8), for a working folder that is not
     // the setup's SID_TARGETDIR_FOREIGN_FOLDER's and its path; after a
-    // failed look, SID_INSTALL_READ_FAILED's text, a blank and what could
-    // not be read.
-    String TargetDirRefusalText() const;
+    // failed look (nothing was changed, and the dialogue asks again), the
+    // text of readFailedSid, a line end and what could not be read, on a
+    // line of its own.
+    String TargetDirRefusalText(const char* readFailedSid = "SID_TARGETDIR_READ_FAILED") const;
     // Makes the install directory with its missing parents: true when it is
     // a directory afterwards. When it cannot be made, the levels this call
     // made are removed again (deepest first), the failure is logged and the
-    // refusal's rule is SID_TARGETDIR_CANNOT_MAKE. When it is made, the
-    // levels this call made replace the record of those made before
-    // (RemoveMadeParents, RemoveMadeLevels, MadeDirectory).
+    // refusal's rule is SID_TARGETDIR_CANNOT_MAKE. When a look at a level
+    // fails, nothing is made on it: the levels made go again, there is no
+    // rule and the level is what could not be read (GetTargetDirUnread). When
+    // it is made, the levels this call made replace the record of those made
+    // before (RemoveMadeParents, RemoveMadeLevels, MadeDirectory).
     bool CreateTargetDirectory();
+    // What the dialogues' directory question finds at the install
+    // directory: 0 nothing (it is to be made), 1 a directory to take as it
+    // is (empty, a drive's root that holds nothing, or the earlier
+    // installation's), 2 a directory that holds items (the user is asked
+    // before it is taken). -1 when the look whether it is there, or the
+    // listing of what it holds, fails: nothing is judged, and the directory
+    // is what could not be read (GetTargetDirUnread).
+    int LookAtChosenDirectory();
     // The length of the longest path that the packages of the required-file
     // lists install below the install directory, its leading "\" counted:
     // the part of each install root past "%TSYROOT%" joined with each file

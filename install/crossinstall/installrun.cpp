@@ -150,39 +150,6 @@ void RestoreHttpdIni(Installation& inst, const Path& directory, int existed, con
     if (!written || f == nullptr) inst.LogPrintf("Unable to restore %s;Failure\n", httpd.FullPath());
 }
 
-// 1 when the directory holds an entry other than the product's own extra
-// files (an interrupted attempt writes httpd.ini before it stores the
-// root), the setup's working folders and the leftovers of its killed
-// writes: items of the user's. 0 when it does not; -1 when it, or whether
-// a working folder is the setup's, cannot be looked at.
-int HoldsOtherItems(const Path& directory, const DynStringList& own) {
-    Path pattern(directory);
-    pattern.Append("*");
-    win::WIN32_FIND_DATAA data;
-    win::HANDLE find = FileFindFirst(pattern, &data);
-    // Only a drive's root lists nothing, not even "." and "..", when empty.
-    if (find == win::INVALID_HANDLE_VALUE) return win::GetLastError() == win::ERROR_FILE_NOT_FOUND ? 0 : -1;
-    int held = 0;
-    do {
-        const char* name = FileFindName(&data);
-        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-        Path entry(directory);
-        entry.Append(name);
-        bool folder = false;
-        for (const char* work : kWorkFolders) folder = folder || win::_stricmp(name, work) == 0;
-        if (folder) {
-            const int state = Installation::LookAtWorkFolder(entry);
-            held = state == Installation::kWorkFolderUnreadable ? -1 : state == Installation::kWorkFolderOwn ? 0 : 1;
-            continue;
-        }
-        bool ours = Installation::IsSetupLeftover(name);
-        for (int i = 0; i < own.Length() && !ours; ++i) ours = Installation::SamePath(own.Item(i), entry);
-        held = ours ? 0 : 1;
-    } while (!held && FileFindNext(find, &data));
-    FileFindClose(find);
-    return held;
-}
-
 // True when every change of the package list is saved and it holds the
 // held-items flag.
 bool FlagSaved(const char* list) {
@@ -480,7 +447,7 @@ bool Installation::NoteItemsBefore() {
     String root;
     const bool retry = ZRK::GetRegistryValue("TSYROOT", &root) == ZRK_ERR_OK && SamePath(root, ccpTargetDirectory);
     const int held = retry ? (ItemsBeforeRecorded(ccpTargetDirectory) ? 1 : 0)
-                           : HoldsOtherItems(ccpTargetDirectory, ccdslItemsBefore);
+                           : HoldsOtherItems(ccpTargetDirectory, &ccdslItemsBefore);
     if (held < 0) {
         NoteUnreadable(ccpTargetDirectory);
         return false;

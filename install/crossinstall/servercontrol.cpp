@@ -204,21 +204,32 @@ void Installation::ControlServer(const char* action, const Path& directory, int 
 // ---------------------------------------------------------------------------
 // Tree operations
 
-int Installation::IsDirectoryEmpty(const Path& directory) {
+int Installation::IsDirectoryEmpty(const Path& directory) { return HoldsOtherItems(directory) == 1 ? 0 : 1; }
+
+int Installation::HoldsOtherItems(const Path& directory, const DynStringList* own) {
     Path pattern(directory);
     pattern.Append("*");
     win::WIN32_FIND_DATAA data;
     win::HANDLE find = FileFindFirst(pattern, &data);
-    if (find == win::INVALID_HANDLE_VALUE) return 1;
-    int empty = 1;
+    // Only a drive's root lists nothing, not even "." and "..", when empty.
+    if (find == win::INVALID_HANDLE_VALUE) return win::GetLastError() == win::ERROR_FILE_NOT_FOUND ? 0 : -1;
+    int held = 0;
     do {
-        if (!IsDots(FileFindName(&data))) {
-            empty = 0;
-            break;
+        const char* name = FileFindName(&data);
+        if (IsDots(name)) continue;
+        Path entry(directory);
+        entry.Append(name);
+        if (own != nullptr && IsWorkFolderOf(directory, entry)) {
+            const int state = LookAtWorkFolder(entry);
+            held = state == kWorkFolderUnreadable ? -1 : state == kWorkFolderOwn ? 0 : 1;
+            continue;
         }
-    } while (FileFindNext(find, &data));
+        bool ours = own != nullptr && IsSetupLeftover(name);
+        for (int i = 0; own != nullptr && i < own->Length() && !ours; ++i) ours = SamePath(own->Item(i), entry);
+        held = ours ? 0 : 1;
+    } while (!held && FileFindNext(find, &data));
     FileFindClose(find);
-    return empty;
+    return held;
 }
 
 void Installation::ListTree(const Path& directory, DynStringList& list, const char* prefix) {

@@ -115,6 +115,8 @@ int FileOnTheWay(Path path, std::string& unread) {
     for (int i = 0; i < ancestors.Count(); ++i) {
         Path entry(ancestors.Item(i));
         entry.StripTrailingSlash();
+        // A drive alone ("C:") names its current directory; the root is "C:\".
+        if (entry.Length() == 2) entry.EnsureTrailingSlash();
         bool isDirectory = false;
         const int present = PathPresence(entry, &isDirectory);
         if (present < 0) {
@@ -254,11 +256,13 @@ int Installation::UseEarlierDirectory() {
     return iEarlierDirVerdict;
 }
 
-String Installation::TargetDirRefusalText() const {
+String Installation::TargetDirRefusalText(const char* readFailedSid) const {
     String text;
     if (ccsTargetDirUnread.Length() > 0) {
-        LookupMessage(text, ResultStringId(INSTALL_READ_FAILED), GetCataloguePath());
-        text.Append(" ");
+        // The path on a line of its own: a box wraps its text at blanks,
+        // never inside a line that fits.
+        LookupMessage(text, readFailedSid, GetCataloguePath());
+        text.Append("\n");
         text.Append(ccsTargetDirUnread);
         return text;
     }
@@ -283,13 +287,23 @@ bool Installation::CreateTargetDirectory() {
     Path::StripSlashes(directory);
     StringList ancestors;
     Path(directory).ListAncestors(ancestors);
+    ccsTargetDirUnread = "";
     // From the top down; the levels this call made, deepest last.
     StringList made;
     bool whole = true;
     for (int i = ancestors.Count() - 1; i >= 0 && whole; --i) {
         String level(ancestors.Item(i));
         Path::StripSlashes(level);
-        if (level.Length() <= 2 || Path(level).IsDirectory()) continue;
+        if (level.Length() <= 2) continue;
+        bool isDirectory = false;
+        const int present = PathPresence(level, &isDirectory);
+        if (present < 0) {
+            // A look that fails is no absence: nothing is made on it.
+            ccsTargetDirUnread = level;
+            whole = false;
+            continue;
+        }
+        if (present > 0 && isDirectory) continue;
         if (win::_mkdir(level) == 0)
             made.Add(level);
         else
@@ -300,9 +314,30 @@ bool Installation::CreateTargetDirectory() {
         return true;
     }
     for (int i = made.Count() - 1; i >= 0; --i) win::_rmdir(made.Item(i));
+    if (ccsTargetDirUnread.Length() > 0) {
+        pszTargetDirRefusal = nullptr;
+        return false;
+    }
     LogPrintf("Could not create the target directory %s;Failure\n", GetTargetDirectory());
     pszTargetDirRefusal = "SID_TARGETDIR_CANNOT_MAKE";
     return false;
+}
+
+int Installation::LookAtChosenDirectory() {
+    ccsTargetDirUnread = "";
+    const char* directory = GetTargetDirectory();
+    // A drive's root is there once its drive is.
+    const int present = IsNotDriveRoot(ccpTargetDirectory) ? PathPresence(directory) : 1;
+    if (present == 0) return 0;
+    // A listing that fails tells nothing of what the directory holds.
+    const int held = present < 0                                        ? -1
+                     : SamePath(directory, GetPreviousTargetDirectory()) ? 0
+                                                                         : HoldsOtherItems(ccpTargetDirectory);
+    if (held < 0) {
+        ccsTargetDirUnread = directory;
+        return -1;
+    }
+    return held + 1;
 }
 
 // The record's last level is the directory itself.
@@ -372,7 +407,7 @@ int Installation::GetSettings(CommandLine* cmd) {
     // "TSYROOT") is the run's only with working folders of the setup's.
     if (target == INSTALL_SUCCESS) target = UseWorkFolders(ccpTargetDirectory);
     if (target == INSTALL_SUCCESS && !ccpTargetDirectory.IsDirectory() && !CreateTargetDirectory())
-        target = INSTALL_FAIL_TARGETDIR;
+        target = GetTargetDirUnread() != nullptr ? NoteUnreadable(GetTargetDirUnread()) : INSTALL_FAIL_TARGETDIR;
     // A refused directory leaves the install directory as it was, so that
     // nothing of the run's undoing takes the refused path for its own.
     if (target != INSTALL_SUCCESS) ccpTargetDirectory = before;
@@ -643,7 +678,7 @@ int Installation::WriteHttpdIni() {
     // Its save replaces the file, which a read-only file refuses.
     if (ccpHttpdIni.Exists() && !PathIsWritable(ccpHttpdIni)) MakeWritable(ccpHttpdIni);
     if (ProfileSaveChecked(ccpHttpdIni, ports, 2) == 1) return 1;
-    LogPrintf("Unable to write %s;Failure\n", ccpHttpdIni.FullPath());
+    NoteUnwritten(ccpHttpdIni);
     return 0;
 }
 

@@ -470,17 +470,17 @@ int TextInstallation::ChooseTargetDirectory() {
             text.Append("\\");
             ccpTargetDirectory = text;
         }
-        if (ccpTargetDirectory.Exists()) {
-            if (SamePath(GetTargetDirectory(), GetPreviousTargetDirectory()) || IsDirectoryEmpty(ccpTargetDirectory) ||
-                ConfirmNonEmptyDirectory())
-                return INSTALL_SUCCESS;
-            if (!inputEnded_) continue;  // choose another directory
-        } else if (AskCreateDirectory()) {
-            if (CreateTargetDirectory()) return INSTALL_SUCCESS;
+        const int found = LookAtChosenDirectory();
+        if (found == 1 || (found == 2 && ConfirmNonEmptyDirectory())) return INSTALL_SUCCESS;
+        if (found == 2 && !inputEnded_) continue;  // choose another directory
+        if (found < 0 || (found == 0 && AskCreateDirectory())) {
+            if (found == 0 && CreateTargetDirectory()) return INSTALL_SUCCESS;
             ShowRefusal();
+            // A look that failed judged nothing: the question comes again.
+            if (GetTargetDirUnread() != nullptr && !inputEnded_) continue;
         }
         ShowMessage("SID_NOT_CONTINUE", LAYOUT_NL_TEXT_NL);
-        return INSTALL_FAIL_TARGETDIR;
+        return GetTargetDirUnread() != nullptr ? NoteUnreadable(GetTargetDirUnread()) : INSTALL_FAIL_TARGETDIR;
     }
 }
 

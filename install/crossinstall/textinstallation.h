@@ -104,6 +104,9 @@ public:
     // INSTALL_SUCCESS, or INSTALL_FAIL_TARGETDIR when a missing directory is
     // not to be created or cannot be, or when the input ends at the question
     // about a directory that is not empty or while the directory is refused.
+    // A look at the directory that fails (LookAtChosenDirectory, a level
+    // to be made) is shown as a refusal and the directory asked for again;
+    // once the input has ended, INSTALL_READ_FAILED (noted).
     int ChooseTargetDirectory();
     // 1 use the directory that is not empty (marked as holding items before
     // the installation), 0 choose another.

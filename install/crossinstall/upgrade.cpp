@@ -312,7 +312,7 @@ int Installation::UpgradeInstall(DynStringList& files, CommandLine* cmd) {
             result = RecordUpgrade();
             if (result != INSTALL_SUCCESS) return result;
             ShowMessage("SID_GUI_INSTALL_PREPARING_FOR_INSTALL_DETAIL", LAYOUT_NL_TEXT_NL);
-            if (!WriteHttpdIni()) return GetUnreadable() != nullptr ? INSTALL_READ_FAILED : INSTALL_ERR_ZRK_SETREG;
+            if (!WriteHttpdIni()) return GetUnreadable() != nullptr ? INSTALL_READ_FAILED : INSTALL_WRITE_FAILED;
             int32_t code = ZRK_ERR_OK;
             if (ccdslPreZrkVersions.Find(ccsPreviousVersion) >= 0 && !bServerPresent) code = StoreInstallRoot();
             if (code != ZRK_ERR_OK) {
@@ -353,7 +353,7 @@ int Installation::UpgradeInstall(DynStringList& files, CommandLine* cmd) {
         }
         ApplySettingsRules(ccpOldTargetDir);
         ApplyRemoveRules(ccpOldTargetDir);
-        if (!WriteHttpdIni()) return GetUnreadable() != nullptr ? INSTALL_READ_FAILED : INSTALL_FAIL_TARGETDIR;
+        if (!WriteHttpdIni()) return GetUnreadable() != nullptr ? INSTALL_READ_FAILED : INSTALL_WRITE_FAILED;
         int32_t code = StoreInstallRoot();
         if (code != ZRK_ERR_OK) {
             ZrkErrorText(code);
@@ -822,8 +822,8 @@ int Installation::NewInstall(DynStringList& files, CommandLine* cmd) {
         LogText("No target directory;Failure\n");
         return INSTALL_FAIL_TARGETDIR;
     }
-    if (!NoteItemsBefore() || !WriteHttpdIni())
-        return GetUnreadable() != nullptr ? INSTALL_READ_FAILED : INSTALL_ERR_ZRK_SETREG;
+    if (!NoteItemsBefore()) return GetUnreadable() != nullptr ? INSTALL_READ_FAILED : INSTALL_ERR_ZRK_SETREG;
+    if (!WriteHttpdIni()) return GetUnreadable() != nullptr ? INSTALL_READ_FAILED : INSTALL_WRITE_FAILED;
     if (!bServerPresent) {
         int32_t code = StoreInstallRoot();
         if (code != ZRK_ERR_OK) {

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,7 @@ public:
     using Installation::bUpgrade;
     using Installation::bZRKUpgrade;
     using Installation::ccpOldTargetDir;
+    using Installation::ccpTargetDirectory;
     using Installation::MadeDirectory;
     using Installation::RemoveMadeLevels;
     using TestInstallation::TestInstallation;
@@ -660,14 +662,16 @@ TEST_F(SettingsTest, SetTargetDirectoryWantsAnExistingDriveAndAPlaceForADirector
 
 // Each look of the check failing in turn (the drive's root, the directory
 // and those above it) judges nothing: 136, the install directory as it
-// was, the refusal's text naming what could not be looked at; option d
-// stops the step with it noted, and the earlier directory's check keeps
-// its verdict for the run's later use without a second look.
+// was, the refusal's text naming what could not be looked at on a line of
+// its own (a drive by its root, "C:\\"); option d stops the step with it
+// noted, and the earlier directory's check keeps its verdict for the run's
+// later use without a second look.
 TEST_F(SettingsTest, ALookOfTheDirectoryCheckThatFailsJudgesNothing) {
-    PutCatalogue("en", {"SID_INSTALL_FAIL_TARGETDIR", "SID_INSTALL_READ_FAILED"});
+    PutCatalogue("en", {"SID_INSTALL_FAIL_TARGETDIR", "SID_TARGETDIR_READ_FAILED"});
     ASSERT_EQ(0, win::_mkdir("C:\\Apps"));
     int looks = 0;
     int failed = 0;
+    std::set<std::string> unread;
     for (int n = 0; n == 0 || n <= looks; ++n) {
         SCOPED_TRACE("stat " + std::to_string(n));
         CmdArgs cmd({"-d", "C:\\Apps\\Tess"});
@@ -684,7 +688,8 @@ TEST_F(SettingsTest, ALookOfTheDirectoryCheckThatFailsJudgesNothing) {
         EXPECT_EQ(INSTALL_READ_FAILED, verdict);
         EXPECT_STREQ("", inst.GetTargetDirectory());
         ASSERT_NE(nullptr, inst.GetTargetDirUnread());
-        EXPECT_EQ("T:SID_INSTALL_READ_FAILED " + std::string(inst.GetTargetDirUnread()),
+        unread.insert(inst.GetTargetDirUnread());
+        EXPECT_EQ("T:SID_TARGETDIR_READ_FAILED\n" + std::string(inst.GetTargetDirUnread()),
                   std::string(inst.TargetDirRefusalText()));
 
         win::testing::FailNth(win::testing::Op::Stat, n, EIO);
@@ -700,6 +705,7 @@ TEST_F(SettingsTest, ALookOfTheDirectoryCheckThatFailsJudgesNothing) {
     }
     EXPECT_GE(looks, 3);
     EXPECT_EQ(looks, failed);
+    EXPECT_EQ((std::set<std::string>{"C:\\", "C:\\Apps", "C:\\Apps\\Tess"}), unread);
 }
 
 // The whole step: its result and the install directory it leaves behind.
@@ -825,6 +831,76 @@ TEST_F(SettingsTest, ADirectoryThatCannotBeMadeWholeLeavesNoLevel) {
     const faults::Tally tally = faults::FailEveryCall(plan);
     EXPECT_EQ(3, tally.calls.at(faults::Op::Mkdir));
     EXPECT_EQ(3, tally.failed);
+}
+
+// A look that fails while the step checks the directory and makes its
+// levels is no absence: nothing is made on it, and the step ends with 136,
+// what could not be read noted; a look that decides nothing lets it
+// succeed.
+TEST_F(SettingsTest, ALookThatFailsWhileTheDirectoryIsMadeMakesNothing) {
+    ASSERT_EQ(0, win::_mkdir("C:\\Apps"));
+    faults::DriveCopy drive(*root_);
+    drive.Save();
+    faults::Plan<TreeDigests> plan;
+    plan.kinds = faults::KindsOf({faults::Op::Stat});
+    plan.restore = [&] { drive.Restore(); };
+    plan.state = [&] { return DigestTree(*root_, "C:\\", {"WINDOWS"}); };
+    std::set<std::string> unread;
+    plan.run = [&] {
+        CmdArgs cmd({"-d", "C:\\Apps\\Deep\\Tess"});
+        SettingsInstallation inst(cmd.get(), kSetupDir);
+        const int result = inst.GetSettings(cmd.get());
+        if (result != INSTALL_SUCCESS) {
+            EXPECT_STREQ("", inst.GetTargetDirectory()) << "as it was before the step";
+            EXPECT_EQ(nullptr, inst.GetTargetDirRefusal());
+            if (inst.GetUnreadable() != nullptr) unread.insert(inst.GetUnreadable());
+        }
+        return result == INSTALL_SUCCESS ? 0 : result;
+    };
+    plan.succeeded = [&] { EXPECT_TRUE(Path("C:\\Apps\\Deep\\Tess").IsDirectory()); };
+    plan.failed = [](int result, const faults::Injection&) { EXPECT_EQ(INSTALL_READ_FAILED, result); };
+    faults::FailEveryCall(plan);
+    // The check's looks, and the looks at the levels to be made.
+    for (const char* look : {"C:\\", "C:\\Apps", "C:\\Apps\\Deep", "C:\\Apps\\Deep\\Tess"})
+        EXPECT_EQ(1u, unread.count(look)) << look;
+}
+
+// What the dialogues' directory question finds at the directory the check
+// took: nothing (to be made), a directory to take, or one that holds items
+// (asked about); a look or a listing that fails judges nothing and names the
+// directory.
+TEST_F(SettingsTest, TheDirectoryQuestionTellsAFailedLookFromWhatIsThere) {
+    MakeTree("C:\\Full", {"item.txt"});
+    MakeTree("C:\\Earlier", {"item.txt"});
+    ASSERT_EQ(0, win::_mkdir("C:\\Empty"));
+    WriteWin("C:\\afile", "a file");
+    const struct {
+        const char* why;
+        const char* directory;
+        int found;
+        bool lookFails;
+    } cases[] = {
+        {"missing: to be made", "C:\\Missing", 0, false},
+        {"empty", "C:\\Empty", 1, false},
+        {"the earlier installation's, holding items", "c:\\earlier", 1, false},
+        {"holds items: asked about", "C:\\Full", 2, false},
+        {"a drive's root that holds items", "C:\\", 2, false},
+        {"the look whether it is there fails", "C:\\Full", -1, true},
+        {"the look fails at a missing one", "C:\\Missing", -1, true},
+        {"it cannot be listed (a file in its place, which the check refuses before)", "C:\\afile", -1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        CmdArgs cmd({});
+        SettingsInstallation inst(cmd.get(), kSetupDir);
+        inst.ccpOldTargetDir = "C:\\Earlier";
+        inst.ccpTargetDirectory = c.directory;
+        if (c.lookFails) win::testing::FailNth(win::testing::Op::Stat, 1, EIO);
+        EXPECT_EQ(c.found, inst.LookAtChosenDirectory());
+        win::testing::ClearFaults();
+        EXPECT_STREQ(c.found < 0 ? c.directory : nullptr, inst.GetTargetDirUnread());
+        EXPECT_EQ(nullptr, inst.GetUnreadable()) << "the dialogue asks again: nothing noted";
+    }
 }
 
 // The levels made for a directory go again deepest first, as far as they

@@ -65,7 +65,7 @@ const char* const kIds[] = {
     "SID_PORT_RANGE", "SID_VALID_PORT_NUMBER", "SID_ALL_PORTS_IN_USE", "SID_PORT_IN_USE", "SID_ENTER_SETTINGS",
     "SID_INSTALLING", "SID_UNINSTALLING", "SID_INSTALL_FAIL_AGREEMENT", "SID_UNINSTALL_USER_CANCEL",
     "SID_TARGETDIR_NOT_FULL_PATH", "SID_TARGETDIR_INVALID_CHARACTER", "SID_TARGETDIR_DEVICE_NAME",
-    "SID_TARGETDIR_CANNOT_MAKE", "SID_INSTALL_READ_FAILED",
+    "SID_TARGETDIR_CANNOT_MAKE", "SID_INSTALL_READ_FAILED", "SID_TARGETDIR_READ_FAILED",
 };
 // clang-format on
 
@@ -629,9 +629,20 @@ TEST_F(TextInstallationTest, DirectoryChoice) {
          {"<SID_NEW_DIRECTORY>", "<SID_INSTALL_FAIL_TARGETDIR> <SID_TARGETDIR_CANNOT_MAKE>\n\n<SID_NOT_CONTINUE>\n"},
          nullptr, 2},
         {"a look that fails names what it could not read and asks again", "C:\\New\nC:\\Empty\n", 100,
-         "C:\\Empty\\", false, {"<SID_INSTALL_READ_FAILED> C:\\\n\nDir:(C:\\Earlier)"}, nullptr, 0, 1},
+         "C:\\Empty\\", false, {"<SID_TARGETDIR_READ_FAILED>\nC:\\\n\nDir:(C:\\Earlier)"}, nullptr, 0, 1},
         {"a look that fails once the input ended: the run stops", "", 136, "C:\\Empty", false,
-         {"<SID_INSTALL_READ_FAILED> C:\\\n", "<SID_NOT_CONTINUE>"}, nullptr, 0, 1},
+         {"<SID_TARGETDIR_READ_FAILED>\nC:\\\n", "<SID_NOT_CONTINUE>"}, nullptr, 0, 1},
+        // The check's looks: the drive's root, the directory, those above it.
+        {"the look at the drive's root above it names the root", "C:\\New\nC:\\Empty\n", 100, "C:\\Empty\\",
+         false, {"<SID_TARGETDIR_READ_FAILED>\nC:\\\n\nDir:(C:\\Earlier)"}, nullptr, 0, 3},
+        {"the look whether a directory that holds items is there: named, and asked about the next time",
+         "C:\\Full\nC:\\Full\nyes\n", 100, "C:\\Full\\", true,
+         {"<SID_TARGETDIR_READ_FAILED>\nC:\\Full\\\n\nDir:(C:\\Earlier)", "<SID_DIR_NOT_EMPTY>"}, nullptr, 0, 4},
+        {"that look once the input ended: the run stops", "", 136, "C:\\Empty\\", false,
+         {"<SID_TARGETDIR_READ_FAILED>\nC:\\Empty\\\n", "<SID_NOT_CONTINUE>"}, nullptr, 0, 4},
+        {"the look at a level to be made: nothing made, asked again", "C:\\Look\\Deep\nyes\nC:\\Empty\n", 100,
+         "C:\\Empty\\", false,
+         {"<SID_NEW_DIRECTORY>", "<SID_TARGETDIR_READ_FAILED>\nC:\\Look\n\nDir:(C:\\Earlier)"}, nullptr, 0, 6},
     };
     // clang-format on
     for (const Case& c : cases) {
@@ -668,6 +679,7 @@ TEST_F(TextInstallationTest, DirectoryChoice) {
     EXPECT_FALSE(HostFileExists(root_->HostPath("C:\\Missing")));
     EXPECT_FALSE(HostFileExists(root_->HostPath("C:\\Apps")));
     EXPECT_FALSE(HostFileExists(root_->HostPath("C:\\Made")));
+    EXPECT_FALSE(HostFileExists(root_->HostPath("C:\\Look")));
 }
 
 TEST_F(TextInstallationTest, MachineName) {

@@ -192,6 +192,8 @@ protected:
                     continue;
                 }
                 EXPECT_NE(std::string::npos, run.find("Unable to read " + what + ";Failure\n")) << run;
+                // A drive alone ("C:") would name its current directory.
+                EXPECT_FALSE(what.size() == 2 && what[1] == ':') << "a drive is named by its root: " << what;
                 const Machine after = Taken(false);
                 EXPECT_TRUE(before == after) << MachineDiff(before, after);
                 EXPECT_EQ("", Server().TakeRuns());
@@ -220,7 +222,7 @@ TEST_F(FailedLook, ARepairWithItsOwnPorts) {
                fs::remove(Host(kDir + "\\tsyinstall.log"));
            },
            {kRecord, "C:\\WINDOWS\\kxtzrkreg.ini", "C:\\WINDOWS\\kxtzrk.lck", "C:\\WINDOWS\\kxtzrk.db",
-            kDir + "\\VERSION", kDir + "\\httpd.ini", kDir + "\\upgrade", kDir, "C:\\Program Files"},
+            kDir + "\\VERSION", kDir + "\\httpd.ini", kDir + "\\upgrade", kDir, "C:\\Program Files", "C:\\"},
            {{"stat", 18}, {"open", 15}, {"read", 13}}});
 }
 

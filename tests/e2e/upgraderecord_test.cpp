@@ -257,15 +257,17 @@ TEST_F(UpgradeRecord, ARecordWhoseServerIsOnlyInTheBackupIsTakenUp) {
     EXPECT_EQ("tsyconsole;tsyconsole-de;tsyplugin", InstalledPackages());
 }
 
-// A settings file that a folder keeps from being saved, as one test of its own.
+// A settings file that a folder keeps from being saved, or whose save's
+// open fails once, as one test of its own.
 struct BlockedSettings {
     const char* name;
     const char* why;
     bool old56;
     std::vector<std::string> args;
     std::string blocked;  // in the install directory
-    std::string cause;    // the folder made for it there
+    std::string cause;    // the folder made for it there; "": its save's open fails
     const char* result;
+    bool repair = false;  // this version installed first: the run repairs it
 };
 
 void PrintTo(const BlockedSettings& settings, std::ostream* out) { *out << settings.why; }
@@ -282,46 +284,82 @@ protected:
                                                                                                    : std::next(it);
         return m;
     }
-    void Prepare(bool old56) {
-        if (old56) Old56(kDir);
+    void Prepare(const BlockedSettings& c) {
+        if (c.old56) Old56(kDir);
+        if (c.repair) ASSERT_EQ(0, Setup({"-s"}).exitCode);
         Installation::SetRegistryValues("SOFTWARE\\Kestmoor", DynStringList(), DynStringList());
+    }
+    // The fault that fails the open of the save of `file` once: each open of
+    // the run fails in turn on the prepared machine until one is that save's
+    // (its log line tells); the machine is put back afterwards.
+    std::string OpenOfTheSave(const BlockedSettings& c, const std::string& file) {
+        MachineCopy machine(*root_);
+        machine.Save();
+        const std::string counts = root_->HostDir() + "/counts.txt";
+        EXPECT_EQ(0, Setup(c.args, "", "", false, {}, {"WIN_FAULT_COUNTS=" + counts}).exitCode);
+        std::string found;
+        for (int n = 1; n <= CountedCalls(counts, "open") && found.empty(); ++n) {
+            machine.Restore();
+            const std::string fault = "WIN_FAULT=open:" + std::to_string(n) + ":5";
+            EXPECT_EQ(0, Setup(c.args, "", "", false, {}, {fault}).exitCode);
+            if (TempLog().find("Unable to write " + file + ";Failure\n") != std::string::npos) found = fault;
+        }
+        machine.Restore();
+        Server().TakeRuns();
+        return found;
     }
 };
 
-// httpd.ini or upgrade.ini that cannot be saved (a folder in the way) stops
-// the run (httpd.ini with the result of a "TSYROOT" that cannot be stored
-// there, upgrade.ini with the one that names what could not be written),
-// and its rollback leaves the machine as it was; without the cause the same
-// command installs as if nothing had happened.
+// httpd.ini or upgrade.ini that cannot be saved (a folder in the way, or
+// the open of its save failing once) stops the run with the result that
+// names what could not be written, and its rollback leaves the machine as
+// it was; without the cause the same command installs as if nothing had
+// happened.
 TEST_P(UnsavedSettings, StopTheRun) {
     const BlockedSettings& c = GetParam();
+    // A repair's rollback registers and starts the installed server again,
+    // which its own log records.
+    auto taken = [&] {
+        Machine m = Taken();
+        if (c.repair) m.files.erase("Program Files/KX Tessaly/kxtessald.log");
+        return m;
+    };
     // What the run leaves without the cause.
-    Prepare(c.old56);
+    Prepare(c);
     ASSERT_EQ(0, Setup(c.args).exitCode);
-    const Machine clean = Taken();
+    const Machine clean = taken();
 
     FreshMachine();
-    Prepare(c.old56);
+    Prepare(c);
     const std::string blocker = kDir + "\\" + c.blocked;
-    fs::create_directories(Host(blocker + "\\in the way"));
+    std::vector<std::string> fault;
+    if (c.cause.empty()) {
+        fault.push_back(OpenOfTheSave(c, blocker));
+        ASSERT_NE("", fault.back()) << "no open of the run is the save of " << blocker;
+    } else {
+        fs::create_directories(Host(blocker + "\\in the way"));
+    }
     // An upgrade folder of an earlier run of the setup's, never the user's.
     if (c.cause == "upgrade") Put(kDir + "\\upgrade\\" + kWorkFolderMark, kWorkFolderMarkText);
-    const Machine before = Taken();
+    const Machine before = taken();
     Server().TakeRuns();
-    ASSERT_EQ(0, Setup(c.args).exitCode);
+    ASSERT_EQ(0, Setup(c.args, "", "", false, {}, fault).exitCode);
     const std::string log = TempLog();
     // The text of a result for what could not be written ends in its path.
     const std::string text =
         CatalogueText("en", c.result) + (std::string(c.result) == "SID_INSTALL_WRITE_FAILED" ? " " + blocker : "");
     EXPECT_EQ("", InOrder(log, {"Unable to write " + blocker + ";Failure", text})) << log;
-    const Machine after = Taken();
+    const Machine after = taken();
     EXPECT_TRUE(before == after) << MachineDiff(before, after);
-    EXPECT_EQ("", InstalledPackages());
-    EXPECT_EQ("<unset>", Root());
+    EXPECT_EQ(packages, InstalledPackages());
+    EXPECT_EQ(root, Root());
+    if (c.repair) {
+        EXPECT_EQ(serverLog + ServerLog({"stop", "uninstall", "install", "start"}), Read(kDir + "\\kxtessald.log"));
+    }
 
-    fs::remove_all(Host(kDir + "\\" + c.cause));
+    if (!c.cause.empty()) fs::remove_all(Host(kDir + "\\" + c.cause));
     ASSERT_EQ(0, Setup(c.args).exitCode);
-    const Machine cured = Taken();
+    const Machine cured = taken();
     EXPECT_TRUE(clean == cured) << MachineDiff(clean, cured);
 }
 
@@ -332,21 +370,36 @@ INSTANTIATE_TEST_SUITE_P(Files, UnsavedSettings,
                                                            {"-s", "-p", "9000"},
                                                            "httpd.ini",
                                                            "httpd.ini",
-                                                           "SID_INSTALL_ERR_ZRK_SETREG"},
+                                                           "SID_INSTALL_WRITE_FAILED"},
                                            BlockedSettings{"HttpdIniOf56Kept",
                                                            "httpd.ini of 5.6 kept",
                                                            true,
                                                            {"-s"},
                                                            "httpd.ini",
                                                            "httpd.ini",
-                                                           "SID_INSTALL_ERR_ZRK_SETREG"},
+                                                           "SID_INSTALL_WRITE_FAILED"},
                                            BlockedSettings{"HttpdIniOf56Replaced",
                                                            "httpd.ini of 5.6 replaced",
                                                            true,
                                                            {"-s", "-n"},
                                                            "httpd.ini",
                                                            "httpd.ini",
-                                                           "SID_INSTALL_FAIL_TARGETDIR"},
+                                                           "SID_INSTALL_WRITE_FAILED"},
+                                           BlockedSettings{"HttpdIniOf56KeptWhoseOpenFails",
+                                                           "httpd.ini of 5.6 kept, the open of its save failing",
+                                                           true,
+                                                           {"-s"},
+                                                           "httpd.ini",
+                                                           "",
+                                                           "SID_INSTALL_WRITE_FAILED"},
+                                           BlockedSettings{"HttpdIniOfARepairWhoseOpenFails",
+                                                           "httpd.ini of a repair, the open of its save failing",
+                                                           false,
+                                                           {"-s"},
+                                                           "httpd.ini",
+                                                           "",
+                                                           "SID_INSTALL_WRITE_FAILED",
+                                                           true},
                                            BlockedSettings{"UpgradeIniOf56Kept",
                                                            "upgrade.ini of 5.6 kept",
                                                            true,

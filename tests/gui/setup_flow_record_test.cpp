@@ -119,7 +119,7 @@ TEST_F(SetupFlowRecordTest, ACancelDuringAFailingBackupPutsNoPartOfAFileBack) {
 }
 
 // httpd.ini that cannot be saved (a folder in the way) ends the wizard with
-// the result of a "TSYROOT" that it cannot store, 103, whether the 5.6
+// the result that names what could not be written, 139, whether the 5.6
 // installation is kept, replaced or there is none; the rollback leaves the
 // machine as it was.
 TEST_F(SetupFlowRecordTest, AnHttpdIniThatCannotBeSavedEndsTheRun) {
@@ -153,8 +153,10 @@ TEST_F(SetupFlowRecordTest, AnHttpdIniThatCannotBeSavedEndsTheRun) {
             MouseClick(w.nextButton());
         }
         ASSERT_TRUE(WaitFor(w.InstallComplete));
-        EXPECT_EQ(INSTALL_ERR_ZRK_SETREG, w.iResult);
+        EXPECT_EQ(INSTALL_WRITE_FAILED, w.iResult);
         EXPECT_NE(std::string::npos, Log().find("Unable to write " + c.directory + "\\httpd.ini;Failure\n")) << Log();
+        EXPECT_NE(std::string::npos, Log().find(T("SID_INSTALL_WRITE_FAILED") + " " + c.directory + "\\httpd.ini\n"))
+            << Log();
         EXPECT_EQ("", Installed());
         Finish();
         // (The package manager's record that the new installation's

@@ -17,6 +17,7 @@
 
 #include "common/ini.h"
 #include "common/transport.h"
+#include "gui/flowfixture.h"
 #include "gui/guitest.h"
 #include "platform/testing.h"
 #include "gui/setupfixture.h"
@@ -340,6 +341,11 @@ TEST_F(SetupSettingsTest, TargetDirectory) {
     const std::vector<ExpectedBox> fileRefused = refused("SID_TARGETDIR_CANNOT_MAKE");
     const std::vector<ExpectedBox> characterRefused = refused("SID_TARGETDIR_INVALID_CHARACTER");
     const std::vector<ExpectedBox> deviceRefused = refused("SID_TARGETDIR_DEVICE_NAME");
+    // A failed look's box names what could not be read on a line of its own.
+    auto unread = [](const std::string& what) {
+        return std::vector<ExpectedBox>{
+            {DialogKind::Warning, "SID_GUI_WARNING_TITLE", 0, "SID_GUI_TARGETDIR_READ_FAILED\n" + what}};
+    };
     const struct {
         const char* why;
         std::string typed;
@@ -393,8 +399,14 @@ TEST_F(SetupSettingsTest, TargetDirectory) {
         {"a missing directory that cannot be made: the level made goes again, the page stays",
          "C:\\New\\Made\\Deep", fileRefused, 0, 100, "C:\\New\\Made\\Deep", "C:\\Engine", 0, nullptr, 2},
         {"a look that fails: the box names what could not be read, the page stays", "C:\\New\\Deep",
-         {{DialogKind::Warning, "SID_GUI_WARNING_TITLE", 0, "SID_INSTALL_READ_FAILED C:\\"}}, 0, 100,
-         "C:\\New\\Deep", "C:\\Engine", 0, nullptr, 0, 1},
+         unread("C:\\"), 0, 100, "C:\\New\\Deep", "C:\\Engine", 0, nullptr, 0, 1},
+        // The check's looks: the drive's root, the directory, those above it.
+        {"the look at the drive's root above it: named by the root", "C:\\New\\Deep", unread("C:\\"), 0, 100,
+         "C:\\New\\Deep", "C:\\Engine", 0, nullptr, 0, 4},
+        {"the look whether a directory that holds items is there: never taken as missing", "C:\\Full",
+         unread("C:\\Full"), 0, 100, "C:\\Full", "C:\\Engine", 0, nullptr, 0, 4},
+        {"the look at a level as the page makes it: nothing made", "C:\\Look\\Deep", unread("C:\\Look"), 0, 100,
+         "C:\\Look\\Deep", "C:\\Engine", 0, nullptr, 0, 6},
     };
     // clang-format on
     for (const auto& c : cases) {
@@ -422,6 +434,79 @@ TEST_F(SetupSettingsTest, TargetDirectory) {
     EXPECT_EQ("x", ReadWin("C:\\Full\\data.txt")) << "the refused file stays as it was";
     EXPECT_EQ("a", ReadWin("C:\\afile.txt")) << "the file above a refused path stays as it was";
     EXPECT_EQ("the user's", ReadWin("C:\\Theirs\\upgrade\\mine.txt"));
+}
+
+// The page's own looks at the chosen directory, each failing once while
+// the user types the directory and clicks Next: the look whether it is
+// there, and the looks at its levels as the page makes it. Each is refused
+// with a box that names what could not be read on a line of its own; the
+// page stays with nothing changed, and the next click goes on, taking a
+// directory that holds the user's files only after the question.
+class SettingsPageLooks : public FlowFixture {
+protected:
+    // The stat calls that a click of Next on a fresh page makes before its
+    // look whether the typed directory is there: those of the checks before
+    // the directory's, and of the directory's own check.
+    int LooksBefore(const std::string& typed) {
+        FlowSetup& w = StartWizard();
+        PassLicence();
+        win::testing::ResetCounts();
+        w.ValidateMachineName();
+        w.ValidateWebPort();
+        w.ValidateSslPort();
+        std::string form;
+        w.CheckTargetDirectory(typed.c_str(), form);
+        return win::testing::CallCount(win::testing::Op::Stat);
+    }
+};
+
+TEST_F(SettingsPageLooks, AFailedLookAtTheChosenDirectoryKeepsThePage) {
+    const std::string programFiles = "C:\\Program Files";
+    const struct {
+        const char* why;
+        std::string typed;
+        // The failing look, 1 for the look whether the directory is there.
+        int look;
+        std::string unread;
+        // The directory holds the user's files: the next click asks first.
+        bool holdsItems;
+    } cases[] = {
+        {"the look whether the user's directory is there", "C:\\Exist", 1, "C:\\Exist", true},
+        {"the look at the level above as the page makes the default directory", kInstallDir, 2, programFiles, false},
+        {"the look at the default directory itself as the page makes it", kInstallDir, 3, kInstallDir, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        FreshMachine();
+        if (c.holdsItems) {
+            ASSERT_EQ(0, win::_mkdir(c.typed.c_str()));
+            WriteWin((c.typed + "\\mine.txt").c_str(), "the user's own");
+        }
+        const int before = LooksBefore(c.typed);
+        guitest::DialogScript script;
+        script.Box(DialogKind::Warning, T("SID_GUI_WARNING_TITLE"), 0);
+        if (c.holdsItems) script.Box(DialogKind::Warning, T("SID_DIR_NOT_EMPTY_TITLE"), 0);
+        FlowSetup& w = StartWizard();
+        PassLicence();
+        ASSERT_EQ(w.InstallSettings, Page());
+        const MachineState machine = TakeState(root_->HostDir());
+        win::testing::ResetCounts();
+        win::testing::FailNth(win::testing::Op::Stat, before + c.look, EIO);
+        TypeDirectory(c.typed);
+        win::testing::ClearFaults();
+        EXPECT_EQ(w.InstallSettings, Page());
+        ASSERT_EQ(1u, script.Seen().size());
+        EXPECT_EQ(T("SID_GUI_TARGETDIR_READ_FAILED") + "\n" + c.unread, script.Seen()[0].text.toStdString());
+        EXPECT_EQ(INSTALL_SUCCESS, w.iResult);
+        EXPECT_EQ("", machine.Diff(TakeState(root_->HostDir()))) << "nothing changed";
+
+        MouseClick(w.nextButton());
+        ASSERT_EQ(w.InstallSummary, Page());
+        EXPECT_EQ(c.holdsItems ? 2u : 1u, script.Seen().size());
+        EXPECT_EQ(c.holdsItems, w.IsTargetDirFlagged() != 0);
+        EXPECT_STREQ(c.typed.c_str(), w.GetTargetDirectory());
+        EXPECT_EQ(1, Setup_Impl::DirectoryExists(c.typed.c_str()));
+    }
 }
 
 TEST_F(SetupSettingsTest, DirectoryExists) {

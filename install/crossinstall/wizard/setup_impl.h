@@ -157,7 +157,9 @@ public:
     void BeginInstall();
     // httpd.ini in the install directory and, where the path needs it,
     // the package manager's "TSYROOT" (the wait cursor and the preparing box
-    // come up). 100; 103 when "TSYROOT" was refused.
+    // come up). 100; 103 when "TSYROOT" was refused or the held-items flag
+    // cannot be recorded; 139 when httpd.ini cannot be saved; 136 when a
+    // look at the directory or httpd.ini failed.
     int WriteServerSettings();
     // The cancel-confirmation box: 1 confirmed (the cursor stays normal), 0
     // refused (the wait cursor again while the installation goes on), or

@@ -476,9 +476,11 @@ void Setup_Impl::BeginInstall() {
 }
 
 int Setup_Impl::WriteServerSettings() {
-    // As when "TSYROOT" cannot be stored, unless a look failed.
-    if ((!bPreviousFound && !NoteItemsBefore()) || !WriteHttpdIni())
+    // A held-items flag that cannot be recorded as when "TSYROOT" cannot
+    // be stored, unless a look failed.
+    if (!bPreviousFound && !NoteItemsBefore())
         return GetUnreadable() != nullptr ? INSTALL_READ_FAILED : INSTALL_ERR_ZRK_SETREG;
+    if (!WriteHttpdIni()) return GetUnreadable() != nullptr ? INSTALL_READ_FAILED : INSTALL_WRITE_FAILED;
     gui::SetWaitCursor();
     if (pPreparingBox) pPreparingBox->show();
     // A kept package-manager installation keeps its root, and a present

@@ -139,28 +139,31 @@ int Setup_Impl::ValidateTargetDirectory() {
     }
     // A directory this machine cannot make, or one without room for the
     // product's files: the box names the rule, and the page stays for
-    // another directory with nothing made for this one.
+    // another directory with nothing made for this one. A look that failed
+    // names what could not be read, and the page stays as for a refusal.
     auto refuse = [this, &before] {
         ccpTargetDirectory = before;
         iResult = INSTALL_SUCCESS;
-        Box(gui::DialogKind::Warning, "SID_GUI_WARNING_TITLE", Decode(TargetDirRefusalText()), "SID_GUI_OK");
+        Box(gui::DialogKind::Warning, "SID_GUI_WARNING_TITLE",
+            Decode(TargetDirRefusalText("SID_GUI_TARGETDIR_READ_FAILED")), "SID_GUI_OK");
         return 0;
     };
-    // A look that failed names what could not be read, and the page stays
-    // as for a refusal.
+    // A look that failed names what could not be read, and a working folder
+    // of the user's what stands in the way; the page stays as for a refusal.
     if (iResult == INSTALL_FAIL_TARGETDIR || iResult == INSTALL_READ_FAILED || iResult == UPGRADE_BACKUP_BLOCKED)
         return refuse();
     // The field, the summary and every later step show the directory as
     // the check took it.
     leTargetDir->setText(Local(GetTargetDirectory()));
     KeepOnlyTargetLevels();
-    const Path path(GetTargetDirectory());
-    if (!DirectoryExists(path)) return CreateTargetDirectory() ? 1 : refuse();
-    if (SamePath(GetTargetDirectory(), GetPreviousTargetDirectory()) || IsDirectoryEmpty(path)) return 1;
+    const int found = LookAtChosenDirectory();
+    if (found < 0) return refuse();
+    if (found == 0) return CreateTargetDirectory() ? 1 : refuse();
+    if (found == 1) return 1;
     if (Box(gui::DialogKind::Warning, "SID_DIR_NOT_EMPTY_TITLE", Text("SID_DIR_NOT_EMPTY"), "SID_GUI_YES",
             "SID_GUI_NO") != 0)
         return 0;
-    path.CreateDirectories();
+    Path(GetTargetDirectory()).CreateDirectories();
     SetTargetDirFlagged(1);
     return 1;
 }
