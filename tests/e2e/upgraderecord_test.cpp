@@ -342,6 +342,9 @@ TEST_P(UnsavedSettings, StopTheRun) {
     // An upgrade folder of an earlier run of the setup's, never the user's.
     if (c.cause == "upgrade") Put(kDir + "\\upgrade\\" + kWorkFolderMark, kWorkFolderMarkText);
     const Machine before = taken();
+    const std::string packages = InstalledPackages();
+    const std::string root = Root();
+    const std::string serverLog = Read(kDir + "\\kxtessald.log");
     Server().TakeRuns();
     ASSERT_EQ(0, Setup(c.args, "", "", false, {}, fault).exitCode);
     const std::string log = TempLog();
