@@ -1290,7 +1290,8 @@ public:
     const char* GetTargetDirUnread() const { return NullIfEmpty(ccsTargetDirUnread); }
     // The refusal as the user reads it: SID_INSTALL_FAIL_TARGETDIR's text, a
     // blank and the rule's text (UTF-8), for a working folder that is not
-    // the setup's SID_TARGETDIR_FOREIGN_FOLDER's and its path; after a
+    // the setup's SID_TARGETDIR_FOREIGN_FOLDER's and its path on a line of
+    // its own; after a
     // failed look (nothing was changed, and the dialogue asks again), the
     // text of readFailedSid, a line end and what could not be read, on a
     // line of its own.

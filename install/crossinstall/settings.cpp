@@ -276,7 +276,7 @@ String Installation::TargetDirRefusalText(const char* readFailedSid) const {
     text.Append(" ");
     text.Append(rule);
     if (blocked) {
-        text.Append(" ");
+        text.Append("\n");
         text.Append(ccsBackupBlocked);
     }
     return text;

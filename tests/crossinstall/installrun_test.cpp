@@ -24,6 +24,7 @@
 #include "support/packagefixture.h"
 #include "support/standinserver.h"
 #include "support/treedigest.h"
+#include "support/workfolders.h"
 #include "support/wintools.h"
 
 namespace fs = std::filesystem;
@@ -838,6 +839,8 @@ TEST_F(UpgradeRollbackTest, TheUpgradeDirectoryIsLeftAsTheRunFoundIt) {
             expected.erase("data.txt");
             expected["data.txt/"] = "";
             expected["upgrade/data.txt"] = before.at("data.txt");
+            // The folder holds a file of the setup's: it keeps the mark.
+            expected = WithMark(expected, "upgrade/");
             EXPECT_EQ("Unable to move C:\\Old\\upgrade\\data.txt back to C:\\Old\\data.txt;Failure\n", Log(inst));
         } else {
             EXPECT_EQ("", Log(inst));

@@ -705,7 +705,9 @@ TEST_F(SettingsTest, ALookOfTheDirectoryCheckThatFailsJudgesNothing) {
     }
     EXPECT_GE(looks, 3);
     EXPECT_EQ(looks, failed);
-    EXPECT_EQ((std::set<std::string>{"C:\\", "C:\\Apps", "C:\\Apps\\Tess"}), unread);
+    EXPECT_EQ((std::set<std::string>{"C:\\", "C:\\Apps", "C:\\Apps\\Tess", "C:\\Apps\\Tess\\safety",
+                                     "C:\\Apps\\Tess\\upgrade"}),
+              unread);
 }
 
 // The whole step: its result and the install directory it leaves behind.

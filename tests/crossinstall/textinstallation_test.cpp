@@ -637,12 +637,12 @@ TEST_F(TextInstallationTest, DirectoryChoice) {
          false, {"<SID_TARGETDIR_READ_FAILED>\nC:\\\n\nDir:(C:\\Earlier)"}, nullptr, 0, 3},
         {"the look whether a directory that holds items is there: named, and asked about the next time",
          "C:\\Full\nC:\\Full\nyes\n", 100, "C:\\Full\\", true,
-         {"<SID_TARGETDIR_READ_FAILED>\nC:\\Full\\\n\nDir:(C:\\Earlier)", "<SID_DIR_NOT_EMPTY>"}, nullptr, 0, 4},
+         {"<SID_TARGETDIR_READ_FAILED>\nC:\\Full\\\n\nDir:(C:\\Earlier)", "<SID_DIR_NOT_EMPTY>"}, nullptr, 0, 6},
         {"that look once the input ended: the run stops", "", 136, "C:\\Empty\\", false,
-         {"<SID_TARGETDIR_READ_FAILED>\nC:\\Empty\\\n", "<SID_NOT_CONTINUE>"}, nullptr, 0, 4},
+         {"<SID_TARGETDIR_READ_FAILED>\nC:\\Empty\\\n", "<SID_NOT_CONTINUE>"}, nullptr, 0, 6},
         {"the look at a level to be made: nothing made, asked again", "C:\\Look\\Deep\nyes\nC:\\Empty\n", 100,
          "C:\\Empty\\", false,
-         {"<SID_NEW_DIRECTORY>", "<SID_TARGETDIR_READ_FAILED>\nC:\\Look\n\nDir:(C:\\Earlier)"}, nullptr, 0, 6},
+         {"<SID_NEW_DIRECTORY>", "<SID_TARGETDIR_READ_FAILED>\nC:\\Look\n\nDir:(C:\\Earlier)"}, nullptr, 0, 8},
     };
     // clang-format on
     for (const Case& c : cases) {

@@ -522,6 +522,68 @@ TEST_P(FailedBackups, StopTheUpgradeBeforeAnyChange) {
 INSTANTIATE_TEST_SUITE_P(Backups, FailedBackups, ::testing::ValuesIn(kFailedBackups),
                          [](const ::testing::TestParamInfo<FailedBackup>& info) { return info.param.name; });
 
+// The setup's backup that a run cannot delete to the end (one deletion
+// failing): after a rollback that restored the installation from it, and
+// after a backup that failed. What stays of it stays with the record, which
+// tells the next run that the backup is no longer one to keep; the next run
+// then upgrades as a run without the fault. Each deletion near the end of
+// the run fails in turn.
+TEST_F(UpgradeRecord, ABackupThatCannotBeDeletedStaysWithTheRecord) {
+    struct Case {
+        const char* why;
+        bool held;  // the server program held, so the backup fails; else a later package fails
+    } cases[] = {
+        {"deleting the backup that the rollback restored", false},
+        {"deleting a backup that failed", true},
+    };
+    const std::string safety = kDir + "\\safety";
+    Old56(kDir);
+    ASSERT_EQ(0, Setup({"-s"}).exitCode);
+    const Machine upgraded = Upgrading();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const std::string media = Read(kMedia + "\\install.ini");
+        // The run that fails, on a fresh machine; `counts` names the file of
+        // its counted calls.
+        auto failing = [&](std::vector<std::string> env, const char* counts = nullptr) {
+            FreshMachine();
+            if (counts != nullptr) env.push_back(std::string("WIN_FAULT_COUNTS=") + root_->HostDir() + "/" + counts);
+            Old56(kDir);
+            if (!c.held) BreakUpgrade();
+            FILE* held = c.held ? win::_fsopen((kDir + "\\kxtessald.exe").c_str(), "rb", win::_SH_DENYRW) : nullptr;
+            std::vector<std::string> all = env;
+            all.push_back("WIN_TIMEOUT_SCALE=0.01");
+            EXPECT_EQ(0, Setup({"-s"}, "", "", false, {}, all).exitCode);
+            if (held != nullptr) win::fclose(held);
+        };
+        failing({}, "counts.txt");
+        EXPECT_FALSE(Exists(safety));
+        EXPECT_FALSE(Exists(kRecord));
+        const int unlinks = CountedCalls(root_->HostDir() + "/counts.txt", "unlink");
+        ASSERT_LT(9, unlinks);
+        // The backup's files, its mark, the record and the temporary
+        // package list are the run's last deletions.
+        int kept = 0;
+        for (int n = unlinks - 9; n < unlinks; ++n) {
+            SCOPED_TRACE("unlink " + std::to_string(n));
+            failing({"WIN_FAULT=unlink:" + std::to_string(n) + ":5"});
+            if (Exists(safety)) {
+                ++kept;
+                EXPECT_TRUE(Exists(kRecord));
+            }
+            if (!c.held) {
+                Put(kMedia + "\\install.ini", media);
+                fs::remove(Host(kMedia + "\\broken.zrk"));
+            }
+            ASSERT_EQ(0, Setup({"-s"}).exitCode);
+            EXPECT_NE(std::string::npos, Log(kDir).find(CatalogueText("en", "SID_INSTALL_SUCCESS"))) << Log(kDir);
+            const Machine after = Upgrading();
+            EXPECT_TRUE(upgraded == after) << MachineDiff(upgraded, after);
+        }
+        EXPECT_LT(0, kept);
+    }
+}
+
 // One failed call at the start of the backup (the look at its place, the
 // record, the folder's creation), a row per kind: whatever the run ends
 // with, it leaves no file where the backup's folder belongs and no step

@@ -375,7 +375,7 @@ TEST_F(SetupSettingsTest, TargetDirectory) {
         {"an empty directory", "C:\\Empty", {}, 1, 100, "C:\\Empty", "C:\\Empty", 0, nullptr},
         {"a folder of the user's where the setup keeps its own: refused, naming it, the page stays", "C:\\Theirs",
          {{DialogKind::Warning, "SID_GUI_WARNING_TITLE", 0,
-           "SID_INSTALL_FAIL_TARGETDIR SID_TARGETDIR_FOREIGN_FOLDER C:\\Theirs\\upgrade"}},
+           "SID_INSTALL_FAIL_TARGETDIR SID_TARGETDIR_FOREIGN_FOLDER\nC:\\Theirs\\upgrade"}},
          0, 100, "C:\\Theirs", "C:\\Engine", 0, nullptr},
         {"a missing directory is created at once", "C:\\New\\Deep", {}, 1, 100, "C:\\New\\Deep", "C:\\New\\Deep", 0,
          "C:\\New\\Deep"},
@@ -404,9 +404,9 @@ TEST_F(SetupSettingsTest, TargetDirectory) {
         {"the look at the drive's root above it: named by the root", "C:\\New\\Deep", unread("C:\\"), 0, 100,
          "C:\\New\\Deep", "C:\\Engine", 0, nullptr, 0, 4},
         {"the look whether a directory that holds items is there: never taken as missing", "C:\\Full",
-         unread("C:\\Full"), 0, 100, "C:\\Full", "C:\\Engine", 0, nullptr, 0, 4},
+         unread("C:\\Full"), 0, 100, "C:\\Full", "C:\\Engine", 0, nullptr, 0, 6},
         {"the look at a level as the page makes it: nothing made", "C:\\Look\\Deep", unread("C:\\Look"), 0, 100,
-         "C:\\Look\\Deep", "C:\\Engine", 0, nullptr, 0, 6},
+         "C:\\Look\\Deep", "C:\\Engine", 0, nullptr, 0, 8},
     };
     // clang-format on
     for (const auto& c : cases) {
