@@ -479,7 +479,6 @@ void Installation::RollbackInstall(int result) {
         if (!settled) return;
         const bool productStays = ProductInstalledIn(*this, ccpTargetDirectory);
         if (bItemsNoted && !productStays) DeleteUninstallFiles();
-        if (bItemsNoted) DeleteSetupLeftovers(ccpTargetDirectory);
         RestoreHttpdIni(*this, ccpTargetDirectory, bHttpdBefore, ccsHttpdBefore);
         if (IsDirectoryEmpty(ccpTargetDirectory) && !IsTargetDirFlagged() && IsNotDriveRoot(ccpTargetDirectory) &&
             win::_rmdir(WithoutSlashes(ccpTargetDirectory)) == 0)

@@ -508,3 +508,34 @@ TEST_F(IniTest, CacheMembers) {
 }
 
 }  // namespace
+
+namespace {
+
+// The temporary file of a save is told apart from every other name beside
+// the file, names compared as Windows compares them.
+TEST(IniSaveTemporary, IsToldApartFromOtherNames) {
+    const struct {
+        const char* name;
+        const char* file;
+        bool temporary;
+    } cases[] = {
+        {"httpd.ini.1f2e-3.tmp", "httpd.ini", true},
+        {"HTTPD.INI.abc-1.TMP", "httpd.ini", true},
+        {"VERSION.7-10.tmp", "VERSION", true},
+        {"httpd.ini.tmp", "httpd.ini", false},           // a finishing copy's name
+        {"httpd.ini.1f2e.tmp", "httpd.ini", false},      // no save number
+        {"httpd.ini.1f2e-.tmp", "httpd.ini", false},     // an empty save number
+        {"httpd.ini.-3.tmp", "httpd.ini", false},        // no process
+        {"httpd.ini.1g-3.tmp", "httpd.ini", false},      // not hexadecimal
+        {"httpd.ini.1f2e-3.tmp.old", "httpd.ini", false},
+        {"httpd.ini1f2e-3.tmp", "httpd.ini", false},     // no dot after the name
+        {"myhttpd.ini.1f2e-3.tmp", "httpd.ini", false},  // another file's
+        {"httpd.ini.1f2e-3.tmp", "VERSION", false},
+        {"", "httpd.ini", false},
+        {"httpd.ini.1-2.tmp", "", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.temporary, IsIniSaveTemporary(c.name, c.file)) << c.name << " of " << c.file;
+    EXPECT_FALSE(IsIniSaveTemporary(nullptr, "httpd.ini"));
+}
+
+}  // namespace

@@ -230,7 +230,9 @@ TEST_F(FailedLook, AnUpgradeOfA56Installation) {
     Sweep({"an upgrade of a 5.6 installation", [&] { Old56(kDir); },
            {kRecord, "C:\\WINDOWS\\kxtzrkreg.ini", "C:\\WINDOWS\\kxtzrk.lck", kDir + "\\kxtessald.exe",
             kDir + "\\kxtessald.ini", kDir + "\\upgrade", kDir + "\\safety", kDir + "\\httpd.ini"},
-           {{"stat", 18}, {"open", 8}, {"read", 6}}});
+           // The looks reach as far as the backup, whose place is not
+           // looked at again once the server was called.
+           {{"stat", 30}, {"open", 8}, {"read", 6}}});
 }
 
 TEST_F(FailedLook, AnUpgradeOfA56InstallationKilledAfterItsRules) {

@@ -659,12 +659,16 @@ TEST_F(InstallExe, EverydaySequencesOfRuns) {
     struct Case {
         const char* why;
         bool old56;  // a 5.6 installation in the install directory first
+        // An installation of 6.1, whose setup left its backup and upgrade
+        // folders (without the mark of this one), first.
+        bool old61;
         std::vector<Step> first;
     } cases[] = {
-        {"this version: install, repair, install afresh twice, ...", false,
+        {"this version: install, repair, install afresh twice, ...", false, false,
          {{Act::Media, {"-s"}, "SID_INSTALL_SUCCESS"}}},
-        {"an upgrade of 5.6, then the same", true, {{Act::Media, {"-s"}, "SID_INSTALL_SUCCESS"}}},
-        {"installing afresh failed after the backup, then the same", false,
+        {"an upgrade of 5.6, then the same", true, false, {{Act::Media, {"-s"}, "SID_INSTALL_SUCCESS"}}},
+        {"6.1 installed afresh, then the same", false, true, {{Act::Media, {"-s", "-n"}, "SID_INSTALL_SUCCESS"}}},
+        {"installing afresh failed after the backup, then the same", false, false,
          {{Act::Media, {"-s"}, "SID_INSTALL_SUCCESS"},
           {Act::Break, {}, nullptr},
           {Act::Media, {"-s", "-n"}, "SID_INSTALL_ERR_ZRK"},
@@ -675,6 +679,12 @@ TEST_F(InstallExe, EverydaySequencesOfRuns) {
         SCOPED_TRACE(c.why);
         FreshMachine();
         if (c.old56) Old56(kDir);
+        if (c.old61) {
+            ASSERT_EQ(0, Setup({"-s"}).exitCode);
+            Put(kDir + "\\VERSION", "[version]\r\ncurrent=6.1\r\nmajor=6\r\nminor=1\r\n");
+            Put(kDir + "\\safety\\kxtessald.exe", "the backup 6.1 made of 6.0");
+            Put(kDir + "\\upgrade\\upgrade.ini", "[upgrade]\r\nversion=6.0\r\n");
+        }
         std::vector<Step> steps = c.first;
         steps.insert(steps.end(), sequence.begin(), sequence.end());
         const std::string media = Read(kMedia + "\\install.ini");

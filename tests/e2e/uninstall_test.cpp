@@ -236,6 +236,29 @@ TEST_F(UninstallExe, CompleteRemovals) {
     }
 }
 
+// Marks of what the uninstall entry's program needs that an earlier
+// removal left (killed before it could take them back) go too when a
+// removal keeps the registry keys: after the restart the program is there
+// and removes the product.
+TEST_F(UninstallExe, ARemovalThatKeepsTheKeysTakesBackAnEarlierRemovalsMarks) {
+    Prepare(std::string(kExtras) + "targetdir=flagged\r\n");
+    for (const char* name : {"setup_en.loc", "install.ini", "setup.exe", "VERSION"})
+        ASSERT_TRUE(win::MoveFileExA((kDir + "\\" + name).c_str(), nullptr, win::MOVEFILE_DELAY_UNTIL_REBOOT));
+    ASSERT_TRUE(win::MoveFileExA(kDir.c_str(), nullptr, win::MOVEFILE_DELAY_UNTIL_REBOOT));
+    EXPECT_EQ(0, Setup({"-s", "-r", "all", "-f"}).exitCode);
+    EXPECT_NE(std::string::npos, Log().find(CatalogueText("SID_UNINSTALL_UNABLE_TO_REMOVE_TARGET_DIR"))) << Log();
+    EXPECT_EQ(LogMarks(), PendingOperations());
+    EXPECT_TRUE(KeyExists(kUninstallEntry));
+    std::string output;
+    ASSERT_EQ(0, RunRestart(&output)) << output;
+    win::testing::ResetMachine();
+    ASSERT_TRUE(Exists(kDir + "\\setup.exe"));
+    EXPECT_EQ(0, Setup({"-s", "-r"}).exitCode);
+    EXPECT_NE(std::string::npos, Log().find(CatalogueText("SID_UNINSTALL_SUCCESS") + "\n")) << Log();
+    EXPECT_FALSE(KeyExists(kProductKey));
+    EXPECT_FALSE(KeyExists(kUninstallEntry));
+}
+
 TEST_F(UninstallExe, AfterACompleteRemovalTheRestartRemovesTheDirectory) {
     Prepare(kExtras);
     SetupRun run = Setup({"-s", "-r", "all", "-f"});

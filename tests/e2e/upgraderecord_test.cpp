@@ -657,7 +657,7 @@ struct UsersFolder {
     const char* why;
     const char* place;  // "safety" or "upgrade"
     bool file;          // a file of that name, else a folder holding one
-    bool old56;         // a 5.6 installation in kDir; else a new install into kData
+    bool old56;         // a 5.6 installation in kDir; else a new install (into kData with option d)
     std::vector<std::string> args;
     std::vector<std::string> input;  // typed into the console
 };
@@ -668,7 +668,8 @@ class UsersFolders : public UpgradeRecord, public ::testing::WithParamInterface<
 
 TEST_P(UsersFolders, AreNeverTaken) {
     const UsersFolder& c = GetParam();
-    const std::string dir = c.old56 ? kDir : kData;
+    const bool optionD = std::find(c.args.begin(), c.args.end(), "-d") != c.args.end();
+    const std::string dir = optionD ? kData : kDir;
     const std::string place = dir + "\\" + c.place;
     const std::string mine = c.file ? place : place + "\\notes.txt";
     if (c.old56) Old56(kDir);
@@ -693,7 +694,7 @@ TEST_P(UsersFolders, AreNeverTaken) {
     const std::string moved = dir + "\\mine";
     fs::rename(Host(place), Host(moved));
     std::vector<std::string> install = {"-s"};
-    if (!c.old56) install.insert(install.end(), {"-d", kData});
+    if (optionD) install.insert(install.end(), {"-d", kData});
     ASSERT_EQ(0, Setup(install).exitCode);
     EXPECT_NE(std::string::npos, Log(dir).find(CatalogueText("en", "SID_INSTALL_SUCCESS"))) << Log(dir);
     const std::string moved_mine = c.file ? moved : moved + "\\notes.txt";
@@ -727,6 +728,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {"-s", "-d", kData}, {}},
         UsersFolder{"NewInstallUpgradeFolder", "a folder named upgrade in a new install's directory", "upgrade", false,
                     false, {"-s", "-d", kData}, {}},
+        UsersFolder{"NewInstallDefaultDirectory", "a folder named upgrade in the default directory", "upgrade", false,
+                    false, {"-s"}, {}},
         UsersFolder{"ConsoleNewInstall", "a new install's directory typed into the console", "upgrade", false, false,
                     {"-t", "-d", kData}, {"", "yes", "", "", "", ""}}),
     [](const ::testing::TestParamInfo<UsersFolder>& info) { return std::string(info.param.name); });
