@@ -53,6 +53,18 @@ protected:
         InstalledProductFixture::SetUp();
         LetTraceFilesLandBesideSetup();
     }
+    // After the restart, the program that the uninstall entry names is there
+    // and removes the product: its keys go.
+    void EntrysProgramRemovesAfterTheRestart() {
+        std::string output;
+        ASSERT_EQ(0, RunRestart(&output)) << output;
+        win::testing::ResetMachine();
+        ASSERT_TRUE(Exists(kDir + "\\setup.exe"));
+        EXPECT_EQ(0, Setup({"-s", "-r"}).exitCode);
+        EXPECT_NE(std::string::npos, Log().find(CatalogueText("SID_UNINSTALL_SUCCESS") + "\n")) << Log();
+        EXPECT_FALSE(KeyExists(kProductKey));
+        EXPECT_FALSE(KeyExists(kUninstallEntry));
+    }
     // Runs the installed setup.exe; the machine is read afresh afterwards.
     SetupRun Setup(const std::vector<std::string>& args) {
         SetupRun run;
@@ -225,14 +237,7 @@ TEST_F(UninstallExe, CompleteRemovals) {
 
         // The keys stay, and so does the program their uninstall entry
         // names: after the restart it removes the product.
-        std::string output;
-        ASSERT_EQ(0, RunRestart(&output)) << output;
-        win::testing::ResetMachine();
-        ASSERT_TRUE(Exists(kDir + "\\setup.exe"));
-        EXPECT_EQ(0, Setup({"-s", "-r"}).exitCode);
-        EXPECT_NE(std::string::npos, Log().find(CatalogueText("SID_UNINSTALL_SUCCESS") + "\n")) << Log();
-        EXPECT_FALSE(KeyExists(kProductKey));
-        EXPECT_FALSE(KeyExists(kUninstallEntry));
+        EntrysProgramRemovesAfterTheRestart();
     }
 }
 
@@ -249,14 +254,7 @@ TEST_F(UninstallExe, ARemovalThatKeepsTheKeysTakesBackAnEarlierRemovalsMarks) {
     EXPECT_NE(std::string::npos, Log().find(CatalogueText("SID_UNINSTALL_UNABLE_TO_REMOVE_TARGET_DIR"))) << Log();
     EXPECT_EQ(LogMarks(), PendingOperations());
     EXPECT_TRUE(KeyExists(kUninstallEntry));
-    std::string output;
-    ASSERT_EQ(0, RunRestart(&output)) << output;
-    win::testing::ResetMachine();
-    ASSERT_TRUE(Exists(kDir + "\\setup.exe"));
-    EXPECT_EQ(0, Setup({"-s", "-r"}).exitCode);
-    EXPECT_NE(std::string::npos, Log().find(CatalogueText("SID_UNINSTALL_SUCCESS") + "\n")) << Log();
-    EXPECT_FALSE(KeyExists(kProductKey));
-    EXPECT_FALSE(KeyExists(kUninstallEntry));
+    EntrysProgramRemovesAfterTheRestart();
 }
 
 TEST_F(UninstallExe, AfterACompleteRemovalTheRestartRemovesTheDirectory) {
