@@ -139,8 +139,7 @@ int Setup_Impl::ValidateTargetDirectory() {
     }
     // A directory this machine cannot make, or one without room for the
     // product's files: the box names the rule, and the page stays for
-    // another directory with nothing made for this one. A look that failed
-    // names what could not be read, and the page stays as for a refusal.
+    // another directory with nothing made for this one.
     auto refuse = [this, &before] {
         ccpTargetDirectory = before;
         iResult = INSTALL_SUCCESS;
