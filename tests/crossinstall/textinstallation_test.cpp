@@ -65,7 +65,7 @@ const char* const kIds[] = {
     "SID_PORT_RANGE", "SID_VALID_PORT_NUMBER", "SID_ALL_PORTS_IN_USE", "SID_PORT_IN_USE", "SID_ENTER_SETTINGS",
     "SID_INSTALLING", "SID_UNINSTALLING", "SID_INSTALL_FAIL_AGREEMENT", "SID_UNINSTALL_USER_CANCEL",
     "SID_TARGETDIR_NOT_FULL_PATH", "SID_TARGETDIR_INVALID_CHARACTER", "SID_TARGETDIR_DEVICE_NAME",
-    "SID_TARGETDIR_CANNOT_MAKE", "SID_INSTALL_READ_FAILED", "SID_TARGETDIR_READ_FAILED",
+    "SID_TARGETDIR_CANNOT_MAKE", "SID_TARGETDIR_FOREIGN_FOLDER", "SID_INSTALL_READ_FAILED", "SID_TARGETDIR_READ_FAILED",
 };
 // clang-format on
 
@@ -577,6 +577,7 @@ TEST_F(TextInstallationTest, DirectoryChoice) {
     WriteWin("C:\\blocker", "a file");
     MakeTree("C:\\Full", {"item.txt"});
     MakeTree("C:\\Earlier", {"item.txt"});
+    MakeTree("C:\\Theirs", {"upgrade/mine.txt"});
     win::_mkdir("C:\\Empty");
     struct Case {
         const char* why;
@@ -599,6 +600,9 @@ TEST_F(TextInstallationTest, DirectoryChoice) {
          {"<SID_DIR_NOT_EMPTY>"}},
         {"not empty: no asks for another directory", "C:\\Full\nno\nC:\\Empty\n", 100, "C:\\Empty\\", false,
          {"<SID_DIR_NOT_EMPTY>", "\nDir:(C:\\Earlier)"}},
+        {"a folder of the user's where the setup keeps its own is refused, naming it, and asked again",
+         "C:\\Theirs\nC:\\Empty\n", 100, "C:\\Empty\\", false,
+         {"<SID_INSTALL_FAIL_TARGETDIR> <SID_TARGETDIR_FOREIGN_FOLDER>\nC:\\Theirs\\upgrade\n\nDir:(C:\\Earlier)"}},
         {"not empty and the input ends: no loop", "C:\\Full\n", 108, "C:\\Full\\", false,
          {"<SID_DIR_NOT_EMPTY>", "<SID_NOT_CONTINUE>"}},
         {"the earlier installation's directory is not asked about", "c:\\earlier\n", 100, "c:\\earlier\\", false,

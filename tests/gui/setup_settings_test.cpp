@@ -509,6 +509,37 @@ TEST_F(SettingsPageLooks, AFailedLookAtTheChosenDirectoryKeepsThePage) {
     }
 }
 
+// A directory whose upgrade or safety folder is the user's is refused on the
+// page, naming that folder; the page stays, nothing is made or changed, and
+// another directory goes on.
+TEST_F(SettingsPageLooks, AFolderOfTheUsersWhereTheSetupWorksKeepsThePage) {
+    for (const char* folder : {"safety", "upgrade"}) {
+        SCOPED_TRACE(folder);
+        FreshMachine();
+        const std::string theirs = std::string("C:\\Theirs\\") + folder;
+        ASSERT_EQ(0, win::_mkdir("C:\\Theirs"));
+        ASSERT_EQ(0, win::_mkdir(theirs.c_str()));
+        WriteWin((theirs + "\\mine.txt").c_str(), "the user's own");
+        guitest::DialogScript script;
+        script.Box(DialogKind::Warning, T("SID_GUI_WARNING_TITLE"), 0);
+        FlowSetup& w = StartWizard();
+        PassLicence();
+        ASSERT_EQ(w.InstallSettings, Page());
+        const MachineState machine = TakeState(root_->HostDir());
+        TypeDirectory("C:\\Theirs");
+        EXPECT_EQ(w.InstallSettings, Page());
+        ASSERT_EQ(1u, script.Seen().size());
+        EXPECT_EQ(T("SID_INSTALL_FAIL_TARGETDIR") + " " + T("SID_TARGETDIR_FOREIGN_FOLDER") + "\n" + theirs,
+                  script.Seen()[0].text.toStdString());
+        EXPECT_EQ("", machine.Diff(TakeState(root_->HostDir()))) << "nothing changed";
+
+        TypeDirectory("C:\\Apps");
+        ASSERT_EQ(w.InstallSummary, Page());
+        EXPECT_STREQ("C:\\Apps", w.GetTargetDirectory());
+        EXPECT_EQ("the user's own", ReadWin((theirs + "\\mine.txt").c_str()));
+    }
+}
+
 TEST_F(SetupSettingsTest, DirectoryExists) {
     ASSERT_EQ(0, win::_mkdir("C:\\Full"));
     WriteWin("C:\\Full\\data.txt", "x");
