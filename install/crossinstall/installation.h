@@ -426,11 +426,11 @@ public:
     // the directory (CheckWorkFolders), noted for the run's result:
     // INSTALL_SUCCESS; UPGRADE_BACKUP_BLOCKED, logged, its folder kept for
     // the result text, when one is not the setup's: it is left alone;
-    // INSTALL_READ_FAILED (noted) when that cannot be told.
-    int UseWorkFolders(const char* directory);
-    // UseWorkFolders of the earlier directory, where the backup goes: the
-    // verdict of LookAtEarlierWorkFolders where it looked at that directory
-    // (nothing is looked at after a server was called), else a look now.
+    // INSTALL_READ_FAILED (noted) when that cannot be told. For the earlier
+    // directory that LookAtEarlierWorkFolders looked at, its verdict, unless
+    // `afresh`: nothing is looked at again after a server was called.
+    int UseWorkFolders(const char* directory, bool afresh = false);
+    // UseWorkFolders of the earlier directory, where the backup goes.
     int CheckBackupPlace();
     // UseWorkFolders of the earlier directory with the other looks at the
     // earlier installation, before anything is changed or a server called

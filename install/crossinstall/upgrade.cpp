@@ -411,7 +411,11 @@ int Installation::BackupPreviousInstall() {
     return WriteUpgradeRecord();
 }
 
-int Installation::UseWorkFolders(const char* directory) {
+int Installation::UseWorkFolders(const char* directory, bool afresh) {
+    // The earlier directory's were looked at before any server was called:
+    // no look after it.
+    if (!afresh && ccpEarlierFoldersLooked.Length() > 0 && SamePath(ccpEarlierFoldersLooked, directory))
+        return iEarlierFolders;
     String folder;
     const int checked = CheckWorkFolders(directory, folder);
     if (checked == INSTALL_READ_FAILED) return NoteUnreadable(folder);
@@ -422,15 +426,10 @@ int Installation::UseWorkFolders(const char* directory) {
     return checked;
 }
 
-int Installation::CheckBackupPlace() {
-    // Looked at before any server was called: no look after it.
-    if (ccpEarlierFoldersLooked.Length() > 0 && SamePath(ccpEarlierFoldersLooked, ccpOldTargetDir))
-        return iEarlierFolders;
-    return UseWorkFolders(ccpOldTargetDir);
-}
+int Installation::CheckBackupPlace() { return UseWorkFolders(ccpOldTargetDir); }
 
 int Installation::LookAtEarlierWorkFolders() {
-    const int checked = UseWorkFolders(ccpOldTargetDir);
+    const int checked = UseWorkFolders(ccpOldTargetDir, true);
     if (checked == INSTALL_READ_FAILED) return checked;
     iEarlierFolders = checked;
     ccpEarlierFoldersLooked = ccpOldTargetDir;

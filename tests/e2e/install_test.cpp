@@ -666,7 +666,8 @@ TEST_F(InstallExe, EverydaySequencesOfRuns) {
     } cases[] = {
         {"this version: install, repair, install afresh twice, ...", false, false,
          {{Act::Media, {"-s"}, "SID_INSTALL_SUCCESS"}}},
-        {"an upgrade of 5.6, then the same", true, false, {{Act::Media, {"-s"}, "SID_INSTALL_SUCCESS"}}},
+        {"an upgrade of 5.6 installed afresh, then the same", true, false,
+         {{Act::Media, {"-s"}, "SID_INSTALL_SUCCESS"}, {Act::Media, {"-s", "-n"}, "SID_INSTALL_SUCCESS"}}},
         {"6.1 installed afresh, then the same", false, true, {{Act::Media, {"-s", "-n"}, "SID_INSTALL_SUCCESS"}}},
         {"installing afresh failed after the backup, then the same", false, false,
          {{Act::Media, {"-s"}, "SID_INSTALL_SUCCESS"},

@@ -325,7 +325,7 @@ void Setup_Impl::NextFromBackup() {
     // own. Nothing has changed when it cannot be.
     // The place is looked at afresh: the user may have made something there
     // while the wizard waited.
-    int recorded = backup && !(bZrkBased && bKeep) ? UseWorkFolders(ccpOldTargetDir) : INSTALL_SUCCESS;
+    int recorded = backup && !(bZrkBased && bKeep) ? UseWorkFolders(ccpOldTargetDir, true) : INSTALL_SUCCESS;
     if (recorded == INSTALL_SUCCESS) recorded = RecordUpgrade();
     if (recorded == INSTALL_SUCCESS && !backup && IsUnfinishedUpgrade()) recorded = WriteUpgradeRecord();
     if (recorded != INSTALL_SUCCESS) {
