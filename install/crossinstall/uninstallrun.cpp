@@ -488,7 +488,10 @@ int Installation::ScheduleLogsAtReboot() {
     DynStringList marks;
     for (int i = 0; i < pending.Length(); ++i)
         for (int j = 0; j < needed.Length(); ++j)
-            if (SamePath(pending.Item(i), needed.Item(j))) marks.Add(pending.Item(i));
+            if (SamePath(pending.Item(i), needed.Item(j))) {
+                marks.Add(pending.Item(i));
+                break;
+            }
     return TakeBackMarks(*this, marks) ? 1 : 0;
 }
 
