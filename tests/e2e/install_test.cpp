@@ -1952,16 +1952,6 @@ protected:
         }
         return -1;
     }
-    // Ends the call of the server that the killed run left held. A process
-    // that the run was starting when it was killed shows setup.exe's command
-    // line until it becomes the call: it is waited for first.
-    void EndHeldServerCall() const {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (Running("setup.exe") > 0 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        EXPECT_EQ(-1, Running("setup.exe"));
-        StandInServer::Release(Running("kxtessald.exe"));
-    }
 };
 
 TEST_P(KilledInstall, IsFinishedByRunningItAgain) {
@@ -1981,7 +1971,9 @@ TEST_P(KilledInstall, IsFinishedByRunningItAgain) {
         KillSetupWhen([&] { return Running("kxtessald.exe") > 0; });
     }
     if (!fifo.empty()) {
-        EndHeldServerCall();
+        // The call of the server that the killed run left held ends, also
+        // one that it was starting: none ever writes.
+        EndKilledRunsCalls();
         fs::remove(Host(fifo));
         if (kept != "<missing>") Put(fifo, kept);
     }

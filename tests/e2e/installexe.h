@@ -378,10 +378,12 @@ protected:
 
     // Starts the media's setup.exe with args (with the extra environment), waits
     // until `ready` says the moment has come and kills the run there (it
-    // must not have ended by then).
+    // must not have ended by then). The run has a process group of its own,
+    // which the programs it started stay in (EndKilledRunsCalls).
     void KillSetupWhen(const std::function<bool()>& ready, const std::vector<std::string>& env = {},
                        const std::vector<std::string>& args = {"-s"}) {
-        HostChild child(Host(kMedia + "\\setup.exe").string(), args, env);
+        HostChild child(Host(kMedia + "\\setup.exe").string(), args, env, "", HostChild::Group::Own);
+        killedRun_ = child.Pid();
         child.CloseStdin();
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(200);
         while (!ready() && std::chrono::steady_clock::now() < deadline)
@@ -435,7 +437,14 @@ protected:
         return m;
     }
 
+    // Kills whatever the run that KillSetupWhen killed had started and is
+    // still running, also a program it was starting when it was killed.
+    void EndKilledRunsCalls() const {
+        if (killedRun_ > 0) ::kill(-killedRun_, SIGKILL);
+    }
+
     std::unique_ptr<TestRoot> root_;
+    pid_t killedRun_ = -1;
 };
 
 inline std::vector<std::string> NewInstallLines(const std::string& dir) {
