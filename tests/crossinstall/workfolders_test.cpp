@@ -105,6 +105,45 @@ TEST_F(WorkFoldersTest, MakingAFolderMarksItOnce) {
     EXPECT_EQ("<missing>", ReadWin(kMark.c_str()));
 }
 
+// What a directory held before the installation: the setup's own working
+// folders and the leftovers of its killed writes are not the user's items,
+// whether or not the media name them among the product's files.
+TEST_F(WorkFoldersTest, TheSetupsOwnAreNoItemsOfTheUsers) {
+    const std::string dir = "C:\\Tess";
+    const DynStringList none;
+    const struct {
+        const char* why;
+        std::vector<std::string> files;  // below the directory; a trailing '\' for a folder
+        const DynStringList* own;
+        int failingStat;  // the look that fails, 0 for none
+        int held;
+    } cases[] = {
+        {"the setup's backup", {"safety\\", "safety\\" + std::string(kWorkFolderMark), "safety\\a.ini"}, &none, 0, 0},
+        {"an empty upgrade folder", {"upgrade\\"}, &none, 0, 0},
+        {"a killed save's copy", {"httpd.ini.1f-2.tmp"}, &none, 0, 0},
+        {"the user's folder named safety", {"safety\\", "safety\\notes.txt"}, &none, 0, 1},
+        {"the user's file named upgrade", {"upgrade"}, &none, 0, 1},
+        {"the user's file", {"letter.txt"}, &none, 0, 1},
+        {"the setup's backup, without a list of the setup's own", {"safety\\", "safety\\a.ini"}, nullptr, 0, 1},
+        {"the look at the folder fails", {"safety\\", "safety\\notes.txt"}, &none, 1, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::filesystem::remove_all(root_->HostPath(dir));
+        win::_mkdir(dir.c_str());
+        for (const std::string& f : c.files) {
+            const std::string path = dir + "\\" + f;
+            if (f.back() == '\\')
+                win::_mkdir(path.substr(0, path.size() - 1).c_str());
+            else
+                WriteWin(path.c_str(), "x");
+        }
+        if (c.failingStat) win::testing::FailNth(win::testing::Op::Stat, c.failingStat, EIO);
+        EXPECT_EQ(c.held, Installation::HoldsOtherItems(Path(dir.c_str()), c.own));
+        win::testing::ClearFaults();
+    }
+}
+
 TEST_F(WorkFoldersTest, AKilledWritesLeftoversAreTheSetups) {
     const struct {
         const char* name;
