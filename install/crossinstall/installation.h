@@ -126,11 +126,15 @@ inline constexpr const char* kCatalogueNames[] = {
 inline constexpr const char* kCopiedFiles[] = {"tsy_16x16.ico", "tsy_uninstall_16x16.ico", "install.ini", "setup.exe"};
 inline constexpr char kCopySuffix[] = ".tmp";
 
+// The version this setup installs.
+inline constexpr int kOwnMajor = 7;
+inline constexpr int kOwnMinor = 0;
+
 // The setup's working folders in an install directory: "safety" holds the
 // earlier installation's backup, "upgrade" upgrade.ini and the files the
 // move rules set aside. Each one the setup makes gets kWorkFolderMark in it
-// before anything else; one that holds anything without the mark is not
-// the setup's (workfolders.cpp).
+// before anything else; whose one is decides one rule
+// (Installation::LookAtWorkFolder, workfolders.cpp).
 inline constexpr const char* kWorkFolders[] = {"safety", "upgrade"};
 inline constexpr char kWorkFolderMark[] = "tsysetup.own";
 inline constexpr char kWorkFolderMarkText[] =
@@ -703,6 +707,17 @@ public:
     bool NoteHttpdBefore(const Path& directory);
     // Whether httpd.ini's bytes were noted for that directory.
     bool HttpdNotedFor(const Path& directory) const;
+    // A settings rule deleted `path`: when that is the noted httpd.ini, the
+    // note says it is gone, so that a rollback leaves the rule's deletion
+    // and the next write needs no look of its own.
+    void ForgetHttpdBytes(const Path& path);
+    // The looks that an upgrade's writes in the install directory need,
+    // made before its first change so that none of them fails after it:
+    // httpd.ini's bytes (NoteHttpdBefore) and, when the settings are kept,
+    // what the upgrade directory holds (LookAtUpgradeDirectory), each
+    // unless noted for that directory already. INSTALL_SUCCESS, or
+    // INSTALL_READ_FAILED (noted).
+    int LookBeforeChanges(bool keep);
     // Starts the present server that CheckZrkInstall stopped again, in its
     // own directory, once; nothing when none was stopped or it has been
     // started again or finishing took it on (the packages were installed).
@@ -866,8 +881,11 @@ public:
     // files as ScheduleDeleteAtReboot marks them, and nothing that the
     // uninstall entry's program needs to run the removal again
     // (NeededForRemoval): a pending mark of one of those, also one that an
-    // earlier removal left, is taken back. 1 when that is done; 0, logged,
-    // when a mark could not be written or taken back.
+    // earlier removal left, is taken back. That only while a key names the
+    // program (RegistryKeysStay; also when that cannot be told): with
+    // neither key left nothing can run it, and everything is marked as
+    // ScheduleDeleteAtReboot marks it. 1 when that is done; 0, logged, when
+    // a mark could not be written or taken back.
     int ScheduleLogsAtReboot();
     // The first marks of both: the log in the temporary directory, then,
     // after the setup's leftovers there are deleted (DeleteSetupLeftovers),
@@ -970,12 +988,14 @@ public:
     int IsServerStopped() const { return bServerStopped; }
     // 1 when the directory holds no entry or cannot be listed, else 0.
     static int IsDirectoryEmpty(const Path& directory);
-    // 1 when the directory holds an entry that is not on `own` (full paths,
-    // compared as SamePath does; none when null), 0 when it holds none; -1
-    // when it cannot be listed, which tells neither. With `own`, the setup's
-    // working folders (LookAtWorkFolder; -1 when that cannot be told) and
-    // the leftovers of its killed writes (IsSetupLeftover) are its own too.
-    static int HoldsOtherItems(const Path& directory, const DynStringList* own = nullptr);
+    // 1 when the directory holds any entry, 0 when it holds none; -1 when it
+    // cannot be listed, which tells neither.
+    static int HoldsItems(const Path& directory);
+    // The same for the entries that are not the setup's: those on `own`
+    // (full paths, compared as SamePath does), its working folders
+    // (LookAtWorkFolder; -1 when that cannot be told) and the leftovers of
+    // its killed writes (IsSetupLeftover) do not count.
+    int HoldsOtherItems(const Path& directory, const DynStringList& own) const;
     // Appends the directory's entries (prefix + name, "/" after a
     // directory's name) in enumeration order.
     static void ListTree(const Path& directory, DynStringList& list, const char* prefix);
@@ -1002,8 +1022,8 @@ public:
     // The upgrade rules of the earlier version, applied to a directory: its
     // "move" entries go into the upgrade directory (each file recorded in
     // upgrade.ini), "remove" entries are deleted, "settings" files deleted
-    // and their directories removed when empty (httpd.ini's noted bytes are
-    // forgotten then: NoteHttpdBefore). An entry that does not name
+    // and their directories removed when empty (a deleted httpd.ini's noted
+    // bytes are forgotten then: ForgetHttpdBytes). An entry that does not name
     // a place strictly inside the directory, or that names the directory's
     // "safety" or "upgrade" or a place inside them, is logged and skipped.
     // After a failed backup (a backup result other than INSTALL_SUCCESS)
@@ -1036,26 +1056,42 @@ public:
     enum WorkFolderState {
         kWorkFolderUnreadable = -1,  // a look at it failed
         kWorkFolderAbsent = 0,
-        // A directory that holds kWorkFolderMark, or nothing at all.
+        // A directory that holds kWorkFolderMark or nothing at all, or that
+        // an earlier setup made (MadeByAnEarlierSetup).
         kWorkFolderOwn = 1,
-        // A file, or a directory that holds something without the mark.
+        // A file, or any other directory.
         kWorkFolderOthers = 2,
     };
-    static int LookAtWorkFolder(const Path& folder);
+    // The one rule of whose a working folder is, for every run and front
+    // end. `unmarked` (when not null) is set for a folder that is the
+    // setup's only because an earlier setup made it: one to take up.
+    int LookAtWorkFolder(const Path& folder, bool* unmarked = nullptr) const;
+    // For a folder without the mark that holds something: 1 when a setup
+    // from before the mark made it, in the directory of the installation
+    // this run upgrades or removes (InstallationMajorIn): any working folder
+    // of an earlier version of the package manager's era, and an "upgrade"
+    // folder holding only an upgrade.ini of the setup's form and the files
+    // it lists of any earlier version. 0 otherwise; -1 when that cannot be
+    // told.
+    int MadeByAnEarlierSetup(const Path& folder) const;
+    // The major version of the installation this run upgrades (the earlier
+    // directory) or removes (the install directory, by its VERSION) in the
+    // directory; -1 for any other directory or an unknown version.
+    int InstallationMajorIn(const char* directory) const;
     // True when the path names one of the directory's working folders.
     static bool IsWorkFolderOf(const Path& directory, const char* path);
-    // Whether the run may use the working folders of the directory: every
-    // one there is the setup's. True without a look for the earlier
-    // installation's directory when that installation is of the package
-    // manager's era, or is the unfinished upgrade's that this run took up:
-    // the setup made what is there.
-    bool MadeItsWorkFolders(const char* directory) const;
     // INSTALL_SUCCESS when each working folder of the directory is absent or
-    // the setup's (MadeItsWorkFolders: nothing looked at);
-    // UPGRADE_BACKUP_BLOCKED with the folder's path in `what`, when
-    // one is not the setup's; INSTALL_READ_FAILED with the path in `what`
-    // when a look at one failed.
-    int CheckWorkFolders(const char* directory, String& what);
+    // the setup's (LookAtWorkFolder), those an earlier setup made appended
+    // to `unmarked` when given; UPGRADE_BACKUP_BLOCKED with the folder's
+    // path in `what`, when one is not the setup's; INSTALL_READ_FAILED with
+    // the path in `what` when a look at one failed.
+    int CheckWorkFolders(const char* directory, String& what, DynStringList* unmarked = nullptr) const;
+    // Marks the earlier directory's working folders that an earlier setup
+    // made, as LookAtEarlierWorkFolders found them, so that every later run
+    // knows them by the mark; an upgrade calls it at its first change, and
+    // again does nothing. INSTALL_SUCCESS, or INSTALL_WRITE_FAILED (noted)
+    // when a mark cannot be written.
+    int TakeUpWorkFolders();
     // Makes the folder with its missing parents and puts the mark in it (one
     // there is kept): true when it holds the mark afterwards.
     static bool MakeWorkFolder(const Path& folder);
@@ -1158,6 +1194,10 @@ public:
     // the upgrade up again), and the product's own uninstall entry while the
     // product key stays (it runs the removal that finishes the job).
     int RemoveRegistryEntries();
+    // 1 while the product key or the product's uninstall entry is there:
+    // a removal that did not finish is found and run again through them. 0
+    // when neither is; -1 when that cannot be told.
+    static int RegistryKeysStay();
     // 1 with the subkey's name in *name (when not null) for the first
     // uninstall entry whose name begins with "{" and whose DisplayName is
     // "KX Tessaly" in any letter case; 0 when there is none.
@@ -1271,7 +1311,8 @@ public:
     int SetTargetDirectory(const char* path);
     // SetTargetDirectory's check alone: its verdict, with the directory the
     // machine makes of the path in `form`; the install directory stays.
-    int CheckTargetDirectory(const char* path, std::string& form);
+    // Without `workFolders` the working folders are not looked at.
+    int CheckTargetDirectory(const char* path, std::string& form, bool workFolders = true);
     // The earlier installation's directory checked as the install directory
     // before anything is changed or a server called (DeterminePreviousInstall),
     // its verdict kept for UseEarlierDirectory. INSTALL_SUCCESS, also for a
@@ -1490,7 +1531,9 @@ protected:
     std::string ccsHttpdBefore;
     Path ccpHttpdNoted;
     // What the look at the earlier directory's working folders found
-    // (LookAtEarlierWorkFolders), and that directory; empty while none.
+    // (LookAtEarlierWorkFolders), and that directory; empty while none. The
+    // folders there that an earlier setup made, for TakeUpWorkFolders.
     int iEarlierFolders = INSTALL_SUCCESS;
     Path ccpEarlierFoldersLooked;
+    DynStringList ccdslFoldersToTakeUp;
 };

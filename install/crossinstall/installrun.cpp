@@ -27,8 +27,6 @@ const char kProductName[] = "KX Tessaly";
 // The package manager's named value that keeps, across a failed or killed
 // attempt, the install directory that held items before the installation.
 const char kItemsBeforeName[] = "TSYITEMSBEFORE";
-const int kOwnMajor = 7;
-const int kOwnMinor = 0;
 // How long a copy's move over its destination waits while another process
 // holds the destination open.
 const int kReplaceTimeoutMs = 5000;
@@ -411,6 +409,15 @@ bool Installation::HttpdNotedFor(const Path& directory) const {
     return bHttpdNoted && SamePath(ccpHttpdNoted, directory);
 }
 
+void Installation::ForgetHttpdBytes(const Path& path) {
+    if (!bHttpdNoted) return;
+    Path httpd(ccpHttpdNoted);
+    httpd.Append("httpd.ini");
+    if (!SamePath(httpd, path)) return;
+    bHttpdBefore = 0;
+    ccsHttpdBefore.clear();
+}
+
 bool Installation::NoteItemsBefore() {
     // Noted only once complete: a rollback deletes what was not there.
     bItemsNoted = 0;
@@ -447,7 +454,7 @@ bool Installation::NoteItemsBefore() {
     String root;
     const bool retry = ZRK::GetRegistryValue("TSYROOT", &root) == ZRK_ERR_OK && SamePath(root, ccpTargetDirectory);
     const int held = retry ? (ItemsBeforeRecorded(ccpTargetDirectory) ? 1 : 0)
-                           : HoldsOtherItems(ccpTargetDirectory, &ccdslItemsBefore);
+                           : HoldsOtherItems(ccpTargetDirectory, ccdslItemsBefore);
     if (held < 0) {
         NoteUnreadable(ccpTargetDirectory);
         return false;

@@ -6,6 +6,7 @@
 // never hides it.
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
 
 #include "common/files.h"
 #include "common/message.h"
@@ -343,6 +344,21 @@ int Installation::RemoveRegistryEntries() {
     for (int i = 0; i < undeleted.Length(); ++i)
         LogPrintf("Unable to delete the registry key HKEY_LOCAL_MACHINE\\%s;Failure\n", undeleted.Item(i));
     return undeleted.Length() == 0 ? 1 : 0;
+}
+
+int Installation::RegistryKeysStay() {
+    int stays = 0;
+    for (const char* path : {kProductKey, kProductUninstallKey}) {
+        win::HKEY key = nullptr;
+        const win::LONG opened = win::RegOpenKeyExA(win::HKEY_LOCAL_MACHINE, path, 0, win::KEY_QUERY_VALUE, &key);
+        if (opened == win::ERROR_SUCCESS) {
+            win::RegCloseKey(key);
+            return 1;
+        }
+        // A key that cannot be opened for another reason may be there.
+        if (opened != static_cast<win::LONG>(win::ERROR_FILE_NOT_FOUND)) stays = -1;
+    }
+    return stays;
 }
 
 int Installation::FindOldUninstallEntry(String* name) {

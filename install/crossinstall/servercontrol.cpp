@@ -204,9 +204,14 @@ void Installation::ControlServer(const char* action, const Path& directory, int 
 // ---------------------------------------------------------------------------
 // Tree operations
 
-int Installation::IsDirectoryEmpty(const Path& directory) { return HoldsOtherItems(directory) == 1 ? 0 : 1; }
+namespace {
 
-int Installation::HoldsOtherItems(const Path& directory, const DynStringList* own) {
+// 1 when the directory holds an entry that `counts` (name, full path)
+// counts: 1 for one that counts, 0 for one it passes over, -1 when that
+// cannot be told, which ends the walk with -1. 0 when it holds none; -1
+// when it cannot be listed.
+template <typename Counts>
+int HoldsCounted(const Path& directory, Counts counts) {
     Path pattern(directory);
     pattern.Append("*");
     win::WIN32_FIND_DATAA data;
@@ -219,17 +224,31 @@ int Installation::HoldsOtherItems(const Path& directory, const DynStringList* ow
         if (IsDots(name)) continue;
         Path entry(directory);
         entry.Append(name);
-        if (own != nullptr && IsWorkFolderOf(directory, entry)) {
-            const int state = LookAtWorkFolder(entry);
-            held = state == kWorkFolderUnreadable ? -1 : state == kWorkFolderOwn ? 0 : 1;
-            continue;
-        }
-        bool ours = own != nullptr && IsSetupLeftover(name);
-        for (int i = 0; own != nullptr && i < own->Length() && !ours; ++i) ours = SamePath(own->Item(i), entry);
-        held = ours ? 0 : 1;
+        held = counts(name, entry);
     } while (!held && FileFindNext(find, &data));
     FileFindClose(find);
     return held;
+}
+
+}  // namespace
+
+int Installation::IsDirectoryEmpty(const Path& directory) { return HoldsItems(directory) == 1 ? 0 : 1; }
+
+int Installation::HoldsItems(const Path& directory) {
+    return HoldsCounted(directory, [](const char*, const Path&) { return 1; });
+}
+
+int Installation::HoldsOtherItems(const Path& directory, const DynStringList& own) const {
+    return HoldsCounted(directory, [this, &directory, &own](const char* name, const Path& entry) {
+        if (IsWorkFolderOf(directory, entry)) {
+            const int state = LookAtWorkFolder(entry);
+            return state == kWorkFolderUnreadable ? -1 : state == kWorkFolderOwn ? 0 : 1;
+        }
+        if (IsSetupLeftover(name)) return 0;
+        for (int i = 0; i < own.Length(); ++i)
+            if (SamePath(own.Item(i), entry)) return 0;
+        return 1;
+    });
 }
 
 void Installation::ListTree(const Path& directory, DynStringList& list, const char* prefix) {
@@ -456,9 +475,6 @@ void Installation::ApplyRemoveRules(const Path& directory) {
 }
 
 void Installation::ApplySettingsRules(const Path& directory) {
-    // These rules may delete httpd.ini: what a rollback puts back is what
-    // the file holds when the run first writes it.
-    bHttpdNoted = 0;
     DynStringList settings;
     if (!ReadRuleList(*this, "settings", settings) || !BackupAllowsDeleting(*this, "settings")) return;
     for (int i = 0; i < settings.Length(); ++i) {
@@ -471,7 +487,7 @@ void Installation::ApplySettingsRules(const Path& directory) {
         const int present = PathPresence(target, &isDirectory);
         if (present == 0) continue;
         MakeWritable(target);
-        if (present < 0 || !isDirectory) win::remove(target);
+        if ((present < 0 || !isDirectory) && win::remove(target) == 0) ForgetHttpdBytes(target);
         if ((present < 0 || isDirectory) && IsDirectoryEmpty(target)) win::_rmdir(target);
     }
 }

@@ -191,7 +191,7 @@ int Installation::SetTargetDirectory(const char* path) {
     return verdict;
 }
 
-int Installation::CheckTargetDirectory(const char* path, std::string& directory) {
+int Installation::CheckTargetDirectory(const char* path, std::string& directory, bool workFolders) {
     const char* rule = nullptr;
     std::string unread;
     ccsTargetDirUnread = "";
@@ -227,6 +227,7 @@ int Installation::CheckTargetDirectory(const char* path, std::string& directory)
     }
     pszTargetDirRefusal = rule;
     if (rule != nullptr) return INSTALL_FAIL_TARGETDIR;
+    if (!workFolders) return INSTALL_SUCCESS;
     // Last, what the directory holds: the setup's working folders there
     // must be its own.
     String folder;
@@ -329,10 +330,12 @@ int Installation::LookAtChosenDirectory() {
     // A drive's root is there once its drive is.
     const int present = IsNotDriveRoot(ccpTargetDirectory) ? PathPresence(directory) : 1;
     if (present == 0) return 0;
-    // A listing that fails tells nothing of what the directory holds.
+    // A listing that fails tells nothing of what the directory holds; the
+    // setup's own working folders and leftovers are no items of the user's.
+    const DynStringList none;
     const int held = present < 0                                        ? -1
                      : SamePath(directory, GetPreviousTargetDirectory()) ? 0
-                                                                         : HoldsOtherItems(ccpTargetDirectory);
+                                                                         : HoldsOtherItems(ccpTargetDirectory, none);
     if (held < 0) {
         ccsTargetDirUnread = directory;
         return -1;
@@ -735,7 +738,7 @@ int Installation::DetermineTargetDirectory(CommandLine* cmd) {
         LogPrintf("%s\n", static_cast<const char*>(rule));
     }
     if (verdict == UPGRADE_BACKUP_BLOCKED)
-        LogPrintf("%s holds something that the setup did not make;Failure\n", static_cast<const char*>(ccsBackupBlocked));
+        LogPrintf("%s was not made by the setup;Failure\n", static_cast<const char*>(ccsBackupBlocked));
     return verdict;
 }
 

@@ -477,6 +477,7 @@ int Installation::ScheduleDeleteAtReboot() {
 }
 
 int Installation::ScheduleLogsAtReboot() {
+    if (RegistryKeysStay() == 0) return ScheduleDeleteAtReboot();
     DynStringList pending;
     if (!MarkLogsForDeletion(pending)) return 0;
     if (ccpTargetDirectory.Length() == 0) return 1;

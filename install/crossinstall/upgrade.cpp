@@ -308,8 +308,11 @@ int Installation::UpgradeInstall(DynStringList& files, CommandLine* cmd) {
                 LogText("No target directory;Failure\n");
                 return INSTALL_FAIL_TARGETDIR;
             }
+            result = LookBeforeChanges(true);
+            if (result != INSTALL_SUCCESS) return result;
             // Recorded before the first change, unless the backup was.
-            result = RecordUpgrade();
+            result = TakeUpWorkFolders();
+            if (result == INSTALL_SUCCESS) result = RecordUpgrade();
             if (result != INSTALL_SUCCESS) return result;
             ShowMessage("SID_GUI_INSTALL_PREPARING_FOR_INSTALL_DETAIL", LAYOUT_NL_TEXT_NL);
             if (!WriteHttpdIni()) return GetUnreadable() != nullptr ? INSTALL_READ_FAILED : INSTALL_WRITE_FAILED;
@@ -338,7 +341,9 @@ int Installation::UpgradeInstall(DynStringList& files, CommandLine* cmd) {
             LogText("No target directory;Failure\n");
             return INSTALL_FAIL_TARGETDIR;
         }
-        result = RecordUpgrade();
+        result = LookBeforeChanges(false);
+        if (result == INSTALL_SUCCESS) result = TakeUpWorkFolders();
+        if (result == INSTALL_SUCCESS) result = RecordUpgrade();
         if (result != INSTALL_SUCCESS) return result;
         result = BackupPreviousInstall();
         if (result != INSTALL_SUCCESS) return result;
@@ -417,13 +422,24 @@ int Installation::UseWorkFolders(const char* directory, bool afresh) {
     if (!afresh && ccpEarlierFoldersLooked.Length() > 0 && SamePath(ccpEarlierFoldersLooked, directory))
         return iEarlierFolders;
     String folder;
-    const int checked = CheckWorkFolders(directory, folder);
+    DynStringList unmarked;
+    const int checked = CheckWorkFolders(directory, folder, &unmarked);
     if (checked == INSTALL_READ_FAILED) return NoteUnreadable(folder);
     if (checked == UPGRADE_BACKUP_BLOCKED) {
-        LogPrintf("%s holds something that the setup did not make;Failure\n", static_cast<const char*>(folder));
+        LogPrintf("%s was not made by the setup;Failure\n", static_cast<const char*>(folder));
         ccsBackupBlocked = folder;
     }
+    if (checked == INSTALL_SUCCESS && SamePath(directory, ccpOldTargetDir)) ccdslFoldersToTakeUp = unmarked;
     return checked;
+}
+
+int Installation::LookBeforeChanges(bool keep) {
+    if (!HttpdNotedFor(ccpTargetDirectory) && !NoteHttpdBefore(ccpTargetDirectory)) return INSTALL_READ_FAILED;
+    Path upgrade(ccpTargetDirectory);
+    upgrade.Append("upgrade\\");
+    if (keep && !SamePath(ccpLookedUpgradeDirectory, upgrade))
+        return LookAtUpgradeDirectory(ccpTargetDirectory);
+    return INSTALL_SUCCESS;
 }
 
 int Installation::CheckBackupPlace() { return UseWorkFolders(ccpOldTargetDir); }

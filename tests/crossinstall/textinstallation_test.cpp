@@ -579,6 +579,8 @@ TEST_F(TextInstallationTest, DirectoryChoice) {
     MakeTree("C:\\Earlier", {"item.txt"});
     MakeTree("C:\\Theirs", {"upgrade/mine.txt"});
     win::_mkdir("C:\\Empty");
+    // Only the setup's own: a killed save's copy and a marked working folder.
+    MakeTree("C:\\Setups", {"httpd.ini.1f-2.tmp", std::string("safety/") + kWorkFolderMark});
     struct Case {
         const char* why;
         std::string input;
@@ -595,6 +597,8 @@ TEST_F(TextInstallationTest, DirectoryChoice) {
         // clang-format off
     } cases[] = {
         {"an empty directory is taken; a separator is added", "C:\\Empty\n", 100, "C:\\Empty\\", false, {}},
+        {"a directory holding only the setup's own is taken as an empty one", "C:\\Setups\n", 100, "C:\\Setups\\",
+         false, {}},
         {"a drive root is taken as it is", "C:\\\nyes\n", 100, "C:\\", true, {"<SID_DIR_NOT_EMPTY>"}},
         {"a directory that is not empty: yes marks it", "C:\\Full\nyes\n", 100, "C:\\Full\\", true,
          {"<SID_DIR_NOT_EMPTY>"}},

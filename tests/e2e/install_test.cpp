@@ -635,10 +635,11 @@ TEST_F(InstallExe, UpgradeWithOptionNReplacesTheInstallation) {
 
 // A user's everyday sequences of runs, each step's result pinned: the
 // setup's own backup and upgrade folders never stop a later run, whatever
-// made them (this version, an upgrade of 5.6, a run that failed after its
-// backup, a life of the product in that directory before).
+// made them (this version, an upgrade of 5.6 or 6.1, a setup before the
+// mark, a run that failed after its backup, a life of the product in that
+// directory before), and the complete removal leaves nothing of them.
 TEST_F(InstallExe, EverydaySequencesOfRuns) {
-    enum class Act { Media, Installed, Restart, Break, Mend };
+    enum class Act { Media, Installed, Restart, Break, Mend, Gone };
     struct Step {
         Act act;
         std::vector<std::string> args;
@@ -654,6 +655,7 @@ TEST_F(InstallExe, EverydaySequencesOfRuns) {
         {Act::Media, {"-s", "-n"}, "SID_INSTALL_SUCCESS"},
         {Act::Installed, {"-s", "-r", "all"}, "SID_UNINSTALL_SUCCESS"},
         {Act::Restart, {}, nullptr},
+        {Act::Gone, {}, nullptr},
         {Act::Media, {"-s"}, "SID_INSTALL_SUCCESS"},
     };
     struct Case {
@@ -662,19 +664,31 @@ TEST_F(InstallExe, EverydaySequencesOfRuns) {
         // An installation of 6.1, whose setup left its backup and upgrade
         // folders (without the mark of this one), first.
         bool old61;
+        // The 5.6 installation's upgrade folder as an earlier setup's
+        // upgrade left it (without the mark): upgrade.ini and a moved file.
+        bool earlierUpgradeFolder;
         std::vector<Step> first;
+        // The complete removal and the restart leave no directory (the 5.6
+        // installation's own data stay).
+        bool gone;
     } cases[] = {
-        {"this version: install, repair, install afresh twice, ...", false, false,
-         {{Act::Media, {"-s"}, "SID_INSTALL_SUCCESS"}}},
-        {"an upgrade of 5.6 installed afresh, then the same", true, false,
-         {{Act::Media, {"-s"}, "SID_INSTALL_SUCCESS"}, {Act::Media, {"-s", "-n"}, "SID_INSTALL_SUCCESS"}}},
-        {"6.1 installed afresh, then the same", false, true, {{Act::Media, {"-s", "-n"}, "SID_INSTALL_SUCCESS"}}},
-        {"installing afresh failed after the backup, then the same", false, false,
+        {"this version: install, repair, install afresh twice, ...", false, false, false,
+         {{Act::Media, {"-s"}, "SID_INSTALL_SUCCESS"}}, true},
+        {"an upgrade of 5.6 installed afresh, then the same", true, false, false,
+         {{Act::Media, {"-s"}, "SID_INSTALL_SUCCESS"}, {Act::Media, {"-s", "-n"}, "SID_INSTALL_SUCCESS"}}, false},
+        {"an upgrade of 5.6 whose upgrade folder an earlier setup made, then the same", true, false, true,
+         {{Act::Media, {"-s"}, "SID_INSTALL_SUCCESS"}}, false},
+        {"6.1 installed afresh, then the same", false, true, false,
+         {{Act::Media, {"-s", "-n"}, "SID_INSTALL_SUCCESS"}}, true},
+        {"6.1 upgraded keeping its settings, then the same", false, true, false,
+         {{Act::Media, {"-s"}, "SID_INSTALL_SUCCESS"}}, true},
+        {"installing afresh failed after the backup, then the same", false, false, false,
          {{Act::Media, {"-s"}, "SID_INSTALL_SUCCESS"},
           {Act::Break, {}, nullptr},
           {Act::Media, {"-s", "-n"}, "SID_INSTALL_ERR_ZRK"},
           {Act::Mend, {}, nullptr},
-          {Act::Media, {"-s", "-n"}, "SID_INSTALL_SUCCESS"}}},
+          {Act::Media, {"-s", "-n"}, "SID_INSTALL_SUCCESS"}},
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -685,6 +699,11 @@ TEST_F(InstallExe, EverydaySequencesOfRuns) {
             Put(kDir + "\\VERSION", "[version]\r\ncurrent=6.1\r\nmajor=6\r\nminor=1\r\n");
             Put(kDir + "\\safety\\kxtessald.exe", "the backup 6.1 made of 6.0");
             Put(kDir + "\\upgrade\\upgrade.ini", "[upgrade]\r\nversion=6.0\r\n");
+        }
+        if (c.earlierUpgradeFolder) {
+            Put(kDir + "\\upgrade\\upgrade.ini", "[upgrade]\r\nversion=5.5\r\nmajor=5\r\nminor=5\r\n\r\n[moved files]\r\nfile9=" +
+                                                   kDir + "\\upgrade\\conf\\settings.ini\r\n");
+            Put(kDir + "\\upgrade\\conf\\settings.ini", "[settings]\r\nkept=1\r\n");
         }
         std::vector<Step> steps = c.first;
         steps.insert(steps.end(), sequence.begin(), sequence.end());
@@ -704,6 +723,9 @@ TEST_F(InstallExe, EverydaySequencesOfRuns) {
                     continue;
                 case Act::Mend:
                     Put(kMedia + "\\install.ini", media);
+                    continue;
+                case Act::Gone:
+                    if (c.gone) EXPECT_FALSE(Exists(kDir)) << TreeDiff({}, DigestTree(*root_, kDir));
                     continue;
                 case Act::Media:
                 case Act::Installed:

@@ -257,6 +257,31 @@ TEST_F(UninstallExe, ARemovalThatKeepsTheKeysTakesBackAnEarlierRemovalsMarks) {
     EntrysProgramRemovesAfterTheRestart();
 }
 
+// The user's file in the directory (it held items before), a standard
+// removal that deleted both registry keys and marked the setup's files (as
+// one killed after its marks leaves it), then the complete removal: 129,
+// and with no key left nothing names the setup's program any more, so its
+// files stay marked; after the restart only the user's file is left.
+TEST_F(UninstallExe, ARemovalWithNoKeyLeftKeepsNothingOfTheSetups) {
+    Prepare(std::string(kExtras) + "targetdir=flagged\r\n");
+    Put(kDir + "\\mine.txt", "the user's");
+    EXPECT_EQ(0, Setup({"-s", "-r"}).exitCode);
+    ASSERT_NE(std::string::npos, Log().find(CatalogueText("SID_UNINSTALL_SUCCESS"))) << Log();
+    ASSERT_FALSE(KeyExists(kProductKey));
+    ASSERT_FALSE(KeyExists(kUninstallEntry));
+    const std::vector<std::string> marks = PendingOperations();
+    EXPECT_EQ(0, Setup({"-s", "-r", "all", "-f"}).exitCode);
+    EXPECT_NE(std::string::npos, Log().find(CatalogueText("SID_UNINSTALL_UNABLE_TO_REMOVE_TARGET_DIR"))) << Log();
+    EXPECT_EQ(marks, PendingOperations());
+    std::string output;
+    ASSERT_EQ(0, RunRestart(&output)) << output;
+    win::testing::ResetMachine();
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(Host(kDir))) left.push_back(e.path().filename().string());
+    EXPECT_EQ(std::vector<std::string>{"mine.txt"}, left);
+    EXPECT_EQ("the user's", ReadHostFile(Host(kDir + "\\mine.txt")));
+}
+
 TEST_F(UninstallExe, AfterACompleteRemovalTheRestartRemovesTheDirectory) {
     Prepare(kExtras);
     SetupRun run = Setup({"-s", "-r", "all", "-f"});

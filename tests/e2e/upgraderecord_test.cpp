@@ -649,15 +649,17 @@ INSTANTIATE_TEST_SUITE_P(Calls, FailedBackupStart,
 // A file or folder of the user's where the setup keeps its working folders
 // ("safety", "upgrade") in the directory the run is about to use, in every
 // path: the run stops before it changes anything or calls a server, names
-// it, and leaves no record. Moved away, the next run installs; the user's
-// files stay through every run, the complete removal included. Each path a
-// test of its own.
+// it, and leaves no record and no mark. Moved away, the next runs install;
+// the user's files stay through every run, the complete removal included.
+// Each path a test of its own.
 struct UsersFolder {
     const char* name;
     const char* why;
     const char* place;  // "safety" or "upgrade"
     bool file;          // a file of that name, else a folder holding one
-    bool old56;         // a 5.6 installation in kDir; else a new install (into kData with option d)
+    // What kDir holds first: nothing (a new install, into kData with option
+    // d), a 5.6 installation, or this version installed by the setup.
+    enum Earlier { kNone, kOld56, kThis } earlier;
     std::vector<std::string> args;
     std::vector<std::string> input;  // typed into the console
 };
@@ -672,7 +674,8 @@ TEST_P(UsersFolders, AreNeverTaken) {
     const std::string dir = optionD ? kData : kDir;
     const std::string place = dir + "\\" + c.place;
     const std::string mine = c.file ? place : place + "\\notes.txt";
-    if (c.old56) Old56(kDir);
+    if (c.earlier == UsersFolder::kOld56) Old56(kDir);
+    if (c.earlier == UsersFolder::kThis) ASSERT_EQ(0, Setup({"-s"}).exitCode);
     Put(mine, "the user's");
     Server().TakeRuns();
     // The run's rights check saves the registry in the machine's own form.
@@ -695,14 +698,20 @@ TEST_P(UsersFolders, AreNeverTaken) {
     fs::rename(Host(place), Host(moved));
     std::vector<std::string> install = {"-s"};
     if (optionD) install.insert(install.end(), {"-d", kData});
-    ASSERT_EQ(0, Setup(install).exitCode);
-    EXPECT_NE(std::string::npos, Log(dir).find(CatalogueText("en", "SID_INSTALL_SUCCESS"))) << Log(dir);
+    // Over this version, installing afresh works any number of times.
+    if (c.earlier == UsersFolder::kThis) install.push_back("-n");
+    for (int run = 0; run < (c.earlier == UsersFolder::kThis ? 2 : 1); ++run) {
+        ASSERT_EQ(0, Setup(install).exitCode);
+        const std::string text = CatalogueText("en", "SID_INSTALL_SUCCESS") + "\n";
+        EXPECT_EQ(Log(dir).size() - text.size(), Log(dir).rfind(text)) << Log(dir);
+    }
     const std::string moved_mine = c.file ? moved : moved + "\\notes.txt";
     EXPECT_EQ("the user's", Read(moved_mine));
     // The directory held the user's items before a new installation.
     ASSERT_EQ(0, Setup({"-s", "-r", "all", "-f"}, dir + "\\setup.exe").exitCode);
     const std::string removal = TempLog();
-    const char* result = c.old56 ? "SID_UNINSTALL_SUCCESS" : "SID_UNINSTALL_UNABLE_TO_REMOVE_TARGET_DIR";
+    const char* result =
+        c.earlier != UsersFolder::kNone ? "SID_UNINSTALL_SUCCESS" : "SID_UNINSTALL_UNABLE_TO_REMOVE_TARGET_DIR";
     EXPECT_NE(std::string::npos, removal.find(CatalogueText("en", result) + "\n")) << removal;
     EXPECT_EQ("the user's", Read(moved_mine));
 }
@@ -711,49 +720,72 @@ TEST_P(UsersFolders, AreNeverTaken) {
 INSTANTIATE_TEST_SUITE_P(
     Paths, UsersFolders,
     ::testing::Values(
-        UsersFolder{"Silent", "a folder where the backup goes, silent", "safety", false, true, {"-s"}, {}},
-        UsersFolder{"SilentFile", "a file where the backup goes, silent", "safety", true, true, {"-s"}, {}},
+        UsersFolder{"Silent", "a folder where the backup goes, silent", "safety", false, UsersFolder::kOld56, {"-s"}, {}},
+        UsersFolder{"SilentFile", "a file where the backup goes, silent", "safety", true, UsersFolder::kOld56, {"-s"}, {}},
         UsersFolder{"SilentNotKeeping", "a folder where the backup goes, silent, settings not kept", "safety", false,
-                    true, {"-s", "-n"}, {}},
+                    UsersFolder::kOld56, {"-s", "-n"}, {}},
         UsersFolder{"ConsoleKeeping", "a folder where the backup goes, console, settings and backup kept", "safety",
-                    false, true, {"-t"}, {"", "yes", "yes", "yes"}},
+                    false, UsersFolder::kOld56, {"-t"}, {"", "yes", "yes", "yes"}},
         UsersFolder{"ConsoleBackupDeclined", "a folder where the backup goes, console, backup declined", "safety",
-                    false, true, {"-t"}, {"", "yes", "yes", "no"}},
+                    false, UsersFolder::kOld56, {"-t"}, {"", "yes", "yes", "no"}},
         UsersFolder{"ConsoleNotKeeping", "a folder where the backup goes, console, settings not kept", "safety", false,
-                    true, {"-t"}, {"", "yes", "no", "yes"}},
-        UsersFolder{"UpgradeFolder", "a folder where the upgrade works, silent", "upgrade", false, true, {"-s"}, {}},
+                    UsersFolder::kOld56, {"-t"}, {"", "yes", "no", "yes"}},
+        UsersFolder{"UpgradeFolder", "a folder where the upgrade works, silent", "upgrade", false, UsersFolder::kOld56, {"-s"}, {}},
         UsersFolder{"UpgradeFolderNotKeeping", "a folder where the upgrade works, silent, settings not kept",
-                    "upgrade", false, true, {"-s", "-n"}, {}},
-        UsersFolder{"NewInstall", "a folder named safety in a new install's directory", "safety", false, false,
+                    "upgrade", false, UsersFolder::kOld56, {"-s", "-n"}, {}},
+        UsersFolder{"NewInstall", "a folder named safety in a new install's directory", "safety", false, UsersFolder::kNone,
                     {"-s", "-d", kData}, {}},
         UsersFolder{"NewInstallUpgradeFolder", "a folder named upgrade in a new install's directory", "upgrade", false,
-                    false, {"-s", "-d", kData}, {}},
+                    UsersFolder::kNone, {"-s", "-d", kData}, {}},
         UsersFolder{"NewInstallDefaultDirectory", "a folder named upgrade in the default directory", "upgrade", false,
-                    false, {"-s"}, {}},
-        UsersFolder{"ConsoleNewInstall", "a new install's directory typed into the console", "upgrade", false, false,
-                    {"-t", "-d", kData}, {"", "yes", "", "", "", ""}}),
+                    UsersFolder::kNone, {"-s"}, {}},
+        UsersFolder{"ConsoleNewInstall", "a new install's directory typed into the console", "upgrade", false, UsersFolder::kNone,
+                    {"-t", "-d", kData}, {"", "yes", "", "", "", ""}},
+        UsersFolder{"Repair", "a folder named safety in this version's directory, repair", "safety", false,
+                    UsersFolder::kThis, {"-s"}, {}},
+        UsersFolder{"RepairUpgradeFolder", "a folder named upgrade in this version's directory, repair", "upgrade",
+                    false, UsersFolder::kThis, {"-s"}, {}},
+        UsersFolder{"RepairUpgradeFile", "a file named upgrade in this version's directory, repair", "upgrade", true,
+                    UsersFolder::kThis, {"-s"}, {}},
+        UsersFolder{"Afresh", "a folder named safety in this version's directory, installed afresh", "safety", false,
+                    UsersFolder::kThis, {"-s", "-n"}, {}},
+        UsersFolder{"AfreshSafetyFile", "a file named safety in this version's directory, installed afresh", "safety",
+                    true, UsersFolder::kThis, {"-s", "-n"}, {}},
+        UsersFolder{"AfreshUpgradeFolder", "a folder named upgrade in this version's directory, installed afresh",
+                    "upgrade", false, UsersFolder::kThis, {"-s", "-n"}, {}},
+        UsersFolder{"ConsoleAfresh", "a folder named safety in this version's directory, console, settings not kept",
+                    "safety", false, UsersFolder::kThis, {"-t"}, {"", "yes", "no", "yes"}}),
     [](const ::testing::TestParamInfo<UsersFolder>& info) { return std::string(info.param.name); });
 // clang-format on
 
-// Folders of those names that the user makes in the installed product's
-// directory are the user's too: the complete removal leaves them, and the
-// restart leaves the directory to them.
+// Folders or files of those names that the user makes in the installed
+// product's directory are the user's too: the complete removal leaves them,
+// and the restart leaves the directory to them.
 TEST_F(UpgradeRecord, ACompleteRemovalLeavesTheUsersFolders) {
-    ASSERT_EQ(0, Setup({"-s"}).exitCode);
-    Put(kDir + "\\safety\\notes.txt", "the user's notes");
-    Put(kDir + "\\upgrade\\mine.txt", "the user's own");
-    ASSERT_EQ(0, Setup({"-s", "-r", "all", "-f"}, kDir + "\\setup.exe").exitCode);
-    const std::string log = TempLog();
-    EXPECT_EQ("", InOrder(log, {kDir + "\\upgrade was not made by the setup.  Skipping ...",
-                                kDir + "\\safety was not made by the setup.  Skipping ...",
-                                CatalogueText("en", "SID_UNINSTALL_SUCCESS")}))
-        << log;
-    std::string output;
-    ASSERT_EQ(0, RunRestart(&output)) << output;
-    win::testing::ResetMachine();
-    const TreeDigests expected = ExpectTree({{"safety/notes.txt", "the user's notes"}, {"upgrade/mine.txt", "the user's own"}});
-    const TreeDigests actual = DigestTree(*root_, kDir);
-    EXPECT_EQ(expected, actual) << TreeDiff(expected, actual);
+    for (const bool files : {false, true}) {
+        SCOPED_TRACE(files ? "files named safety and upgrade" : "folders named safety and upgrade");
+        if (files) FreshMachine();
+        ASSERT_EQ(0, Setup({"-s"}).exitCode);
+        const std::string safety = files ? "safety" : "safety\\notes.txt";
+        const std::string upgrade = files ? "upgrade" : "upgrade\\mine.txt";
+        Put(kDir + "\\" + safety, "the user's notes");
+        Put(kDir + "\\" + upgrade, "the user's own");
+        ASSERT_EQ(0, Setup({"-s", "-r", "all", "-f"}, kDir + "\\setup.exe").exitCode);
+        const std::string log = TempLog();
+        EXPECT_EQ("", InOrder(log, {kDir + "\\upgrade was not made by the setup.  Skipping ...",
+                                    kDir + "\\safety was not made by the setup.  Skipping ...",
+                                    CatalogueText("en", "SID_UNINSTALL_SUCCESS")}))
+            << log;
+        std::string output;
+        ASSERT_EQ(0, RunRestart(&output)) << output;
+        win::testing::ResetMachine();
+        std::string safetyKey = safety, upgradeKey = upgrade;
+        std::replace(safetyKey.begin(), safetyKey.end(), '\\', '/');
+        std::replace(upgradeKey.begin(), upgradeKey.end(), '\\', '/');
+        const TreeDigests expected = ExpectTree({{safetyKey, "the user's notes"}, {upgradeKey, "the user's own"}});
+        const TreeDigests actual = DigestTree(*root_, kDir);
+        EXPECT_EQ(expected, actual) << TreeDiff(expected, actual);
+    }
 }
 
 // A record whose backup failed (as a rollback killed before it dropped the

@@ -153,13 +153,11 @@ TEST_F(SetupFlowRecoveryTest, AFailedBackupOfA56InstallationChangesNothing) {
 }
 
 // The upgrade of the 5.6 installation records itself when the Backup page's
-// Next is pressed, before anything of it changes, once the backup's place is
-// known to be free (a folder of the user's there since the start is refused
-// at the start); when it cannot, the run ends there with the text that names
-// what stopped it, nothing has changed and its server still runs.
+// Next is pressed, before anything of it changes; when it cannot, the run
+// ends there with the text that names what stopped it, nothing has changed
+// and its server still runs.
 TEST_F(SetupFlowRecoveryTest, AnUpgradeThatCannotRecordItselfChangesNothing) {
     const std::string record = "C:\\WINDOWS\\tsyupgrade.ini";
-    const std::string place = "C:\\Old\\safety";
     struct Case {
         const char* why;
         std::string inTheWay;  // a folder made there
@@ -172,22 +170,18 @@ TEST_F(SetupFlowRecoveryTest, AnUpgradeThatCannotRecordItselfChangesNothing) {
          "Unable to write " + record + ";Failure"},
         {"the record's place taken, backup declined", record, false, INSTALL_WRITE_FAILED, record,
          "Unable to write " + record + ";Failure"},
-        {"a folder of the user's made where the backup goes while the wizard waited", place, true,
-         UPGRADE_BACKUP_BLOCKED, place, place + " holds something that the setup did not make;Failure"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         FreshMachine();
         Older56();
-        const bool late = c.result == UPGRADE_BACKUP_BLOCKED;
         const std::string inTheWay = root_->HostPath(c.inTheWay + "\\in the way");
-        if (!late) std::filesystem::create_directories(inTheWay);
+        std::filesystem::create_directories(inTheWay);
         const MachineState before = TakeState(root_->HostDir());
         FlowSetup& w = StartWizard();
         PassLicence();
         Choose(true);
         ToBackupChoice(c.backup);
-        if (late) std::filesystem::create_directories(inTheWay);
         Next();
         ASSERT_TRUE(WaitFor(w.InstallComplete));
         EXPECT_EQ(c.result, w.iResult);
@@ -198,9 +192,45 @@ TEST_F(SetupFlowRecoveryTest, AnUpgradeThatCannotRecordItselfChangesNothing) {
         Finish();
         // The user's folder stays, and nothing else changed.
         EXPECT_TRUE(std::filesystem::is_directory(inTheWay));
-        if (late) std::filesystem::remove_all(root_->HostPath(c.inTheWay));
         EXPECT_EQ("", before.Diff(EndAndTakeState()));
     }
+}
+
+// A folder of the user's made where the backup goes while the Backup page
+// waited (one there since the start is refused at the start): the box
+// names it, the page stays as the settings page does, and nothing has
+// changed; once the user moved it away, Next goes on with the upgrade.
+TEST_F(SetupFlowRecoveryTest, TheBackupPageStaysForAFolderOfTheUsersThatAppeared) {
+    const std::string place = "C:\\Old\\safety";
+    Older56();
+    const TreeDigests before = DigestTree(*root_, "C:\\Old");
+    FlowSetup& w = StartWizard();
+    PassLicence();
+    Choose(true);
+    ToBackupChoice(true);
+    const std::string inTheWay = root_->HostPath(place + "\\in the way");
+    std::filesystem::create_directories(inTheWay);
+    {
+        guitest::DialogScript script;
+        script.Box(DialogKind::Warning, T("SID_GUI_WARNING_TITLE"), 0);
+        Next();
+        ASSERT_EQ(1u, script.Seen().size());
+        EXPECT_EQ(T("SID_GUI_WORKFOLDER_FOREIGN") + "\n" + place, script.Seen()[0].text.toStdString());
+    }
+    EXPECT_EQ(w.Backup, Page());
+    EXPECT_TRUE(w.nextButton()->isEnabled());
+    EXPECT_NE(std::string::npos, Log().find(place + " was not made by the setup;Failure\n")) << Log();
+    EXPECT_EQ("", ServerCalls("C:\\Old"));
+    EXPECT_TRUE(std::filesystem::is_directory(inTheWay));
+    EXPECT_FALSE(Installation::FindUpgradeRecord(nullptr));
+    std::filesystem::remove_all(root_->HostPath(place));
+    EXPECT_EQ(before, DigestTree(*root_, "C:\\Old")) << TreeDiff(before, DigestTree(*root_, "C:\\Old"));
+
+    Next();
+    ASSERT_TRUE(WaitFor(w.InstallComplete));
+    EXPECT_EQ(INSTALL_SUCCESS, w.iResult);
+    Finish();
+    EXPECT_FALSE(Installation::FindUpgradeRecord(nullptr));
 }
 
 // A silent upgrade of the 5.6 installation killed once its rules had moved

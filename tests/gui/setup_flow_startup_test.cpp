@@ -75,6 +75,17 @@ std::vector<StartupCase> SetupFlowStartupFailure::Startups() {
              WriteWin("C:\\Old\\upgrade\\mine.txt", "the user's");
          },
          "C:\\Old\\upgrade"},
+        // Before its questions, so also before Install afresh.
+        {"AFolderOfTheUsersInThisVersionsDirectory", "a folder of the user's named safety in this version's directory",
+         UPGRADE_BACKUP_BLOCKED, true,
+         [](FlowFixture& f, TestRoot&) {
+             static_cast<SetupFlowStartupFailure&>(f).Zrk62();
+             WriteWin("C:\\Program Files\\KX Tessaly\\VERSION", "[version]\r\ncurrent=7.0\r\nmajor=7\r\nminor=0\r\n");
+             ASSERT_EQ(0, win::RegDeleteKeyA(win::HKEY_LOCAL_MACHINE, "SOFTWARE\\Kestmoor\\KX Tessaly\\6.2"));
+             win::_mkdir("C:\\Program Files\\KX Tessaly\\safety");
+             WriteWin("C:\\Program Files\\KX Tessaly\\safety\\notes.txt", "the user's");
+         },
+         "C:\\Program Files\\KX Tessaly\\safety"},
         {"AnEarlierVersion20", "an earlier version 2.0", UPGRADE_INSTALL_NOT_POSSIBLE, true,
          [](FlowFixture&, TestRoot& root) {
              win::_mkdir("C:\\Old20");

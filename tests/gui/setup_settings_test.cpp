@@ -319,8 +319,12 @@ TEST_F(PortChecks, SslPort) {
 }
 
 TEST_F(SetupSettingsTest, TargetDirectory) {
-    for (const char* dir : {"C:\\Full", "C:\\Old", "C:\\Empty", "C:\\Theirs", "C:\\Theirs\\upgrade"})
+    for (const char* dir :
+         {"C:\\Full", "C:\\Old", "C:\\Empty", "C:\\Theirs", "C:\\Theirs\\upgrade", "C:\\Setups", "C:\\Setups\\safety"})
         ASSERT_EQ(0, win::_mkdir(dir)) << dir;
+    // Only the setup's own: a killed save's copy and a marked working folder.
+    WriteWin("C:\\Setups\\httpd.ini.1f-2.tmp", "x");
+    WriteWin((std::string("C:\\Setups\\safety\\") + kWorkFolderMark).c_str(), kWorkFolderMarkText);
     WriteWin("C:\\Full\\data.txt", "x");
     WriteWin("C:\\Old\\httpd.ini", "x");
     WriteWin("C:\\afile.txt", "a");
@@ -373,6 +377,8 @@ TEST_F(SetupSettingsTest, TargetDirectory) {
         {"the earlier installation's own directory, any letter case", "c:\\OLD", {}, 1, 100, "c:\\OLD", "c:\\OLD", 0,
          nullptr},
         {"an empty directory", "C:\\Empty", {}, 1, 100, "C:\\Empty", "C:\\Empty", 0, nullptr},
+        {"a directory holding only the setup's own: taken as an empty one, not flagged", "C:\\Setups", {}, 1, 100,
+         "C:\\Setups", "C:\\Setups", 0, nullptr},
         {"a folder of the user's where the setup keeps its own: refused, naming it, the page stays", "C:\\Theirs",
          {{DialogKind::Warning, "SID_GUI_WARNING_TITLE", 0,
            "SID_INSTALL_FAIL_TARGETDIR SID_TARGETDIR_FOREIGN_FOLDER\nC:\\Theirs\\upgrade"}},

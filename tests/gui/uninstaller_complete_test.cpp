@@ -397,6 +397,62 @@ TEST_F(UninstallerCompleteTest, AnInstallDirectoryThatHeldItemsBefore) {
     }
 }
 
+// A folder of the user's named safety in the install directory (the
+// product's list names its working folders among the files to delete):
+// the wizard finds its directory as the silent removal does, whatever that
+// folder holds, and leaves the machine as the silent removal does, complete
+// or standard: the product goes, the user's folder stays, and after the
+// restart it is all that is left of a complete removal.
+TEST_F(UninstallerCompleteTest, TheUsersSafetyFolderStaysAndTheProductGoes) {
+    std::string section = kExtras;
+    section.insert(section.rfind("\r\n"), ";tsy/upgrade;tsy/safety");
+    const std::string notes = kDir + "\\safety\\notes\\todo.txt";
+    auto userFolder = [&] { Put(notes, "the user's"); };
+    for (const bool complete : {true, false}) {
+        SCOPED_TRACE(complete ? "complete" : "standard");
+        FreshMachine();
+        Prepare(section);
+        userFolder();
+        MakeWizard();
+        {
+            DialogScript none;
+            if (complete) ChooseComplete();
+            Next();
+            ASSERT_TRUE(WaitForLastPage());
+        }
+        EXPECT_EQ(UNINSTALL_SUCCESS, W().GetResult());
+        EXPECT_EQ("", Installed());
+        if (complete) {
+            EXPECT_NE(std::string::npos, Log().find(kDir + "\\safety was not made by the setup.  Skipping ...\n"))
+                << Log();
+        }
+        {
+            DialogScript script;
+            script.Box(DialogKind::Information, "SID_GUI_UNINSTALL_REBOOT_REQUIRED", 1);
+            Finish();
+        }
+        wizard_.reset();
+        const Machine afterWizard = Snapshot(*root_);
+        EXPECT_EQ(Marks(), PendingOperations());
+        EXPECT_EQ("", Differences(afterWizard,
+                                  AfterSetupExe(complete ? std::vector<std::string>{"-s", "-r", "all"}
+                                                         : std::vector<std::string>{"-s", "-r"},
+                                                section, {}, userFolder)));
+        std::string output;
+        ASSERT_EQ(0, RunRestart(&output)) << output;
+        win::testing::ResetMachine();
+        EXPECT_EQ("the user's", ReadHostFile(Host(notes)));
+        EXPECT_FALSE(Exists(kDir + "\\setup.exe"));
+        EXPECT_FALSE(Exists(kDir + "\\install.ini"));
+        if (!complete) continue;
+        std::vector<std::string> left;
+        for (const auto& e : fs::recursive_directory_iterator(Host(kDir)))
+            left.push_back(fs::relative(e.path(), Host(kDir)).generic_string());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ((std::vector<std::string>{"safety", "safety/notes", "safety/notes/todo.txt"}), left);
+    }
+}
+
 // With the setup run from elsewhere the install directory holds nothing of
 // the setup's own, so the complete removal empties it and removes it.
 TEST_F(UninstallerCompleteTest, TheEmptiedInstallDirectoryIsRemoved) {

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -203,11 +204,14 @@ protected:
     }
 
     // The machine after setup.exe with the arguments, run from the install
-    // directory of a fresh machine prepared as Prepare does.
+    // directory of a fresh machine prepared as Prepare does (and then as
+    // `also` does, when given).
     Machine AfterSetupExe(const std::vector<std::string>& args, const std::string& tsySection,
-                          const std::vector<std::string>& otherApplications = {}) {
+                          const std::vector<std::string>& otherApplications = {},
+                          const std::function<void()>& also = nullptr) {
         FreshMachine();
         Prepare(tsySection, otherApplications);
+        if (also) also();
         HostChild child(Host(kDir + "\\setup.exe"), args);
         child.CloseStdin();
         child.ReadAll();

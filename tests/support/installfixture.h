@@ -24,11 +24,15 @@
 class TestInstallation : public Installation {
 public:
     TestInstallation(CommandLine* cmd, const char* setupDir) : Installation(cmd, setupDir) {}
+    using Installation::bUninstallRequested;
+    using Installation::bUpgrade;
+    using Installation::ccpOldTargetDir;
     using Installation::ccpTargetDirectory;
     using Installation::ccsMachineName;
     using Installation::ccsPreviousVersion;
     using Installation::ccsReadmeName;
     using Installation::iPreviousBuild;
+    using Installation::iPreviousMajor;
 };
 
 class InstallFixture : public ::testing::Test {

@@ -296,6 +296,14 @@ void Setup_Impl::NextFromInstallSettings() {
 }
 
 void Setup_Impl::NextFromBackup() {
+    // The looks that the writes ahead need come before the first change.
+    const int looked = LookBeforeChanges(bKeep);
+    if (looked != INSTALL_SUCCESS) {
+        iResult = looked;
+        for (QWidget* p : {InstallProgress, BackupProgress, RemoveSettings}) removePage(p);
+        ShowResultPage();
+        return;
+    }
     // The backup of an upgrade that an earlier run began stays as it is,
     // whatever the choice.
     if (KeepsEarlierBackup()) {
@@ -324,8 +332,18 @@ void Setup_Impl::NextFromBackup() {
     // wrote), once the backup's place is known to be free or the setup's
     // own. Nothing has changed when it cannot be.
     // The place is looked at afresh: the user may have made something there
-    // while the wizard waited.
+    // while the wizard waited. What stands in the way is named, as on the
+    // settings page, and the page stays for the user to move it away.
     int recorded = backup && !(bZrkBased && bKeep) ? UseWorkFolders(ccpOldTargetDir, true) : INSTALL_SUCCESS;
+    if (recorded == UPGRADE_BACKUP_BLOCKED) {
+        String text;
+        LookupMessage(text, "SID_GUI_WORKFOLDER_FOREIGN", GetCataloguePath());
+        text.Append("\n");
+        text.Append(ccsBackupBlocked);
+        Box(gui::DialogKind::Warning, "SID_GUI_WARNING_TITLE", Decode(static_cast<const char*>(text)), "SID_GUI_OK");
+        return;
+    }
+    if (recorded == INSTALL_SUCCESS) recorded = TakeUpWorkFolders();
     if (recorded == INSTALL_SUCCESS) recorded = RecordUpgrade();
     if (recorded == INSTALL_SUCCESS && !backup && IsUnfinishedUpgrade()) recorded = WriteUpgradeRecord();
     if (recorded != INSTALL_SUCCESS) {
@@ -440,7 +458,10 @@ void Setup_Impl::BeginInstall() {
     cancelButton()->setEnabled(true);
     setNextEnabled(InstallProgress, false);
     setBackEnabled(InstallProgress, false);
-    iResult = WriteServerSettings();
+    // An earlier setup's working folders are the setup's from the first
+    // change on (the Backup page took them up already where it was shown).
+    iResult = bPreviousFound ? TakeUpWorkFolders() : INSTALL_SUCCESS;
+    if (iResult == INSTALL_SUCCESS) iResult = WriteServerSettings();
     // A new installation leaves a present server registered, as the silent
     // run does: it was stopped at start-up, and a failure's rollback only
     // starts it again.

@@ -10,6 +10,7 @@
 #include <QRadioButton>
 #include <QTextCodec>
 #include <QTimer>
+#include <string>
 
 #include "federation/zrk/zrklib/zrkapi.h"
 #include "install/crossinstall/wizard/guiprogressproxy.h"
@@ -131,12 +132,18 @@ void Uninstaller_Impl::Start() {
         removePage(UninstallProgress);
         return;
     }
-    if (SetTargetDirectory(ccsInstallRoot) == INSTALL_READ_FAILED) {
+    // The directory is the stored root, as for the silent removal, whatever
+    // the rules of a new install's directory or its working folders say of
+    // it: the removal judges a working folder when it reaches it.
+    std::string form;
+    const int verdict = CheckTargetDirectory(ccsInstallRoot, form, false);
+    if (verdict == INSTALL_READ_FAILED) {
         bStartupFailed = 1;
         iResult = NoteUnreadable(GetTargetDirUnread());
         removePage(UninstallProgress);
         return;
     }
+    ccpTargetDirectory = verdict == INSTALL_SUCCESS ? Path(form.c_str()) : Path(ccsInstallRoot);
     const int rights = CheckPermissions();
     if (rights != INSTALL_SUCCESS) {
         bStartupFailed = 1;
