@@ -279,11 +279,11 @@ public:
     // on success cleans up (CleanUpRemoval) and, when that is complete,
     // offers the restart (OfferReboot). A removal that did not succeed but
     // went through (a package remains, or the directory held items before)
-    // keeps the registry keys and marks only the logs for the restart
-    // (ScheduleLogsAtReboot): the program that the uninstall entry names
-    // runs the removal again, after a restart too. One that failed, was
-    // declined, was refused or is incomplete (UNINSTALL_INCOMPLETE, from
-    // any step) marks nothing. Its result is that of the removal, or
+    // keeps the registry keys and, while a key is left, marks only the logs
+    // for the restart (ScheduleLogsAtReboot): the program that the
+    // uninstall entry names runs the removal again, after a restart too.
+    // One that failed, was declined, was refused or is incomplete
+    // (UNINSTALL_INCOMPLETE, from any step) marks nothing. Its result is that of the removal, or
     // UNINSTALL_INCOMPLETE from the clean-up.
     virtual int Uninstall(CommandLine* cmd);
     // UNINSTALL_SUCCESS when the other applications of the package manager
@@ -1348,11 +1348,12 @@ public:
     bool CreateTargetDirectory();
     // What the dialogues' directory question finds at the install
     // directory: 0 nothing (it is to be made), 1 a directory to take as it
-    // is (empty, a drive's root that holds nothing, or the earlier
-    // installation's), 2 a directory that holds items (the user is asked
-    // before it is taken). -1 when the look whether it is there, or the
-    // listing of what it holds, fails: nothing is judged, and the directory
-    // is what could not be read (GetTargetDirUnread).
+    // is (empty or holding only the setup's own, a drive's root that holds
+    // nothing, or the earlier installation's), 2 a directory that holds
+    // other items (HoldsOtherItems; the user is asked before it is taken).
+    // -1 when the look whether it is there, or the listing of what it
+    // holds, fails: nothing is judged, and the directory is what could not
+    // be read (GetTargetDirUnread).
     int LookAtChosenDirectory();
     // The length of the longest path that the packages of the required-file
     // lists install below the install directory, its leading "\" counted:

@@ -333,7 +333,7 @@ int Installation::LookAtChosenDirectory() {
     // A listing that fails tells nothing of what the directory holds; the
     // setup's own working folders and leftovers are no items of the user's.
     const DynStringList none;
-    const int held = present < 0                                        ? -1
+    const int held = present < 0                                         ? -1
                      : SamePath(directory, GetPreviousTargetDirectory()) ? 0
                                                                          : HoldsOtherItems(ccpTargetDirectory, none);
     if (held < 0) {

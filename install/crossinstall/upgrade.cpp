@@ -437,8 +437,7 @@ int Installation::LookBeforeChanges(bool keep) {
     if (!HttpdNotedFor(ccpTargetDirectory) && !NoteHttpdBefore(ccpTargetDirectory)) return INSTALL_READ_FAILED;
     Path upgrade(ccpTargetDirectory);
     upgrade.Append("upgrade\\");
-    if (keep && !SamePath(ccpLookedUpgradeDirectory, upgrade))
-        return LookAtUpgradeDirectory(ccpTargetDirectory);
+    if (keep && !SamePath(ccpLookedUpgradeDirectory, upgrade)) return LookAtUpgradeDirectory(ccpTargetDirectory);
     return INSTALL_SUCCESS;
 }
 

@@ -15,6 +15,7 @@
 #include "common/ini.h"
 #include "common/sysutil.h"
 #include "platform/testing.h"
+#include "support/faultharness.h"
 #include "support/packagefixture.h"
 #include "support/progressstub.h"
 #include "support/standinserver.h"
@@ -322,6 +323,52 @@ TEST_F(UpgradeTest, OptionNReplacesAPackageManagerInstallation) {
             "Using port number, 8000.\nUsing SSL port number, 8443.\n" +
             Summary("C:\\Tess", 8000, 8443) + ";Success\n;Success\nInstall of tsy was successful\n",
         Log(inst));
+}
+
+// Installing afresh looks at everything its writes need before its first
+// change: a look that fails at any moment of it stops the upgrade with 136
+// only while the packages and the directory are as they were (never once
+// the earlier packages are removed), into the same directory or another.
+TEST_F(UpgradeTest, OptionNReadsNothingThatCanFailAfterItsFirstChange) {
+    Zrk70();
+    Media(Plugin71());
+    win::_mkdir("C:\\Other");
+    PutFile("C:\\Other\\httpd.ini", "[httpd settings]\r\nPortNumber=9000\r\n");
+    faults::DriveCopy drive(*root_);
+    drive.Save();
+    const TreeDigests tess = DigestTree(*root_, "C:\\Tess");
+    const TreeDigests other = DigestTree(*root_, "C:\\Other");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-s", "-n"}, std::vector<std::string>{"-s", "-n", "-d", "C:\\Other"}}) {
+        for (const win::testing::Op op : {win::testing::Op::Stat, win::testing::Op::Open}) {
+            SCOPED_TRACE(args.size() > 2 ? "into another directory" : "into the same directory");
+            auto run = [&](int n) {
+                // The run before ends, and the saves it left pending in the
+                // INI cache are made, before the machine is put back.
+                inst_.reset();
+                ProfileDropAll();
+                drive.Restore();
+                UpgradeInstallation& inst = Make(args);
+                win::testing::ResetCounts();
+                if (n > 0) win::testing::FailNth(op, n, EIO);
+                const int result = inst.UpgradeInstall(inst.GetFilesList(), Cmd());
+                win::testing::ClearFaults();
+                return result;
+            };
+            ASSERT_EQ(INSTALL_SUCCESS, run(0));
+            const int calls = win::testing::CallCount(op);
+            ASSERT_LT(0, calls);
+            for (int n = 1; n <= calls; ++n) {
+                SCOPED_TRACE((op == win::testing::Op::Stat ? "stat " : "open ") + std::to_string(n));
+                if (run(n) != INSTALL_READ_FAILED) continue;
+                EXPECT_EQ("tsyplugin;tsyweb", Installed());
+                EXPECT_EQ(tess, DigestTree(*root_, "C:\\Tess")) << TreeDiff(tess, DigestTree(*root_, "C:\\Tess"));
+                EXPECT_EQ(other, DigestTree(*root_, "C:\\Other"));
+            }
+        }
+    }
+    inst_.reset();
+    drive.Restore();
 }
 
 TEST_F(UpgradeTest, DecliningTheWarningOrTheSummaryChangesNothing) {

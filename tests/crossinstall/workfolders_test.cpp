@@ -80,6 +80,7 @@ TEST_F(WorkFoldersTest, AFolderWithoutTheMarkIsTheSetupsOnlyWhereAnEarlierSetupM
         const char* folder;
         std::vector<std::pair<std::string, std::string>> files;  // below the folder
         State state;
+        // clang-format off
     } cases[] = {
         {"6.1's backup, upgraded", kUpgraded, 6, "safety", {{"kxtessald.exe", "old"}}, Installation::kWorkFolderOwn},
         {"6.1's upgrade folder, whatever it holds", kUpgraded, 6, "upgrade", {{"notes.txt", "x"}},
@@ -107,6 +108,7 @@ TEST_F(WorkFoldersTest, AFolderWithoutTheMarkIsTheSetupsOnlyWhereAnEarlierSetupM
          {{"kxtessald.exe", "old"}}, Installation::kWorkFolderOthers},
         {"an unknown version", kUpgraded, -1, "safety", {{"kxtessald.exe", "old"}}, Installation::kWorkFolderOthers},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         std::filesystem::remove_all(root_->HostPath(dir));

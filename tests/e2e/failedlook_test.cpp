@@ -33,8 +33,6 @@ struct Scenario {
     // From the run's first call of each kind on instead: the looks at the
     // media, which come before the first look at the earlier installation.
     bool fromStart = false;
-    // The command.
-    std::vector<std::string> args = {"-s"};
 };
 
 class FailedLook : public InstallExe {
@@ -159,7 +157,7 @@ protected:
         SCOPED_TRACE(s.why);
         Save(s);
         Restore();
-        ASSERT_EQ(0, Setup(s.args).exitCode);
+        ASSERT_EQ(0, Setup({"-s"}).exitCode);
         const std::string log = LastLog();
         ASSERT_NE(std::string::npos, log.find(CatalogueText("en", "SID_INSTALL_SUCCESS"))) << log;
         const Machine clean = Taken();
@@ -176,7 +174,7 @@ protected:
                 SCOPED_TRACE(fault);
                 Restore();
                 const Machine before = Taken(false);
-                const SetupRun faulted = Setup(s.args, "", "", true, {}, {"WIN_FAULT=" + fault});
+                const SetupRun faulted = Setup({"-s"}, "", "", true, {}, {"WIN_FAULT=" + fault});
                 ASSERT_EQ(0, faulted.exitCode);
                 // No step meets what it takes for granted.
                 EXPECT_EQ(std::string::npos, faulted.err.find("ASSERT")) << faulted.err;
@@ -202,7 +200,7 @@ protected:
                 if (!named.insert(what).second) continue;
                 // Without the fault, the same command does what the
                 // uninterrupted run did.
-                ASSERT_EQ(0, Setup(s.args).exitCode);
+                ASSERT_EQ(0, Setup({"-s"}).exitCode);
                 const Machine again = Taken();
                 EXPECT_TRUE(clean == again) << MachineDiff(clean, again);
             }
@@ -250,23 +248,6 @@ TEST_F(FailedLook, AnUpgradeOfA56InstallationKilledAfterItsRules) {
            {kRecord, kDir + "\\kxtessald.exe", kDir + "\\kxtessald.ini", kDir + "\\upgrade\\kxtessald.ini",
             kDir + "\\upgrade", kDir + "\\upgrade\\upgrade.ini"},
            {{"stat", 10}, {"open", 7}, {"read", 10}}});
-}
-
-// Installing afresh over this version removes its packages before it
-// installs them again: every look it needs, httpd.ini's among them, comes
-// before that, so a failed look never leaves the packages removed behind a
-// text that says nothing was changed. The window reaches past the removal.
-TEST_F(FailedLook, InstallingAfreshOverThisVersion) {
-    Scenario afresh{"installing afresh over this version",
-                    [&] {
-                        ASSERT_EQ(0, Setup({"-s"}).exitCode);
-                        fs::remove(Host(kDir + "\\tsyinstall.log"));
-                    },
-                    {kRecord, "C:\\WINDOWS\\kxtzrkreg.ini", "C:\\WINDOWS\\kxtzrk.lck", "C:\\WINDOWS\\kxtzrk.db",
-                     kDir + "\\VERSION", kDir + "\\httpd.ini", kDir + "\\upgrade", kDir, "C:\\"},
-                    {{"stat", 100}, {"open", 110}}};
-    afresh.args = {"-s", "-n"};
-    Sweep(afresh);
 }
 
 // The media's package list and the files it names are looked at before

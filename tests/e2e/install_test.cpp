@@ -671,6 +671,7 @@ TEST_F(InstallExe, EverydaySequencesOfRuns) {
         // The complete removal and the restart leave no directory (the 5.6
         // installation's own data stay).
         bool gone;
+        // clang-format off
     } cases[] = {
         {"this version: install, repair, install afresh twice, ...", false, false, false,
          {{Act::Media, {"-s"}, "SID_INSTALL_SUCCESS"}}, true},
@@ -680,8 +681,12 @@ TEST_F(InstallExe, EverydaySequencesOfRuns) {
          {{Act::Media, {"-s"}, "SID_INSTALL_SUCCESS"}}, false},
         {"6.1 installed afresh, then the same", false, true, false,
          {{Act::Media, {"-s", "-n"}, "SID_INSTALL_SUCCESS"}}, true},
-        {"6.1 upgraded keeping its settings, then the same", false, true, false,
-         {{Act::Media, {"-s"}, "SID_INSTALL_SUCCESS"}}, true},
+        {"6.1 upgraded keeping its settings and removed completely, then the same", false, true, false,
+         {{Act::Media, {"-s"}, "SID_INSTALL_SUCCESS"},
+          {Act::Installed, {"-s", "-r", "all"}, "SID_UNINSTALL_SUCCESS"},
+          {Act::Restart, {}, nullptr},
+          {Act::Gone, {}, nullptr}},
+         true},
         {"installing afresh failed after the backup, then the same", false, false, false,
          {{Act::Media, {"-s"}, "SID_INSTALL_SUCCESS"},
           {Act::Break, {}, nullptr},
@@ -690,6 +695,7 @@ TEST_F(InstallExe, EverydaySequencesOfRuns) {
           {Act::Media, {"-s", "-n"}, "SID_INSTALL_SUCCESS"}},
          true},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         FreshMachine();
@@ -701,8 +707,9 @@ TEST_F(InstallExe, EverydaySequencesOfRuns) {
             Put(kDir + "\\upgrade\\upgrade.ini", "[upgrade]\r\nversion=6.0\r\n");
         }
         if (c.earlierUpgradeFolder) {
-            Put(kDir + "\\upgrade\\upgrade.ini", "[upgrade]\r\nversion=5.5\r\nmajor=5\r\nminor=5\r\n\r\n[moved files]\r\nfile9=" +
-                                                   kDir + "\\upgrade\\conf\\settings.ini\r\n");
+            Put(kDir + "\\upgrade\\upgrade.ini",
+                "[upgrade]\r\nversion=5.5\r\nmajor=5\r\nminor=5\r\n\r\n[moved files]\r\nfile9=" + kDir +
+                    "\\upgrade\\conf\\settings.ini\r\n");
             Put(kDir + "\\upgrade\\conf\\settings.ini", "[settings]\r\nkept=1\r\n");
         }
         std::vector<Step> steps = c.first;
@@ -821,6 +828,8 @@ TEST_F(InstallExe, AFailedUpgradeLeavesTheUpgradeFolderAsItWas) {
             Put(kDir + "\\upgrade\\conf\\printers.ini", "[printers]\r\nlobby=10.0.0.7\r\n");
             Put(kDir + "\\upgrade\\upgrade.ini",
                 "[upgrade]\r\nversion=5.6\r\n[moved files]\r\nfile0=" + kDir + "\\upgrade\\kxtessald.ini\r\n");
+            // An earlier run of this setup marked the folder it made.
+            Put(kDir + "\\upgrade\\" + kWorkFolderMark, kWorkFolderMarkText);
         }
         Server().TakeRuns();
         const TreeDigests before = DigestTree(*root_, dir, {"kxtessald.log"});

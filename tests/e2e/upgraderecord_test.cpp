@@ -799,6 +799,8 @@ TEST_F(UpgradeRecord, ARecordOfAFailedBackupMakesTheBackupAnew) {
 
     FreshMachine();
     Old56(kDir);
+    // The part-way backup carries the mark the setup puts in first.
+    Put(kDir + "\\safety\\" + kWorkFolderMark, kWorkFolderMarkText);
     Put(kDir + "\\safety\\kxtessald.ini", "part");
     Put(kRecord, "[upgrade]\r\nbackup=111\r\ndirectory=" + kDir + "\r\npackages=__no_packages__\r\nversion=5.6\r\n");
     ASSERT_EQ(0, Setup({"-s"}).exitCode);

@@ -434,10 +434,9 @@ TEST_F(UninstallerCompleteTest, TheUsersSafetyFolderStaysAndTheProductGoes) {
         wizard_.reset();
         const Machine afterWizard = Snapshot(*root_);
         EXPECT_EQ(Marks(), PendingOperations());
-        EXPECT_EQ("", Differences(afterWizard,
-                                  AfterSetupExe(complete ? std::vector<std::string>{"-s", "-r", "all"}
-                                                         : std::vector<std::string>{"-s", "-r"},
-                                                section, {}, userFolder)));
+        EXPECT_EQ("", Differences(afterWizard, AfterSetupExe(complete ? std::vector<std::string>{"-s", "-r", "all"}
+                                                                      : std::vector<std::string>{"-s", "-r"},
+                                                             section, {}, userFolder)));
         std::string output;
         ASSERT_EQ(0, RunRestart(&output)) << output;
         win::testing::ResetMachine();
