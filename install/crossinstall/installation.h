@@ -711,13 +711,11 @@ public:
     // note says it is gone, so that a rollback leaves the rule's deletion
     // and the next write needs no look of its own.
     void ForgetHttpdBytes(const Path& path);
-    // The looks that an upgrade's writes in the install directory need,
-    // made before its first change so that none of them fails after it:
-    // httpd.ini's bytes (NoteHttpdBefore) and, when the settings are kept,
-    // what the upgrade directory holds (LookAtUpgradeDirectory), each
-    // unless noted for that directory already. INSTALL_SUCCESS, or
-    // INSTALL_READ_FAILED (noted).
-    int LookBeforeChanges(bool keep);
+    // The look that an upgrade's writes in the install directory need,
+    // made before its first change so that it never fails after it:
+    // httpd.ini's bytes (NoteHttpdBefore), unless noted for that directory
+    // already. INSTALL_SUCCESS, or INSTALL_READ_FAILED (noted).
+    int LookBeforeChanges();
     // Starts the present server that CheckZrkInstall stopped again, in its
     // own directory, once; nothing when none was stopped or it has been
     // started again or finishing took it on (the packages were installed).

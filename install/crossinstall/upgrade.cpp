@@ -308,9 +308,8 @@ int Installation::UpgradeInstall(DynStringList& files, CommandLine* cmd) {
                 LogText("No target directory;Failure\n");
                 return INSTALL_FAIL_TARGETDIR;
             }
-            result = LookBeforeChanges(true);
-            if (result != INSTALL_SUCCESS) return result;
-            // Recorded before the first change, unless the backup was.
+            // An earlier setup's working folders are taken up and the upgrade
+            // recorded (unless the backup recorded it) before the first change.
             result = TakeUpWorkFolders();
             if (result == INSTALL_SUCCESS) result = RecordUpgrade();
             if (result != INSTALL_SUCCESS) return result;
@@ -341,7 +340,9 @@ int Installation::UpgradeInstall(DynStringList& files, CommandLine* cmd) {
             LogText("No target directory;Failure\n");
             return INSTALL_FAIL_TARGETDIR;
         }
-        result = LookBeforeChanges(false);
+        // What its writes need to look at, before the earlier installation's
+        // packages go; then its working folders taken up and the record.
+        result = LookBeforeChanges();
         if (result == INSTALL_SUCCESS) result = TakeUpWorkFolders();
         if (result == INSTALL_SUCCESS) result = RecordUpgrade();
         if (result != INSTALL_SUCCESS) return result;
@@ -433,12 +434,9 @@ int Installation::UseWorkFolders(const char* directory, bool afresh) {
     return checked;
 }
 
-int Installation::LookBeforeChanges(bool keep) {
-    if (!HttpdNotedFor(ccpTargetDirectory) && !NoteHttpdBefore(ccpTargetDirectory)) return INSTALL_READ_FAILED;
-    Path upgrade(ccpTargetDirectory);
-    upgrade.Append("upgrade\\");
-    if (keep && !SamePath(ccpLookedUpgradeDirectory, upgrade)) return LookAtUpgradeDirectory(ccpTargetDirectory);
-    return INSTALL_SUCCESS;
+int Installation::LookBeforeChanges() {
+    if (HttpdNotedFor(ccpTargetDirectory) || NoteHttpdBefore(ccpTargetDirectory)) return INSTALL_SUCCESS;
+    return INSTALL_READ_FAILED;
 }
 
 int Installation::CheckBackupPlace() { return UseWorkFolders(ccpOldTargetDir); }

@@ -371,6 +371,51 @@ TEST_F(UpgradeTest, OptionNReadsNothingThatCanFailAfterItsFirstChange) {
     drive.Restore();
 }
 
+// The settings rules of installing afresh delete the earlier httpd.ini:
+// when the upgrade then fails, the rollback leaves that deletion as the
+// rules made it (and so the ports the run wrote), never the earlier bytes.
+TEST_F(UpgradeTest, ARollbackLeavesHttpdIniAsTheSettingsRulesLeftIt) {
+    Zrk70();
+    PutFile("C:\\pkgs\\broken.zrk", "not a package");
+    Media(Plugin71() + ";C:\\pkgs\\broken.zrk", "[tsy_upgrade_rules]\r\n7.0=rules70\r\n[rules70]\r\nsettings=httpd.ini\r\n");
+    UpgradeInstallation& inst = Make({"-s", "-n"});
+    const int result = inst.UpgradeInstall(inst.GetFilesList(), Cmd());
+    ASSERT_EQ(INSTALL_ERR_ZRK, result);
+    ASSERT_EQ("8000/8443", Httpd("C:\\Tess"));
+    inst.RollbackInstall(result);
+    EXPECT_EQ("8000/8443", Httpd("C:\\Tess"));
+}
+
+// Keeping the settings of a 6.x installation takes up the working folders
+// its setup made without the mark; a mark that cannot be written stops the
+// upgrade before anything else is written, naming it.
+TEST_F(UpgradeTest, TheEarlierSetupsFoldersAreTakenUpBeforeAnyOtherWrite) {
+    Zrk70();
+    PutFile("C:\\Tess\\VERSION", "[version]\r\ncurrent=6.1\r\nmajor=6\r\nminor=1\r\n");
+    PutFile("C:\\Tess\\safety\\kxtessald.exe", "the backup 6.1 made");
+    Media(Plugin71());
+    faults::DriveCopy drive(*root_);
+    drive.Save();
+    const TreeDigests before = DigestTree(*root_, "C:\\Tess");
+    const std::string mark = std::string("C:\\Tess\\safety\\") + kWorkFolderMark;
+    {
+        UpgradeInstallation& inst = Make({"-s"});
+        EXPECT_EQ(INSTALL_SUCCESS, inst.UpgradeInstall(inst.GetFilesList(), Cmd()));
+        EXPECT_EQ(kWorkFolderMarkText, ReadWin(mark.c_str()));
+    }
+    inst_.reset();
+    ProfileDropAll();
+    drive.Restore();
+    UpgradeInstallation& inst = Make({"-s"});
+    win::testing::ResetCounts();
+    win::testing::FailNth(win::testing::Op::Open, 1, ENOSPC);
+    EXPECT_EQ(INSTALL_WRITE_FAILED, inst.UpgradeInstall(inst.GetFilesList(), Cmd()));
+    win::testing::ClearFaults();
+    EXPECT_NE(std::string::npos, Log(inst).find("Unable to write " + mark + ";Failure\n")) << Log(inst);
+    EXPECT_EQ(before, DigestTree(*root_, "C:\\Tess")) << TreeDiff(before, DigestTree(*root_, "C:\\Tess"));
+    EXPECT_EQ("tsyplugin;tsyweb", Installed());
+}
+
 TEST_F(UpgradeTest, DecliningTheWarningOrTheSummaryChangesNothing) {
     struct Case {
         const char* why;

@@ -3,6 +3,7 @@
 // files in an install directory are a killed write's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <string>
@@ -80,6 +81,7 @@ TEST_F(WorkFoldersTest, AFolderWithoutTheMarkIsTheSetupsOnlyWhereAnEarlierSetupM
         const char* folder;
         std::vector<std::pair<std::string, std::string>> files;  // below the folder
         State state;
+        int failingOpen = 0;  // the open that fails, counted from 1; 0 for none
         // clang-format off
     } cases[] = {
         {"6.1's backup, upgraded", kUpgraded, 6, "safety", {{"kxtessald.exe", "old"}}, Installation::kWorkFolderOwn},
@@ -100,6 +102,11 @@ TEST_F(WorkFoldersTest, AFolderWithoutTheMarkIsTheSetupsOnlyWhereAnEarlierSetupM
          {{"upgrade.ini", ini56 + "[mine]\r\nkey=1\r\n"}}, Installation::kWorkFolderOthers},
         {"an upgrade.ini with a key of its own", kUpgraded, 5, "upgrade",
          {{"upgrade.ini", "[upgrade]\r\nversion=5.6\r\nnote=mine\r\n"}}, Installation::kWorkFolderOthers},
+        {"an upgrade.ini with a moved file of its own", kUpgraded, 5, "upgrade",
+         {{"upgrade.ini", ini56 + "mine=" + dir + "\\upgrade\\kxtessald.ini\r\n"}, {"kxtessald.ini", "p"}},
+         Installation::kWorkFolderOthers},
+        {"an upgrade.ini that cannot be read", kUpgraded, 5, "upgrade", {{"upgrade.ini", ini56}},
+         Installation::kWorkFolderUnreadable, 1},
         {"an upgrade.ini that names no version", kUpgraded, 5, "upgrade",
          {{"upgrade.ini", "[upgrade]\r\nmajor=5\r\n"}}, Installation::kWorkFolderOthers},
         {"an upgrade folder without upgrade.ini", kUpgraded, 5, "upgrade", {{"kxtessald.ini", "p"}},
@@ -128,13 +135,51 @@ TEST_F(WorkFoldersTest, AFolderWithoutTheMarkIsTheSetupsOnlyWhereAnEarlierSetupM
             inst.ccpTargetDirectory = dir.c_str();
         }
         bool unmarked = false;
+        win::testing::ResetCounts();
+        if (c.failingOpen) win::testing::FailNth(win::testing::Op::Open, c.failingOpen, EIO);
         EXPECT_EQ(c.state, inst.LookAtWorkFolder(Path(folder.c_str()), &unmarked));
+        win::testing::ClearFaults();
         // Only a folder that is the setup's without its mark is one to take up.
         EXPECT_EQ(c.state == Installation::kWorkFolderOwn, unmarked);
         // With the mark, every one of them is the setup's.
         WriteHostFile(root_->HostPath(folder + "\\" + kWorkFolderMark), kWorkFolderMarkText);
         EXPECT_EQ(Installation::kWorkFolderOwn, inst.LookAtWorkFolder(Path(folder.c_str()), &unmarked));
         EXPECT_FALSE(unmarked);
+    }
+
+    // A look that fails at any moment of the judgement of an earlier
+    // setup's upgrade folder is no answer: never the user's, never absent.
+    std::filesystem::remove_all(root_->HostPath(dir));
+    const auto* form = std::find_if(std::begin(cases), std::end(cases), [](const auto& c) {
+        return std::string(c.why) == "5.6's upgrade folder of the setup's form";
+    });
+    ASSERT_NE(std::end(cases), form);
+    for (const auto& f : form->files) {
+        const std::string host = root_->HostPath(dir + "\\upgrade\\" + f.first);
+        std::filesystem::create_directories(std::filesystem::path(host).parent_path());
+        WriteHostFile(host, f.second);
+    }
+    CmdArgs cmd({"-s"});
+    TestInstallation inst(cmd.get(), kSetupDir);
+    inst.iPreviousMajor = 5;
+    inst.bUpgrade = 1;
+    inst.ccpOldTargetDir = dir.c_str();
+    const Path upgrade((dir + "\\upgrade").c_str());
+    for (const win::testing::Op op : {win::testing::Op::Stat, win::testing::Op::Open, win::testing::Op::Read}) {
+        win::testing::ResetCounts();
+        ASSERT_EQ(Installation::kWorkFolderOwn, inst.LookAtWorkFolder(upgrade));
+        const int calls = win::testing::CallCount(op);
+        int unread = 0;
+        for (int n = 1; n <= calls; ++n) {
+            SCOPED_TRACE(std::string(win::testing::NameOf(op)) + " " + std::to_string(n));
+            win::testing::ResetCounts();
+            win::testing::FailNth(op, n, EIO);
+            const int state = inst.LookAtWorkFolder(upgrade);
+            win::testing::ClearFaults();
+            EXPECT_TRUE(state == Installation::kWorkFolderOwn || state == Installation::kWorkFolderUnreadable) << state;
+            if (state == Installation::kWorkFolderUnreadable) ++unread;
+        }
+        EXPECT_LT(0, unread) << win::testing::NameOf(op);
     }
 }
 

@@ -187,6 +187,40 @@ TEST_F(SetupFlowPreviousInstallTest, ANewInstallationRemovesOnlyTheProductsPacka
     EXPECT_EQ("", silent.Diff(EndAndTakeState()));
 }
 
+// The working folders that the 6.2 setup made without the mark (its backup
+// of an older version, its upgrade.ini) are the setup's: the wizard's
+// upgrade takes them up as the silent one does, keeping the settings or
+// installing afresh, so that this version's runs know them by the mark.
+TEST_F(SetupFlowPreviousInstallTest, AnEarlierSetupsWorkingFoldersAreTakenUp) {
+    for (const bool keep : {true, false}) {
+        SCOPED_TRACE(keep ? "keeping the settings" : "installing afresh");
+        FreshMachine();
+        Zrk62();
+        const std::string dir = kInstallDir;
+        win::_mkdir((dir + "\\safety").c_str());
+        win::_mkdir((dir + "\\upgrade").c_str());
+        WriteWin((dir + "\\safety\\kxtessald.ini").c_str(), "[httpd settings]\r\nPortNumber=8100\r\n");
+        WriteWin((dir + "\\upgrade\\upgrade.ini").c_str(), "[upgrade]\r\nversion=5.6\r\n");
+        const MachineState silent = SilentRun(keep ? std::vector<std::string>{"-s"} : std::vector<std::string>{"-s", "-n"});
+        guitest::DialogScript script;
+        FlowSetup& w = keep ? StartWizard() : StartNewInstallation(script);
+        if (keep) {
+            PassLicence();
+            Choose(true);
+            ASSERT_EQ(w.InstallSummary, Page());
+        } else {
+            ToBackupChoice(true);
+        }
+        Next();
+        ASSERT_TRUE(WaitFor(w.InstallComplete));
+        EXPECT_EQ(INSTALL_SUCCESS, w.iResult);
+        Finish();
+        for (const char* folder : {"\\safety\\", "\\upgrade\\"})
+            EXPECT_EQ(kWorkFolderMarkText, ReadWin((dir + folder + kWorkFolderMark).c_str())) << folder;
+        EXPECT_EQ("", silent.Diff(EndAndTakeState()));
+    }
+}
+
 TEST_F(SetupFlowPreviousInstallTest, AConflictInTheRemovalGoesThroughTheDependencyDialog) {
     struct Case {
         const char* why;

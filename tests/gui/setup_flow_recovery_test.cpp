@@ -233,6 +233,39 @@ TEST_F(SetupFlowRecoveryTest, TheBackupPageStaysForAFolderOfTheUsersThatAppeared
     EXPECT_FALSE(Installation::FindUpgradeRecord(nullptr));
 }
 
+// Installing afresh into another directory whose httpd.ini another program
+// holds against reading: the look at it comes at the Backup page's Next,
+// before the earlier installation's packages go, so the run ends there with
+// the text naming it and the earlier installation as it was.
+TEST_F(SetupFlowRecoveryTest, InstallingAfreshLooksAtTheNewDirectoryBeforeTheRemoval) {
+    Zrk62();
+    win::_mkdir("C:\\Elsewhere");
+    WriteWin("C:\\Elsewhere\\httpd.ini", "[httpd settings]\r\nPortNumber=9000\r\n");
+    const std::string installed = Installed();
+    const std::string calls = ServerCalls(kInstallDir);
+    guitest::DialogScript script;
+    FlowSetup& w = StartNewInstallation(script);
+    ASSERT_EQ(w.InstallSettings, Page());
+    script.Box(DialogKind::Warning, T("SID_DIR_NOT_EMPTY_TITLE"), 0);
+    w.leTargetDir->setText("C:\\Elsewhere");
+    Next();
+    ToBackupChoice(true);
+    setenv("WIN_TIMEOUT_SCALE", "0.01", 1);
+    FILE* held = win::_fsopen("C:\\Elsewhere\\httpd.ini", "rb", win::_SH_DENYRW);
+    ASSERT_NE(nullptr, held);
+    Next();
+    const bool ended = WaitFor(w.InstallComplete);
+    win::fclose(held);
+    unsetenv("WIN_TIMEOUT_SCALE");
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(INSTALL_READ_FAILED, w.iResult);
+    EXPECT_EQ(0u, w.mleInstallComplete->toPlainText().toStdString().find(T("SID_INSTALL_READ_FAILED") +
+                                                                          " C:\\Elsewhere\\httpd.ini"));
+    EXPECT_EQ(installed, Installed());
+    EXPECT_EQ(calls, ServerCalls(kInstallDir));
+    Finish();
+}
+
 // A silent upgrade of the 5.6 installation killed once its rules had moved
 // the settings aside: the wizard goes on with that upgrade, keeps its backup
 // as it is and finds the earlier web port where the rules moved it.

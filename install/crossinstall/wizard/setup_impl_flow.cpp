@@ -297,7 +297,7 @@ void Setup_Impl::NextFromInstallSettings() {
 
 void Setup_Impl::NextFromBackup() {
     // The looks that the writes ahead need come before the first change.
-    const int looked = LookBeforeChanges(bKeep);
+    const int looked = LookBeforeChanges();
     if (looked != INSTALL_SUCCESS) {
         iResult = looked;
         for (QWidget* p : {InstallProgress, BackupProgress, RemoveSettings}) removePage(p);
@@ -343,7 +343,6 @@ void Setup_Impl::NextFromBackup() {
         Box(gui::DialogKind::Warning, "SID_GUI_WARNING_TITLE", Decode(static_cast<const char*>(text)), "SID_GUI_OK");
         return;
     }
-    if (recorded == INSTALL_SUCCESS) recorded = TakeUpWorkFolders();
     if (recorded == INSTALL_SUCCESS) recorded = RecordUpgrade();
     if (recorded == INSTALL_SUCCESS && !backup && IsUnfinishedUpgrade()) recorded = WriteUpgradeRecord();
     if (recorded != INSTALL_SUCCESS) {
@@ -458,8 +457,8 @@ void Setup_Impl::BeginInstall() {
     cancelButton()->setEnabled(true);
     setNextEnabled(InstallProgress, false);
     setBackEnabled(InstallProgress, false);
-    // An earlier setup's working folders are the setup's from the first
-    // change on (the Backup page took them up already where it was shown).
+    // An earlier setup's working folders are taken up before the settings
+    // and the packages are written.
     iResult = bPreviousFound ? TakeUpWorkFolders() : INSTALL_SUCCESS;
     if (iResult == INSTALL_SUCCESS) iResult = WriteServerSettings();
     // A new installation leaves a present server registered, as the silent
