@@ -22,7 +22,22 @@ namespace {
 
 using gui::DialogKind;
 
-using SetupFlowRecoveryTest = FlowFixture;
+class SetupFlowRecoveryTest : public FlowFixture {
+protected:
+    // Next, with the file held open against reading and writing by another
+    // program (the waits for it shortened) until the run has ended; false
+    // when it did not end within the time.
+    bool NextWhileHeld(const char* file) {
+        setenv("WIN_TIMEOUT_SCALE", "0.01", 1);
+        FILE* held = win::_fsopen(file, "rb", win::_SH_DENYRW);
+        EXPECT_NE(nullptr, held) << file;
+        Next();
+        const bool ended = WaitFor(W().InstallComplete);
+        if (held != nullptr) win::fclose(held);
+        unsetenv("WIN_TIMEOUT_SCALE");
+        return ended;
+    }
+};
 
 TEST_F(SetupFlowRecoveryTest, AWorkerThatCannotStartEndsItsStep) {
     enum class Earlier { None, Zrk62New, Older56Kept };
@@ -136,14 +151,7 @@ TEST_F(SetupFlowRecoveryTest, AFailedBackupOfA56InstallationChangesNothing) {
     PassLicence();
     Choose(true);
     ToBackupChoice(true);
-    setenv("WIN_TIMEOUT_SCALE", "0.01", 1);
-    FILE* held = win::_fsopen("C:\\Old\\bin\\old.dll", "rb", win::_SH_DENYRW);
-    ASSERT_NE(nullptr, held);
-    Next();
-    const bool ended = WaitFor(w.InstallComplete);
-    win::fclose(held);
-    unsetenv("WIN_TIMEOUT_SCALE");
-    ASSERT_TRUE(ended);
+    ASSERT_TRUE(NextWhileHeld("C:\\Old\\bin\\old.dll"));
     EXPECT_EQ(UPGRADE_BACKUP_FAILED, w.iResult);
     EXPECT_EQ(0u, w.mleInstallComplete->toPlainText().toStdString().find(T("SID_UPGRADE_BACKUP_FAILED")));
     EXPECT_EQ("", Installed());
@@ -250,14 +258,7 @@ TEST_F(SetupFlowRecoveryTest, InstallingAfreshLooksAtTheNewDirectoryBeforeTheRem
     w.leTargetDir->setText("C:\\Elsewhere");
     Next();
     ToBackupChoice(true);
-    setenv("WIN_TIMEOUT_SCALE", "0.01", 1);
-    FILE* held = win::_fsopen("C:\\Elsewhere\\httpd.ini", "rb", win::_SH_DENYRW);
-    ASSERT_NE(nullptr, held);
-    Next();
-    const bool ended = WaitFor(w.InstallComplete);
-    win::fclose(held);
-    unsetenv("WIN_TIMEOUT_SCALE");
-    ASSERT_TRUE(ended);
+    ASSERT_TRUE(NextWhileHeld("C:\\Elsewhere\\httpd.ini"));
     EXPECT_EQ(INSTALL_READ_FAILED, w.iResult);
     EXPECT_EQ(0u, w.mleInstallComplete->toPlainText().toStdString().find(T("SID_INSTALL_READ_FAILED") +
                                                                           " C:\\Elsewhere\\httpd.ini"));

@@ -343,6 +343,9 @@ void Setup_Impl::NextFromBackup() {
         Box(gui::DialogKind::Warning, "SID_GUI_WARNING_TITLE", Decode(static_cast<const char*>(text)), "SID_GUI_OK");
         return;
     }
+    // An earlier setup's working folders are taken up before the backup
+    // copies them, as the silent run does.
+    if (recorded == INSTALL_SUCCESS) recorded = TakeUpWorkFolders();
     if (recorded == INSTALL_SUCCESS) recorded = RecordUpgrade();
     if (recorded == INSTALL_SUCCESS && !backup && IsUnfinishedUpgrade()) recorded = WriteUpgradeRecord();
     if (recorded != INSTALL_SUCCESS) {
@@ -458,7 +461,8 @@ void Setup_Impl::BeginInstall() {
     setNextEnabled(InstallProgress, false);
     setBackEnabled(InstallProgress, false);
     // An earlier setup's working folders are taken up before the settings
-    // and the packages are written.
+    // and the packages are written (the Backup page took them up already
+    // where it was shown).
     iResult = bPreviousFound ? TakeUpWorkFolders() : INSTALL_SUCCESS;
     if (iResult == INSTALL_SUCCESS) iResult = WriteServerSettings();
     // A new installation leaves a present server registered, as the silent
