@@ -93,9 +93,15 @@ BOOL SetThreadPriority(HANDLE hThread, int nPriority) {
     // The process's own value is that of its first thread, whose id is the
     // process's (asking for it cannot fail).
     const int base = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::getpid()));
-    // The host keeps a value past either end of its range at that end.
+    // The host keeps a value past either end of its range at that end. The
+    // thread may end between the check above and the call: the host then
+    // knows no such thread (ESRCH), and the handle is as invalid as above.
     if (::setpriority(PRIO_PROCESS, static_cast<id_t>(id), base - nPriority) != 0) {
-        SetErr(ERROR_ACCESS_DENIED, EACCES);
+        if (errno == ESRCH) {
+            SetErr(ERROR_INVALID_HANDLE, EBADF);
+        } else {
+            SetErr(ERROR_ACCESS_DENIED, EACCES);
+        }
         return FALSE;
     }
     SetLastError(ERROR_SUCCESS);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <future>
 #include <string>
@@ -255,10 +256,21 @@ TEST(ThreadTest, HandlesNameRunningThreadsOfThisProcess) {
         id.set_value(win::GetCurrentThreadId());
         end.get_future().wait();
     });
-    win::HANDLE gone = win::OpenThread(win::THREAD_SET_INFORMATION, win::FALSE, id.get_future().get());
+    const win::DWORD goneId = id.get_future().get();
+    win::HANDLE gone = win::OpenThread(win::THREAD_SET_INFORMATION, win::FALSE, goneId);
     end.set_value();
     ended.join();
     ASSERT_NE(gone, nullptr);
+    // join returns once the thread has cleared its id, a moment before the
+    // host stops listing the thread; the handle is invalid only from then on.
+    const auto listed = [goneId] {
+        return ::syscall(SYS_tgkill, ::getpid(), static_cast<pid_t>(goneId), 0) == 0 || errno != ESRCH;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (listed() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_FALSE(listed()) << "the host still lists the ended thread " << goneId;
     EXPECT_FALSE(win::SetThreadPriority(gone, win::THREAD_PRIORITY_BELOW_NORMAL));
     EXPECT_EQ(win::GetLastError(), win::ERROR_INVALID_HANDLE);
     EXPECT_TRUE(win::CloseHandle(gone));
