@@ -394,8 +394,11 @@ int Installation::BackupPreviousInstall() {
     const int place = CheckBackupPlace();
     if (place != INSTALL_SUCCESS) return place;
     // The copy is the first change of the earlier installation; from the
-    // record on, what is at its place is the setup's own.
-    const int recorded = RecordUpgrade();
+    // record on, what is at its place is the setup's own. An earlier
+    // setup's working folders are taken up first, so that the copy holds
+    // them with their mark.
+    int recorded = TakeUpWorkFolders();
+    if (recorded == INSTALL_SUCCESS) recorded = RecordUpgrade();
     if (recorded != INSTALL_SUCCESS) return recorded;
     Path destination(ccpOldTargetDir);
     destination.Append("safety/");

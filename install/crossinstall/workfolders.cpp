@@ -113,8 +113,8 @@ bool IsMovedFileKey(const char* key) {
 
 // 1 when the folder holds only what an upgrade writes there: upgrade.ini,
 // whose [upgrade] names a version (and its numbers) and whose [moved files]
-// name places inside the folder, and the files those name, with the folders
-// on their way; 0 when it holds anything else; -1 when that cannot be told.
+// holds only file<n> entries, and the files those name, with the folders on
+// their way; 0 when it holds anything else; -1 when that cannot be told.
 int HoldsOnlyAnUpgradesFiles(const Path& folder) {
     DynStringList files;
     if (!ListFilesBelow(folder, String(), files)) return -1;
@@ -255,6 +255,7 @@ bool Installation::MakeWorkFolder(const Path& folder) {
     // A mark that cannot be closed may not be on the disk.
     return win::fclose(f) == 0 && written;
 }
+
 bool Installation::DeleteWorkFolder(const char* path) {
     String text(path);
     Path::StripSlashes(text);

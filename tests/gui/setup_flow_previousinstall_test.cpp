@@ -187,27 +187,46 @@ TEST_F(SetupFlowPreviousInstallTest, ANewInstallationRemovesOnlyTheProductsPacka
     EXPECT_EQ("", silent.Diff(EndAndTakeState()));
 }
 
-// The working folders that the 6.2 setup made without the mark (its backup
-// of an older version, its upgrade.ini) are the setup's: the wizard's
-// upgrade takes them up as the silent one does, keeping the settings or
-// installing afresh, so that this version's runs know them by the mark.
+// The working folders that an earlier setup made without the mark (6.2's
+// backup of an older version and its upgrade.ini; a 5.6 installation's
+// upgrade folder of the setup's form) are the setup's: the wizard's upgrade
+// takes them up as the silent one does (before a backup copies them),
+// keeping the settings or installing afresh, so that this version's runs
+// know them by the mark.
 TEST_F(SetupFlowPreviousInstallTest, AnEarlierSetupsWorkingFoldersAreTakenUp) {
-    for (const bool keep : {true, false}) {
-        SCOPED_TRACE(keep ? "keeping the settings" : "installing afresh");
+    enum class Way { Keep62, Afresh62, Keep56 };
+    for (const Way way : {Way::Keep62, Way::Afresh62, Way::Keep56}) {
+        SCOPED_TRACE(way == Way::Keep62 ? "6.2 kept" : way == Way::Afresh62 ? "6.2 installed afresh" : "5.6 kept");
         FreshMachine();
-        Zrk62();
-        const std::string dir = kInstallDir;
-        win::_mkdir((dir + "\\safety").c_str());
-        win::_mkdir((dir + "\\upgrade").c_str());
-        WriteWin((dir + "\\safety\\kxtessald.ini").c_str(), "[httpd settings]\r\nPortNumber=8100\r\n");
-        WriteWin((dir + "\\upgrade\\upgrade.ini").c_str(), "[upgrade]\r\nversion=5.6\r\n");
-        const MachineState silent = SilentRun(keep ? std::vector<std::string>{"-s"} : std::vector<std::string>{"-s", "-n"});
+        std::string dir = kInstallDir;
+        std::vector<const char*> folders = {"\\safety\\", "\\upgrade\\"};
+        if (way == Way::Keep56) {
+            Older56();
+            dir = "C:\\Old";
+            win::_mkdir((dir + "\\upgrade").c_str());
+            WriteWin((dir + "\\upgrade\\upgrade.ini").c_str(),
+                     "[upgrade]\r\nversion=5.5\r\n[moved files]\r\nfile3=C:\\Old\\upgrade\\old.ini\r\n");
+            WriteWin((dir + "\\upgrade\\old.ini").c_str(), "[old]\r\n");
+            folders.push_back("\\safety\\upgrade\\");
+        } else {
+            Zrk62();
+            win::_mkdir((dir + "\\safety").c_str());
+            win::_mkdir((dir + "\\upgrade").c_str());
+            WriteWin((dir + "\\safety\\kxtessald.ini").c_str(), "[httpd settings]\r\nPortNumber=8100\r\n");
+            WriteWin((dir + "\\upgrade\\upgrade.ini").c_str(), "[upgrade]\r\nversion=5.6\r\n");
+        }
+        const MachineState silent =
+            SilentRun(way == Way::Afresh62 ? std::vector<std::string>{"-s", "-n"} : std::vector<std::string>{"-s"});
         guitest::DialogScript script;
-        FlowSetup& w = keep ? StartWizard() : StartNewInstallation(script);
-        if (keep) {
+        FlowSetup& w = way == Way::Afresh62 ? StartNewInstallation(script) : StartWizard();
+        if (way == Way::Keep62) {
             PassLicence();
             Choose(true);
             ASSERT_EQ(w.InstallSummary, Page());
+        } else if (way == Way::Keep56) {
+            PassLicence();
+            Choose(true);
+            ToBackupChoice(true);
         } else {
             ToBackupChoice(true);
         }
@@ -215,7 +234,7 @@ TEST_F(SetupFlowPreviousInstallTest, AnEarlierSetupsWorkingFoldersAreTakenUp) {
         ASSERT_TRUE(WaitFor(w.InstallComplete));
         EXPECT_EQ(INSTALL_SUCCESS, w.iResult);
         Finish();
-        for (const char* folder : {"\\safety\\", "\\upgrade\\"})
+        for (const char* folder : folders)
             EXPECT_EQ(kWorkFolderMarkText, ReadWin((dir + folder + kWorkFolderMark).c_str())) << folder;
         EXPECT_EQ("", silent.Diff(EndAndTakeState()));
     }
