@@ -283,8 +283,8 @@ public:
     // for the restart (ScheduleLogsAtReboot): the program that the
     // uninstall entry names runs the removal again, after a restart too.
     // One that failed, was declined, was refused or is incomplete
-    // (UNINSTALL_INCOMPLETE, from any step) marks nothing. Its result is that of the removal, or
-    // UNINSTALL_INCOMPLETE from the clean-up.
+    // (UNINSTALL_INCOMPLETE, from any step) marks nothing. Its result is
+    // that of the removal, or UNINSTALL_INCOMPLETE from the clean-up.
     virtual int Uninstall(CommandLine* cmd);
     // UNINSTALL_SUCCESS when the other applications of the package manager
     // may go too, else the code that stops the removal. The base logs their
